@@ -144,8 +144,7 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
   return std::nullopt;
 }
 
-std::vector<std::string> IniFile::get_list(std::string_view section,
-                                           std::string_view key) const {
+std::vector<std::string> IniFile::get_list(std::string_view section, std::string_view key) const {
   std::vector<std::string> out;
   if (const Section* s = find(section))
     for (const Entry& e : s->entries)

@@ -1,7 +1,7 @@
 #include "platform/settings/machine_settings.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -115,8 +115,8 @@ std::optional<RegistryValue> query_registry_value(std::string_view machine, std:
     return std::nullopt;
   }
   RegistryValue v;
-  v.type = doc->is_list(section, value) ? RegistryValue::Type::MultiString
-                                        : RegistryValue::Type::String;
+  v.type =
+      doc->is_list(section, value) ? RegistryValue::Type::MultiString : RegistryValue::Type::String;
   v.items = std::move(items);
   return v;
 }

@@ -153,10 +153,9 @@ int resolve_path(std::string_view text, std::string* out) {
   if (resource.size() == 1 && std::isalpha(static_cast<unsigned char>(resource[0])))
     return resolve_drive(local_machine_name(), resource[0], rest, out);
   std::size_t slash = resource.find('/');
-  std::string_view server = slash == std::string_view::npos ? std::string_view{}
-                                                            : resource.substr(0, slash);
-  std::string_view volume =
-      slash == std::string_view::npos ? resource : resource.substr(slash + 1);
+  std::string_view server =
+      slash == std::string_view::npos ? std::string_view{} : resource.substr(0, slash);
+  std::string_view volume = slash == std::string_view::npos ? resource : resource.substr(slash + 1);
   if (volume.empty() || (slash != std::string_view::npos && server.empty())) return EINVAL;
   std::string machine = server.empty() ? local_machine_name() : std::string(server);
   auto root = volume_root(machine, volume);
