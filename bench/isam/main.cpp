@@ -129,6 +129,7 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
       ok);
   r.remove = changes / t;
   store.close();
+  if (std::string bad = store.check_files(); !bad.empty() && failed.empty()) failed = bad;
   r.file_bytes = dir_bytes(dir);
   r.failure = failed;
   r.ran = failed.empty();

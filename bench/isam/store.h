@@ -47,6 +47,8 @@ class Store {
   virtual bool remove(std::uint32_t id, const std::uint8_t* key) = 0;
   virtual void close() = 0;
   virtual std::string error() const = 0;
+  // After close: a description of anything wrong with the files left behind.
+  virtual std::string check_files() { return ""; }
 };
 
 std::unique_ptr<Store> make_sqlite_store();
