@@ -1,6 +1,7 @@
 #include "platform/net/socket_ops.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,17 +72,22 @@ int SocketOps::getsockopt(int fd, int level, int name, void* value, socklen_t* l
 int SocketOps::setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
   return ::setsockopt(fd, level, name, value, len);
 }
-int SocketOps::wait_readable(int fd, int timeout_ms, bool* readable, bool* exception) {
-  *readable = false;
-  *exception = false;
-  pollfd p{fd, POLLIN | POLLPRI, 0};
+int SocketOps::wait_readable(int fd, int timeout_ms, unsigned* events) {
+  *events = 0;
+  pollfd p{fd, POLLIN | POLLPRI | POLLRDHUP, 0};
   int r = retry_eintr([&] { return ::poll(&p, 1, timeout_ms); });
   if (r < 0) return -1;
   if (r == 0) return 0;
-  if (p.revents & (POLLIN | POLLPRI | POLLHUP))
-    *readable = true;
-  else if (p.revents & (POLLERR | POLLNVAL))
-    *exception = true;
+  if (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLRDHUP)) *events |= kReadable;
+  if (p.revents & (POLLHUP | POLLRDHUP)) *events |= kHangup;
+  if ((p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) *events |= kError;
+  return 0;
+}
+
+int SocketOps::bytes_available(int fd, std::size_t* count) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
+  *count = n > 0 ? static_cast<std::size_t>(n) : 0;
   return 0;
 }
 

@@ -21,6 +21,11 @@
 
 namespace qv::net {
 
+// Events of SocketOps::wait_readable.
+inline constexpr unsigned kReadable = 1;  // data, or the end of the stream
+inline constexpr unsigned kHangup = 2;    // the peer will send nothing more
+inline constexpr unsigned kError = 4;     // an error condition and no data
+
 class SocketOps {
  public:
   virtual ~SocketOps() = default;
@@ -37,9 +42,11 @@ class SocketOps {
   virtual int getsockopt(int fd, int level, int name, void* value, socklen_t* len);
   virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
   // Waits at most timeout_ms (0: not at all) for the socket to become
-  // readable; reports readability (data or end of stream) and an error or
-  // hang-up condition without data. Returns 0, or -1 when the wait failed.
-  virtual int wait_readable(int fd, int timeout_ms, bool* readable, bool* exception);
+  // readable and tells what it found (kReadable, kHangup, kError bits, 0 for
+  // nothing). Returns 0, or -1 when the wait failed.
+  virtual int wait_readable(int fd, int timeout_ms, unsigned* events);
+  // The count of bytes that can be read at once without waiting.
+  virtual int bytes_available(int fd, std::size_t* count);
 };
 
 // The layer in use (the system layer unless a test installed another).
