@@ -1,0 +1,39 @@
+// kestrin: tape addresses and tape drive pools.
+//
+// TAD is a position on a tape, partition and block address, in the form the
+// drive reports it; the tape operations Locate and ReadPosition exchange it.
+// Exported 14-byte layout (callers set the partition byte directly):
+//
+//   byte  width  field
+//   0     1      partition, unsigned; 255 = the current partition
+//   1     1      length of the address in bytes, 0 to 10
+//   2     2      padding
+//   4     10     address: a native (little-endian) 32-bit block number in
+//                the first 4 bytes, or up to 10 bytes as a drive returned them
+//
+// TDP is a pool of tape drive objects, a pointer collection filled by
+// scanning an adapter; the pool owns its drives.
+//
+// Threads: neither type has a lock; one user at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/byte_codec.h"
+
+struct TAD {
+  std::uint8_t partition;
+  std::uint8_t length;
+  std::uint8_t padding[2];
+  std::uint8_t address[10];
+
+  std::uint32_t block_number() const { return qv::get_le32(address); }
+};
+static_assert(sizeof(TAD) == 14);
+
+inline constexpr std::uint8_t TAD_CURRENT_PARTITION = 255;
+
+void TAD_Load(TAD* address, int partition, int length, const std::uint8_t* bytes);
+std::uint32_t TAD_LoadBinary(TAD* address, int partition, std::uint32_t block_number, int length);
+void TAD_Unload(const TAD* address, std::uint8_t* buffer, int length);
+int TAD_Compare(const TAD* a, const TAD* b);
