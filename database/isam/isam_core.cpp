@@ -1,0 +1,974 @@
+// ISAM engine core: engine state, the file table, the buffer pool, headers,
+// growth of files, creation, open and close.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "database/isam/isam_internal.h"
+#include "platform/os/share_file.h"
+
+int CT_Errno = 0;
+int CT_SysErrno = 0;
+
+namespace qv::isam::detail {
+
+Engine g;
+
+namespace {
+
+bool permanent(int mode) { return (mode & CT_MODE_PERMANENT) != 0; }
+
+qv::os::ShareMode share_of(int mode) {
+  if (mode & CT_MODE_SHARED) return qv::os::ShareMode::DenyNone;
+  if (mode & CT_MODE_DENYWRITE) return qv::os::ShareMode::DenyWrite;
+  return qv::os::ShareMode::Exclusive;
+}
+qv::os::ShareAccess access_of(int mode) {
+  return (mode & CT_MODE_READONLY) ? qv::os::ShareAccess::Read : qv::os::ShareAccess::ReadWrite;
+}
+
+// Gives the next value of a 16-bit use counter; on wrap every non-zero stamp
+// is lowered by (smallest - 1) and counting goes on above the largest.
+template <typename Range>
+std::uint16_t next_stamp(std::uint16_t& counter, Range& items) {
+  if (++counter != 0) return counter;
+  std::uint16_t lo = 0xFFFF, hi = 0;
+  for (auto& it : items)
+    if (it.stamp) lo = std::min(lo, it.stamp);
+  for (auto& it : items) {
+    if (it.stamp) {
+      it.stamp = static_cast<std::uint16_t>(it.stamp - (lo - 1));
+      hi = std::max(hi, it.stamp);
+    }
+  }
+  counter = static_cast<std::uint16_t>(hi + 1);
+  return counter;
+}
+
+void stamp_file(CTFILE* host) {
+  if (!permanent(host->mode)) host->stamp = next_stamp(g.file_counter, g.files);
+}
+
+void unmap(CTFILE* host) {
+  if (host->map) munmap(host->map, host->map_len);
+  host->map = nullptr;
+  host->map_len = 0;
+}
+
+// Maps the file as it is now; false when it cannot be mapped (the caller
+// reports a short read for bytes outside the mapping).
+bool remap(CTFILE* host) {
+  struct stat st {};
+  if (fstat(host->fd, &st) != 0) return false;
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size == host->map_len) return true;
+  if (size == 0) {
+    unmap(host);
+    return true;
+  }
+  void* p;
+  if (host->map) {
+    p = mremap(host->map, host->map_len, size, MREMAP_MAYMOVE);
+  } else {
+    p = mmap(nullptr, size, PROT_READ, MAP_SHARED, host->fd, 0);
+  }
+  if (p == MAP_FAILED) {
+    if (host->map && size > host->map_len) return false;  // keep the smaller mapping
+    unmap(host);
+    return false;
+  }
+  host->map = static_cast<std::uint8_t*>(p);
+  host->map_len = size;
+  return true;
+}
+
+void close_os(CTFILE* host) {
+  unmap(host);
+  if (host->fd >= 0) {
+    ::close(host->fd);
+    if (!permanent(host->mode)) --g.os_files;
+  }
+  host->fd = -1;
+}
+
+void set_state(CTFILE* host, char state) {
+  for (int m = 0; m <= host->members; ++m) g.files[host->filno + m].state = state;
+}
+
+// Closes the least recently used open non-permanent host virtually; false
+// when there is none.
+bool virtual_close_one() {
+  CTFILE* victim = nullptr;
+  for (auto& f : g.files) {
+    if (f.state != 'y' || f.member != 0 || f.fd < 0 || permanent(f.mode) || f.stamp == 0) continue;
+    if (!victim || f.stamp <= victim->stamp) victim = &f;
+  }
+  if (!victim) return false;
+  for (auto& n : g.nodes) {
+    if (n.file >= victim->filno && n.file <= victim->filno + victim->members) n.file = -1;
+  }
+  close_os(victim);
+  set_state(victim, 'v');
+  victim->stamp = 0;
+  return true;
+}
+
+// Opens the operating-system file of a host with the mode's access and sharing.
+int open_os(const char* name, int mode, qv::os::ShareCreate create, int* err) {
+  if (!permanent(mode) && g.os_files >= kMaxOsFiles) virtual_close_one();
+  qv::os::ShareOpenResult r = qv::os::share_open(name, access_of(mode), share_of(mode), create);
+  if (!r.ok() && r.error != EEXIST && virtual_close_one()) {
+    r = qv::os::share_open(name, access_of(mode), share_of(mode), create);
+  }
+  if (!r.ok()) {
+    *err = r.error;
+    return -1;
+  }
+  if (!permanent(mode)) ++g.os_files;
+  return r.fd;
+}
+
+void reset_entry(CTFILE& f, int filno) {
+  f = CTFILE{};
+  f.filno = static_cast<short>(filno);
+  f.host = static_cast<short>(filno);
+}
+
+void set_geometry(CTFILE& f, int node_size, int key_length, bool dups, int key_type) {
+  f.node_size = node_size;
+  f.key_length = key_length;
+  f.dups = dups;
+  f.key_type = key_type & 1;
+  f.geo = tree_geometry(node_size, key_length, dups);
+}
+
+// Key type check shared by creation and open: 0, 1, and 1 with bit 0x10. The
+// weight-table comparison (0x10 with 0) is not supported.
+bool key_type_ok(int t) { return t == 0 || t == 1 || t == 0x11; }
+
+bool key_length_ok(int k, bool dups) { return k >= (dups ? 5 : 1) && k <= kMaxKeyLength; }
+
+// Fills a tree header (index host or member, or the space index fields of a
+// variable file) from node size, key length and duplicates flag.
+void fill_tree_fields(FileHeader& h, int node_size, int k, bool dups) {
+  TreeGeometry geo = tree_geometry(node_size, k, dups);
+  h.set16(hdr::kLeafCapacity, geo.leaf_capacity);
+  h.set16(hdr::kNonLeafCapacity, geo.nonleaf_capacity);
+  h.set16(hdr::kLeafSlots, geo.leaf_slots);
+  h.set16(hdr::kNonLeafSlots, geo.nonleaf_slots);
+  h.set16(hdr::kKeyLength, k);
+}
+
+}  // namespace
+
+void end_op() {
+  for (auto& n : g.nodes) {
+    n.busy = false;
+    if (!n.dirty) n.file = -1;
+  }
+}
+
+CTFILE* resolve(int file) {
+  if (!g.ready || file < 0 || file >= g.T) {
+    fail(CT_BAD_FILE_NUMBER);
+    return nullptr;
+  }
+  CTFILE* f = &g.files[file];
+  switch (f->state) {
+    case 'n':
+    case 'm':
+      fail(CT_NOT_OPEN);
+      return nullptr;
+    case 'y':
+    case 'v':
+      break;
+    default:
+      CT_Fatal(CT_FATAL_FILE_STATE);
+  }
+  CTFILE* h = host_of(f);
+  if (h->state == 'v') {
+    int err = 0;
+    int fd = open_os(h->name, h->mode, qv::os::ShareCreate::OpenExisting, &err);
+    if (fd < 0) {
+      CT_SysErrno = err;
+      fail(CT_REOPEN_FAILED);
+      return nullptr;
+    }
+    h->fd = fd;
+    set_state(h, 'y');
+  } else if (h->state != 'y') {
+    CT_Fatal(CT_FATAL_FILE_STATE);
+  }
+  stamp_file(h);
+  return f;
+}
+
+const std::uint8_t* view(CTFILE* host, std::uint64_t pos, std::size_t n) {
+  if (pos + n > host->map_len) {
+    if (!remap(host) || pos + n > host->map_len) {
+      fail(CT_SHORT_READ);
+      return nullptr;
+    }
+  }
+  return host->map + pos;
+}
+
+int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
+  const std::uint8_t* p = view(host, pos, n);
+  if (!p) return CT_Errno;
+  if (n) std::memcpy(buf, p, n);
+  return 0;
+}
+
+int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t w = pwrite(host->fd, p, n, static_cast<off_t>(pos));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      CT_SysErrno = w < 0 ? errno : 0;
+      return fail(CT_SHORT_WRITE);
+    }
+    p += w;
+    pos += static_cast<std::uint64_t>(w);
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int read_headers(CTFILE* host) {
+  std::uint8_t buf[kFileHeaderSize * (kMaxMembers + 1)];
+  std::size_t n = kFileHeaderSize * static_cast<std::size_t>(host->members + 1);
+  // Copied twice and compared, so that a header another process is writing
+  // at this moment is not taken half old, half new.
+  std::uint8_t again[sizeof buf];
+  for (int attempt = 0;; ++attempt) {
+    if (int rc = read_bytes(host, 0, buf, n)) return rc;
+    if (int rc = read_bytes(host, 0, again, n)) return rc;
+    if (std::memcmp(buf, again, n) == 0) break;
+    if (attempt == 100) return fail(kDamaged);
+  }
+  for (int m = 0; m <= host->members; ++m) {
+    CTFILE& f = g.files[host->filno + m];
+    const std::uint8_t* h = buf + kFileHeaderSize * m;
+    // The shape of a file never changes after creation; a header whose shape
+    // changed is damaged.
+    if (get_le16(h + hdr::kMarker) != kFileMarker ||
+        get_le16(h + hdr::kFileType) != f.hdr.u16(hdr::kFileType) ||
+        get_le16(h + hdr::kKeyLength) != f.hdr.u16(hdr::kKeyLength) ||
+        h[hdr::kDuplicates] != f.hdr.b[hdr::kDuplicates] ||
+        get_le16(h + hdr::kNodeSize) != f.hdr.u16(hdr::kNodeSize)) {
+      return fail(kDamaged);
+    }
+    std::memcpy(f.hdr.b.data(), h, kFileHeaderSize);
+  }
+  return 0;
+}
+
+int write_headers(CTFILE* host) {
+  std::uint8_t buf[kFileHeaderSize * (kMaxMembers + 1)];
+  std::size_t n = kFileHeaderSize * static_cast<std::size_t>(host->members + 1);
+  for (int m = 0; m <= host->members; ++m) {
+    CTFILE& f = g.files[host->filno + m];
+    f.hdr.b[hdr::kUpdateFlag] = 0;
+    std::memcpy(buf + kFileHeaderSize * m, f.hdr.b.data(), kFileHeaderSize);
+  }
+  return write_bytes(host, 0, buf, n);
+}
+
+std::uint32_t extend_file(CTFILE* host, std::uint32_t n) {
+  FileHeader& h = host->hdr;
+  std::uint64_t logical = h.logical_end();
+  std::uint64_t physical = h.physical_end();
+  std::uint64_t start = logical + 1;
+  std::uint64_t new_end = logical + n;
+  if (start > 0xFFFFFFFFull || new_end > 0xFFFFFFFFull) {
+    fail(CT_FILE_TOO_LARGE);
+    return 0;
+  }
+  h.set32(hdr::kLogicalEnd, static_cast<std::uint32_t>(new_end));
+  if (new_end <= physical) return static_cast<std::uint32_t>(start);
+  std::int64_t ext = h.extension();
+  if (ext <= 0 || n >= ext) {
+    h.set32(hdr::kPhysicalEnd, static_cast<std::uint32_t>(new_end));
+    return static_cast<std::uint32_t>(start);
+  }
+  physical = physical < static_cast<std::uint64_t>(ext - 1)
+                 ? static_cast<std::uint64_t>(ext - 1)
+                 : physical + static_cast<std::uint64_t>(ext);
+  if (physical > 0xFFFFFFFFull || physical < new_end) {
+    h.set32(hdr::kPhysicalEnd, static_cast<std::uint32_t>(new_end));
+    return static_cast<std::uint32_t>(start);
+  }
+  // Pre-extension: 0xFF at the start of every fixed record slot from the new
+  // space up to the physical end, and at the physical end. The range is
+  // written in one piece; its other bytes keep what the file holds.
+  std::size_t span = static_cast<std::size_t>(physical - start + 1);
+  std::vector<std::uint8_t> buf(span, 0);
+  remap(host);
+  if (start < host->map_len) {
+    std::size_t have = std::min<std::size_t>(span, host->map_len - start);
+    std::memcpy(buf.data(), host->map + start, have);
+  }
+  if (host->type == CT_TYPE_FIXED) {
+    for (std::uint64_t slot = start; slot <= physical; slot += host->record_length)
+      buf[slot - start] = 0xFF;
+  }
+  buf[span - 1] = 0xFF;
+  int saved = CT_Errno;
+  if (write_bytes(host, start, buf.data(), span) != 0) {
+    CT_Errno = saved;
+    physical = new_end;
+  }
+  // Closing and reopening the file here would commit its new size on systems
+  // that keep it only in the open handle; Linux keeps no such state, and a
+  // reopen would drop the file's share for a moment.
+  h.set32(hdr::kPhysicalEnd, static_cast<std::uint32_t>(physical));
+  return static_cast<std::uint32_t>(start);
+}
+
+// ---- buffers and nodes -------------------------------------------------------
+
+namespace {
+
+CTNODE* take_buffer(int file, std::uint32_t pos) {
+  CTNODE* best = nullptr;
+  for (auto& n : g.nodes) {
+    if (n.file == file && n.pos == pos && !n.busy) {
+      if (n.dirty) CT_Fatal(CT_FATAL_DIRTY_READ);
+      best = &n;
+      break;
+    }
+  }
+  if (!best) {
+    for (auto& n : g.nodes) {
+      if (n.busy) continue;
+      if (!best || n.stamp <= best->stamp) best = &n;
+    }
+  }
+  if (!best) CT_Fatal(CT_FATAL_INSERT_STATE);  // every buffer held: cannot happen with 3
+  if (best->dirty && best->file >= 0) {
+    CTFILE* t = &g.files[best->file];
+    if (write_node(t, best) != 0) return nullptr;
+  }
+  best->stamp = next_stamp(g.node_counter, g.nodes);
+  best->busy = true;
+  best->dirty = false;
+  return best;
+}
+
+void set_node_geometry(CTNODE* n, const CTFILE* t) {
+  n->keylen = t->key_length;
+  n->has_ptr = !n->leaf || !t->dups;
+  n->slots = n->leaf ? t->geo.leaf_slots : t->geo.nonleaf_slots;
+  n->capacity = n->leaf ? t->geo.leaf_capacity : t->geo.nonleaf_capacity;
+}
+
+}  // namespace
+
+void release(CTNODE* node) {
+  if (!node) return;
+  node->busy = false;
+  if (!node->dirty) node->file = -1;
+}
+
+CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
+  if (pos == 0) CT_Fatal(CT_FATAL_NODE_ZERO);
+  CTFILE* h = host_of(tree);
+  const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
+  // Every node of a healthy walk is met at most once or twice; more reads than
+  // that mean links that go round in a circle.
+  if (++g.reads > static_cast<long>(h->map_len / nsize) * 2 + 64) {
+    remap(h);
+    if (g.reads > static_cast<long>(h->map_len / nsize) * 2 + 64) {
+      fail(kDamaged);
+      return nullptr;
+    }
+  }
+  if (h->type == CT_TYPE_INDEX) {
+    if (pos < h->first_data || (pos - h->first_data) % nsize != 0) {
+      fail(kDamaged);
+      return nullptr;
+    }
+  } else if (pos < h->first_data + block::kHeaderSize) {
+    fail(kDamaged);
+    return nullptr;
+  }
+  CTNODE* n = take_buffer(tree->filno, pos);
+  if (!n) return nullptr;
+  n->file = tree->filno;
+  n->pos = pos;
+  bool ok = false;
+  for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+    const std::uint8_t* p = view(h, pos, nsize);
+    if (!p) {
+      release(n);
+      return nullptr;
+    }
+    std::memcpy(n->image.data(), p, nsize);
+    // A node another process is writing just now may be copied half old, half
+    // new: copy until two copies agree.
+    ok = std::memcmp(n->image.data(), p, nsize) == 0;
+  }
+  if (!ok) {
+    release(n);
+    fail(kDamaged);
+    return nullptr;
+  }
+  if (h->type == CT_TYPE_VARIABLE) {
+    const std::uint8_t* b = view(h, pos - block::kHeaderSize, block::kHeaderSize);
+    if (!b || get_le16(b + block::kMarker) != block::kNode ||
+        get_le16(b + block::kSpace) != nsize) {
+      release(n);
+      fail(CT_BAD_BLOCK_MARKER);
+      return nullptr;
+    }
+  }
+  const std::uint8_t* img = n->image.data();
+  n->right = get_le32(img + node::kRight);
+  n->left = get_le32(img + node::kLeft);
+  n->count = static_cast<std::int16_t>(get_le16(img + node::kCount));
+  n->bytes = get_le16(img + node::kBytes);
+  n->leaf = img[node::kLeaf];
+  n->member = img[node::kMember];
+  if (n->member != tree->member) CT_Fatal(CT_FATAL_READ_MEMBER);
+  if (n->leaf > 1) {
+    release(n);
+    fail(kDamaged);
+    return nullptr;
+  }
+  set_node_geometry(n, tree);
+  int max_entries = n->leaf ? n->slots - 1 : n->slots;
+  if (n->count < 0 || n->count > max_entries || (!n->leaf && n->count == 0) ||
+      n->bytes != n->count * n->entry_size()) {
+    release(n);
+    fail(kDamaged);
+    return nullptr;
+  }
+  if (n->leaf) std::memcpy(n->hikey, img + 14 + n->capacity, n->keylen);
+  n->last_offset = n->last_size = 0;
+  return n;
+}
+
+int write_node(CTFILE* tree, CTNODE* n) {
+  if (n->count < 0) CT_Fatal(CT_FATAL_NEGATIVE_COUNT_WRITE);
+  if (n->member != tree->member) CT_Fatal(CT_FATAL_WRITE_MEMBER);
+  CTFILE* h = host_of(tree);
+  const int nsize = h->node_size;
+  std::uint8_t* img = n->image.data();
+  n->bytes = static_cast<std::uint16_t>(n->count * n->entry_size());
+  put_le32(img + node::kRight, n->right);
+  put_le32(img + node::kLeft, n->left);
+  put_le16(img + node::kCount, static_cast<std::uint16_t>(n->count));
+  put_le16(img + node::kBytes, n->bytes);
+  img[node::kLeaf] = n->leaf;
+  img[node::kMember] = n->member;
+  int used_end = 14 + n->bytes;
+  if (n->leaf) {
+    std::memset(img + used_end, 0, static_cast<std::size_t>(14 + n->capacity - used_end));
+    std::memcpy(img + 14 + n->capacity, n->hikey, n->keylen);
+    used_end = 14 + n->capacity + n->keylen;
+  }
+  if (used_end < nsize) std::memset(img + used_end, 0, static_cast<std::size_t>(nsize - used_end));
+  int rc = write_bytes(h, n->pos, img, static_cast<std::size_t>(nsize));
+  n->dirty = false;
+  n->busy = false;
+  n->file = -1;
+  return rc;
+}
+
+CTNODE* new_node(CTFILE* tree, bool leaf) {
+  CTFILE* h = host_of(tree);
+  if (read_headers(h) != 0) return nullptr;
+  const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
+  std::uint32_t pos;
+  if (h->type == CT_TYPE_VARIABLE) {
+    std::uint32_t start = extend_file(h, nsize + block::kHeaderSize);
+    if (!start) return nullptr;
+    std::uint8_t bh[block::kHeaderSize];
+    put_le16(bh + block::kMarker, block::kNode);
+    put_le16(bh + block::kSpace, static_cast<std::uint16_t>(nsize));
+    put_le16(bh + block::kLength, static_cast<std::uint16_t>(nsize));
+    if (write_bytes(h, start, bh, sizeof bh) != 0) return nullptr;
+    pos = start + block::kHeaderSize;
+  } else {
+    pos = extend_file(h, nsize);
+    if (!pos) return nullptr;
+  }
+  if (write_headers(h) != 0) return nullptr;
+  CTNODE* n = take_buffer(tree->filno, pos);
+  if (!n) return nullptr;
+  n->file = tree->filno;
+  n->pos = pos;
+  n->right = n->left = 0;
+  n->count = 0;
+  n->bytes = 0;
+  n->leaf = leaf ? 1 : 0;
+  n->member = static_cast<std::uint8_t>(tree->member);
+  set_node_geometry(n, tree);
+  std::memset(n->hikey, 0xFF, sizeof n->hikey);
+  std::fill(n->image.begin(), n->image.end(), 0);
+  n->dirty = true;
+  return n;
+}
+
+int compare(const CTFILE* tree, const std::uint8_t* a, const std::uint8_t* b) {
+  const int k = tree->key_length;
+  if (tree->key_type == 0) {
+    int c = std::memcmp(a, b, static_cast<std::size_t>(k));
+    return (c > 0) - (c < 0);
+  }
+  if (tree->key_type == 1) {
+    for (int i = k - 1; i >= 0; --i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
+  CT_Fatal(CT_FATAL_KEY_TYPE);
+}
+
+}  // namespace qv::isam::detail
+
+using namespace qv;
+using namespace qv::isam;
+using namespace qv::isam::detail;
+
+// ---- engine ----------------------------------------------------------------------
+
+int CT_Init(int buffers, int files, int sectors) {
+  CT_Errno = 0;
+  if (g.ready) return fail(CT_ALREADY_INITIALISED);
+  if (buffers < 3 || sectors < 1 || files < 0 || sectors > 511 || files > 32767 || buffers > 1024) {
+    return fail(CT_BAD_INIT);
+  }
+  try {
+    g.files.assign(static_cast<std::size_t>(files), CTFILE{});
+    g.nodes.assign(static_cast<std::size_t>(buffers), CTNODE{});
+    for (auto& n : g.nodes) n.image.assign(static_cast<std::size_t>(128 * sectors + 68), 0);
+    g.path.reserve(64);
+  } catch (const std::bad_alloc&) {
+    g.files.clear();
+    g.nodes.clear();
+    return fail(CT_NO_MEMORY);
+  }
+  for (int i = 0; i < files; ++i) reset_entry(g.files[static_cast<std::size_t>(i)], i);
+  g.N = 128 * sectors;
+  g.S = sectors;
+  g.B = buffers;
+  g.T = files;
+  g.file_counter = g.node_counter = 0;
+  g.os_files = 0;
+  g.in_fatal = false;
+  g.ready = true;
+  return 0;
+}
+
+void CT_Free() {
+  CT_Errno = 0;
+  for (auto& f : g.files) unmap(&f);
+  g.files.clear();
+  g.files.shrink_to_fit();
+  g.nodes.clear();
+  g.nodes.shrink_to_fit();
+  g.ready = false;
+}
+
+void CT_SetFatalHandler(CT_FATAL_HANDLER handler) { g.handler = handler; }
+
+bool CT_InFatal() { return g.in_fatal; }
+
+void CT_Fatal(int number) {
+  if (g.handler && !g.in_fatal) {
+    g.in_fatal = true;
+    g.handler(number);
+  }
+  g.in_fatal = true;
+  std::exit(number != 0 ? number : 1);
+}
+
+void CT_CloseAll() {
+  CT_Errno = 0;
+  for (auto& f : g.files) {
+    if (f.member == 0 && (f.state == 'y' || f.state == 'v')) {
+      close_os(&f);
+      for (int m = 0; m <= f.members; ++m) g.files[f.filno + m].state = 'n';
+    }
+  }
+  for (auto& n : g.nodes) {
+    n.file = -1;
+    n.dirty = n.busy = false;
+  }
+}
+
+// ---- creation ----------------------------------------------------------------------
+
+namespace {
+
+int create_os(int file, const char* name, int mode, int exists_err, int create_err) {
+  int err = 0;
+  int fd = open_os(name, mode | 0, qv::os::ShareCreate::CreateNew, &err);
+  if (fd < 0) {
+    CT_SysErrno = err;
+    return fail(err == EEXIST ? exists_err : create_err);
+  }
+  CTFILE& f = g.files[file];
+  reset_entry(f, file);
+  std::snprintf(f.name, sizeof f.name, "%s", name);
+  f.fd = fd;
+  f.mode = mode;
+  return 0;
+}
+
+void common_header(FileHeader& h, int node_size, int ext, int mode, int type) {
+  h.b.fill(0);
+  h.set16(hdr::kMarker, kFileMarker);
+  h.set16(hdr::kNodeSize, node_size);
+  h.set16(hdr::kExtension, ext);
+  h.set16(hdr::kMode, mode);
+  h.set16(hdr::kFileType, type);
+}
+
+// Writes the header area (zeros, at most S x B x 128 bytes) with the headers
+// at its start.
+int write_header_area(CTFILE* host, std::uint32_t area) {
+  std::size_t n = std::min<std::size_t>(area, static_cast<std::size_t>(g.S) * g.B * 128);
+  n = std::max<std::size_t>(n, kFileHeaderSize * static_cast<std::size_t>(host->members + 1));
+  std::vector<std::uint8_t> buf(n, 0);
+  if (int rc = write_bytes(host, 0, buf.data(), n)) return rc;
+  return write_headers(host);
+}
+
+}  // namespace
+
+int CT_CreateDataFile(int file, const char* name, int record_length, int extension_size, int mode) {
+  begin();
+  if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
+  if (g.files[file].state != 'n') return fail(CT_FILE_IN_USE);
+  const bool var = (mode & CT_MODE_VARIABLE) != 0;
+  if (!var && record_length < 5) return fail(CT_RECORD_TOO_SHORT);
+  if (record_length < 0 || record_length > 0xFFFF) return fail(CT_RECORD_TOO_SHORT);
+  if (!name) return fail(CT_CREATE_DATA_FAILED);
+  if (int rc = create_os(file, name, mode, CT_DATA_EXISTS, CT_CREATE_DATA_FAILED)) return rc;
+  CTFILE& f = g.files[file];
+  f.type = var ? CT_TYPE_VARIABLE : CT_TYPE_FIXED;
+  f.record_length = static_cast<std::uint32_t>(record_length);
+  FileHeader& h = f.hdr;
+  std::uint32_t area;
+  if (var) {
+    common_header(h, g.N, extension_size, mode, CT_TYPE_VARIABLE);
+    area = static_cast<std::uint32_t>(g.N);
+    fill_tree_fields(h, g.N, 6, true);
+    h.b[hdr::kDuplicates] = 1;
+    set_geometry(f, g.N, 6, true, 0);
+  } else {
+    common_header(h, 0, extension_size, mode, CT_TYPE_FIXED);
+    area = first_record(static_cast<std::uint32_t>(record_length));
+    h.b[hdr::kDuplicates] = 1;
+  }
+  f.first_data = area;
+  h.set16(hdr::kRecordLength, record_length);
+  h.set32(hdr::kLogicalEnd, area - 1);
+  h.set32(hdr::kPhysicalEnd, area - 1);
+  if (int rc = write_header_area(&f, area)) {
+    close_os(&f);
+    ::unlink(name);
+    return rc;
+  }
+  f.state = 'y';
+  stamp_file(&f);
+  return 0;
+}
+
+int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type, int duplicates,
+                       int members, int extension_size, int mode) {
+  begin();
+  if (members < 0 || members > kMaxMembers) return fail(CT_BAD_MEMBER);
+  if (!g.ready || file < 0 || file + members >= g.T) return fail(CT_BAD_FILE_NUMBER);
+  for (int m = 0; m <= members; ++m)
+    if (g.files[file + m].state != 'n') return fail(CT_FILE_IN_USE);
+  const bool dups = duplicates == 1;
+  if (key_length > kMaxKeyLength || key_length < 1 || (g.N - 14) / (key_length + 4) < 3) {
+    return fail(key_length > kMaxKeyLength || key_length < 1 ? CT_KEY_TOO_LONG : CT_IMAX_TOO_SMALL);
+  }
+  if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
+  if (!key_type_ok(key_type)) return fail(CT_BAD_KEY_TYPE);
+  if (!name) return fail(CT_CREATE_INDEX_FAILED);
+  if (int rc = create_os(file, name, mode, CT_INDEX_EXISTS, CT_CREATE_INDEX_FAILED)) return rc;
+  CTFILE& f = g.files[file];
+  f.type = CT_TYPE_INDEX;
+  f.members = members;
+  set_geometry(f, g.N, key_length, dups, key_type);
+  std::uint32_t area = index_header_area(members, g.N);
+  f.first_data = area;
+  FileHeader& h = f.hdr;
+  common_header(h, g.N, extension_size, mode, CT_TYPE_INDEX);
+  h.b[hdr::kKeyType] = static_cast<std::uint8_t>(key_type);
+  h.b[hdr::kDuplicates] = static_cast<std::uint8_t>(duplicates);
+  h.set32(hdr::kLogicalEnd, area - 1);
+  h.set32(hdr::kPhysicalEnd, area - 1);
+  fill_tree_fields(h, g.N, key_length, dups);
+  h.set16(hdr::kMembers, members);
+  for (int m = 1; m <= members; ++m) {
+    CTFILE& mf = g.files[file + m];
+    reset_entry(mf, file + m);
+    mf.host = static_cast<short>(file);
+    mf.member = m;
+    mf.type = CT_TYPE_INDEX;
+    FileHeader& mh = mf.hdr;
+    common_header(mh, g.N, -1, -1, CT_TYPE_INDEX);
+    mh.set32(hdr::kLogicalEnd, 0xFFFFFFFFu);
+    mh.set32(hdr::kPhysicalEnd, 0xFFFFFFFFu);
+    mh.set16(hdr::kNonLeafCapacity, g.N - 14);
+    mh.set16(hdr::kMembers, -1);
+    mh.set16(hdr::kMemberNumber, m);
+    mf.state = 'm';
+  }
+  if (int rc = write_header_area(&f, area)) {
+    close_os(&f);
+    for (int m = 1; m <= members; ++m) g.files[file + m].state = 'n';
+    ::unlink(name);
+    return rc;
+  }
+  f.state = 'y';
+  stamp_file(&f);
+  return 0;
+}
+
+int CT_CreateMember(int host_file, int key_length, int key_type, int duplicates, int member) {
+  begin();
+  CTFILE* h = resolve(host_file);
+  if (!h) return CT_Errno;
+  if (h->type != CT_TYPE_INDEX || h->member != 0) return fail(CT_WRONG_FILE_TYPE);
+  if (member < 1 || member > h->members) return fail(CT_BAD_MEMBER);
+  CTFILE& mf = g.files[host_file + member];
+  if (mf.state != 'm') return fail(CT_FILE_IN_USE);
+  const bool dups = duplicates == 1;
+  if (key_length <= kMaxKeyLength && key_length >= 1 && (g.N - 14) / (key_length + 4) < 3)
+    return fail(CT_IMAX_TOO_SMALL);
+  if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
+  if (!key_type_ok(key_type)) return fail(CT_BAD_KEY_TYPE);
+  if (read_headers(h) != 0) return CT_Errno;
+  FileHeader& mh = mf.hdr;
+  mh.b[hdr::kKeyType] = static_cast<std::uint8_t>(key_type);
+  mh.b[hdr::kDuplicates] = static_cast<std::uint8_t>(duplicates);
+  fill_tree_fields(mh, h->node_size, key_length, dups);
+  set_geometry(mf, h->node_size, key_length, dups, key_type);
+  if (int rc = write_headers(h)) return rc;
+  mf.state = 'y';
+  return 0;
+}
+
+// ---- open and close ------------------------------------------------------------------
+
+namespace {
+
+// Checks one header of a file being opened. Returns the error number.
+int check_tree_header(const FileHeader& h, int node_size) {
+  const bool dups = h.duplicates() == 1;
+  const int k = h.key_length();
+  if (k > kMaxKeyLength) return CT_KEY_TOO_LONG;
+  if (!key_length_ok(k, dups)) return CT_KEY_TOO_LONG;
+  if (node_size <= 14 || (node_size - 14) / (k + 4) < 3) return CT_IMAX_TOO_SMALL;
+  if (!key_type_ok(h.key_type())) return CT_BAD_KEY_TYPE;
+  return 0;
+}
+
+int open_checks(CTFILE* f) {
+  const FileHeader& h = f->hdr;
+  int type = h.file_type();
+  if (type < 0 || type > 2) return CT_BAD_FILE_TYPE;
+  if (h.node_size() > g.N) return CT_NODE_TOO_LARGE;
+  if (h.marker() != kFileMarker) return CT_BAD_MARKER;
+  if (type != CT_TYPE_FIXED && h.key_length() > kMaxKeyLength) return CT_KEY_TOO_LONG;
+  if (h.update_flag() == 99) return CT_UPDATE_FLAG_99;
+  if (h.members() < 0 || h.members() > kMaxMembers || h.member_number() != 0 ||
+      (type != CT_TYPE_INDEX && h.members() != 0)) {
+    return CT_BAD_MEMBER;
+  }
+  if (h.update_flag() != 0) return CT_UPDATE_FLAG_SET;
+  if ((h.key_type() & 0x0C) || !key_type_ok(h.key_type())) {
+    if (type != CT_TYPE_FIXED) return CT_BAD_KEY_TYPE;
+  }
+  switch (type) {
+    case CT_TYPE_FIXED:
+      if (h.record_length() < 5) return CT_RECORD_TOO_SHORT;
+      break;
+    case CT_TYPE_VARIABLE:
+      if (h.key_length() != 6 || h.duplicates() != 1 || h.key_type() != 0) return CT_KEY_TOO_LONG;
+      return check_tree_header(h, h.node_size());
+    default:
+      return check_tree_header(h, h.node_size());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CT_OpenFile(int file, const char* name, int mode) {
+  begin();
+  if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
+  if (g.files[file].state != 'n') return fail(CT_FILE_IN_USE);
+  if (!name) return fail(CT_OPEN_FAILED);
+  int err = 0;
+  int fd = open_os(name, mode, qv::os::ShareCreate::OpenExisting, &err);
+  if (fd < 0) {
+    CT_SysErrno = err;
+    return fail(CT_OPEN_FAILED);
+  }
+  CTFILE probe;
+  reset_entry(probe, file);
+  probe.fd = fd;
+  probe.mode = mode;
+  auto give_up = [&](int rc) {
+    close_os(&probe);
+    return fail(rc);
+  };
+  if (read_bytes(&probe, 0, probe.hdr.b.data(), kFileHeaderSize) != 0) return give_up(CT_Errno);
+  if (int rc = open_checks(&probe)) return give_up(rc);
+  const FileHeader& h = probe.hdr;
+  const int members = h.members();
+  if (file + members >= g.T) return give_up(CT_BAD_FILE_NUMBER);
+  for (int m = 0; m <= members; ++m)
+    if (g.files[file + m].state != 'n') return give_up(CT_FILE_IN_USE);
+  std::vector<FileHeader> mh(static_cast<std::size_t>(members));
+  for (int m = 1; m <= members; ++m) {
+    FileHeader& x = mh[static_cast<std::size_t>(m - 1)];
+    if (read_bytes(&probe, kFileHeaderSize * static_cast<std::size_t>(m), x.b.data(),
+                   kFileHeaderSize) != 0) {
+      return give_up(CT_Errno);
+    }
+    if (x.marker() != kFileMarker) return give_up(CT_BAD_MARKER);
+    if (x.file_type() != CT_TYPE_INDEX) return give_up(CT_BAD_FILE_TYPE);
+    if (x.member_number() != m) return give_up(CT_BAD_MEMBER);
+    if (int rc = check_tree_header(x, h.node_size())) return give_up(rc);
+  }
+  int type = h.file_type();
+  if (type == CT_TYPE_VARIABLE) mode |= CT_MODE_VARIABLE;
+  CTFILE& f = g.files[file];
+  f = probe;
+  probe.map = nullptr;
+  probe.fd = -1;
+  f.mode = mode;
+  f.type = type;
+  f.members = members;
+  std::snprintf(f.name, sizeof f.name, "%s", name);
+  switch (type) {
+    case CT_TYPE_FIXED:
+      f.record_length = h.record_length();
+      f.first_data = first_record(f.record_length);
+      break;
+    case CT_TYPE_VARIABLE:
+      f.record_length = h.record_length();
+      f.first_data = h.node_size();
+      set_geometry(f, h.node_size(), 6, true, 0);
+      break;
+    default:
+      f.first_data = index_header_area(members, h.node_size());
+      set_geometry(f, h.node_size(), h.key_length(), h.duplicates() == 1, h.key_type());
+      break;
+  }
+  f.node_size = h.node_size();
+  for (int m = 1; m <= members; ++m) {
+    CTFILE& x = g.files[file + m];
+    reset_entry(x, file + m);
+    x.hdr = mh[static_cast<std::size_t>(m - 1)];
+    x.host = static_cast<short>(file);
+    x.member = m;
+    x.type = CT_TYPE_INDEX;
+    x.node_size = f.node_size;
+    set_geometry(x, f.node_size, x.hdr.key_length(), x.hdr.duplicates() == 1, x.hdr.key_type());
+  }
+  set_state(&f, 'y');
+  stamp_file(&f);
+  if (mode != h.mode() && !(mode & CT_MODE_READONLY)) {
+    f.hdr.set16(hdr::kMode, mode);
+    if (int rc = write_headers(&f)) {
+      close_os(&f);
+      set_state(&f, 'n');
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int CT_CloseFile(int file) {
+  begin();
+  if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
+  CTFILE& f = g.files[file];
+  if (f.state != 'y' && f.state != 'v') return fail(CT_NOT_OPEN);
+  if (f.member != 0) return fail(CT_BAD_MEMBER);
+  if (f.state == 'v') {
+    set_state(&f, 'n');
+    return 0;
+  }
+  int rc = 0;
+  for (auto& n : g.nodes) {
+    if (n.file < file || n.file > file + f.members) continue;
+    if (n.dirty) CT_Fatal(CT_FATAL_DIRTY_AT_CLOSE);
+    n.file = -1;
+    n.busy = false;
+  }
+  set_state(&f, 'n');
+  unmap(&f);
+  if (f.fd >= 0) {
+    if (::close(f.fd) != 0) {
+      CT_SysErrno = errno;
+      rc = fail(CT_CLOSE_FAILED);
+    }
+    if (!permanent(f.mode)) --g.os_files;
+  }
+  f.fd = -1;
+  f.stamp = 0;
+  return rc;
+}
+
+// ---- verifier support ---------------------------------------------------------------
+
+int CT_GetHeader(int file, std::uint8_t out[64]) {
+  begin();
+  CTFILE* f = resolve(file);
+  if (!f) return CT_Errno;
+  if (!out) return fail(CT_NO_BUFFER);
+  if (read_headers(host_of(f)) != 0) return CT_Errno;
+  std::memcpy(out, f->hdr.b.data(), kFileHeaderSize);
+  return 0;
+}
+
+int CT_PutHeader(int file, const std::uint8_t in[64]) {
+  begin();
+  CTFILE* f = resolve(file);
+  if (!f) return CT_Errno;
+  if (!in) return fail(CT_NO_BUFFER);
+  CTFILE* h = host_of(f);
+  if (read_headers(h) != 0) return CT_Errno;
+  FileHeader next;
+  std::memcpy(next.b.data(), in, kFileHeaderSize);
+  // Only the counters and chain may change; the shape of the file stays.
+  f->hdr.set32(hdr::kActiveCount, next.u32(hdr::kActiveCount));
+  f->hdr.set32(hdr::kDeletedHead, next.u32(hdr::kDeletedHead));
+  return write_headers(h);
+}
+
+int CT_FileIO(int file, int write, std::uint32_t position, void* buffer, unsigned length) {
+  begin();
+  CTFILE* f = resolve(file);
+  if (!f) return CT_Errno;
+  if (!buffer) return fail(CT_NO_BUFFER);
+  CTFILE* h = host_of(f);
+  std::size_t n = length ? length : h->record_length;
+  if (write) {
+    if (h->mode & CT_MODE_READONLY) {
+      CT_SysErrno = EBADF;
+      return fail(CT_SHORT_WRITE);
+    }
+    return write_bytes(h, position, buffer, n);
+  }
+  return read_bytes(h, position, buffer, n);
+}

@@ -1,0 +1,134 @@
+// Internal state of the ISAM engine, shared by its source files only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "database/isam/isam.h"
+#include "database/isam/isam_format.h"
+
+// One entry of the file table. An index file with n members occupies its own
+// entry f and the entries f + 1 .. f + n.
+struct CTFILE {
+  qv::isam::FileHeader hdr;  // header image of this host or member
+  char name[133] = {};       // as given to open or create
+  int fd = -1;               // host only
+  short filno = 0;
+  std::uint16_t stamp = 0;  // use stamp of the host (0 = none)
+  // Current position for stepping: the node and entry of the key last found,
+  // and that key. Steps start from the key, not from the entry number, so a
+  // node split by another process meanwhile is followed correctly.
+  std::uint32_t cur_node = 0;
+  int cur_entry = 0;
+  std::uint8_t cur_state = 0;  // kCurNone, kCurAt, kCurBeforeFirst, kCurAfterLast
+  std::uint8_t cur_key[64] = {};
+  char state = 'n';  // 'n' closed, 'y' open, 'v' virtually closed, 'm' member reserved
+
+  // Fixed at open (validated), never taken again from a re-read header.
+  short host = 0;      // file number of the host entry
+  int mode = 0;        // open mode of the host
+  int type = 0;        // file type
+  int node_size = 0;   // N of the file
+  int key_length = 0;  // K of this tree
+  int key_type = 0;    // 0 or 1
+  bool dups = false;
+  int member = 0;   // member number of this entry
+  int members = 0;  // host: number of members
+  qv::isam::TreeGeometry geo{};
+  std::uint32_t record_length = 0;  // fixed data file R; variable: minimum length
+  std::uint32_t first_data = 0;     // first record (fixed) or header area size
+
+  // Host only: a read-only shared mapping of the file.
+  std::uint8_t* map = nullptr;
+  std::size_t map_len = 0;
+};
+
+// One buffer of the pool.
+struct CTNODE {
+  std::uint32_t pos = 0;
+  int file = -1;  // tree file number, -1 = free
+  std::uint16_t stamp = 0;
+  bool dirty = false;
+  bool busy = false;  // held by the running operation
+  // geometry
+  int keylen = 0, slots = 0, capacity = 0;
+  bool has_ptr = false;
+  // node header fields
+  std::uint32_t right = 0, left = 0;
+  std::int16_t count = 0;
+  std::uint16_t bytes = 0;
+  std::uint8_t leaf = 0, member = 0;
+  int last_offset = 0, last_size = 0;
+  std::uint8_t hikey[64] = {};  // a leaf's high key, apart from the image while entries move
+  std::vector<std::uint8_t> image;
+
+  int entry_size() const { return keylen + (has_ptr ? 4 : 0); }
+  std::uint8_t* entry(int i) { return image.data() + 14 + (i - 1) * entry_size(); }
+  std::uint8_t* key(int i) { return entry(i) + (has_ptr ? 4 : 0); }
+  std::uint32_t ptr(int i) { return qv::get_le32(entry(i)); }
+};
+
+namespace qv::isam::detail {
+
+inline constexpr std::uint8_t kCurNone = 0, kCurAt = 1, kCurBeforeFirst = 2, kCurAfterLast = 3;
+inline constexpr int kMaxOsFiles = 20;
+// A node or block that fails its checks reads as a short read.
+inline constexpr int kDamaged = CT_SHORT_READ;
+
+struct Engine {
+  bool ready = false;
+  int N = 0;  // node size
+  int S = 0, B = 0, T = 0;
+  std::vector<CTFILE> files;
+  std::vector<CTNODE> nodes;
+  std::uint16_t file_counter = 0, node_counter = 0;
+  int os_files = 0;
+  CT_FATAL_HANDLER handler = nullptr;
+  bool in_fatal = false;
+  long reads = 0;  // node reads of the running operation (bounds walks over damaged links)
+  std::vector<std::uint32_t> path;
+  std::uint8_t key[64] = {}, sep[64] = {};
+};
+extern Engine g;
+
+inline int fail(int err) {
+  CT_Errno = err;
+  return err;
+}
+
+// Starts a public operation: clears the error and the walk budget.
+inline void begin() {
+  CT_Errno = 0;
+  g.reads = 0;
+}
+// Ends a public operation: no node stays in a buffer between operations.
+void end_op();
+
+CTFILE* resolve(int file);  // null with CT_Errno set
+inline CTFILE* host_of(CTFILE* f) { return &g.files[f->host]; }
+
+int read_headers(CTFILE* host);
+int write_headers(CTFILE* host);
+// Bytes of the file through its mapping; CT_SHORT_READ when they are not there.
+const std::uint8_t* view(CTFILE* host, std::uint64_t pos, std::size_t n);
+int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
+int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n);
+// Grows the logical end by n bytes (pre-extending as needed); returns the
+// start of the new space, 0 on failure. The caller writes the header.
+std::uint32_t extend_file(CTFILE* host, std::uint32_t n);
+
+CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
+int write_node(CTFILE* tree, CTNODE* node);
+CTNODE* new_node(CTFILE* tree, bool leaf);
+void release(CTNODE* node);
+
+int compare(const CTFILE* tree, const std::uint8_t* a, const std::uint8_t* b);
+
+// Key operations on a tree entry, used by the variable records for the space
+// index. They neither clear CT_Errno nor release buffers.
+std::uint32_t find_key(CTFILE* tree, const std::uint8_t* key);
+std::uint32_t find_ge(CTFILE* tree, const std::uint8_t* key, std::uint8_t* out);
+int add_key(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos, int split_mode);
+int delete_key_at(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos);
+
+}  // namespace qv::isam::detail

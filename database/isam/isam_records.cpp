@@ -1,0 +1,352 @@
+// ISAM record operations: fixed records with their deleted chain, variable
+// records in blocks with the space index of free blocks.
+#include <cstring>
+
+#include "database/isam/isam_internal.h"
+
+using namespace qv;
+using namespace qv::isam;
+using namespace qv::isam::detail;
+
+namespace {
+
+template <typename F>
+auto run(F f) {
+  auto r = f();
+  end_op();
+  return r;
+}
+
+CTFILE* data_file(int file, int type) {
+  CTFILE* f = resolve(file);
+  if (f && f->type != type) {
+    fail(CT_WRONG_FILE_TYPE);
+    return nullptr;
+  }
+  return f;
+}
+
+// ---- fixed records ----
+
+// Position checks against the header as last read: 0, boundary, end.
+int shape_check(CTFILE* f, std::uint32_t pos) {
+  if (pos == 0) return CT_POSITION_ZERO;
+  if (pos % f->record_length != 0 || pos < f->first_data) return CT_NOT_ON_BOUNDARY;
+  if (static_cast<std::uint64_t>(pos) + f->record_length - 1 > f->hdr.logical_end())
+    return CT_POSITION_PAST_END;
+  return 0;
+}
+
+// A position above the logical end is tested again after the header is read.
+int check_position(CTFILE* f, std::uint32_t pos) {
+  int rc = shape_check(f, pos);
+  if (rc == CT_POSITION_PAST_END) {
+    if (read_headers(f) != 0) return CT_Errno;
+    rc = shape_check(f, pos);
+  }
+  return rc ? fail(rc) : 0;
+}
+
+// ---- variable records ----
+
+struct Block {
+  std::uint16_t marker, space, length;
+};
+
+// Reads the block header of the body at pos; the block must lie inside the
+// file's data area.
+int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
+  if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
+  const std::uint8_t* p = view(f, pos - block::kHeaderSize, block::kHeaderSize);
+  if (!p) return CT_Errno;
+  b->marker = get_le16(p + block::kMarker);
+  b->space = get_le16(p + block::kSpace);
+  b->length = get_le16(p + block::kLength);
+  if (b->marker != block::kRecord && b->marker != block::kFree && b->marker != block::kNode)
+    return fail(CT_BAD_BLOCK_MARKER);
+  if (b->length > b->space) return fail(CT_BAD_BLOCK_MARKER);
+  return 0;
+}
+
+void space_key(std::uint8_t key[6], std::uint16_t space, std::uint32_t pos) {
+  put_be16(key, space);
+  put_be32(key + 2, pos);
+}
+
+int write_block_header(CTFILE* f, std::uint32_t pos, std::uint16_t marker, std::uint16_t space,
+                       std::uint16_t length) {
+  std::uint8_t bh[block::kHeaderSize];
+  put_le16(bh + block::kMarker, marker);
+  put_le16(bh + block::kSpace, space);
+  put_le16(bh + block::kLength, length);
+  return write_bytes(f, pos - block::kHeaderSize, bh, sizeof bh);
+}
+
+// True when the free block {space, pos} is listed in the space index.
+bool listed(CTFILE* f, std::uint16_t space, std::uint32_t pos) {
+  std::uint8_t key[6];
+  space_key(key, space, pos);
+  return find_key(f, key) == pos;
+}
+
+int free_var(CTFILE* f, std::uint32_t pos) {
+  Block b;
+  if (read_block(f, pos, &b) != 0) return CT_Errno;
+  // A node of the space index is never a record.
+  if (b.marker == block::kNode) return fail(CT_BAD_BLOCK_MARKER);
+  if (b.marker == block::kFree && listed(f, b.space, pos)) return fail(CT_KEY_EXISTS);
+  if (CT_Errno) return CT_Errno;
+  std::uint32_t space = b.space;
+  // Merge with a free follower that is listed.
+  if (read_headers(f) != 0) return CT_Errno;
+  std::uint64_t next = static_cast<std::uint64_t>(pos) + space + block::kHeaderSize;
+  if (next <= static_cast<std::uint64_t>(f->hdr.logical_end()) + 1) {
+    Block nb;
+    if (read_block(f, static_cast<std::uint32_t>(next), &nb) == 0 && nb.marker == block::kFree &&
+        space + nb.space + block::kHeaderSize <= 0xFFFF &&
+        listed(f, nb.space, static_cast<std::uint32_t>(next))) {
+      std::uint8_t key[6];
+      space_key(key, nb.space, static_cast<std::uint32_t>(next));
+      if (delete_key_at(f, key, static_cast<std::uint32_t>(next)) != 0)
+        return fail(CT_FREE_KEY_NOT_DELETED);
+      space += nb.space + block::kHeaderSize;
+    }
+    CT_Errno = 0;
+  }
+  if (int rc = write_block_header(f, pos, block::kFree, static_cast<std::uint16_t>(space), 0))
+    return rc;
+  std::uint8_t key[6];
+  space_key(key, static_cast<std::uint16_t>(space), pos);
+  return add_key(f, key, pos, 0);
+}
+
+}  // namespace
+
+// ---- fixed records ---------------------------------------------------------------------
+
+std::uint32_t CT_NewRecord(int file) {
+  begin();
+  return run([&]() -> std::uint32_t {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return 0;
+    if (read_headers(f) != 0) return 0;
+    FileHeader& h = f->hdr;
+    const std::int32_t count = h.active_count();
+    std::uint32_t pos = h.deleted_head();
+    if (pos != 0) {
+      // The head must be a deleted record, and its link 0 or another record.
+      if (shape_check(f, pos) != 0) return fail(CT_CHAIN_HEAD_NOT_DELETED), 0;
+      std::uint8_t mark[5];
+      if (read_bytes(f, pos, mark, sizeof mark) != 0) return 0;
+      std::uint32_t next = get_le32(mark + 1);
+      if (mark[0] != 0xFF || next == pos || (next != 0 && shape_check(f, next) != 0))
+        return fail(CT_CHAIN_HEAD_NOT_DELETED), 0;
+      h.set32(hdr::kDeletedHead, next);
+    } else {
+      pos = extend_file(f, f->record_length);
+      if (!pos) return 0;
+    }
+    h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count + 1));
+    if (write_headers(f) != 0) {
+      h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count));
+      return 0;
+    }
+    return pos;
+  });
+}
+
+int CT_FreeRecord(int file, std::uint32_t position) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return CT_Errno;
+    if (check_position(f, position) != 0) return CT_Errno;
+    if (read_headers(f) != 0) return CT_Errno;
+    FileHeader& h = f->hdr;
+    if (position == h.deleted_head()) return fail(CT_ALREADY_DELETED);
+    std::uint8_t first;
+    if (read_bytes(f, position, &first, 1) != 0) return CT_Errno;
+    if (first == 0xFF) {
+      // Marked deleted. A live record may begin with 0xFF too, so it is only
+      // refused when it is on the chain; the walk is bounded by the number of
+      // records the file can hold.
+      std::uint64_t limit = h.logical_end() / f->record_length + 1;
+      for (std::uint32_t p = h.deleted_head(); p != 0 && limit-- > 0;) {
+        if (p == position) return fail(CT_ALREADY_DELETED);
+        if (shape_check(f, p) != 0) break;
+        std::uint8_t link[5];
+        if (read_bytes(f, p, link, sizeof link) != 0 || link[0] != 0xFF) break;
+        p = get_le32(link + 1);
+      }
+    }
+    std::uint8_t mark[5];
+    mark[0] = 0xFF;
+    put_le32(mark + 1, h.deleted_head());
+    if (int rc = write_bytes(f, position, mark, sizeof mark)) return rc;
+    h.set32(hdr::kDeletedHead, position);
+    h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(h.active_count() - 1));
+    return write_headers(f);
+  });
+}
+
+int CT_ReadRecord(int file, std::uint32_t position, void* buffer) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return CT_Errno;
+    if (!buffer) return fail(CT_NO_BUFFER);
+    if (check_position(f, position) != 0) return CT_Errno;
+    return read_bytes(f, position, buffer, f->record_length);
+  });
+}
+
+int CT_WriteRecord(int file, std::uint32_t position, const void* buffer) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return CT_Errno;
+    if (!buffer) return fail(CT_NO_BUFFER);
+    if (check_position(f, position) != 0) return CT_Errno;
+    return write_bytes(f, position, buffer, f->record_length);
+  });
+}
+
+std::int32_t CT_RecordCount(int file) {
+  begin();
+  return run([&]() -> std::int32_t {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return 0;
+    if (read_headers(f) != 0) return 0;
+    return f->hdr.active_count();
+  });
+}
+
+int CT_CheckPosition(int file, std::uint32_t position) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_FIXED);
+    if (!f) return CT_Errno;
+    return check_position(f, position);
+  });
+}
+
+int CT_LockRecord(int file, int /*lock*/, std::uint32_t /*position*/) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = resolve(file);
+    if (!f) return CT_Errno;
+    if (f->type == CT_TYPE_INDEX) return fail(CT_WRONG_FILE_TYPE);
+    return 0;
+  });
+}
+
+// ---- variable records ------------------------------------------------------------------
+
+std::uint32_t CT_NewVarRecord(int file, unsigned length) {
+  begin();
+  return run([&]() -> std::uint32_t {
+    CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
+    if (!f) return 0;
+    if (length == 0) return fail(CT_RECORD_LENGTH_ZERO), 0;
+    if (length > 0xFFFF) return fail(CT_RECORD_TOO_LONG), 0;
+    std::uint8_t key[6], found[6];
+    space_key(key, static_cast<std::uint16_t>(length), 0);
+    std::uint32_t pos = find_ge(f, key, found);
+    if (CT_Errno) return 0;
+    end_op();
+    if (pos != 0) {
+      Block b;
+      if (read_block(f, pos, &b) != 0 || b.marker != block::kFree || b.space != get_be16(found) ||
+          b.space < length) {
+        return fail(CT_FREE_BLOCK_NOT_FREE), 0;
+      }
+      if (delete_key_at(f, found, pos) != 0) return fail(CT_FREE_KEY_NOT_DELETED), 0;
+      return pos;
+    }
+    if (read_headers(f) != 0) return 0;
+    std::uint32_t start = extend_file(f, length + block::kHeaderSize);
+    if (!start) return 0;
+    if (write_headers(f) != 0) return 0;
+    pos = start + block::kHeaderSize;
+    if (write_block_header(f, pos, block::kRecord, static_cast<std::uint16_t>(length), 0) != 0)
+      return 0;
+    return pos;
+  });
+}
+
+int CT_WriteVarRecord(int file, std::uint32_t position, const void* buffer, unsigned length) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
+    if (!f) return CT_Errno;
+    if (position == 0) return fail(CT_VAR_POSITION_ZERO);
+    if (!buffer) return fail(CT_NO_BUFFER);
+    Block b;
+    if (read_block(f, position, &b) != 0) return CT_Errno;
+    // A node of the space index is never overwritten by a record.
+    if (b.marker == block::kNode) return fail(CT_BAD_BLOCK_MARKER);
+    if (length > b.space) return fail(CT_RECORD_TOO_LONG);
+    if (length == 0) return fail(CT_RECORD_LENGTH_ZERO);
+    const unsigned rest = b.space - length;
+    const bool cut = rest > f->record_length + block::kHeaderSize && rest > 64;
+    // Block header, data and (when cut) the free block header after the data
+    // are contiguous: one write.
+    std::vector<std::uint8_t> out(block::kHeaderSize + length + (cut ? block::kHeaderSize : 0));
+    put_le16(out.data() + block::kMarker, block::kRecord);
+    put_le16(out.data() + block::kSpace, static_cast<std::uint16_t>(cut ? length : b.space));
+    put_le16(out.data() + block::kLength, static_cast<std::uint16_t>(length));
+    std::memcpy(out.data() + block::kHeaderSize, buffer, length);
+    if (cut) {
+      std::uint8_t* fh = out.data() + block::kHeaderSize + length;
+      put_le16(fh + block::kMarker, block::kFree);
+      put_le16(fh + block::kSpace, static_cast<std::uint16_t>(rest - block::kHeaderSize));
+      put_le16(fh + block::kLength, 0);
+    }
+    if (int rc = write_bytes(f, position - block::kHeaderSize, out.data(), out.size())) return rc;
+    if (cut) return free_var(f, position + length + block::kHeaderSize);
+    return 0;
+  });
+}
+
+int CT_FreeVarRecord(int file, std::uint32_t position) {
+  begin();
+  return run([&]() -> int {
+    if (position == 0) {
+      CTFILE* f = resolve(file);
+      if (!f) return CT_Errno;
+      return fail(CT_VAR_POSITION_ZERO);
+    }
+    CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
+    if (!f) return CT_Errno;
+    return free_var(f, position);
+  });
+}
+
+unsigned CT_VarRecordLength(int file, std::uint32_t position) {
+  begin();
+  return run([&]() -> unsigned {
+    CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
+    if (!f) return 0;
+    if (position == 0) return fail(CT_POSITION_ZERO), 0;
+    Block b;
+    if (read_block(f, position, &b) != 0) return 0;
+    if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD), 0;
+    return b.length;
+  });
+}
+
+int CT_ReadVarRecord(int file, std::uint32_t position, void* buffer, unsigned capacity) {
+  begin();
+  return run([&]() -> int {
+    CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
+    if (!f) return CT_Errno;
+    if (position == 0) return fail(CT_POSITION_ZERO);
+    if (!buffer) return fail(CT_NO_BUFFER);
+    Block b;
+    if (read_block(f, position, &b) != 0) return CT_Errno;
+    if (b.length > capacity) return fail(CT_BUFFER_TOO_SMALL);
+    if (b.length == 0) return fail(CT_RECORD_LENGTH_ZERO);
+    if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD);
+    return read_bytes(f, position, buffer, b.length);
+  });
+}
