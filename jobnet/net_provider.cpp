@@ -589,7 +589,6 @@ NETPROV* NETPROV_NewSpx() { return new NETPROV_SPX(); }
 ERRREC* NETADDR_ResolveTcp(NETADDR** address, const char* host, const char* channel, int) {
   std::uint8_t bytes[NETADDR_SIZE] = {};
   std::string name = host ? host : qv::net::computer_name();
-  if (name.size() > 15) name.resize(15);
   in_addr ip{};
   if (!qv::net::resolve_host(name, &ip)) {
     return EH_New(NETIPC_ERR_NO_HOST, nullptr, "%s", name.c_str());
