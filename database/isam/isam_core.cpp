@@ -613,7 +613,8 @@ namespace {
 
 int create_os(int file, const char* name, int mode, int exists_err, int create_err) {
   int err = 0;
-  int fd = open_os(name, mode | 0, qv::os::ShareCreate::CreateNew, &err);
+  // Creation is always read-write; the sharing is the mode's.
+  int fd = open_os(name, mode & ~CT_MODE_READONLY, qv::os::ShareCreate::CreateNew, &err);
   if (fd < 0) {
     CT_SysErrno = err;
     return fail(err == EEXIST ? exists_err : create_err);
