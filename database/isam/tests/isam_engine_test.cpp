@@ -57,8 +57,7 @@ TEST_F(IsamEngine, CreationChecks) {
       {"members past the table",
        [](const char* p) { return CT_CreateIndexFile(120, p, 8, 0, 0, 12, 1048, 0x13); },
        CT_BAD_FILE_NUMBER},
-      {"key type 2",
-       [](const char* p) { return CT_CreateIndexFile(0, p, 8, 2, 0, 0, 1048, 0x13); },
+      {"key type 2", [](const char* p) { return CT_CreateIndexFile(0, p, 8, 2, 0, 0, 1048, 0x13); },
        CT_BAD_KEY_TYPE},
       {"compressed key type",
        [](const char* p) { return CT_CreateIndexFile(0, p, 8, 4, 0, 0, 1048, 0x13); },
@@ -377,8 +376,7 @@ class IsamDamage : public IsamTest {
   // An index of 200 unique 4-byte keys (several leaves under one root).
   void make_index() {
     ASSERT_EQ(CT_CreateIndexFile(0, path("i.idx").c_str(), 4, 0, 0, 0, 1048, kWriteMode), 0);
-    for (std::uint32_t i = 1; i <= 200; ++i)
-      ASSERT_EQ(CT_AddKey(0, be_key(i, 4).data(), i, 0), 0);
+    for (std::uint32_t i = 1; i <= 200; ++i) ASSERT_EQ(CT_AddKey(0, be_key(i, 4).data(), i, 0), 0);
     ASSERT_EQ(CT_CloseFile(0), 0);
   }
   void damage(const std::string& name, const std::function<void(Bytes&)>& hurt) {
@@ -394,13 +392,13 @@ TEST_F(IsamDamage, IndexNodesAreChecked) {
       {"root off a node boundary", [](Bytes& f) { set32(f, 40, qv::get_le32(&f[40]) + 3); },
        CT_SHORT_READ},
       {"root inside the header area", [](Bytes& f) { set32(f, 40, 64); }, CT_SHORT_READ},
-      {"entry count above the slots",
-       [](Bytes& f) { set16(f, qv::get_le32(&f[40]) + 8, 500); }, CT_SHORT_READ},
+      {"entry count above the slots", [](Bytes& f) { set16(f, qv::get_le32(&f[40]) + 8, 500); },
+       CT_SHORT_READ},
       {"bytes in use disagree", [](Bytes& f) { set16(f, qv::get_le32(&f[40]) + 10, 7); },
        CT_SHORT_READ},
       {"leaf flag", [](Bytes& f) { f[qv::get_le32(&f[40]) + 12] = 7; }, CT_SHORT_READ},
-      {"child past the end",
-       [](Bytes& f) { set32(f, qv::get_le32(&f[40]) + 14, 0x7FFFFE00); }, CT_SHORT_READ},
+      {"child past the end", [](Bytes& f) { set32(f, qv::get_le32(&f[40]) + 14, 0x7FFFFE00); },
+       CT_SHORT_READ},
       {"leaf linked to itself",
        [](Bytes& f) {
          // The first leaf's high key is lowered below key 1 and its right
@@ -510,7 +508,8 @@ TEST_F(IsamDamage, RandomDamageNeverCrashes) {
         if (i % 3 == 0) (void)CT_AddKey(0, be_key(i + 1000, 4).data(), i, 0);
         if (i % 5 == 0) (void)CT_DeleteKey(0, be_key(i, 4).data());
       }
-      for (std::uint32_t p = CT_FirstKey(0, out), n = 0; p && n < 1000; p = CT_NextKey(0, out), ++n) {
+      for (std::uint32_t p = CT_FirstKey(0, out), n = 0; p && n < 1000;
+           p = CT_NextKey(0, out), ++n) {
       }
       for (std::uint32_t p : recs) {
         (void)CT_ReadVarRecord(1, p, out, sizeof out);
