@@ -6,8 +6,11 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <string>
 
+#include "foundation/job_id.h"
 #include "foundation/memory.h"
+#include "foundation/time_record.h"
 
 namespace {
 
@@ -36,13 +39,13 @@ static_assert(std::size(kModuleTags) == EH_MODULE_COUNT);
 
 constexpr const char* kFamilyNames[] = {"", "SMS", "NWCL", "DOSX", "NDS"};
 
-// No time of a record lies before this moment (1980-01-01 20:45:14 UTC).
-constexpr std::uint32_t kTimeFloor = 315607514;
-
+// The current time through a time record, so that it is never below the
+// floor.
 std::uint32_t now_with_floor() {
-  std::time_t t = std::time(nullptr);
-  if (t < static_cast<std::time_t>(kTimeFloor)) return kTimeFloor;
-  return static_cast<std::uint32_t>(t);
+  PTM now;
+  PTM_Init(&now);
+  PTM_SetTime(&now, std::time(nullptr));
+  return now.time;
 }
 
 // The built-in default entries as the catalog stores them (little-endian):
@@ -57,6 +60,10 @@ std::atomic<qv::EhFileReleaser> g_file_releaser{nullptr};
 void release_file(PATH* file, bool remove) {
   if (!file) return;
   if (qv::EhFileReleaser releaser = g_file_releaser.load()) releaser(file, remove);
+}
+
+void write_text(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 constexpr int kMaxPackedTexts = 10;
@@ -146,11 +153,8 @@ void destroy_tail_part(ERRREC* r) {
   r->attachment = nullptr;
   MEM_Free(r->appName);
   r->appName = nullptr;
-  if (r->opId) {
-    std::memset(static_cast<void*>(r->opId), 0, 12);
-    MEM_Free(r->opId);
-    r->opId = nullptr;
-  }
+  OPID_Delete(r->opId);
+  r->opId = nullptr;
 }
 
 }  // namespace
@@ -328,6 +332,36 @@ void EH_DeleteExtraData(EH_EXTRA_DATA* block) {
   if (!block) return;
   EH_DestroyExtraData(block);
   MEM_Free(block);
+}
+
+void EH_DumpExtraData(const EH_EXTRA_DATA* block, std::FILE* stream) {
+  if (!block || !stream) return;
+  const auto* data = static_cast<const std::uint8_t*>(block->data);
+  if (block->dumpKind == EH_DUMP_TEXT) {
+    const char* text = static_cast<const char*>(block->data);
+    const std::string copy(text ? text : "", text ? strnlen(text, block->length) : 0);
+    write_text(stream, qv::format("\n    %s", copy));
+    return;
+  }
+  if (block->dumpKind != EH_DUMP_CHARS && block->dumpKind != EH_DUMP_HEX) return;
+  write_text(stream,
+             qv::format("\n    Starting Address = %lp     Length = %#x",
+                        static_cast<const void*>(data), static_cast<unsigned>(block->length)));
+  if (!data) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t end = start + block->length;
+  const char* item = block->dumpKind == EH_DUMP_HEX ? "%2.2X " : "%c  ";
+  for (std::uintptr_t line = start & ~std::uintptr_t{15}; line < end; line += 16) {
+    std::string text = qv::format("\n    %lp  ", reinterpret_cast<const void*>(line));
+    for (std::uintptr_t at = line; at < line + 16; ++at) {
+      if (at < start || at >= end) {
+        text += "   ";
+      } else {
+        text += qv::format(item, static_cast<unsigned>(data[at - start]));
+      }
+    }
+    write_text(stream, text);
+  }
 }
 
 char* EH_FormatCode(const ERRREC* record, char* buffer) {

@@ -18,10 +18,11 @@
 // widths, %x, %u, %%) leaves the record "not packed", and reports then print
 // the format without arguments. At most 10 texts are copied.
 //
-// Ownership: every owned pointer of a record (application name, operation
-// id, format, packed block and its texts, extra data, catalog entries) is
-// memory of MEM_Alloc/MEM_TryAlloc and freed with MEM_Free by EH_Destroy.
-// Code that stamps a record (the error manager) allocates the same way.
+// Ownership: every owned pointer of a record (application name, format,
+// packed block and its texts, extra data, catalog entries) is memory of
+// MEM_Alloc/MEM_TryAlloc and freed with MEM_Free by EH_Destroy; the operation
+// id comes from OPID_New and goes with OPID_Delete. Code that stamps a record
+// (the error manager) allocates the same way.
 //
 // Threads: records and chains are plain data owned by one thread at a time;
 // nothing is locked. The file-release hook is set once at start-up.
@@ -34,7 +35,8 @@
 
 #include "foundation/format.h"
 
-struct OPID;  // operation id, 12 bytes (foundation/job_id.h)
+#include "foundation/job_id.h"
+
 struct PATH;  // path object (foundation/path.h)
 
 // Families of foreign error numbers.
@@ -149,6 +151,22 @@ void EH_Destroy(ERRREC* record);
 void EH_InitExtraData(EH_EXTRA_DATA* block, void* data, std::size_t length);
 void EH_DestroyExtraData(EH_EXTRA_DATA* block);
 void EH_DeleteExtraData(EH_EXTRA_DATA* block);
+// Prints the block into an open stream: kind 2 as "\n    %s" with the data
+// as a text (never read past its length); kinds 0 and 1 as a header line
+// "\n    Starting Address = %lp     Length = %#x" and lines of 16 items from
+// the data address rounded down to 16, "%c  " or "%2.2X " per byte; positions
+// of the first and last line outside the block are printed as three blanks
+// and never read.
+void EH_DumpExtraData(const EH_EXTRA_DATA* block, std::FILE* stream);
+
+// Builds a new record from the error-record byte stream of a peer (see
+// foundation/error_stream.cpp for the layout). size is the number of bytes
+// that arrived; nothing past it is read. A stream that ends before its
+// fields do, or whose lengths run past size, gives instead a record
+// EH_ERR_BAD_STREAM ("%lu%lu": the offset where it broke, size). consumed,
+// when given, receives the length of the record's stream.
+[[nodiscard]] ERRREC* EH_Deserialize(const std::uint8_t* bytes, std::size_t size,
+                                     std::size_t* consumed = nullptr);
 
 // Display text of the record's code into buffer (at least 24 bytes); returns
 // buffer. "%d" for module 0, "%s-%d" for modules 1 to 136, "%#x-%d" beyond;

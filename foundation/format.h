@@ -27,6 +27,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,5 +84,45 @@ struct FormatArg {
 };
 
 using FormatArgs = std::span<const FormatArg>;
+
+// Widths and precisions above this are refused (a peer's "%99999999d" must
+// not make us build a huge text).
+inline constexpr int kFormatMaxWidth = 1024;
+
+enum class FormatStatus : std::uint8_t {
+  kOk,
+  kBadConversion,      // unknown or malformed conversion, or a lone "%" at the end
+  kRefusedConversion,  // %n, positional arguments, long double, widths above the limit
+  kMissingArgument,    // more conversions than slots
+  kWrongType,          // a slot of another type than the conversion takes
+};
+
+struct FormatCheck {
+  FormatStatus status = FormatStatus::kOk;
+  std::size_t offset = 0;  // where the failing conversion starts in the format
+  std::size_t used = 0;    // slots the format consumes (up to the failure)
+  bool ok() const { return status == FormatStatus::kOk; }
+};
+
+// Checks every conversion of the format against the slots, without writing.
+FormatCheck check_format(std::string_view format, FormatArgs args);
+
+// The formatted text; the bare format when the check fails.
+std::string format_text(std::string_view format, FormatArgs args);
+
+// The same into a caller's buffer: at most size - 1 characters and a NUL
+// (nothing when size is 0); a longer text is cut. Returns the number of
+// characters written, NUL not counted.
+std::size_t format_into(char* buffer, std::size_t size, std::string_view format, FormatArgs args);
+
+// The same onto an open stream; false when the stream reports an error.
+bool format_print(std::FILE* stream, std::string_view format, FormatArgs args);
+
+// Variadic convenience: qv::format("%s-%d", tag, number).
+template <typename... Args>
+std::string format(std::string_view fmt, const Args&... args) {
+  const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+  return format_text(fmt, list);
+}
 
 }  // namespace qv

@@ -36,21 +36,8 @@ int store(RESNAME* name, string_view text, std::uint32_t kind, string_view label
   return 0;
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
-
-// strcmp or strcasecmp over views, by a case flag.
 int compare_texts(std::uint8_t case_flag, string_view a, string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    int ca = static_cast<unsigned char>(a[i]);
-    int cb = static_cast<unsigned char>(b[i]);
-    if (case_flag != 1) {
-      ca = std::tolower(ca);
-      cb = std::tolower(cb);
-    }
-    if (ca != cb) return sign(ca - cb);
-  }
-  return sign(static_cast<int>(a.size() > n) - static_cast<int>(b.size() > n));
+  return qv::compare_name_text(case_flag == 1, a, b);
 }
 
 bool has_separator(string_view s) { return s.find_first_of("/\\") != npos; }
@@ -264,6 +251,20 @@ char* copy_out(string_view part, char* out, std::size_t size) {
 bool too_long(const char* s, std::size_t max) { return !s || std::strlen(s) > max; }
 
 }  // namespace
+
+int qv::compare_name_text(bool exact, std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    int ca = static_cast<unsigned char>(a[i]);
+    int cb = static_cast<unsigned char>(b[i]);
+    if (!exact) {
+      ca = std::tolower(ca);
+      cb = std::tolower(cb);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 RESNAME* RESNAME_New() {
   RESNAME* name = new RESNAME;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr std::size_t RESNAME_TEXT_SIZE = 183;
 inline constexpr std::size_t RESNAME_SERVER_MAX = 48;
@@ -82,3 +83,9 @@ int RESNAME_CompareText(const RESNAME* name, const char* text);
 int RESNAME_CompareServer(const RESNAME* name, const char* server);
 int RESNAME_CompareVolume(const RESNAME* name, const char* volume);
 int RESNAME_SameResource(const RESNAME* a, const RESNAME* b);
+
+namespace qv {
+// Byte-string comparison (-1, 0, 1) exactly or ignoring case, as names and
+// paths compare their texts.
+int compare_name_text(bool exact, std::string_view a, std::string_view b);
+}  // namespace qv

@@ -303,7 +303,7 @@ TEST(DestroyTest, BuiltInCatalogEntriesAreNotFreedOwnedOnesAre) {
   b->catErrorEntry = static_cast<std::uint8_t*>(MEM_Alloc(16));
   b->catClassEntry = static_cast<std::uint8_t*>(MEM_Alloc(20));
   b->appName = qv::mem_strdup("brastel");
-  b->opId = static_cast<OPID*>(MEM_Alloc(12));
+  b->opId = OPID_New();
   EH_Append(&a, b);
   EH_Delete(a);  // ASan: no bad free of the built-ins, no leak of b's entries
   const std::uint8_t* e = qv::eh_builtin_error_entry();

@@ -3,15 +3,6 @@
 
 namespace qv::scsiport {
 
-std::unique_ptr<ScsiAdapter> open_emulator_adapter(const AdapterSettings&, Status* status) {
-  *status =
-      Status::failure(Outcome::kAdapterError, "emulator back end not available in this build");
-  return nullptr;
-}
-std::unique_ptr<ScsiAdapter> open_sg_adapter(const AdapterSettings&, Status* status) {
-  *status = Status::failure(Outcome::kAdapterError, "sg back end not available in this build");
-  return nullptr;
-}
 std::unique_ptr<ScsiAdapter> open_iscsi_adapter(const AdapterSettings&, Status* status) {
   *status = Status::failure(Outcome::kAdapterError, "iscsi back end not available in this build");
   return nullptr;

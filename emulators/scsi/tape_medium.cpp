@@ -1,0 +1,149 @@
+#include "emulators/scsi/tape_medium.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/byte_codec.h"
+
+namespace qv::emul {
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'V', 'T', 'A', 'P', 'E', '0', '1'};
+constexpr std::uint32_t kVersion = 1;
+
+bool pread_all(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off) {
+  while (n) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    n -= static_cast<std::size_t>(got);
+    off += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* buf, std::size_t n, std::uint64_t off) {
+  while (n) {
+    ssize_t put = ::pwrite(fd, buf, n, static_cast<off_t>(off));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    buf += put;
+    n -= static_cast<std::size_t>(put);
+    off += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+TapeMedium::~TapeMedium() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TapeMedium::write_header() {
+  std::uint8_t h[kHeaderSize] = {};
+  std::memcpy(h, kMagic, 8);
+  qv::put_le32(h + 8, kVersion);
+  qv::put_le32(h + 12, options_.write_protected ? 1u : 0u);
+  qv::put_le64(h + 16, options_.capacity);
+  qv::put_le64(h + 24, options_.early_warning);
+  h[32] = options_.density;
+  h[33] = options_.medium_type;
+  return pwrite_all(fd_, h, sizeof h, 0);
+}
+
+std::unique_ptr<TapeMedium> TapeMedium::create(const std::string& path, const TapeMediumOptions& o,
+                                               std::string* error) {
+  std::unique_ptr<TapeMedium> m(new TapeMedium);
+  m->path_ = path;
+  m->options_ = o;
+  m->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (m->fd_ < 0 || !m->write_header()) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return m;
+}
+
+std::unique_ptr<TapeMedium> TapeMedium::open(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<TapeMedium> {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  std::unique_ptr<TapeMedium> m(new TapeMedium);
+  m->path_ = path;
+  m->fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (m->fd_ < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(m->fd_, &st) != 0) return fail(std::strerror(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint8_t h[kHeaderSize];
+  if (size < kHeaderSize || !pread_all(m->fd_, h, sizeof h, 0) || std::memcmp(h, kMagic, 8) != 0)
+    return fail("not a tape file");
+  if (qv::get_le32(h + 8) != kVersion) return fail("unknown tape file version");
+  m->options_.write_protected = (qv::get_le32(h + 12) & 1u) != 0;
+  m->options_.capacity = qv::get_le64(h + 16);
+  m->options_.early_warning = qv::get_le64(h + 24);
+  m->options_.density = h[32];
+  m->options_.medium_type = h[33];
+  std::uint64_t off = kHeaderSize;
+  while (off + kRecordHeaderSize <= size) {
+    std::uint8_t rh[kRecordHeaderSize];
+    if (!pread_all(m->fd_, rh, sizeof rh, off)) return fail("read error");
+    std::uint8_t kind = rh[0];
+    std::uint32_t len = qv::get_le32(rh + 4);
+    if ((kind != 1 && kind != 2) || (kind == 2 && len != 0)) return fail("damaged record");
+    if (off + kRecordHeaderSize + len > size) break;  // cut short: dropped below
+    m->records_.push_back(Record{off, len, static_cast<Kind>(kind)});
+    off += kRecordHeaderSize + len;
+  }
+  m->end_ = off;
+  if (off != size && ::ftruncate(m->fd_, static_cast<off_t>(off)) != 0)
+    return fail(std::strerror(errno));
+  return m;
+}
+
+bool TapeMedium::read_block(std::size_t i, std::uint8_t* buf, std::uint32_t n) {
+  if (i >= records_.size()) return false;
+  const Record& r = records_[i];
+  if (n > r.length) n = r.length;
+  return pread_all(fd_, buf, n, r.offset + kRecordHeaderSize);
+}
+
+bool TapeMedium::truncate(std::size_t i) {
+  if (i >= records_.size()) return true;
+  std::uint64_t off = records_[i].offset;
+  if (::ftruncate(fd_, static_cast<off_t>(off)) != 0) return false;
+  records_.resize(i);
+  end_ = off;
+  return true;
+}
+
+bool TapeMedium::append(Kind kind, const std::uint8_t* data, std::uint32_t length) {
+  std::uint8_t rh[kRecordHeaderSize] = {};
+  rh[0] = static_cast<std::uint8_t>(kind);
+  qv::put_le32(rh + 4, length);
+  if (!pwrite_all(fd_, rh, sizeof rh, end_)) return false;
+  if (length && !pwrite_all(fd_, data, length, end_ + kRecordHeaderSize)) return false;
+  records_.push_back(Record{end_, length, kind});
+  end_ += kRecordHeaderSize + length;
+  return true;
+}
+
+bool TapeMedium::append_block(const std::uint8_t* data, std::uint32_t length) {
+  return append(Kind::kData, data, length);
+}
+
+bool TapeMedium::append_filemark() { return append(Kind::kFilemark, nullptr, 0); }
+
+bool TapeMedium::set_write_protected(bool wp) {
+  options_.write_protected = wp;
+  return write_header();
+}
+
+}  // namespace qv::emul

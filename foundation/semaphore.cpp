@@ -1,0 +1,119 @@
+#include "foundation/semaphore.h"
+
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "foundation/memory.h"
+#include "platform/os/sema_counting.h"
+
+namespace {
+
+std::mutex g_hook_mutex;
+qv::SleepFunction g_sleep;
+qv::ClockFunction g_clock;
+
+}  // namespace
+
+SEMA::~SEMA() {
+  delete handle;
+  handle = nullptr;
+}
+
+ERRREC* SEMA::Query(std::int32_t* value) {
+  if (value) *value = 0;
+  return nullptr;
+}
+
+ERRREC* SEMA::Wait(std::int32_t milliseconds) {
+  if (!handle) return EH_New(SEMA_ERR_CREATE, nullptr, nullptr);
+  if (!handle->wait(milliseconds < 0 ? -1 : milliseconds))
+    return EH_New(SEMA_ERR_TIMEOUT, nullptr, nullptr);
+  return nullptr;
+}
+
+ERRREC* SEMA::Release() {
+  if (handle) handle->release();
+  return nullptr;
+}
+
+void SEMA::Destroy() {
+  delete handle;
+  handle = nullptr;
+}
+
+void SEMA_Init(SEMA* sema, std::int32_t initial, ERRREC** error) {
+  if (error) *error = nullptr;
+  if (!sema) return;
+  new (sema) SEMA();
+  std::unique_ptr<qv::os::CountingSemaphore> s =
+      qv::os::CountingSemaphore::create(initial, SEMA_MAX_COUNT);
+  if (!s) {
+    if (error) *error = EH_New(SEMA_ERR_CREATE, nullptr, nullptr);
+    return;
+  }
+  sema->handle = s.release();
+}
+
+SEMA* SEMA_New(std::int32_t initial, ERRREC** error) {
+  auto* sema = static_cast<SEMA*>(MEM_Alloc(sizeof(SEMA)));
+  SEMA_Init(sema, initial, error);
+  return sema;
+}
+
+void SEMA_Delete(SEMA* sema) {
+  if (!sema) return;
+  SEMA_Destroy(sema);
+  sema->~SEMA();
+  MEM_Free(sema);
+}
+
+ERRREC* SEMA_Query(SEMA* sema, std::int32_t* value) { return sema ? sema->Query(value) : nullptr; }
+ERRREC* SEMA_Wait(SEMA* sema, std::int32_t milliseconds) {
+  return sema ? sema->Wait(milliseconds) : EH_New(SEMA_ERR_CREATE, nullptr, nullptr);
+}
+ERRREC* SEMA_Release(SEMA* sema) { return sema ? sema->Release() : nullptr; }
+void SEMA_Destroy(SEMA* sema) {
+  if (sema) sema->Destroy();
+}
+
+void SEMA_Sleep(std::uint32_t milliseconds) {
+  qv::SleepFunction sleep;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    sleep = g_sleep;
+  }
+  if (sleep)
+    sleep(milliseconds);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace qv {
+
+SleepFunction sema_set_sleep(SleepFunction sleep) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  std::swap(g_sleep, sleep);
+  return sleep;
+}
+
+ClockFunction sema_set_clock(ClockFunction clock) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  std::swap(g_clock, clock);
+  return clock;
+}
+
+std::uint64_t sema_now_ms() {
+  ClockFunction clock;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    clock = g_clock;
+  }
+  if (clock) return clock();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace qv

@@ -1,0 +1,75 @@
+#include "foundation/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::intptr_t> g_calls;
+
+void note(std::intptr_t data) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_calls.push_back(data);
+}
+
+// Each test case runs in its own process, so the registry starts empty.
+class CleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_calls.clear(); }
+  void TearDown() override { CLEANUP_RunAll(); }
+};
+
+TEST_F(CleanupTest, RunsNewestFirstAndOnlyOnce) {
+  CLEANUP_Register(&note, 'A');  // before the lock exists: unguarded
+  CLEANUP_Register(&note, 'B');
+  CLEANUP_CreateLock();
+  CLEANUP_Register(&note, 'C');
+  CLEANUP_RunAll();
+  EXPECT_EQ(g_calls, (std::vector<std::intptr_t>{'C', 'B', 'A'}));
+  g_calls.clear();
+  CLEANUP_RunAll();
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CleanupTest, RunAllWithoutEntriesDoesNothing) {
+  CLEANUP_RunAll();
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CleanupTest, RegistrationFromManyThreadsUnderTheLock) {
+  CLEANUP_CreateLock();
+  CLEANUP_CreateLock();  // a second call keeps the first lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) CLEANUP_Register(&note, t * 1000 + i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  CLEANUP_RunAll();
+  ASSERT_EQ(g_calls.size(), 800u);
+  // Newest first also within each thread's own registrations.
+  std::vector<std::intptr_t> last(8, 1000);
+  for (std::intptr_t v : g_calls) {
+    const auto t = static_cast<std::size_t>(v / 1000);
+    EXPECT_LT(v % 1000, last[t]);
+    last[t] = v % 1000;
+  }
+}
+
+TEST_F(CleanupTest, LockAndUnlockPairWithoutALock) {
+  CLEANUP_Lock();  // no lock yet: nothing to wait for
+  CLEANUP_Unlock();
+  CLEANUP_CreateLock();
+  CLEANUP_Lock();
+  CLEANUP_Unlock();
+  CLEANUP_Register(&note, 1);
+  CLEANUP_RunAll();
+  EXPECT_EQ(g_calls, (std::vector<std::intptr_t>{1}));
+}
+
+}  // namespace
