@@ -35,8 +35,7 @@
 
 #include "foundation/format.h"
 
-#include "foundation/job_id.h"
-
+struct OPID;  // operation id (foundation/job_id.h)
 struct PATH;  // path object (foundation/path.h)
 
 // Families of foreign error numbers.

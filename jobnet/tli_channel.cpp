@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
@@ -98,9 +99,9 @@ ERRREC* ZQTliChannel::SendClose() {
 
 ERRREC* ZQTliChannel::SendControl(void* buffer, std::uint32_t type, std::uint16_t length) {
   auto* m = static_cast<std::uint8_t*>(buffer);
-  JCM_HEADER h;
-  h.type = type;
-  qv::jcm::encode_header(h, m);
+  qv::put_le16(m + JCM_MARKER_OFFSET, JCM_MARKER);
+  std::memset(m + JCM_OPID_OFFSET, 0, OPID_SIZE);
+  qv::put_le32(m + JCM_TYPE_OFFSET, type);
   return Send(m, length, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "platform/byte_codec.h"
 
