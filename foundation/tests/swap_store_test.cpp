@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -168,6 +169,41 @@ TEST_F(SwapStore, HandlesComeRoundWithoutReusingLiveOnes) {
   std::uint16_t h = 0;
   std::uint8_t b[4] = {};
   EXPECT_TRUE(Err(VMEM_Write(store, b, 4, &h)).has(VMEM_ERR_TABLE_FULL));
+}
+
+// The lock serialises the store between threads: each thread's blobs come
+// back as it wrote them while the others write, read and free.
+TEST_F(SwapStore, ThreadsShareTheStore) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int round = 0; round < 50; ++round) {
+        auto data =
+            blob(64 + static_cast<std::size_t>(t), static_cast<std::uint8_t>(t * 50 + round));
+        std::uint16_t h = 0;
+        if (ERRREC* e =
+                VMEM_Write(store, data.data(), static_cast<std::uint16_t>(data.size()), &h)) {
+          EH_Delete(e);
+          ++failures[static_cast<std::size_t>(t)];
+          continue;
+        }
+        std::vector<std::uint8_t> back(data.size());
+        if (ERRREC* e = VMEM_Read(store, back.data(), static_cast<std::uint16_t>(back.size()), h)) {
+          EH_Delete(e);
+          ++failures[static_cast<std::size_t>(t)];
+        } else if (back != data) {
+          ++failures[static_cast<std::size_t>(t)];
+        }
+        if (ERRREC* e = VMEM_Free(store, &h)) {
+          EH_Delete(e);
+          ++failures[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
