@@ -279,9 +279,16 @@ std::uint32_t prev_key(CTFILE* t, void* out) {
       }
       n = read_node(t, l);
       if (!n) return 0;
+      // The left neighbour may have split since its back link was written:
+      // the nodes made by the split lie between it and us, on its right links.
+      while (n->right != here && n->right != 0 && n->leaf) {
+        std::uint32_t r = n->right;
+        release(n);
+        n = read_node(t, r);
+        if (!n) return 0;
+      }
       if (n->right != here) {
-        // The left neighbour split after we left it: start again from the
-        // node we came from, whose left link now names the new node.
+        // Not found on the way: start again from the node we came from.
         release(n);
         start = here;
         retry = true;
