@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/debug_file.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -331,7 +332,7 @@ ERRREC* CL_Get(CL* cl, std::uint32_t index, void* buffer) {
   CLBLOCK* b;
   std::uint32_t o;
   if (ERRREC* e = locate(cl, index, &b, &o)) return e;
-  if (o > b->lastIndex) return cl_error(CL_ERR_BROKEN);
+  if (o > b->lastIndex) return EH_NewWithDebugFile(CL_ERR_BROKEN, nullptr, nullptr);
   if (ERRREC* e = b->Touch(0)) return e;
   std::memcpy(buffer, b->Slot(o), element_bytes(cl));
   return nullptr;

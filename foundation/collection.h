@@ -27,6 +27,10 @@
 // and replaces NewBlock/Release of the collection and Destroy/Touch of its
 // blocks; every access to a block's data goes through Touch.
 //
+// Objects: CL_New, CL_NewPtr and CL_NewPaged make heap objects that
+// CL_Delete ends. CL_Init and CL_InitPtr reset a constructed CL in place (a
+// member or a variable); it is ended by its Release (or its destructor).
+//
 // Threads: a collection has no lock; it belongs to one thread at a time.
 #pragma once
 

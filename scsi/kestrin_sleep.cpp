@@ -2,8 +2,7 @@
 
 #include <atomic>
 
-#include <chrono>
-#include <thread>
+#include "foundation/semaphore.h"
 
 namespace qv::kestrin {
 namespace {
@@ -17,7 +16,7 @@ void sleep_ms(std::uint32_t milliseconds) {
     hook(milliseconds);
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  SEMA_Sleep(milliseconds);
 }
 
 }  // namespace qv::kestrin

@@ -1,4 +1,4 @@
-// kestrin: tape addresses and tape drive pools.
+// kestrin: tape addresses.
 //
 // TAD is a position on a tape, partition and block address, in the form the
 // drive reports it; the tape operations Locate and ReadPosition exchange it.
@@ -11,10 +11,7 @@
 //   4     10     address: a native (little-endian) 32-bit block number in
 //                the first 4 bytes, or up to 10 bytes as a drive returned them
 //
-// TDP is a pool of tape drive objects, a pointer collection filled by
-// scanning an adapter; the pool owns its drives.
-//
-// Threads: neither type has a lock; one user at a time.
+// Threads: no lock; one user at a time.
 #pragma once
 
 #include <cstdint>

@@ -613,7 +613,9 @@ namespace {
 
 int create_os(int file, const char* name, int mode, int exists_err, int create_err) {
   int err = 0;
-  int fd = open_os(name, mode | 0, qv::os::ShareCreate::CreateNew, &err);
+  // Creation always opens read-write: the header area is written through this
+  // descriptor, whatever access the stored mode gives later opens.
+  int fd = open_os(name, mode & ~CT_MODE_READONLY, qv::os::ShareCreate::CreateNew, &err);
   if (fd < 0) {
     CT_SysErrno = err;
     return fail(err == EEXIST ? exists_err : create_err);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/tests/chain_holder.h"
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -10,16 +12,7 @@ namespace {
 
 using Layout = std::vector<std::vector<int>>;
 
-// Owns an ERRREC chain for the length of a statement.
-struct Err {
-  ERRREC* e;
-  explicit Err(ERRREC* err) : e(err) {}
-  ~Err() {
-    if (e) EH_Delete(e);
-  }
-  bool ok() const { return e == nullptr; }
-  bool has(std::uint32_t code) const { return e && EH_Contains(e, code); }
-};
+using qv::testing::Err;
 
 void must(ERRREC* e) {
   Err err(e);

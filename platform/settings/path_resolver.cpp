@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -64,6 +66,23 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
   return best;
 }
 
+// True when the part of path that exists, with its symbolic links
+// followed, still lies inside root (so a link cannot lead a name out).
+bool stays_inside(const std::string& root, const std::string& path) {
+  char real_root[PATH_MAX];
+  if (!::realpath(root.c_str(), real_root)) return true;  // nothing there to escape from
+  std::string probe = path;
+  char real[PATH_MAX];
+  while (!::realpath(probe.c_str(), real)) {
+    std::size_t slash = probe.find_last_of('/');
+    if (slash == std::string::npos || probe.size() <= root.size()) return true;
+    probe.resize(slash);
+  }
+  std::string r = real_root, p = real;
+  if (r == "/") return true;
+  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
+}
+
 std::string strip_trailing_slash(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
@@ -115,6 +134,7 @@ int resolve_below(const std::string& root, std::string_view rest, std::string* o
     }
     path = std::move(next);
   }
+  if (!stays_inside(root, path)) return EACCES;
   *out = std::move(path);
   return 0;
 }

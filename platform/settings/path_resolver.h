@@ -14,7 +14,8 @@
 //
 // Names from outside are normalised before use: "\" and "/" both separate,
 // empty and "." components are dropped, ".." steps back but never above the
-// root of the drive, share or volume (such a path is refused with EACCES).
+// root of the drive, share or volume (such a path is refused with EACCES),
+// and a symbolic link may not lead out of that root either.
 // Each component is looked up as given and, when no entry of that exact
 // name exists, without regard to case (the first match in byte order).
 //

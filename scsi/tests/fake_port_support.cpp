@@ -84,14 +84,14 @@ void FakeAdapter::pass_through(port::PassThrough& r) {
   std::uint32_t moved = 0;
   if (r.direction == port::Direction::kIn && r.data) {
     moved = static_cast<std::uint32_t>(std::min<std::size_t>(reply.data.size(), r.data_length));
-    std::memcpy(r.data, reply.data.data(), moved);
+    if (moved) std::memcpy(r.data, reply.data.data(), moved);
   } else if (r.direction == port::Direction::kOut) {
     moved = r.data_length;
   }
   if (reply.transferred) moved = std::min(*reply.transferred, r.data_length);
   r.sense_length =
       static_cast<std::uint8_t>(std::min<std::size_t>(reply.sense.size(), port::kSenseBytes));
-  std::memcpy(r.sense, reply.sense.data(), r.sense_length);
+  if (r.sense_length) std::memcpy(r.sense, reply.sense.data(), r.sense_length);
   if (reply.leave_stale) {
     r.outcome = port::Outcome::kCompleted;
     r.scsi_status = reply.status;

@@ -112,6 +112,8 @@ class Resolver : public ::testing::Test {
     fs::create_directories(home.sub("srv_d/SHARES/Data/Sub"));
     fs::create_directories(home.sub("local_c/Dir"));
     fs::create_directories(home.sub("vol/Public"));
+    fs::create_directory_symlink(home.sub("vol"), home.sub("local_c/OUT"));
+    fs::create_directory_symlink(home.sub("local_c/Dir"), home.sub("local_c/IN"));
     ASSERT_TRUE(set_drive_root("SRV", 'D', home.sub("srv_d")));
     ASSERT_TRUE(set_drive_root(local_machine_name(), 'C', home.sub("local_c")));
     ASSERT_TRUE(set_volume_root("NWS", "SYS", home.sub("vol")));
@@ -150,6 +152,9 @@ TEST_F(Resolver, MapsEveryPrefixForm) {
       {"NWS/VOL1:\\X", ENOENT, ""},
       {"\\\\SRV", EINVAL, ""},
       {"/SYS:\\X", 0, "/SYS:/X"},
+      // A link inside the root cannot lead out of it.
+      {"C:\\OUT\\x", EACCES, ""},
+      {"C:\\IN\\x", 0, home.sub("local_c/IN/x")},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -1,0 +1,376 @@
+#include "database/database.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/db_path.h"
+#include "database/isam/isam.h"
+#include "database/table_file.h"
+#include "database/tests/engine_support.h"
+#include "foundation/error_record.h"
+
+namespace {
+
+using qv::testing::consume;
+using qv::testing::dir_path;
+using qv::testing::ScopedHome;
+
+// Sleeps of the lock retries are counted instead of slept.
+std::vector<unsigned> g_sleeps;
+void record_sleep(unsigned ms) { g_sleeps.push_back(ms); }
+
+class Database : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sleeps.clear();
+    old_sleep_ = qv::db_set_sleep(record_sleep);
+    dir_ = home_.sub("db");
+  }
+  void TearDown() override { qv::db_set_sleep(old_sleep_); }
+
+  EFDB* make(const char* ext = ".KVB") { return EFDB_New(dir_path(dir_), "4.0a", -1, ext); }
+  EFDB* created(const char* ext = ".KVB") {
+    EFDB* db = make(ext);
+    EXPECT_EQ(consume(DB_Create(db)), 0u);
+    EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+    return db;
+  }
+
+  ScopedHome home_;
+  std::string dir_;
+  qv::DbSleep old_sleep_ = nullptr;
+};
+
+TEST(DatabaseVersion, PacksAndUnpacksTheExamples) {
+  struct Case {
+    const char* text;
+    std::uint16_t packed;
+    const char* back;
+  };
+  const Case cases[] = {
+      {"4.0a", 0x2000, "4.0a"},
+      {"2.0cS", 0x1022, "2.0cS"},
+      {"2.0z", 0x1019, "2.0z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DB_PackVersion(nullptr, c.text), c.packed) << c.text;
+    char buffer[DB_VERSION_SIZE];
+    EXPECT_STREQ(DB_VersionText(nullptr, buffer, c.packed), c.back) << c.text;
+  }
+}
+
+TEST(DatabaseVersion, ComparesOnFourCharactersWithTheOldName) {
+  EXPECT_EQ(DB_CompareVersion(nullptr, "2.0z", "2.0c"), 0);
+  EXPECT_LT(DB_CompareVersion(nullptr, "2.0z", "4.0a"), 0);
+  EXPECT_EQ(DB_CompareVersion(nullptr, "4.0a", "4.0a"), 0);
+  EXPECT_GT(DB_CompareVersion(nullptr, "4.0b", "4.0a"), 0);
+}
+
+TEST(DatabaseFileNumbers, FreeRunsAreTakenInOrderAndReleased) {
+  // A layout spanning relative numbers 20 to 33.
+  int first = DB_AllocFileNumbers(-1, 20, 14);
+  int second = DB_AllocFileNumbers(-1, 20, 14);
+  EXPECT_EQ(first, 47);
+  EXPECT_EQ(second, 61);
+  EXPECT_TRUE(qv::db_file_number_used(67));
+  EXPECT_TRUE(qv::db_file_number_used(94));
+  EXPECT_FALSE(qv::db_file_number_used(95));
+  DB_FreeFileNumbers(first, 20, 14);
+  EXPECT_FALSE(qv::db_file_number_used(67));
+  EXPECT_EQ(DB_AllocFileNumbers(-1, 20, 14), 47);
+  DB_FreeFileNumbers(47, 20, 14);
+  DB_FreeFileNumbers(second, 20, 14);
+  // Fixed bases are marked but never released.
+  EXPECT_EQ(DB_AllocFileNumbers(0, 49, 2), 0);
+  EXPECT_TRUE(qv::db_file_number_used(49));
+  DB_FreeFileNumbers(0, 49, 2);
+  EXPECT_TRUE(qv::db_file_number_used(49));
+}
+
+TEST_F(Database, LockFileNameFollowsPrefixAndExtension) {
+  EFDB* db = make(".MIG");
+  EXPECT_NE(qv::db_path_text(db->lockPath).find("TMPEDMIG.lck"), std::string::npos);
+  DB_Free(db);
+}
+
+TEST_F(Database, CreateLeavesItLockedOnceAndVerified) {
+  EFDB* db = make();
+  ASSERT_EQ(consume(DB_Create(db)), 0u);
+  EXPECT_TRUE(db->verified);
+  EXPECT_EQ(db->lockCount, 1);
+  EXPECT_GE(db->lockDescriptor, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/TMPEDBNX.KVB"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/TMPEDBDT.KVB"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/TMPEDKVB.lck"));
+  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+  EXPECT_EQ(db->lockDescriptor, -1);
+  DB_Free(db);
+
+  EFDB* again = make();
+  EXPECT_EQ(consume(again->Verify()), 0u);
+  EXPECT_TRUE(again->verified);
+  DB_Free(again);
+}
+
+TEST_F(Database, VerifyOfAMissingTableSaysSo) {
+  EFDB* db = created();
+  DB_Free(db);
+  std::filesystem::remove(dir_ + "/TMPEDBDT.KVB");
+  EFDB* again = make();
+  ERRREC* err = again->Verify();
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_MISSING));
+  EXPECT_FALSE(again->verified);
+  EH_Delete(err);
+  DB_Free(again);
+}
+
+TEST_F(Database, OpenLevelsNestAndUnlockOfAnUnlockedDatabaseCloses) {
+  EFDB* db = created();
+  ASSERT_EQ(consume(db->OpenTables()), 0u);
+  ASSERT_EQ(consume(db->OpenTables()), 0u);
+  EXPECT_EQ(db->tables[0]->openCount, 2);
+  ASSERT_EQ(consume(DB_Unlock(db)), 0u);  // not locked: closes one level
+  EXPECT_EQ(db->tables[0]->openCount, 1);
+  ASSERT_EQ(consume(db->Close()), 0u);
+  EXPECT_EQ(db->tables[1]->openCount, 0);
+  DB_Free(db);
+}
+
+TEST_F(Database, TableLockAndUnlockKeepTheLevels) {
+  EFDB* db = created();
+  DBFILE* t = db->tables[0];
+  ASSERT_EQ(consume(DBFILE_Open(t)), 0u);
+  ASSERT_EQ(consume(DBFILE_Open(t)), 0u);
+  ASSERT_EQ(consume(DBFILE_Lock(t)), 0u);
+  EXPECT_EQ(t->openCount, 3);
+  EXPECT_EQ(t->mode, 0x102);
+  EXPECT_FALSE(t->openedByLock);
+  ASSERT_EQ(consume(DBFILE_Unlock(t)), 0u);
+  EXPECT_EQ(t->openCount, 2);
+  EXPECT_EQ(t->mode, 0x13);
+  ASSERT_EQ(consume(DBFILE_Close(t)), 0u);
+  ASSERT_EQ(consume(DBFILE_Close(t)), 0u);
+  EXPECT_EQ(t->openCount, 0);
+
+  DBFILE* v = db->tables[1];
+  ASSERT_EQ(consume(DBFILE_Lock(v)), 0u);
+  EXPECT_EQ(v->openCount, 1);
+  EXPECT_EQ(v->mode, 0x106);
+  EXPECT_TRUE(v->openedByLock);
+  ASSERT_EQ(consume(DBFILE_Unlock(v)), 0u);
+  EXPECT_EQ(v->openCount, 0);
+  DB_Free(db);
+}
+
+TEST_F(Database, RemovingATableWhoseFileIsGoneSucceeds) {
+  EFDB* db = created();
+  std::filesystem::remove(dir_ + "/TMPEDBDT.KVB");
+  EXPECT_EQ(consume(DBFILE_Remove(db->tables[1])), 0u);
+  EXPECT_EQ(consume(DB_Remove(db)), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/TMPEDBNX.KVB"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/TMPEDKVB.lck"));
+  DB_Free(db);
+}
+
+TEST_F(Database, SecondWriterIsRefusedAndKeepsItsOpenLevels) {
+  EFDB* writer = created();
+  ASSERT_EQ(consume(DB_Lock(writer)), 0u);
+
+  EFDB* other = make();
+  ASSERT_EQ(consume(other->OpenTables()), 0u);
+  ERRREC* err = DB_LockNoWait(other);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_LOCKED));
+  EH_Delete(err);
+  EXPECT_EQ(other->lockCount, 0);
+  EXPECT_EQ(other->lockDescriptor, -1);
+  EXPECT_EQ(other->tables[0]->openCount, 1);
+  EXPECT_EQ(other->tables[1]->openCount, 1);
+  // Readers go on reading while the writer holds the lock.
+  std::uint8_t header[64];
+  EXPECT_EQ(CT_GetHeader(DBFILE_Number(other->tables[0]), header), 0);
+
+  ASSERT_EQ(consume(DB_Unlock(writer)), 0u);
+  EXPECT_EQ(consume(DB_LockNoWait(other)), 0u);
+  EXPECT_EQ(consume(DB_Unlock(other)), 0u);
+  EXPECT_EQ(other->tables[0]->openCount, 1);
+  DB_Free(other);
+  DB_Free(writer);
+}
+
+TEST_F(Database, ALockFileThatCannotBeOpenedIsNotWaitedFor) {
+  EFDB* db = created();
+  // A directory in the lock file's place: no other writer holds it, so the
+  // failure is said at once instead of being retried for ever.
+  std::filesystem::remove(dir_ + "/TMPEDKVB.lck");
+  std::filesystem::create_directory(dir_ + "/TMPEDKVB.lck");
+  ERRREC* err = DB_Lock(db);
+  ASSERT_NE(err, nullptr);
+  EXPECT_FALSE(EH_Contains(err, DB_ERR_LOCKED));
+  EXPECT_TRUE(EH_Contains(err, EH_ErrnoCode(EISDIR)));
+  EH_Delete(err);
+  EXPECT_TRUE(g_sleeps.empty());
+  EXPECT_EQ(db->lockCount, 0);
+  DB_Free(db);
+}
+
+ERRREC* give_up_after_three(void* data) {
+  int* calls = static_cast<int*>(data);
+  if (++*calls < 3) return nullptr;
+  return EH_New(0x12345, nullptr, nullptr);
+}
+
+TEST_F(Database, BusyHandlerEndsTheWait) {
+  EFDB* writer = created();
+  ASSERT_EQ(consume(DB_Lock(writer)), 0u);
+  EFDB* other = make();
+  int calls = 0;
+  other->busyHandler = give_up_after_three;
+  other->busyData = &calls;
+  EXPECT_EQ(consume(DB_Lock(other)), 0x12345u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ((std::vector<unsigned>{1, 1}), g_sleeps);
+  EXPECT_EQ(other->lockCount, 0);
+  DB_Free(other);
+  DB_Free(writer);
+}
+
+TEST(DatabaseBackoff, SleepsOneMillisecondThenOneSecondThenTen) {
+  for (unsigned i = 1; i <= 9; ++i) EXPECT_EQ(qv::db_backoff_ms(i), 1u) << i;
+  for (unsigned i = 10; i <= 69; ++i) EXPECT_EQ(qv::db_backoff_ms(i), 1000u) << i;
+  EXPECT_EQ(qv::db_backoff_ms(70), 10000u);
+  EXPECT_EQ(qv::db_backoff_ms(500), 10000u);
+}
+
+// Two processes: the child holds the lock; the parent waits for it.
+class DatabaseProcesses : public Database {
+ protected:
+  pid_t start_holder(int release_fd, int ready_fd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      EFDB* db = make();
+      int rc = consume(DB_Lock(db)) == 0 ? 0 : 1;
+      char c = 'r';
+      (void)!write(ready_fd, &c, 1);
+      if (release_fd >= 0) {
+        (void)!read(release_fd, &c, 1);
+        rc |= consume(DB_Unlock(db)) == 0 ? 0 : 2;
+      } else {
+        pause();
+      }
+      _exit(rc);
+    }
+    char c;
+    EXPECT_EQ(read(ready_pipe_[0], &c, 1), 1);
+    return pid;
+  }
+  int ready_pipe_[2] = {-1, -1};
+};
+
+int g_release_fd = -1;
+int g_sleep_calls = 0;
+void release_after_three(unsigned) {
+  if (++g_sleep_calls == 3) {
+    char c = 'u';
+    (void)!write(g_release_fd, &c, 1);
+  }
+  usleep(2000);
+}
+
+TEST_F(DatabaseProcesses, WaiterGetsTheLockOnceTheHolderReleasesIt) {
+  EFDB* setup = created();
+  DB_Free(setup);
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  ASSERT_EQ(pipe(ready_pipe_), 0);
+  pid_t pid = start_holder(release[0], ready_pipe_[1]);
+
+  g_release_fd = release[1];
+  g_sleep_calls = 0;
+  qv::db_set_sleep(release_after_three);
+  EFDB* db = make();
+  EXPECT_EQ(consume(DB_Lock(db)), 0u);
+  EXPECT_GE(g_sleep_calls, 3);
+  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+  DB_Free(db);
+
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {release[0], release[1], ready_pipe_[0], ready_pipe_[1]}) close(fd);
+}
+
+pid_t g_victim = 0;
+void kill_after_two(unsigned) {
+  if (++g_sleep_calls == 2) {
+    kill(g_victim, SIGKILL);
+    waitpid(g_victim, nullptr, 0);
+  }
+}
+
+TEST_F(DatabaseProcesses, AHolderThatDiesFreesTheLock) {
+  EFDB* setup = created();
+  DB_Free(setup);
+  ASSERT_EQ(pipe(ready_pipe_), 0);
+  g_victim = start_holder(-1, ready_pipe_[1]);
+  g_sleep_calls = 0;
+  qv::db_set_sleep(kill_after_two);
+  EFDB* db = make();
+  EXPECT_EQ(consume(DB_Lock(db)), 0u);
+  EXPECT_GE(g_sleep_calls, 2);
+  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+  DB_Free(db);
+  close(ready_pipe_[0]);
+  close(ready_pipe_[1]);
+}
+
+TEST_F(Database, CopyGoesToAnotherDirectoryButNeverOntoItself) {
+  EFDB* db = created();
+  PATH* self = dir_path(dir_);
+  ERRREC* err = DB_CopyTo(db, self);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_SAME_PLACE));
+  EH_Delete(err);
+  // Another name for the same directory is the same place.
+  std::filesystem::create_directory_symlink(dir_, home_.sub("alias"));
+  PATH* alias = dir_path(home_.sub("alias"));
+  err = DB_CopyTo(db, alias);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_SAME_PLACE));
+  EH_Delete(err);
+  EXPECT_GT(std::filesystem::file_size(dir_ + "/TMPEDBNX.KVB"), 0u);
+
+  PATH* other = dir_path(home_.sub("copy"));
+  EXPECT_EQ(consume(DB_CopyTo(db, other)), 0u);
+  EXPECT_EQ(std::filesystem::file_size(home_.sub("copy/TMPEDBNX.KVB")),
+            std::filesystem::file_size(dir_ + "/TMPEDBNX.KVB"));
+  EXPECT_EQ(std::filesystem::last_write_time(home_.sub("copy/TMPEDBDT.KVB")),
+            std::filesystem::last_write_time(dir_ + "/TMPEDBDT.KVB"));
+  PATH_Delete(self);
+  PATH_Delete(alias);
+  PATH_Delete(other);
+  DB_Free(db);
+}
+
+TEST_F(Database, FailedCreateRemovesWhatItMade) {
+  // The second table's name is taken by a directory, so its creation fails.
+  std::filesystem::create_directories(dir_ + "/TMPEDBDT.KVB");
+  EFDB* db = make();
+  ERRREC* err = DB_Create(db);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_CREATE));
+  EH_Delete(err);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/TMPEDBNX.KVB"));
+  EXPECT_EQ(db->lockCount, 0);
+  DB_Free(db);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Debug files and attachments of error records (see debug_file.h).
+#include "foundation/debug_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "foundation/files.h"
+#include "foundation/path.h"
+
+namespace {
+
+qv::DebugDirectoryHook g_directory_hook = nullptr;
+
+// Removes the file when asked (a file already gone is no failure) and
+// deletes the path object.
+void release_file(PATH* file, bool remove) {
+  if (!file) return;
+  if (remove) {
+    std::string p;
+    if (qv::path_to_linux(file, &p) == 0 && !p.empty()) ::unlink(p.c_str());
+  }
+  PATH_Delete(file);
+}
+
+void install_releaser() {
+  static const bool installed = (qv::eh_set_file_releaser(release_file), true);
+  (void)installed;
+}
+
+// A path object of the system's own Linux directory form.
+PATH* linux_dir_path(const std::string& dir) {
+  PATH* p = PATH_New(1024);
+  PATH_SetNameSpace(p, 2);
+  if (PATH_SetText(p, dir.c_str()) != 0) {
+    PATH_Delete(p);
+    return nullptr;
+  }
+  return p;
+}
+
+}  // namespace
+
+namespace qv {
+
+DebugDirectoryHook eh_set_debug_directory_hook(DebugDirectoryHook hook) {
+  DebugDirectoryHook old = g_directory_hook;
+  g_directory_hook = hook;
+  return old;
+}
+
+std::string debug_file_directory() {
+  std::string dir;
+  if (g_directory_hook && g_directory_hook(&dir) && !dir.empty()) return dir;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+ERRREC* eh_new_with_debug_file(std::uint32_t code, EH_EXTRA_DATA* extra, const char* format,
+                               FormatArgs args) {
+  int saved = errno;
+  ERRREC* r = eh_new_record(code, extra, format, args);
+  install_releaser();
+  std::string dir = debug_file_directory();
+  PATH* file = nullptr;
+  if (dir.front() == '/') {
+    file = linux_dir_path(dir);
+  } else {
+    file = PATH_New(1024);
+    if (PATH_SetText(file, dir.c_str()) != 0) {
+      PATH_Delete(file);
+      file = nullptr;
+    }
+  }
+  int fd = -1;
+  if (file && create_temp_file(file, nullptr, &fd) == 0) {
+    ::close(fd);
+    r->debugFile = file;
+    r->keepDebugFile = 0;
+  } else if (file) {
+    PATH_Delete(file);
+  }
+  errno = saved;
+  return r;
+}
+
+}  // namespace qv
+
+int EH_AttachFile(ERRREC* record, const char* fileText, int deleteWhenDone) {
+  install_releaser();
+  PATH* file = PATH_New(1024);
+  if (fileText && fileText[0] == '/') PATH_SetNameSpace(file, 2);
+  if (!fileText || PATH_SetText(file, fileText) != 0) {
+    PATH_Delete(file);
+    return -1;
+  }
+  if (record->attachment) release_file(record->attachment, record->deleteAttachment != 0);
+  record->attachment = file;
+  record->deleteAttachment = deleteWhenDone ? 1 : 0;
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include "foundation/services/error_manager.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "foundation/error_record.h"
+#include "foundation/job_id.h"
+#include "foundation/memory.h"
+#include "foundation/services/error_report.h"
+#include "foundation/services/tests/catalog_support.h"
+
+namespace {
+
+using qv::testing::CatalogFixture;
+using qv::testing::dir_path;
+
+constexpr std::uint32_t UI(std::uint32_t n) { return EH_Code(64, n); }
+
+int g_exit_calls = 0;
+int g_exit_status = -1;
+void record_exit(int status) {
+  ++g_exit_calls;
+  g_exit_status = status;
+}
+
+int g_waits = 0;
+void count_wait() { ++g_waits; }
+
+class ErrorManager : public CatalogFixture {
+ protected:
+  void SetUp() override {
+    CatalogFixture::SetUp();
+    log_path_ = home_.sub("ZOR_LOG");
+    log_ = LOGFILE{dir_path(log_path_), nullptr, 0};
+    manager_ = EHMGR_New(nullptr, &log_, nullptr);
+    manager_->printEnabled = 0;
+  }
+  void TearDown() override {
+    EHMGR_Delete(manager_);
+    PATH_Delete(log_.path);
+    CatalogFixture::TearDown();
+  }
+  std::string log_text() {
+    std::ifstream in(log_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string log_path_;
+  LOGFILE log_{};
+  EHMGR* manager_ = nullptr;
+};
+
+TEST_F(ErrorManager, NewManagerHasTheInitialSettings) {
+  EXPECT_EQ(manager_->logEnabled, 1);
+  EXPECT_EQ(manager_->displayEnabled, 0);
+  EXPECT_EQ(manager_->notifyEnabled, 0);
+  EXPECT_EQ(manager_->statusSetting, 30);
+  EXPECT_EQ(manager_->statusRecordLimit, 200);
+  EXPECT_EQ(manager_->statusAgeLimit, 14);
+  EHMGR* plain = EHMGR_New(nullptr, nullptr, nullptr);
+  EXPECT_EQ(plain->logEnabled, 0);
+  EXPECT_EQ(plain->printEnabled, 1);
+  EHMGR_Delete(plain);
+}
+
+TEST_F(ErrorManager, LogStaysOpenUntilTheLastClose) {
+  ASSERT_NE(LOG_Open(&log_), nullptr);
+  ASSERT_NE(LOG_Open(&log_), nullptr);
+  EXPECT_EQ(log_.useCount, 2);
+  LOG_Close(&log_);
+  EXPECT_NE(log_.stream, nullptr);
+  LOG_Close(&log_);
+  EXPECT_EQ(log_.stream, nullptr);
+}
+
+TEST_F(ErrorManager, LogThatCannotOpenIsTriedFiveTimesMore) {
+  g_waits = 0;
+  qv::LogWait old = qv::log_set_wait(count_wait);
+  LOGFILE bad{dir_path(home_.sub("no/such/dir/ZOR_LOG")), nullptr, 0};
+  EXPECT_EQ(LOG_Open(&bad), nullptr);
+  EXPECT_EQ(g_waits, 5);
+  qv::log_set_wait(old);
+  PATH_Delete(bad.path);
+}
+
+TEST_F(ErrorManager, ReportIsStampedCountedByTheLastRecordAndLogged) {
+  add_class(20, 4, 0x106, 0x1B47, 0);
+  add_class(21, 8, 0x106, 0x1B47, 0);
+  add_error(UI(1), 21, 0, "inner");
+  add_error(UI(2), 20, 0, "outer %s");
+  EHMGR_SetApplicationName(manager_, "BRASTEL");
+  OPID* id = OPID_New();
+  id->job.number = 12;
+  EHMGR_SetOperationId(manager_, id);
+  OPID_Delete(id);
+
+  ERRREC* chain = EH_New(UI(1), nullptr, nullptr);
+  EH_Append(&chain, EH_New(UI(2), nullptr, "%s", "context"));
+  EXPECT_EQ(EHMGR_Report(manager_, chain), UI(1));
+  EXPECT_STREQ(chain->appName, "BRASTEL");
+  ASSERT_NE(chain->next->opId, nullptr);
+  EXPECT_EQ(chain->next->opId->job.number, 12u);
+  EXPECT_EQ(manager_->counters[EHMGR_COUNT_SEVERITY_4_6], 1);
+  EXPECT_EQ(manager_->counters[EHMGR_COUNT_SEVERITY_8], 0);
+  std::string log = log_text();
+  EXPECT_NE(log.find("APPLICATION:    BRASTEL        OPERATION ID:   000012:"), std::string::npos);
+  EXPECT_NE(log.find("outer context"), std::string::npos);
+  EH_Delete(chain);
+}
+
+int g_prints = 0;
+int count_print(EHMGR*, ERRREC*, std::uint32_t prompt) {
+  EXPECT_EQ(prompt, EHMGR_PROMPT_ID);
+  ++g_prints;
+  return 0;
+}
+
+TEST_F(ErrorManager, PrintGoesToTheCallbackOrToStandardOutput) {
+  add_error(UI(3), 5, 0, "printed");
+  manager_->printEnabled = 1;
+  manager_->printThroughCallback = 1;
+  // Through the callback when there is one.
+  manager_->printCallback = count_print;
+  g_prints = 0;
+  ::testing::internal::CaptureStdout();
+  EHMGR_ReportAndFree(manager_, EH_New(UI(3), nullptr, nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_prints, 1);
+  // Without a callback, standard output has the kind-0 report.
+  manager_->printCallback = nullptr;
+  ::testing::internal::CaptureStdout();
+  EHMGR_ReportAndFree(manager_, EH_New(UI(3), nullptr, nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n\nERROR:          (1 of 1)   UI-3           \nDESCRIPTION:    printed");
+}
+
+TEST_F(ErrorManager, ClassThatPrintsNothingIsStillLoggedAndCounted) {
+  add_class(22, 2, 0, 0x1B47, 0);
+  add_error(UI(4), 22, 0, "quiet");
+  manager_->printEnabled = 1;
+  ::testing::internal::CaptureStdout();
+  EHMGR_ReportAndFree(manager_, EH_New(UI(4), nullptr, nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(manager_->counters[EHMGR_COUNT_SEVERITY_2], 1);
+  EXPECT_NE(log_text().find("quiet"), std::string::npos);
+}
+
+TEST_F(ErrorManager, FatalReportEndsWithTheProgramsExitFunction) {
+  qv::ExitProgram old = qv::ehmgr_set_exit_program(record_exit);
+  g_exit_calls = 0;
+  manager_->exitStatus = 7;
+  EXPECT_EQ(EHMGR_ReportFreeAndHook(manager_, nullptr), 0u);
+  EXPECT_EQ(g_exit_calls, 0);
+  EXPECT_EQ(EHMGR_ReportFreeAndHook(manager_, EH_New(UI(5), nullptr, nullptr)), UI(5));
+  EXPECT_EQ(g_exit_calls, 1);
+  EXPECT_EQ(g_exit_status, 7);
+  qv::ehmgr_set_exit_program(old);
+}
+
+TEST_F(ErrorManager, PromptResultComesFromBytesTenAndElevenOfTheEntry) {
+  std::uint8_t prompt[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12};
+  RSC_AddFallback(catalog_, RSC_TYPE_PROMPT, 77, prompt, sizeof prompt);
+  std::uint8_t short_prompt[4] = {1, 2, 3, 4};
+  RSC_AddFallback(catalog_, RSC_TYPE_PROMPT, 78, short_prompt, sizeof short_prompt);
+  EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 77), 0x1234);
+  EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 78), 0);
+  EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 79), 0);
+}
+
+TEST_F(ErrorManager, TwoProcessesAppendWholeReports) {
+  constexpr int kReports = 150;
+  add_class(23, 4, 0, EH_SEC_CODE | EH_SEC_DESCRIPTION, 0);
+  add_text(RSC_TYPE_NAME, 23, "ERROR");
+  add_error(UI(6), 23, 0,
+            "%s report number %d of a long description that wraps over more "
+            "than one line of the log, so that interleaving would show");
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    if (children[c] == 0) {
+      const char* who = c == 0 ? "first" : "second";
+      for (int i = 0; i < kReports; ++i) {
+        ERRREC* r = EH_New(UI(6), nullptr, "%s%d", who, i);
+        EH_WriteToLog(r, &log_);
+        EH_Delete(r);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Every report stands whole: its code line, its description line and the
+  // description's continuation lines, then an empty line.
+  std::istringstream in(log_text());
+  std::string line;
+  std::map<std::string, int> next{{"first", 0}, {"second", 0}};
+  int reports = 0;
+  enum { kBetween, kCode, kText } state = kBetween;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      ASSERT_NE(state, kCode);
+      state = kBetween;
+    } else if (state == kBetween) {
+      ASSERT_EQ(line.rfind("ERROR:", 0), 0u) << line;
+      state = kCode;
+    } else if (state == kCode) {
+      ASSERT_EQ(line.rfind("DESCRIPTION:    ", 0), 0u) << line;
+      std::string who = line.substr(16, line.find(' ', 16) - 16);
+      std::string number = std::to_string(next[who]++);
+      ASSERT_EQ(line.substr(16, who.size() + 15 + number.size()), who + " report number " + number);
+      ++reports;
+      state = kText;
+    } else {
+      ASSERT_EQ(line.rfind("                ", 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(reports, 2 * kReports);
+  EXPECT_EQ(next["first"], kReports);
+  EXPECT_EQ(next["second"], kReports);
+}
+
+}  // namespace

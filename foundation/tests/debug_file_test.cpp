@@ -1,0 +1,96 @@
+#include "foundation/debug_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/files.h"
+#include "foundation/path.h"
+#include "platform/testing/scoped_home.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_of(const PATH* p) {
+  std::string out;
+  EXPECT_EQ(qv::path_to_linux(p, &out), 0);
+  return out;
+}
+
+TEST(DebugFile, ReservedInTheTemporaryDirectoryAndRemovedWithTheRecord) {
+  qv::testing::ScopedHome home;
+  ERRREC* r = EH_NewWithDebugFile(0x1A0003, nullptr, "%s", "detail");
+  ASSERT_NE(r->debugFile, nullptr);
+  EXPECT_EQ(r->keepDebugFile, 0);
+  EXPECT_EQ(r->code, 0x1A0003u);
+  std::string path = file_of(r->debugFile);
+  EXPECT_EQ(path, home.sub("tmp/TMP00000"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ERRREC* second = EH_NewWithDebugFile(1, nullptr, nullptr);
+  EXPECT_EQ(file_of(second->debugFile), home.sub("tmp/TMP00001"));
+  EH_Append(&r, second);
+  EH_Delete(r);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(home.sub("tmp/TMP00001")));
+}
+
+TEST(DebugFile, AFileAlreadyGoneOrKeptIsNoFailure) {
+  qv::testing::ScopedHome home;
+  ERRREC* gone = EH_NewWithDebugFile(2, nullptr, nullptr);
+  fs::remove(file_of(gone->debugFile));
+  EH_Delete(gone);
+
+  ERRREC* kept = EH_NewWithDebugFile(3, nullptr, nullptr);
+  std::string path = file_of(kept->debugFile);
+  kept->keepDebugFile = 1;
+  EH_Delete(kept);
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(DebugFile, TheErrorManagersDirectoryComesFirst) {
+  qv::testing::ScopedHome home;
+  static std::string where;
+  where = home.sub("install");
+  fs::create_directories(where);
+  auto old = qv::eh_set_debug_directory_hook([](std::string* dir) {
+    *dir = where;
+    return true;
+  });
+  ERRREC* r = EH_NewWithDebugFile(4, nullptr, nullptr);
+  EXPECT_EQ(file_of(r->debugFile), where + "/TMP00000");
+  EH_Delete(r);
+  qv::eh_set_debug_directory_hook(old);
+
+  // A directory that cannot hold the file leaves the record without one.
+  setenv("TMPDIR", home.sub("missing").c_str(), 1);
+  ERRREC* none = EH_NewWithDebugFile(5, nullptr, nullptr);
+  EXPECT_EQ(none->debugFile, nullptr);
+  EXPECT_EQ(none->code, 5u);
+  EH_Delete(none);
+}
+
+TEST(Attachment, DeletedOnlyWhenAsked) {
+  qv::testing::ScopedHome home;
+  std::string log = home.sub("job.log"), keep = home.sub("keep.log");
+  std::ofstream(log) << "line\n";
+  std::ofstream(keep) << "line\n";
+  ERRREC* r = EH_New(6, nullptr, nullptr);
+  EXPECT_EQ(r->attachment, nullptr);
+  EXPECT_EQ(r->deleteAttachment, 1);
+  ASSERT_EQ(EH_AttachFile(r, log.c_str(), 1), 0);
+  EH_Delete(r);
+  EXPECT_FALSE(fs::exists(log));
+
+  r = EH_New(7, nullptr, nullptr);
+  ASSERT_EQ(EH_AttachFile(r, keep.c_str(), 0), 0);
+  EXPECT_EQ(file_of(r->attachment), keep);
+  EH_Delete(r);
+  EXPECT_TRUE(fs::exists(keep));
+}
+
+}  // namespace
