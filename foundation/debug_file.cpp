@@ -2,7 +2,6 @@
 #include "foundation/debug_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <unistd.h>
 
@@ -52,10 +51,18 @@ DebugDirectoryHook eh_set_debug_directory_hook(DebugDirectoryHook hook) {
 
 std::string debug_file_directory() {
   std::string dir;
-  if (g_directory_hook && g_directory_hook(&dir) && !dir.empty()) return dir;
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp && tmp[0] == '/') return tmp;
-  return "/tmp";
+  if (g_directory_hook && g_directory_hook(&dir) && !dir.empty()) {
+    // Never the working or the root directory, whatever the hook names.
+    if (dir.front() == '/') {
+      if (is_private_directory(dir)) return dir;
+    } else {
+      PATH* p = PATH_New(1024);
+      bool ok = PATH_SetText(p, dir.c_str()) == 0 && is_private_directory(p);
+      PATH_Delete(p);
+      if (ok) return dir;
+    }
+  }
+  return temp_directory();
 }
 
 ERRREC* eh_new_with_debug_file(std::uint32_t code, EH_EXTRA_DATA* extra, const char* format,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -75,6 +76,22 @@ bool make_one(const PATH* path) {
 namespace qv {
 
 const char* path_full_text(const PATH* path) { return path->buffer + path->prefix_start; }
+
+std::string temp_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && is_private_directory(std::string(tmp))) return tmp;
+  return "/tmp";
+}
+
+bool is_private_directory(const std::string& linuxPath) {
+  if (linuxPath.empty() || linuxPath.front() != '/') return false;
+  return linuxPath.find_first_not_of('/') != std::string::npos;
+}
+
+bool is_private_directory(const PATH* path) {
+  std::string p;
+  return path_to_linux(path, &p) == 0 && is_private_directory(p);
+}
 
 int path_to_linux(const PATH* path, std::string* out) {
   return qv::settings::resolve_path(text_of(path), out);

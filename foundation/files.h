@@ -51,6 +51,16 @@ namespace qv {
 // The full text of a path object: its prefix followed by its path part.
 const char* path_full_text(const PATH* path);
 
+// The directory for the process's own temporary files: $TMPDIR when it is
+// an absolute directory other than "/", else /tmp.
+std::string temp_directory();
+
+// True when the path names a directory fit for private files: it resolves
+// to an absolute Linux path that is not the root directory (so neither the
+// working directory nor "/").
+bool is_private_directory(const PATH* path);
+bool is_private_directory(const std::string& linuxPath);
+
 // The Linux path of a path object's full text; 0 or an errno value.
 int path_to_linux(const PATH* path, std::string* out);
 

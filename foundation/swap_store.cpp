@@ -42,10 +42,9 @@ class Locked {
 
 // The directory a new store starts with: $TMPDIR, else /tmp.
 PATH* default_directory() {
-  const char* tmp = std::getenv("TMPDIR");
   PATH* p = PATH_New(1024);
   PATH_SetNameSpace(p, 2);
-  if (!tmp || tmp[0] != '/' || PATH_SetText(p, tmp) != 0) PATH_SetText(p, "/tmp");
+  if (PATH_SetText(p, qv::temp_directory().c_str()) != 0) PATH_SetText(p, "/tmp");
   return p;
 }
 
@@ -176,7 +175,8 @@ void VMEM_Release() {
 void VMEM_Shutdown() { end_store(); }
 
 void VMEM_SetDirectory(PATH* directory) {
-  if (g_store && !g_store->open) {
+  // The swap file never goes to the working or the root directory.
+  if (g_store && !g_store->open && directory && qv::is_private_directory(directory)) {
     PATH_Delete(g_store->directory);
     g_store->directory = directory;
     return;

@@ -67,7 +67,8 @@ void VMEM_Release();
 // Ends the store whatever the reference count.
 void VMEM_Shutdown();
 // Takes ownership of the path: it becomes the store's directory while a
-// store exists and its swap file is not yet open; otherwise it is freed.
+// store exists and its swap file is not yet open; otherwise it is freed. A
+// path that resolves to the working or the root directory is freed too.
 void VMEM_SetDirectory(PATH* directory);
 
 [[nodiscard]] ERRREC* VMEM_Write(VMEM* store, const void* data, std::uint16_t length,

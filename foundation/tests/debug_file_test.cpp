@@ -64,6 +64,16 @@ TEST(DebugFile, TheErrorManagersDirectoryComesFirst) {
   ERRREC* r = EH_NewWithDebugFile(4, nullptr, nullptr);
   EXPECT_EQ(file_of(r->debugFile), where + "/TMP00000");
   EH_Delete(r);
+  // A hook that names the root or the working directory is not followed.
+  for (const char* bad : {"/", "."}) {
+    static const char* named;
+    named = bad;
+    qv::eh_set_debug_directory_hook([](std::string* dir) {
+      *dir = named;
+      return true;
+    });
+    EXPECT_EQ(qv::debug_file_directory(), home.sub("tmp")) << bad;
+  }
   qv::eh_set_debug_directory_hook(old);
 
   // A directory that cannot hold the file leaves the record without one.

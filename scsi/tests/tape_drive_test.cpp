@@ -366,6 +366,101 @@ TEST_F(TapeFixture, EraseOfOnePartitionFallsBackToTheLongForm) {
   SDEV_Cleanup(&one);
 }
 
+// A test model with two partitions that keeps the addresses it is asked to
+// locate to and reports a fixed position.
+struct TwoPartitions : TDRVexb8200 {
+  std::vector<TAD> located;
+  TAD position{};
+  std::uint32_t SpaceToEndOfData() override { return TDRV_SpaceToEodCommand(this); }
+  std::uint32_t ReadPosition(TAD* address) override {
+    *address = position;
+    return 0;
+  }
+  std::uint32_t Locate(const TAD* address) override {
+    located.push_back(*address);
+    return 0;
+  }
+};
+
+struct TwoPartitionFixture : TapeFixture {
+  TwoPartitions two;
+  void SetUp() override {
+    TapeFixture::SetUp();
+    TDRV_Init(&two, 2, 0, sha);
+    std::uint8_t raw[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    TAD_Load(&two.position, 0, 10, raw);
+  }
+  void TearDown() override {
+    SDEV_Cleanup(&two);
+    TapeFixture::TearDown();
+  }
+};
+
+TEST_F(TwoPartitionFixture, EraseGoesFromTheLastPartitionToTheFirst) {
+  EXPECT_EQ(TDRV_Erase(&two, 1), 0u);
+  ASSERT_EQ(two.located.size(), 2u);
+  EXPECT_EQ(two.located[0].partition, 1);
+  EXPECT_EQ(two.located[1].partition, 0);
+  EXPECT_EQ(two.located[0].length, 10);  // the address length is kept
+  EXPECT_EQ(two.located[0].block_number(), 0u);
+  EXPECT_EQ(opcodes(), (std::vector<int>{0x19, 0x19}));
+  EXPECT_EQ(sent()[0].cdb[1], 0x01);  // long erase
+}
+
+TEST_F(TwoPartitionFixture, PartitionUsageMeasuresTheOtherPartitionAndComesBack) {
+  fake->handler = [](const port::PassThrough& r) {
+    if (r.cdb[0] == 0xC8) {
+      Bytes d(14, 0);
+      d[6] = 0x01;
+      d[7] = 0x02;
+      return data(d);
+    }
+    return Reply{};
+  };
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(TDRVirwn_PartitionUsage(&two, 1, &bytes), 0u);
+  EXPECT_EQ(bytes, 0x0102u * 1024);
+  EXPECT_EQ(opcodes(), (std::vector<int>{0x11, 0xC8}));
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x11, 0x03, 0, 0, 0, 0}));
+  EXPECT_EQ(sent()[1].cdb, (Bytes{0xC8, 0, 0, 0, 14, 0}));
+  EXPECT_EQ(sent()[1].direction, port::Direction::kIn);
+  ASSERT_EQ(two.located.size(), 2u);
+  EXPECT_EQ(two.located[0].partition, 1);
+  EXPECT_EQ(two.located[0].length, 4);
+  EXPECT_EQ(TAD_Compare(&two.located[1], &two.position), 0);
+  // The current partition is measured where it stands.
+  two.located.clear();
+  EXPECT_EQ(TDRVirwn_PartitionUsage(&two, 0, &bytes), 0u);
+  EXPECT_EQ(two.located.size(), 1u);
+}
+
+TEST_F(TapeFixture, PartitionByWritingFillsTheFirstPartitionThenMarksIt) {
+  fake->handler = [](const port::PassThrough& r) {
+    if (r.cdb[0] == 0x1A) return data(mode(0, 0, 0, 0, 0));
+    return Reply{};
+  };
+  EXPECT_EQ(drive->Partition(50), 0u);
+  const auto writes = scope.adapter().sent_with(0x0A);
+  ASSERT_EQ(writes.size(), 50u / 5 + 50 + 10000);
+  EXPECT_EQ(writes[0].cdb, (Bytes{0x0A, 0x01, 0, 0, 1, 0}));
+  EXPECT_EQ(writes[0].data_out, Bytes(1024, 0));
+  EXPECT_EQ(scope.adapter().sent_with(0x10).size(), 1u);
+  EXPECT_EQ(scope.adapter().sent_with(0x01).size(), 2u);
+  EXPECT_EQ(drive->block_length, 1024u);
+}
+
+TEST_F(TapeFixture, PartitionByWritingStopsAtTheFirstError) {
+  int writes = 0;
+  fake->handler = [&](const port::PassThrough& r) {
+    if (r.cdb[0] == 0x1A) return data(mode(0, 0, 0, 0, 0));
+    if (r.cdb[0] == 0x0A && ++writes == 3) return check(sense(0x3, 0x0C, 0));
+    return Reply{};
+  };
+  EXPECT_EQ(drive->Partition(50), TD_ERR_MEDIUM_WRITING);
+  EXPECT_EQ(writes, 3);
+  EXPECT_TRUE(scope.adapter().sent_with(0x10).empty());
+}
+
 struct ReadyCase {
   Reply reply;
   std::uint32_t state;

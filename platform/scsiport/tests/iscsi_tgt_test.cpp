@@ -1,0 +1,315 @@
+// The iSCSI back end against tgt, an independent SCSI target, started on
+// loopback by each test with its own iSCSI port and its own management
+// socket, and stopped again (bounded) when the test ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/os/home.h"
+#include "platform/scsiport/scsi_port.h"
+#include "platform/testing/scoped_home.h"
+
+extern char** environ;
+
+namespace qv::scsiport {
+namespace {
+
+// Runs a program to its end (bounded); its exit code, or -1.
+int run(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  for (int i = 0; i < 600; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+class Tgt {
+ public:
+  explicit Tgt(std::string dir) : dir_(std::move(dir)), log_(dir_ + "/tgt.log") {}
+  ~Tgt() { stop(); }
+
+  // Starts tgtd; false with the reason when it cannot run here.
+  bool start(std::string* why) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = free_loopback_port();
+      control_ = port_ % 32768;
+      if (port_ <= 0 || control_ == 0 || ::access(socket_file().c_str(), F_OK) == 0) continue;
+      std::string portal = "portal=127.0.0.1:" + std::to_string(port_);
+      std::vector<std::string> args = {"tgtd",    "-f",  "-C", std::to_string(control_),
+                                       "--iscsi", portal};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      int rc = posix_spawnp(&pid_, "tgtd", &fa, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&fa);
+      if (rc != 0) {
+        *why = "tgtd cannot be run: " + std::string(std::strerror(rc));
+        pid_ = -1;
+        return false;
+      }
+      for (int i = 0; i < 100; ++i) {  // up to 10 s for the management socket
+        if (adm({"--mode", "target", "--op", "show"}) == 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      stop();
+    }
+    std::ifstream in(log_);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    *why = "tgtd did not start: " + text.substr(0, 400);
+    return false;
+  }
+
+  int adm(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tgtadm", "-C", std::to_string(control_)});
+    if (args[3] != "system") args.insert(args.begin() + 3, {"--lld", "iscsi"});
+    return run(args, log_);
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      adm({"--mode", "system", "--op", "delete"});  // tgtd ends itself
+      if (::waitpid(pid_, nullptr, WNOHANG) != pid_) ::kill(pid_, SIGTERM);
+      bool gone = false;
+      for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!gone) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
+    if (control_ > 0) {
+      ::unlink(socket_file().c_str());
+      ::unlink((socket_file() + ".lock").c_str());
+    }
+  }
+
+  int port() const { return port_; }
+
+ private:
+  std::string socket_file() const { return "/var/run/tgtd/socket." + std::to_string(control_); }
+  std::string dir_, log_;
+  pid_t pid_ = -1;
+  int port_ = -1, control_ = -1;
+};
+
+const char* kIqn = "iqn.2026-12.org.quorvandel:test";
+
+class IscsiTgt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tgt_ = std::make_unique<Tgt>(home_.path());
+    std::string why;
+    if (!tgt_->start(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(tgt_->adm({"--mode", "target", "--op", "new", "--tid", "1", "--targetname", kIqn}),
+              0);
+    ASSERT_EQ(tgt_->adm({"--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address",
+                         "127.0.0.1"}),
+              0);
+  }
+
+  void add_lun(int lun, const std::string& type, const std::string& file, const std::string& bs,
+               const std::string& params) {
+    std::vector<std::string> a = {
+        "--mode",          "logicalunit", "--op",          "new",
+        "--tid",           "1",           "--lun",         std::to_string(lun),
+        "--backing-store", file,          "--device-type", type};
+    if (!bs.empty()) a.insert(a.end(), {"--bstype", bs});
+    ASSERT_EQ(tgt_->adm(a), 0);
+    ASSERT_EQ(tgt_->adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun",
+                         std::to_string(lun), "--params", params}),
+              0);
+  }
+
+  std::unique_ptr<ScsiAdapter> open(const std::string& extra) {
+    qv::os::make_dirs(home_.sub("config"));
+    std::ofstream(settings_path())
+        << "[adapter 0]\nbackend = iscsi\nportal = 127.0.0.1:" << tgt_->port() << "\n"
+        << extra;
+    Status st;
+    auto a = system_port()->open_adapter(0, &st);
+    EXPECT_TRUE(a) << st.detail;
+    return a;
+  }
+
+  static PassThrough cmd(ScsiAdapter& a, std::uint8_t target,
+                         std::initializer_list<std::uint8_t> cdb, Direction dir,
+                         std::vector<std::uint8_t>& data) {
+    PassThrough r;
+    r.target = target;
+    r.cdb_length = static_cast<std::uint8_t>(cdb.size());
+    std::copy(cdb.begin(), cdb.end(), r.cdb);
+    r.direction = dir;
+    r.data = data.empty() ? nullptr : data.data();
+    r.data_length = static_cast<std::uint32_t>(data.size());
+    r.timeout_seconds = 20;
+    a.pass_through(r);
+    return r;
+  }
+
+  // TEST UNIT READY until Good, taking the unit attentions of a new session.
+  static void settle(ScsiAdapter& a, std::uint8_t target) {
+    std::vector<std::uint8_t> none;
+    for (int i = 0; i < 4; ++i) {
+      PassThrough r = cmd(a, target, {0, 0, 0, 0, 0, 0}, Direction::kNone, none);
+      ASSERT_EQ(r.outcome, Outcome::kCompleted) << r.detail;
+      if (r.scsi_status == 0) return;
+      ASSERT_EQ(r.scsi_status, 2);
+      ASSERT_GE(r.sense_length, 14);
+      EXPECT_EQ(r.sense[0] & 0x7F, 0x70);
+    }
+    FAIL() << "the unit never became ready";
+  }
+
+  qv::testing::ScopedHome home_;
+  std::unique_ptr<Tgt> tgt_;
+};
+
+TEST_F(IscsiTgt, TapeLunAnswersWithTheDeviceTableRowAndKeepsBlocksAndFilemarks) {
+  const std::string img = home_.sub("tape.img");
+  ASSERT_EQ(run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode", "QV0001", "--size",
+                 "8", "--type", "data", "--file", img},
+                home_.sub("tgtimg.log")),
+            0);
+  add_lun(1, "tape", img, "ssc", "vendor_id=EXABYTE,product_id=EXB-8505,product_rev=0090");
+  auto a = open(std::string("target.2 = ") + kIqn + "@1\ntarget.3 = " + kIqn + "\n");
+  ASSERT_TRUE(a);
+
+  std::vector<DeviceInquiry> devs;
+  ASSERT_TRUE(a->inquiry_data(devs).ok());
+  ASSERT_EQ(devs.size(), 3u);  // target 2 LUN 0; target 3 LUN 0 (controller) and LUN 1
+  EXPECT_EQ(devs[0].target, 2);
+  EXPECT_EQ(devs[0].lun, 0);
+  ASSERT_GE(devs[0].inquiry.size(), 36u);
+  EXPECT_EQ(devs[0].inquiry[0] & 0x1F, 1);
+  EXPECT_EQ(std::string(devs[0].inquiry.begin() + 8, devs[0].inquiry.begin() + 36),
+            "EXABYTE EXB-8505        0090");
+  EXPECT_EQ(devs[1].target, 3);
+  EXPECT_EQ(devs[1].inquiry[0] & 0x1F, 0x0C);
+  EXPECT_EQ(devs[2].lun, 1);
+
+  settle(*a, 2);
+  std::vector<std::uint8_t> none;
+  std::vector<std::uint8_t> block(4096, 0xA5);
+  PassThrough w = cmd(*a, 2, {0x0A, 0, 0, 0x10, 0x00, 0}, Direction::kOut, block);
+  ASSERT_EQ(w.scsi_status, 0) << w.detail;
+  EXPECT_EQ(w.transferred, 4096u);
+  ASSERT_EQ(cmd(*a, 2, {0x10, 0, 0, 0, 1, 0}, Direction::kNone, none).scsi_status, 0);
+  ASSERT_EQ(cmd(*a, 2, {0x01, 0, 0, 0, 0, 0}, Direction::kNone, none).scsi_status, 0);
+
+  // A variable READ longer than the block: the block, then Illegal Length.
+  std::vector<std::uint8_t> in(8192, 0xEE);
+  PassThrough rd = cmd(*a, 2, {0x08, 0, 0, 0x20, 0x00, 0}, Direction::kIn, in);
+  ASSERT_EQ(rd.outcome, Outcome::kCompleted) << rd.detail;
+  ASSERT_EQ(rd.scsi_status, 2);
+  ASSERT_GE(rd.sense_length, 14);
+  EXPECT_EQ(rd.sense[2] & 0x20, 0x20);  // ILI
+  EXPECT_EQ(rd.sense[0] & 0x80, 0x80);  // information valid
+  EXPECT_EQ((rd.sense[3] << 24) | (rd.sense[4] << 16) | (rd.sense[5] << 8) | rd.sense[6], 4096);
+  EXPECT_EQ(in[0], 0xA5);
+  EXPECT_EQ(in[4095], 0xA5);
+  EXPECT_EQ(rd.transferred, 4096u);
+  for (std::size_t i = rd.transferred; i < in.size(); ++i) ASSERT_EQ(in[i], 0) << i;
+
+  // The next READ meets the filemark.
+  PassThrough fm = cmd(*a, 2, {0x08, 0, 0, 0x10, 0x00, 0}, Direction::kIn, in);
+  ASSERT_EQ(fm.scsi_status, 2);
+  EXPECT_EQ(fm.sense[2] & 0x80, 0x80);
+  EXPECT_EQ(fm.sense[2] & 0x0F, 0);
+}
+
+TEST_F(IscsiTgt, DiskLunReadsBackWhatWasWritten) {
+  const std::string img = home_.sub("disk.img");
+  {
+    std::ofstream f(img, std::ios::binary);
+    f.seekp((1 << 20) - 1);
+    f.put('\0');
+  }
+  add_lun(1, "disk", img, "", "vendor_id=QVDISK,product_id=EMUL DISK,product_rev=0001");
+  auto a = open(std::string("target.0 = ") + kIqn + "@1\n");
+  ASSERT_TRUE(a);
+  settle(*a, 0);
+  std::vector<std::uint8_t> cap(8, 0xEE);
+  PassThrough c = cmd(*a, 0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::kIn, cap);
+  ASSERT_EQ(c.scsi_status, 0) << c.detail;
+  const std::uint32_t block = (cap[4] << 24) | (cap[5] << 16) | (cap[6] << 8) | cap[7];
+  const std::uint32_t last = (cap[0] << 24) | (cap[1] << 16) | (cap[2] << 8) | cap[3];
+  ASSERT_EQ(block, 512u);
+  EXPECT_EQ(last, (1u << 20) / 512 - 1);
+  std::vector<std::uint8_t> out(512);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(cmd(*a, 0, {0x2A, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Direction::kOut, out).scsi_status, 0);
+  std::vector<std::uint8_t> back(512, 0);
+  ASSERT_EQ(cmd(*a, 0, {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, Direction::kIn, back).scsi_status, 0);
+  EXPECT_EQ(back, out);
+  // An opcode the disk does not know comes back as Illegal Request.
+  std::vector<std::uint8_t> none;
+  PassThrough bad = cmd(*a, 0, {0xE7, 0, 0, 0, 0, 0}, Direction::kNone, none);
+  ASSERT_EQ(bad.scsi_status, 2);
+  EXPECT_EQ(bad.sense[2] & 0x0F, 0x5);
+}
+
+TEST_F(IscsiTgt, UnmappedTargetsAndUnknownNamesAreClearErrors) {
+  auto a = open("target.1 = iqn.2026-12.org.quorvandel:nonesuch\n");
+  ASSERT_TRUE(a);
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(cmd(*a, 5, {0, 0, 0, 0, 0, 0}, Direction::kNone, none).outcome, Outcome::kNoDevice);
+  PassThrough r = cmd(*a, 1, {0, 0, 0, 0, 0, 0}, Direction::kNone, none);
+  EXPECT_EQ(r.outcome, Outcome::kAdapterError);
+  EXPECT_NE(r.detail.find("nonesuch"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::scsiport
