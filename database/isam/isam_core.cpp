@@ -169,9 +169,12 @@ void fill_tree_fields(FileHeader& h, int node_size, int k, bool dups) {
 }  // namespace
 
 void end_op() {
+  // A node still dirty here belongs to an operation that failed before it
+  // could write it (a new node never linked in): it is dropped.
   for (auto& n : g.nodes) {
     n.busy = false;
-    if (!n.dirty) n.file = -1;
+    n.dirty = false;
+    n.file = -1;
   }
 }
 
@@ -613,8 +616,7 @@ namespace {
 
 int create_os(int file, const char* name, int mode, int exists_err, int create_err) {
   int err = 0;
-  // Creation always opens read-write: the header area is written through this
-  // descriptor, whatever access the stored mode gives later opens.
+  // Creation is always read-write; the sharing is the mode's.
   int fd = open_os(name, mode & ~CT_MODE_READONLY, qv::os::ShareCreate::CreateNew, &err);
   if (fd < 0) {
     CT_SysErrno = err;
@@ -795,9 +797,7 @@ int open_checks(CTFILE* f) {
     return CT_BAD_MEMBER;
   }
   if (h.update_flag() != 0) return CT_UPDATE_FLAG_SET;
-  if ((h.key_type() & 0x0C) || !key_type_ok(h.key_type())) {
-    if (type != CT_TYPE_FIXED) return CT_BAD_KEY_TYPE;
-  }
+  if (!key_type_ok(h.key_type())) return CT_BAD_KEY_TYPE;
   switch (type) {
     case CT_TYPE_FIXED:
       if (h.record_length() < 5) return CT_RECORD_TOO_SHORT;

@@ -149,7 +149,9 @@ void TapeDrive::execute(PassThrough& r, DeviceContext& ctx) {
   // Everything below needs a loaded, ready medium.
   static constexpr std::uint8_t kKnown[] = {0x00, 0x01, 0x08, 0x0A, 0x10,
                                             0x11, 0x15, 0x19, 0x2B, 0x34};
-  if (std::find(std::begin(kKnown), std::end(kKnown), op) == std::end(kKnown))
+  const bool vendor_position =
+      config_.model.drive_object == "exb8200sx" && (op == 0x06 || op == 0x07);
+  if (!vendor_position && std::find(std::begin(kKnown), std::end(kKnown), op) == std::end(kKnown))
     return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidOpcode));
   if (op == 0x15) return do_mode_select(r);
   if (auto s = not_ready(ctx.clock())) return check(r, *s);
@@ -173,7 +175,27 @@ void TapeDrive::execute(PassThrough& r, DeviceContext& ctx) {
       return do_locate(r);
     case 0x34:
       return do_read_position(r);
+    case 0x06:
+    case 0x07:
+      return do_vendor_position(r);
   }
+}
+
+void TapeDrive::do_vendor_position(PassThrough& r) {
+  if (r.cdb[0] == 0x06) {  // the 10-byte position: block number in bytes 0-3
+    std::vector<std::uint8_t> d(10, 0);
+    qv::put_be32(&d[0], static_cast<std::uint32_t>(pos_));
+    return respond_data(r, d);
+  }
+  if (r.direction != Direction::kOut || r.data_length < 10)
+    return check(r, Sense::of(key::kIllegalRequest, asc::kParameterListLength));
+  const std::uint64_t target = qv::get_be32(r.data);
+  if (target > medium_->object_count()) {
+    pos_ = medium_->object_count();
+    return check(r, Sense::of(key::kBlankCheck, asc::kEndOfData));
+  }
+  pos_ = target;
+  respond_good(r);
 }
 
 void TapeDrive::do_block_limits(PassThrough& r) {

@@ -9,6 +9,9 @@
 //   that have it, 0x10 device configuration, 0x11 medium partition), LOG SENSE
 //   (pages 0x00, 0x02, 0x03, 0x31) and LOG SELECT, PREVENT ALLOW MEDIUM
 //   REMOVAL, RESERVE, RELEASE. Anything else is Illegal Request 20/00.
+// The 8200SX model also has its vendor positioning commands: 0x06 reads a
+// 10-byte position (block number big-endian in bytes 0-3, the rest zero) and
+// 0x07 locates to such a position sent as 10 bytes of data out.
 // One partition per medium: a partition other than 0 is Illegal Request.
 //
 // Sense (fixed format, 29 bytes). Device bytes:
@@ -94,6 +97,7 @@ class TapeDrive : public EmulatedDevice {
   void do_log_sense(qv::scsiport::PassThrough& r);
   void do_log_select(qv::scsiport::PassThrough& r);
   void do_block_limits(qv::scsiport::PassThrough& r);
+  void do_vendor_position(qv::scsiport::PassThrough& r);
   std::vector<std::uint8_t> mode_page(std::uint8_t page) const;
   void report_write_end(qv::scsiport::PassThrough& r, std::uint32_t moved);
 

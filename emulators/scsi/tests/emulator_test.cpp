@@ -342,3 +342,48 @@ TEST(EmulatorConfig, DevicesAndFaultsFromTheStateDirectory) {
 
 }  // namespace
 }  // namespace qv::emul::testing
+
+namespace qv::emul::testing {
+namespace {
+
+TEST(TapeDriveBytes, VendorPositioningOfThe8200sx) {
+  TapeFixture f("exabyte-8200sx");
+  f.insert();
+  f.write_variable(10);
+  f.write_variable(10);
+  f.write_variable(10);
+  Reply pos = f.send({0x06, 0, 0, 0, 10, 0}, Direction::kIn, std::vector<std::uint8_t>(10, 0xEE));
+  ASSERT_EQ(pos.status, 0);
+  EXPECT_EQ(pos.data, (std::vector<std::uint8_t>{0, 0, 0, 3, 0, 0, 0, 0, 0, 0}));
+  Reply loc = f.send({0x07, 0, 0, 0, 10, 0}, Direction::kOut, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(loc.status, 0);
+  EXPECT_EQ(f.drive().position(), 1u);
+  // Other models do not know these opcodes.
+  TapeFixture g("exabyte-exb-8200");
+  g.insert();
+  EXPECT_EQ(g.send({0x06, 0, 0, 0, 10, 0}, Direction::kIn, std::vector<std::uint8_t>(10)).code(),
+            asc::kInvalidOpcode);
+}
+
+TEST(Emulator, InstalledInProcessPortServesTheSystemPort) {
+  TapeFixture f;
+  qv::scsiport::install_port(f.emulator().port());
+  auto port = qv::scsiport::system_port();
+  EXPECT_EQ(port->adapter_count(), 1);
+  qv::scsiport::Status st;
+  auto adapter = port->open_adapter(0, &st);
+  ASSERT_TRUE(adapter) << st.detail;
+  EXPECT_FALSE(port->open_adapter(1, &st));
+  EXPECT_EQ(st.outcome, Outcome::kNoDevice);
+  PassThrough r;
+  r.target = 2;
+  r.cdb_length = 6;
+  adapter->pass_through(r);
+  EXPECT_EQ(r.outcome, Outcome::kCompleted);
+  EXPECT_EQ(r.scsi_status, 2);  // power on
+  qv::scsiport::install_port(nullptr);
+  EXPECT_EQ(qv::scsiport::system_port()->adapter_count(), 0);  // no settings file here
+}
+
+}  // namespace
+}  // namespace qv::emul::testing

@@ -270,6 +270,39 @@ TEST_F(IscsiTgt, TapeLunAnswersWithTheDeviceTableRowAndKeepsBlocksAndFilemarks) 
   EXPECT_EQ(fm.sense[2] & 0x0F, 0);
 }
 
+TEST_F(IscsiTgt, SeveralDeviceTableRowsOnOneTarget) {
+  struct Row {
+    const char *vendor, *product, *revision;
+  } rows[] = {
+      {"SONY", "SDT-4000", "0101"}, {"HP", "C1533", "9608"}, {"WangDAT", "Model 2600", "01"}};
+  std::string map;
+  for (int i = 0; i < 3; ++i) {
+    const std::string img = home_.sub("t" + std::to_string(i) + ".img");
+    ASSERT_EQ(run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode",
+                   "QV000" + std::to_string(i), "--size", "4", "--type", "data", "--file", img},
+                  home_.sub("tgtimg.log")),
+              0);
+    add_lun(i + 1, "tape", img, "ssc",
+            std::string("vendor_id=") + rows[i].vendor + ",product_id=" + rows[i].product +
+                ",product_rev=" + rows[i].revision);
+    map += "target." + std::to_string(i + 1) + " = " + kIqn + "@" + std::to_string(i + 1) + "\n";
+  }
+  auto a = open(map);
+  ASSERT_TRUE(a);
+  std::vector<DeviceInquiry> devs;
+  ASSERT_TRUE(a->inquiry_data(devs).ok());
+  ASSERT_EQ(devs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    auto pad = [](std::string s, std::size_t n) { return s.append(n - s.size(), ' '); };
+    const auto& inq = devs[static_cast<std::size_t>(i)].inquiry;
+    EXPECT_EQ(devs[static_cast<std::size_t>(i)].target, i + 1);
+    EXPECT_EQ(std::string(inq.begin() + 8, inq.begin() + 16), pad(rows[i].vendor, 8));
+    EXPECT_EQ(std::string(inq.begin() + 16, inq.begin() + 32), pad(rows[i].product, 16));
+    EXPECT_EQ(std::string(inq.begin() + 32, inq.begin() + 32 + std::strlen(rows[i].revision)),
+              rows[i].revision);
+  }
+}
+
 TEST_F(IscsiTgt, DiskLunReadsBackWhatWasWritten) {
   const std::string img = home_.sub("disk.img");
   {
