@@ -467,7 +467,19 @@ TEST_F(IsamDamage, VariableBlocksAreChecked) {
   std::uint32_t a = CT_NewVarRecord(0, 40);
   ASSERT_EQ(CT_WriteVarRecord(0, a, data.data(), 40), 0);
   ASSERT_EQ(CT_CloseFile(0), 0);
-  damage("v.dat", [&](Bytes& f) { set16(f, a - 2, 41); });  // length above space
+  // A space reaching past the end of the file: nothing is written.
+  damage("v.dat", [&](Bytes& f) { set16(f, a - 4, 60000); });
+  ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
+  Bytes big(1000, 1);
+  Bytes before = bytes("v.dat");
+  EXPECT_EQ(CT_WriteVarRecord(0, a, big.data(), 1000), CT_BAD_BLOCK_MARKER);
+  EXPECT_EQ(CT_FreeVarRecord(0, a), CT_BAD_BLOCK_MARKER);
+  EXPECT_EQ(bytes("v.dat"), before);
+  ASSERT_EQ(CT_CloseFile(0), 0);
+  damage("v.dat", [&](Bytes& f) {
+    set16(f, a - 4, 40);
+    set16(f, a - 2, 41);  // length above space
+  });
   ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
   Bytes out(100);
   EXPECT_EQ(CT_ReadVarRecord(0, a, out.data(), 100), CT_BAD_BLOCK_MARKER);
