@@ -42,15 +42,20 @@ struct PTM {
 
 // 12-byte ECMA-167 timestamp, little-endian, as a byte array with accessors.
 //
+// clang-format off
 // | offset | size | field |
 // |---|---|---|
-// | 0 | 2 | type (bits 12-15, 1 = local time) and zone (bits 0-11, minutes east of UTC, two's
-// complement) | | 2 | 2 | year (signed) | | 4 | 1 | month 1-12 | | 5 | 1 | day | | 6 | 1 | hour |
+// | 0 | 2 | type (bits 12-15, 1 = local time) and zone (bits 0-11, minutes east of UTC, two's complement) |
+// | 2 | 2 | year (signed) |
+// | 4 | 1 | month 1-12 |
+// | 5 | 1 | day |
+// | 6 | 1 | hour |
 // | 7 | 1 | minute |
 // | 8 | 1 | second |
 // | 9 | 1 | centiseconds (written 0) |
 // | 10 | 1 | hundreds of microseconds (written 0) |
 // | 11 | 1 | microseconds (written 0) |
+// clang-format on
 namespace qv {
 struct EcmaTimestamp {
   static constexpr std::size_t kSize = 12;

@@ -408,6 +408,11 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   if (!n) return nullptr;
   n->file = tree->filno;
   n->pos = pos;
+  // Only the node header, the entries in use and a leaf's high key are
+  // copied. A node another process is writing just now may be copied half
+  // old, half new: copy until the copy agrees with the file.
+  const std::size_t hi_off = 14 + static_cast<std::size_t>(tree->geo.leaf_capacity);
+  const std::size_t hi_len = static_cast<std::size_t>(tree->key_length);
   bool ok = false;
   for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
     const std::uint8_t* p = view(h, pos, nsize);
@@ -415,10 +420,15 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
       release(n);
       return nullptr;
     }
-    std::memcpy(n->image.data(), p, nsize);
-    // A node another process is writing just now may be copied half old, half
-    // new: copy until two copies agree.
-    ok = std::memcmp(n->image.data(), p, nsize) == 0;
+    std::uint8_t* img = n->image.data();
+    std::memcpy(img, p, node::kHeaderSize);
+    std::size_t used =
+        std::min<std::size_t>(node::kHeaderSize + get_le16(img + node::kBytes), nsize);
+    std::memcpy(img + node::kHeaderSize, p + node::kHeaderSize, used - node::kHeaderSize);
+    const bool leaf = img[node::kLeaf] == 1 && hi_off + hi_len <= nsize;
+    if (leaf) std::memcpy(img + hi_off, p + hi_off, hi_len);
+    ok = std::memcmp(img, p, used) == 0 &&
+         (!leaf || std::memcmp(img + hi_off, p + hi_off, hi_len) == 0);
   }
   if (!ok) {
     release(n);

@@ -158,6 +158,20 @@ TEST_F(IsamEngine, TwentyOneNonPermanentFilesCloseOneVirtually) {
   EXPECT_EQ(open_descriptors() - base, 25);
 }
 
+TEST_F(IsamEngine, VirtuallyClosedFileThatCannotBeReopened) {
+  for (int i = 0; i < 21; ++i) {
+    std::string name = "n" + std::to_string(i) + ".dat";
+    ASSERT_EQ(CT_CreateDataFile(i, path(name).c_str(), 20, 1048, 0x01), 0) << i;
+  }
+  // File 0 was closed virtually when file 20 was made; it is gone now.
+  ASSERT_EQ(std::remove(path("n0.dat").c_str()), 0);
+  EXPECT_EQ(CT_NewRecord(0), 0u);
+  EXPECT_EQ(CT_Errno, CT_REOPEN_FAILED);
+  EXPECT_EQ(CT_SysErrno, ENOENT);
+  EXPECT_EQ(CT_CloseFile(0), 0);  // only marked closed
+  EXPECT_EQ(CT_CloseFile(0), CT_NOT_OPEN);
+}
+
 TEST_F(IsamEngine, FixedRecordPositionsAndDoubleFree) {
   ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kWriteMode), 0);
   std::uint32_t a = CT_NewRecord(0), b = CT_NewRecord(0), c = CT_NewRecord(0);
@@ -453,7 +467,19 @@ TEST_F(IsamDamage, VariableBlocksAreChecked) {
   std::uint32_t a = CT_NewVarRecord(0, 40);
   ASSERT_EQ(CT_WriteVarRecord(0, a, data.data(), 40), 0);
   ASSERT_EQ(CT_CloseFile(0), 0);
-  damage("v.dat", [&](Bytes& f) { set16(f, a - 2, 41); });  // length above space
+  // A space reaching past the end of the file: nothing is written.
+  damage("v.dat", [&](Bytes& f) { set16(f, a - 4, 60000); });
+  ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
+  Bytes big(1000, 1);
+  Bytes before = bytes("v.dat");
+  EXPECT_EQ(CT_WriteVarRecord(0, a, big.data(), 1000), CT_BAD_BLOCK_MARKER);
+  EXPECT_EQ(CT_FreeVarRecord(0, a), CT_BAD_BLOCK_MARKER);
+  EXPECT_EQ(bytes("v.dat"), before);
+  ASSERT_EQ(CT_CloseFile(0), 0);
+  damage("v.dat", [&](Bytes& f) {
+    set16(f, a - 4, 40);
+    set16(f, a - 2, 41);  // length above space
+  });
   ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
   Bytes out(100);
   EXPECT_EQ(CT_ReadVarRecord(0, a, out.data(), 100), CT_BAD_BLOCK_MARKER);

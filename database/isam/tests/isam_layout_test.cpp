@@ -299,3 +299,31 @@ TEST_F(IsamFiles, FreeBlockIsListedInTheSpaceIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// The split mode chooses how many of the e = 83 entries stay left:
+// e / 2, 6e / 7, or e / 7 + 1.
+struct SplitCase {
+  int mode, left;
+};
+class IsamSplit : public IsamTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(IsamSplit, EntriesThatStayLeft) {
+  ASSERT_EQ(CT_CreateIndexFile(0, path("s.idx").c_str(), 2, 0, 0, 0, 1048, kWriteMode), 0);
+  for (std::uint32_t i = 1; i <= 83; ++i)
+    ASSERT_EQ(CT_AddKey(0, be_key(i, 2).data(), i, GetParam().mode), 0);
+  auto f = bytes("s.idx");
+  EXPECT_EQ(qv::get_le16(&f[512 + 8]), GetParam().left);
+  std::uint32_t right = qv::get_le32(&f[512]);
+  EXPECT_EQ(qv::get_le16(&f[right + 8]), 83 - GetParam().left);
+  std::uint8_t out[2];
+  std::uint32_t n = 0;
+  for (std::uint32_t p = CT_FirstKey(0, out); p; p = CT_NextKey(0, out)) EXPECT_EQ(p, ++n);
+  EXPECT_EQ(n, 83u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IsamSplit,
+                         ::testing::Values(SplitCase{0, 41}, SplitCase{1, 71}, SplitCase{2, 12}));
+
+}  // namespace
