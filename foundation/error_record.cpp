@@ -306,7 +306,11 @@ EH_EXTRA_DATA* EH_NewExtraData(const void* data, std::size_t length) {
   *block = EH_EXTRA_DATA{};
   block->length = static_cast<std::uint16_t>(length);
   block->data = MEM_Alloc(block->length);
-  if (block->length && data) std::memcpy(block->data, data, block->length);
+  // Without data the block is zero bytes, never whatever the allocator left.
+  if (block->length && data)
+    std::memcpy(block->data, data, block->length);
+  else if (block->length)
+    std::memset(block->data, 0, block->length);
   block->owned = 1;
   block->dumpKind = EH_DUMP_HEX;
   return block;

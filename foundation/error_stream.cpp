@@ -1,20 +1,27 @@
 // Reading an error record from the byte stream in which the job programs
 // send their records to the monitors (all numbers little-endian):
 //
-// | # | field                   | size                 | notes |
-// |---|-------------------------|----------------------|-------|
-// | 1 | application name length | u16 n                | 0: no application name |
-// | 2 | application name        | n + 1 when n > 0     | text and its zero byte |
-// | 3 | operation id            | 12                   | kept when its job id's date reads back as
-// 1980 or later | | 4 | code                    | u32                  | | | 5 | family | u16 | |
-// | 6 | system error            | i16                  | sign-extended |
-// | 7 | time                    | u32                  | as sent, no floor |
-// | 8 | address                 | u32                  | |
-// | 9 | format length           | u16 n                | 0: no format; the stream ends here |
-// | 10 | format                 | n + 1                | text and zero |
-// | 11 | arguments              | variable             | per "%": c 1 (signed), d 2 (signed), h 2
-// (signed), l 4, g 8, s u16 n + (n + 1 when n > 0); other letters: nothing |
+// clang-format off
+// | #  | field                   | size             | notes                                   |
+// |----|-------------------------|------------------|-----------------------------------------|
+// | 1  | application name length | u16 n            | 0: no application name                  |
+// | 2  | application name        | n + 1 when n > 0 | text and its zero byte                  |
+// | 3  | operation id            | 12               | kept when its job id's date reads back  |
+// |    |                         |                  | as 1980 or later                        |
+// | 4  | code                    | u32              |                                         |
+// | 5  | family                  | u16              |                                         |
+// | 6  | system error            | i16              | sign-extended                           |
+// | 7  | time                    | u32              | as sent, no floor                       |
+// | 8  | address                 | u32              |                                         |
+// | 9  | format length           | u16 n            | 0: no format; the stream ends here      |
+// | 10 | format                  | n + 1            | text and zero                           |
+// | 11 | arguments               | variable         | per "%": c 1 (signed), d 2 (signed),    |
+// |    |                         |                  | h 2 (signed), l 4, g 8, s u16 n and     |
+// |    |                         |                  | n + 1 when n > 0; other letters: none   |
+// clang-format on
 //
+// Only the character right after each "%" is looked at, and the search for
+// the next "%" starts at that character (so "%%d" has a d field).
 // A `d` travels as its low 16 bits, as the peers write it.
 // The stream carries no total length; the caller says how many bytes
 // arrived, and nothing beyond them is read.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/time_record.h"
 #include "platform/byte_codec.h"
@@ -38,6 +39,30 @@ char* JOBID_Format(const JOBID* id, char* buffer, std::size_t size) {
                 static_cast<unsigned long>(id->number), record.mon + 1, record.mday,
                 record.year % 100, record.hour, record.min, record.sec);
   return buffer;
+}
+
+ERRREC* JOBID_Parse(JOBID* id, const char* text) {
+  const std::string given(text ? text : "");
+  const auto fail = [&](ERRREC* cause) {
+    EH_Append(&cause, EH_New(ZOR_ERR_JOB_ID, nullptr, "%s", given.c_str()));
+    return cause;
+  };
+  if (given.size() != JOBID_TEXT_LENGTH)
+    return fail(EH_New(ZOR_ERR_JOB_ID_LENGTH, nullptr, nullptr));
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (given[i] < '0' || given[i] > '9') {
+      return fail(EH_New(ZOR_ERR_JOB_ID_CHARACTERS, nullptr, nullptr));
+    }
+  }
+  if (given[6] != ':' || given[13] != ':') {
+    return fail(EH_New(ZOR_ERR_JOB_ID_SEPARATORS, nullptr, nullptr));
+  }
+  PTM record;
+  PTM_Init(&record);
+  if (ERRREC* e = PTM_ParseCompact(&record, given.substr(7).c_str(), 0)) return fail(e);
+  id->number = static_cast<std::uint32_t>(std::stoul(given.substr(0, 6)));
+  id->created = PTM_ToDosDateTime(&record);
+  return nullptr;
 }
 
 OPID* OPID_New() { return new OPID{}; }

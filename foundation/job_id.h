@@ -20,7 +20,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/error_record.h"
+
 struct PTM;
+
+// Codes of module ZOR (106) for job id texts. ZOR-2 carries "%s" with the
+// text and follows the cause; the others carry no arguments.
+constexpr std::uint16_t ZOR_MODULE = 106;
+constexpr std::uint32_t ZOR_ERR_JOB_ID = EH_Code(ZOR_MODULE, 2);
+constexpr std::uint32_t ZOR_ERR_JOB_ID_LENGTH = EH_Code(ZOR_MODULE, 3);
+constexpr std::uint32_t ZOR_ERR_JOB_ID_CHARACTERS = EH_Code(ZOR_MODULE, 4);
+constexpr std::uint32_t ZOR_ERR_JOB_ID_SEPARATORS = EH_Code(ZOR_MODULE, 5);
 
 struct JOBID {
   std::uint32_t number;
@@ -52,6 +62,10 @@ PTM* JOBID_GetTime(const JOBID* id);
 // Writes the text into buffer (at most size - 1 characters and a NUL; a
 // larger number than the text has room for is cut at the end) and returns it.
 char* JOBID_Format(const JOBID* id, char* buffer, std::size_t size = JOBID_TEXT_SIZE);
+// Parses the 20-character text NNNNNN:MMDDYY:HHMMSS; the id is changed only
+// on success. The six characters of the number must be digits (ZOR-4), the
+// date and time are checked by PTM_ParseCompact.
+[[nodiscard]] ERRREC* JOBID_Parse(JOBID* id, const char* text);
 
 OPID* OPID_New();
 void OPID_Delete(OPID* id);

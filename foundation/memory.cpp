@@ -46,7 +46,7 @@ MEM_OUT_OF_MEMORY_HANDLER MEM_SetOutOfMemoryHandler(MEM_OUT_OF_MEMORY_HANDLER ha
 
 void* MEM_AllocAdaptive(std::size_t wanted, std::size_t minimum, std::size_t step,
                         std::size_t* obtained) {
-  std::size_t size = wanted < minimum ? minimum : wanted;
+  std::size_t size = wanted;
   void* p = raw_alloc(size);
   while (!p && size > minimum) {
     if (step == 0)

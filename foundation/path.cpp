@@ -377,7 +377,9 @@ int PATH_Append(PATH* path, const char* text) {
   }
   if (!rest.empty() && rest[0] == sep) rest.remove_prefix(1);
   if (rest.empty()) {
-    PATH_Commit(path);
+    // Only the cuts of the ".." names make this a change; without them an
+    // earlier caller's open cuts stay open.
+    if (cuts > 0) PATH_Commit(path);
     return 0;
   }
   if (rejected(path, std::string(rest).c_str()) || join(path, rest) != 0) return fail();

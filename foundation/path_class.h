@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/local_shares.h"
 #include "foundation/path.h"
 #include "foundation/resource_name.h"
 
@@ -94,6 +95,7 @@ class ZQPathBase {
   int GetResourceText(char* buffer, std::size_t size) const {
     return PATH_GetResourceText(GetPath(), buffer, size);
   }
+  void ToUncForm() { PATH_ToUncForm(GetPath()); }
 
   int Compare(const ZQPathBase& other) const { return PATH_Compare(GetPath(), other.GetPath()); }
   bool operator==(const ZQPathBase& other) const { return Compare(other) == 0; }

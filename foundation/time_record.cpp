@@ -1,8 +1,12 @@
 // Time records and their conversions; see time_record.h.
 #include "foundation/time_record.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "foundation/memory.h"
 #include "platform/byte_codec.h"
 
 namespace qv {
@@ -222,9 +226,230 @@ std::uint32_t PTM_FromPackedSeconds(PTM* record, std::uint32_t value) {
 }
 
 char* PTM_Format(const PTM* record, char* buffer, std::size_t size, const char* format) {
-  if (!buffer) return nullptr;  // allocation for the caller comes with the allocator
+  if (!buffer) {
+    buffer = static_cast<char*>(MEM_Alloc(size ? size : 1));
+    buffer[0] = '\0';
+  }
   if (size == 0) return buffer;
   std::tm tm = PTM_ToTm(record);
   if (std::strftime(buffer, size, format, &tm) == 0) buffer[0] = '\0';
   return buffer;
 }
+
+namespace {
+
+using std::string_view;
+
+bool all_digits(string_view s) {
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Decimal value of a text of digits (at most 15 of them, so it fits).
+long long decimal(string_view s) {
+  long long v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+ERRREC* text_error(std::uint32_t code, const std::string& text) {
+  return EH_New(code, nullptr, "%s", text.c_str());
+}
+
+// Appends the higher-level record to a chain and returns the chain.
+ERRREC* chain(ERRREC* first, ERRREC* then) {
+  EH_Append(&first, then);
+  return first;
+}
+
+bool is_date_separator(char c) { return c == '-' || c == '/' || c == '.'; }
+
+}  // namespace
+
+ERRREC* PTM_ParseDate(const PTM* record, std::tm* broken_down, const char* text) {
+  const std::string given(text ? text : "");
+  const string_view t = string_view(given).substr(0, 19);
+  std::size_t first = string_view::npos;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (is_date_separator(t[i])) {
+      first = i;
+      break;
+    }
+  }
+  std::size_t second = string_view::npos;
+  for (std::size_t i = first == string_view::npos ? t.size() : first + 1; i < t.size(); ++i) {
+    if (is_date_separator(t[i])) {
+      second = i;
+      break;
+    }
+  }
+  if (second == string_view::npos) return text_error(PTM_ERR_DATE, given);
+  const string_view f1 = t.substr(0, first);
+  const string_view f2 = t.substr(first + 1, second - first - 1);
+  const string_view f3 = t.substr(second + 1);
+  const auto short_field = [](string_view f) { return f.size() >= 1 && f.size() <= 2; };
+  if (!short_field(f1) || !short_field(f2) || f3.empty() || f3.size() == 3 || f3.size() > 4 ||
+      !all_digits(f1) || !all_digits(f2) || !all_digits(f3)) {
+    return text_error(PTM_ERR_DATE, given);
+  }
+  const int day = static_cast<int>(decimal(record->day_first ? f1 : f2));
+  const int month = static_cast<int>(decimal(record->day_first ? f2 : f1));
+  int year = static_cast<int>(decimal(f3));
+  if (year < 100) year += year >= 80 ? 1900 : 2000;
+  if (month < 1 || month > 12) return text_error(PTM_ERR_MONTH, given);
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int limit = month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+  if (day < 1 || day > limit) return text_error(PTM_ERR_DAY, given);
+  broken_down->tm_year = year - 1900;
+  broken_down->tm_mon = month - 1;
+  broken_down->tm_mday = day;
+  return nullptr;
+}
+
+ERRREC* PTM_ParseTime(const PTM*, std::tm* broken_down, const char* text) {
+  const std::string given(text ? text : "");
+  string_view t = string_view(given).substr(0, 15);
+  const auto lower_last = [&] {
+    return t.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(t.back())));
+  };
+  char half = 0;  // 'a' or 'p' in 12-hour form
+  char last = lower_last();
+  if (last == 'a' || last == 'p' || last == 'm') {
+    if (last == 'm') {
+      t.remove_suffix(1);
+      last = lower_last();
+      if (last != 'a' && last != 'p') return text_error(PTM_ERR_TIME, given);
+    }
+    half = last;
+    t.remove_suffix(1);
+  }
+  const std::size_t first = t.find_first_of(":.");
+  if (first == string_view::npos) return text_error(PTM_ERR_TIME, given);
+  const std::size_t second = t.find_first_of(":.", first + 1);
+  const string_view hours = t.substr(0, first);
+  const string_view minutes =
+      t.substr(first + 1, second == string_view::npos ? string_view::npos : second - first - 1);
+  const string_view seconds = second == string_view::npos ? string_view{} : t.substr(second + 1);
+  const auto short_field = [](string_view f) { return f.size() >= 1 && f.size() <= 2; };
+  if (!short_field(hours) || !short_field(minutes) || !all_digits(hours) || !all_digits(minutes) ||
+      !all_digits(seconds)) {
+    return text_error(PTM_ERR_TIME, given);
+  }
+  int hour = static_cast<int>(decimal(hours));
+  const int minute = static_cast<int>(decimal(minutes));
+  if (minute >= 60) return text_error(PTM_ERR_MINUTES, given);
+  if (half) {
+    if (hour < 1 || hour > 12) return text_error(PTM_ERR_HOUR, given);
+    if (half == 'a' && hour == 12) hour = 0;
+    if (half == 'p' && hour != 12) hour += 12;
+  } else if (hour >= 24) {
+    return text_error(PTM_ERR_HOUR, given);
+  }
+  broken_down->tm_hour = hour;
+  broken_down->tm_min = minute;
+  broken_down->tm_sec = static_cast<int>(decimal(seconds));
+  return nullptr;
+}
+
+ERRREC* PTM_ParseDateTime(PTM* record, const char* text, const char* time_text) {
+  const std::string given(text ? text : "");
+  std::string t;
+  for (char c : string_view(given).substr(0, 39)) {
+    if (!std::isspace(static_cast<unsigned char>(c))) t.push_back(c);
+  }
+  if (t.empty()) return text_error(PTM_ERR_EMPTY, given);
+  if (t.size() < 5 || t.size() > 21) return text_error(PTM_ERR_LENGTH, given);
+  const std::size_t at = t.find('@');
+  const std::string date = t.substr(0, at);
+  std::string time = at == std::string::npos ? std::string() : t.substr(at + 1);
+  if (time.empty() && time_text) time = time_text;
+  std::tm tm{};
+  if (ERRREC* e = PTM_ParseDate(record, &tm, date.c_str())) return e;
+  if (!time.empty()) {
+    if (ERRREC* e = PTM_ParseTime(record, &tm, time.c_str())) return e;
+  }
+  PTM_SetTm(record, &tm);
+  return nullptr;
+}
+
+ERRREC* PTM_ParseCompact(PTM* record, const char* text, int day_first) {
+  const std::string given(text ? text : "");
+  const auto fail = [&](ERRREC* cause) { return chain(cause, text_error(PTM_ERR_COMPACT, given)); };
+  if (given.size() != 13) return fail(text_error(PTM_ERR_LENGTH, given));
+  const char sep = given[6];
+  if (sep != '-' && sep != '/' && sep != '.' && sep != ':') {
+    return fail(text_error(PTM_ERR_COMPACT_SEPARATOR, given));
+  }
+  const std::string date = given.substr(0, 6);
+  const std::string time = given.substr(7, 6);
+  if (!all_digits(date)) return fail(text_error(PTM_ERR_DATE, date));
+  if (!all_digits(time)) return fail(text_error(PTM_ERR_TIME, time));
+  const std::string month_day = day_first ? date.substr(2, 2) + "-" + date.substr(0, 2)
+                                          : date.substr(0, 2) + "-" + date.substr(2, 2);
+  const std::string expanded = month_day + "-" + date.substr(4, 2) + "@" + time.substr(0, 2) + ":" +
+                               time.substr(2, 2) + ":" + time.substr(4, 2);
+  // The expansion is always month first, whatever the record's own order.
+  const std::int32_t own_order = record->day_first;
+  record->day_first = 0;
+  ERRREC* e = PTM_ParseDateTime(record, expanded.c_str(), nullptr);
+  record->day_first = own_order;
+  if (e) {
+    return chain(
+        e, EH_New(PTM_ERR_COMPACT_EXPANDED, nullptr, "%s%s", given.c_str(), expanded.c_str()));
+  }
+  return nullptr;
+}
+
+ZQTime::ZQTime() : record_(PTM_New()) {}
+
+ZQTime::ZQTime(const ZQTime& other) : record_(PTM_New()) { *record_ = *other.record_; }
+
+ZQTime& ZQTime::operator=(const ZQTime& other) {
+  Assign(other);
+  return *this;
+}
+
+ZQTime::~ZQTime() { PTM_Delete(record_); }
+
+void ZQTime::Assign(const ZQTime& other) {
+  if (&other != this) *record_ = *other.record_;
+}
+
+void ZQTime::CopyTo(PTM* record) const { *record = *record_; }
+
+bool ZQTime::IsLeapYear() const {
+  const int year = record_->year + 1900;
+  return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+}
+
+std::int64_t ZQTime::CompareTime(const PTM* other) const {
+  return static_cast<std::int64_t>(record_->time) - static_cast<std::int64_t>(other->time);
+}
+
+std::int64_t ZQTime::CompareSeconds(std::int64_t seconds) const {
+  return static_cast<std::int64_t>(record_->time) - seconds;
+}
+
+void ZQTime::SetNow() { PTM_SetTime(record_, std::time(nullptr)); }
+
+void ZQTime::SetDay(int day) {
+  record_->mday = day;
+  normalise(record_);
+}
+
+void ZQTime::SetMonth(int month) {
+  record_->mon = month;
+  normalise(record_);
+}
+
+void ZQTime::SetHour(int hour) { PTM_AddSeconds(record_, (hour - record_->hour) * 3600LL); }
+
+void ZQTime::SetMinute(int minute) { PTM_AddSeconds(record_, (minute - record_->min) * 60LL); }
+
+void ZQTime::SetSecond(int second) { PTM_AddSeconds(record_, second - record_->sec); }
+
+void ZQTime::Normalize() { normalise(record_); }
+
+void ZQTime::Refresh() { refresh_fields(record_); }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "foundation/error_record.h"
+
 // 1980-01-01 20:45:14 UTC: still 1 January 1980 in the zones of the Americas
 // and of Europe, so that the FAT form of the floor is never 0.
 inline constexpr std::uint32_t PTM_TIME_FLOOR = 315607514u;
@@ -40,15 +42,20 @@ struct PTM {
 
 // 12-byte ECMA-167 timestamp, little-endian, as a byte array with accessors.
 //
+// clang-format off
 // | offset | size | field |
 // |---|---|---|
-// | 0 | 2 | type (bits 12-15, 1 = local time) and zone (bits 0-11, minutes east of UTC, two's
-// complement) | | 2 | 2 | year (signed) | | 4 | 1 | month 1-12 | | 5 | 1 | day | | 6 | 1 | hour |
+// | 0 | 2 | type (bits 12-15, 1 = local time) and zone (bits 0-11, minutes east of UTC, two's complement) |
+// | 2 | 2 | year (signed) |
+// | 4 | 1 | month 1-12 |
+// | 5 | 1 | day |
+// | 6 | 1 | hour |
 // | 7 | 1 | minute |
 // | 8 | 1 | second |
 // | 9 | 1 | centiseconds (written 0) |
 // | 10 | 1 | hundreds of microseconds (written 0) |
 // | 11 | 1 | microseconds (written 0) |
+// clang-format on
 namespace qv {
 struct EcmaTimestamp {
   static constexpr std::size_t kSize = 12;
@@ -68,6 +75,21 @@ struct EcmaTimestamp {
   std::uint8_t microseconds() const { return bytes[11]; }
 };
 }  // namespace qv
+
+// Codes of module PTM (31) raised by the parsers; each with "%s" and the
+// offending text unless said.
+constexpr std::uint16_t PTM_MODULE = 31;
+constexpr std::uint32_t PTM_ERR_EMPTY = EH_Code(PTM_MODULE, 1);
+constexpr std::uint32_t PTM_ERR_LENGTH = EH_Code(PTM_MODULE, 2);
+constexpr std::uint32_t PTM_ERR_DATE = EH_Code(PTM_MODULE, 3);
+constexpr std::uint32_t PTM_ERR_MONTH = EH_Code(PTM_MODULE, 4);
+constexpr std::uint32_t PTM_ERR_DAY = EH_Code(PTM_MODULE, 5);
+constexpr std::uint32_t PTM_ERR_TIME = EH_Code(PTM_MODULE, 6);
+constexpr std::uint32_t PTM_ERR_MINUTES = EH_Code(PTM_MODULE, 7);
+constexpr std::uint32_t PTM_ERR_HOUR = EH_Code(PTM_MODULE, 8);
+constexpr std::uint32_t PTM_ERR_COMPACT = EH_Code(PTM_MODULE, 10);  // added after the cause
+constexpr std::uint32_t PTM_ERR_COMPACT_SEPARATOR = EH_Code(PTM_MODULE, 11);
+constexpr std::uint32_t PTM_ERR_COMPACT_EXPANDED = EH_Code(PTM_MODULE, 12);  // "%s%s"
 
 // Life.
 PTM* PTM_New();
@@ -107,3 +129,95 @@ void PTM_FromEcmaTimestamp(PTM* record, const qv::EcmaTimestamp* timestamp);
 // 10), bits 0-24 the seconds within the year counted with 31-day months.
 std::uint32_t PTM_ToPackedSeconds(const PTM* record);
 std::uint32_t PTM_FromPackedSeconds(PTM* record, std::uint32_t value);
+
+// Parsers of operator input. Each returns an error chain whose first record
+// names the cause; the record is changed only when parsing succeeds.
+//
+// Date and time: DATE[@TIME] (white space removed, 5 to 21 characters), the
+// time taken from the separate time text when none follows "@". Dates are
+// M/D/Y (D/M/Y with the record's day-first flag) with "-", "/" or "."; years
+// of 2 digits are 1980-2079. Times are H:M[:S] (":" or "."), 24-hour, or
+// 12-hour with a trailing "a", "p", "am" or "pm".
+[[nodiscard]] ERRREC* PTM_ParseDateTime(PTM* record, const char* text, const char* time_text);
+[[nodiscard]] ERRREC* PTM_ParseDate(const PTM* record, std::tm* broken_down, const char* text);
+[[nodiscard]] ERRREC* PTM_ParseTime(const PTM* record, std::tm* broken_down, const char* text);
+// MMDDYY?HHMMSS (DDMMYY with day_first), ? one of "-", "/", ".", ":".
+[[nodiscard]] ERRREC* PTM_ParseCompact(PTM* record, const char* text, int day_first);
+
+// The time record of the graphical programs: one owned PTM.
+class ZQTime {
+ public:
+  ZQTime();
+  ZQTime(const ZQTime& other);
+  ZQTime& operator=(const ZQTime& other);
+  virtual ~ZQTime();
+
+  PTM* GetRecord() { return record_; }
+  const PTM* GetRecord() const { return record_; }
+  void Assign(const ZQTime& other);
+  void CopyTo(PTM* record) const;
+
+  std::uint32_t GetTime() const { return record_->time; }
+  int GetYear() const { return record_->year; }
+  int GetMonth() const { return record_->mon; }
+  int GetDay() const { return record_->mday; }
+  int GetHour() const { return record_->hour; }
+  int GetMinute() const { return record_->min; }
+  int GetSecond() const { return record_->sec; }
+  int GetDayOfWeek() const { return record_->wday; }
+  int GetDayOfYear() const { return record_->yday; }
+  bool IsDst() const { return PTM_IsDst(record_); }
+  int DaysInMonth() const { return PTM_DaysInMonth(record_); }
+  bool IsLastDayOfMonth() const { return DaysInMonth() == record_->mday; }
+  bool IsLeapYear() const;
+
+  std::int64_t CompareTime(const PTM* other) const;
+  std::int64_t CompareSeconds(std::int64_t seconds) const;
+  int CompareDate(const PTM* other) const { return PTM_CompareDate(record_, other); }
+  int CompareTimeOfDay(const PTM* other) const { return PTM_CompareTimeOfDay(record_, other); }
+
+  void SetTime(std::time_t seconds) { PTM_SetTime(record_, seconds); }
+  void SetNow();
+  void SetTm(const std::tm* broken_down) { PTM_SetTm(record_, broken_down); }
+  void SetDay(int day);
+  void SetMonth(int month);
+  void SetHour(int hour);
+  void SetMinute(int minute);
+  void SetSecond(int second);
+  void AddSeconds(std::int64_t seconds) { PTM_AddSeconds(record_, seconds); }
+  void Normalize();
+  void Refresh();
+
+  char* Format(char* buffer, std::size_t size, const char* format) const {
+    return PTM_Format(record_, buffer, size, format);
+  }
+  char* FormatDefault(char* buffer, std::size_t size) const {
+    return PTM_Format(record_, buffer, size, "%m/%d/%y %H:%M:%S");
+  }
+
+  std::uint32_t ToDosDateTime() const { return PTM_ToDosDateTime(record_); }
+  void FromDosDateTime(std::uint32_t value) { PTM_FromDosDateTime(record_, value); }
+  void ToEcmaTimestamp(qv::EcmaTimestamp* timestamp) const {
+    PTM_ToEcmaTimestamp(record_, timestamp);
+  }
+  void FromEcmaTimestamp(const qv::EcmaTimestamp* timestamp) {
+    PTM_FromEcmaTimestamp(record_, timestamp);
+  }
+  std::uint32_t ToPackedSeconds() const { return PTM_ToPackedSeconds(record_); }
+  std::uint32_t FromPackedSeconds(std::uint32_t value) {
+    return PTM_FromPackedSeconds(record_, value);
+  }
+
+  [[nodiscard]] ERRREC* Parse(const char* text, const char* time_text) {
+    return PTM_ParseDateTime(record_, text, time_text);
+  }
+  [[nodiscard]] ERRREC* ParseDate(std::tm* broken_down, const char* text) const {
+    return PTM_ParseDate(record_, broken_down, text);
+  }
+  [[nodiscard]] ERRREC* ParseTime(std::tm* broken_down, const char* text) const {
+    return PTM_ParseTime(record_, broken_down, text);
+  }
+
+ private:
+  PTM* record_;
+};

@@ -259,7 +259,9 @@ ERRREC* NETPROV::Poll(int* pending) {
     if (socket_ops().bytes_available(socket, &available) != 0) {
       return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
     }
-    if (available >= pendingLength) {
+    if (available >= pendingLength || !FitsReceiveBuffer(pendingLength)) {
+      // Whole, or too long ever to wait whole in the socket's buffer: then
+      // the receive reads it as it comes.
       *pending = 1;
     } else if (events & qv::net::kHangup) {
       return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);  // the frame can never complete
@@ -268,6 +270,14 @@ ERRREC* NETPROV::Poll(int* pending) {
   }
   if (events & qv::net::kError) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
   return nullptr;
+}
+
+bool NETPROV::FitsReceiveBuffer(std::size_t body) const {
+  int size = 0;
+  socklen_t len = sizeof size;
+  if (socket_ops().getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) return false;
+  // The kernel reports twice the room it grants to data.
+  return size > 0 && body <= static_cast<std::size_t>(size) / 2;
 }
 
 ERRREC* NETPROV::Disconnect() {
@@ -579,7 +589,6 @@ NETPROV* NETPROV_NewSpx() { return new NETPROV_SPX(); }
 ERRREC* NETADDR_ResolveTcp(NETADDR** address, const char* host, const char* channel, int) {
   std::uint8_t bytes[NETADDR_SIZE] = {};
   std::string name = host ? host : qv::net::computer_name();
-  if (name.size() > 15) name.resize(15);
   in_addr ip{};
   if (!qv::net::resolve_host(name, &ip)) {
     return EH_New(NETIPC_ERR_NO_HOST, nullptr, "%s", name.c_str());

@@ -83,6 +83,7 @@ class NETPROV {
   void CloseSocket();
   [[nodiscard]] ERRREC* ReadBytes(std::uint8_t* into, std::size_t wanted);
   [[nodiscard]] ERRREC* ReadLength(bool wait);
+  bool FitsReceiveBuffer(std::size_t body) const;
   [[nodiscard]] ERRREC* SendAll(const std::uint8_t* data, std::size_t length);
   virtual NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const = 0;
 };

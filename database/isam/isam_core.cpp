@@ -169,9 +169,12 @@ void fill_tree_fields(FileHeader& h, int node_size, int k, bool dups) {
 }  // namespace
 
 void end_op() {
+  // A node still dirty here belongs to an operation that failed before it
+  // could write it (a new node never linked in): it is dropped.
   for (auto& n : g.nodes) {
     n.busy = false;
-    if (!n.dirty) n.file = -1;
+    n.dirty = false;
+    n.file = -1;
   }
 }
 
@@ -405,6 +408,11 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   if (!n) return nullptr;
   n->file = tree->filno;
   n->pos = pos;
+  // Only the node header, the entries in use and a leaf's high key are
+  // copied. A node another process is writing just now may be copied half
+  // old, half new: copy until the copy agrees with the file.
+  const std::size_t hi_off = 14 + static_cast<std::size_t>(tree->geo.leaf_capacity);
+  const std::size_t hi_len = static_cast<std::size_t>(tree->key_length);
   bool ok = false;
   for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
     const std::uint8_t* p = view(h, pos, nsize);
@@ -412,10 +420,15 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
       release(n);
       return nullptr;
     }
-    std::memcpy(n->image.data(), p, nsize);
-    // A node another process is writing just now may be copied half old, half
-    // new: copy until two copies agree.
-    ok = std::memcmp(n->image.data(), p, nsize) == 0;
+    std::uint8_t* img = n->image.data();
+    std::memcpy(img, p, node::kHeaderSize);
+    std::size_t used =
+        std::min<std::size_t>(node::kHeaderSize + get_le16(img + node::kBytes), nsize);
+    std::memcpy(img + node::kHeaderSize, p + node::kHeaderSize, used - node::kHeaderSize);
+    const bool leaf = img[node::kLeaf] == 1 && hi_off + hi_len <= nsize;
+    if (leaf) std::memcpy(img + hi_off, p + hi_off, hi_len);
+    ok = std::memcmp(img, p, used) == 0 &&
+         (!leaf || std::memcmp(img + hi_off, p + hi_off, hi_len) == 0);
   }
   if (!ok) {
     release(n);
@@ -613,8 +626,7 @@ namespace {
 
 int create_os(int file, const char* name, int mode, int exists_err, int create_err) {
   int err = 0;
-  // Creation always opens read-write: the header area is written through this
-  // descriptor, whatever access the stored mode gives later opens.
+  // Creation is always read-write; the sharing is the mode's.
   int fd = open_os(name, mode & ~CT_MODE_READONLY, qv::os::ShareCreate::CreateNew, &err);
   if (fd < 0) {
     CT_SysErrno = err;
@@ -795,9 +807,7 @@ int open_checks(CTFILE* f) {
     return CT_BAD_MEMBER;
   }
   if (h.update_flag() != 0) return CT_UPDATE_FLAG_SET;
-  if ((h.key_type() & 0x0C) || !key_type_ok(h.key_type())) {
-    if (type != CT_TYPE_FIXED) return CT_BAD_KEY_TYPE;
-  }
+  if (!key_type_ok(h.key_type())) return CT_BAD_KEY_TYPE;
   switch (type) {
     case CT_TYPE_FIXED:
       if (h.record_length() < 5) return CT_RECORD_TOO_SHORT;

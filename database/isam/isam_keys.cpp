@@ -279,9 +279,16 @@ std::uint32_t prev_key(CTFILE* t, void* out) {
       }
       n = read_node(t, l);
       if (!n) return 0;
+      // The left neighbour may have split since its back link was written:
+      // the nodes made by the split lie between it and us, on its right links.
+      while (n->right != here && n->right != 0 && n->leaf) {
+        std::uint32_t r = n->right;
+        release(n);
+        n = read_node(t, r);
+        if (!n) return 0;
+      }
       if (n->right != here) {
-        // The left neighbour split after we left it: start again from the
-        // node we came from, whose left link now names the new node.
+        // Not found on the way: start again from the node we came from.
         release(n);
         start = here;
         retry = true;
@@ -567,6 +574,9 @@ std::uint32_t CT_FindKeyGT(int file, const void* key, void* out) {
 }
 
 namespace {
+// The last key below (or equal to) the given key. The step back starts from
+// the given key itself, so keys another process inserts meanwhile above it
+// are never returned.
 std::uint32_t find_below(int file, const void* key, void* out, bool or_equal) {
   begin();
   return run([&]() -> std::uint32_t {
@@ -574,12 +584,20 @@ std::uint32_t find_below(int file, const void* key, void* out, bool or_equal) {
     CTFILE* t = tree_file(file);
     if (!t) return 0;
     if (!key) return fail(CT_NO_BUFFER), 0;
-    bool eq;
-    std::uint32_t r = find_ge_or_none(t, static_cast<const std::uint8_t*>(key), out, &eq);
-    if (CT_Errno) return 0;
-    if (r && eq && or_equal) return r;
+    const auto* k = static_cast<const std::uint8_t*>(key);
+    if (read_headers(host_of(t)) != 0) return 0;
+    if (t->hdr.root() == 0) {
+      clear_current(t);
+      return 0;
+    }
+    Answer a;
+    CTNODE* n = descend(t, k, Mode::Exact, kSearch, nullptr, &a);
+    if (!n) return 0;
+    if (a.kind == Kind::Found && or_equal) return found_at(t, n, a.idx, out);
+    set_current(t, n, a.idx, k);
+    release(n);
     end_op();
-    return r ? prev_key(t, out) : last_key(t, out);
+    return prev_key(t, out);
   });
 }
 }  // namespace

@@ -65,6 +65,14 @@ int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
   if (b->marker != block::kRecord && b->marker != block::kFree && b->marker != block::kNode)
     return fail(CT_BAD_BLOCK_MARKER);
   if (b->length > b->space) return fail(CT_BAD_BLOCK_MARKER);
+  // The block must end inside the file's logical end (read again when the
+  // copy in hand is older than the block).
+  const std::uint64_t end = static_cast<std::uint64_t>(pos) + b->space;
+  if (end > static_cast<std::uint64_t>(f->hdr.logical_end()) + 1) {
+    if (read_headers(f) != 0) return CT_Errno;
+    if (end > static_cast<std::uint64_t>(f->hdr.logical_end()) + 1)
+      return fail(CT_BAD_BLOCK_MARKER);
+  }
   return 0;
 }
 

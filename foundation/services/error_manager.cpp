@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
@@ -34,6 +35,13 @@ void wait_next_second() {
   }
 }
 qv::LogWait g_log_wait = wait_next_second;
+
+// New error records reserve their debug files in the directory of the
+// process's error manager.
+bool manager_debug_directory(std::string* directory) {
+  const EHMGR* m = g_manager;
+  return m && m->directory && qv::db_path_resolve(m->directory, directory) == 0;
+}
 
 void replace_text(char*& slot, const char* text) {
   MEM_Free(slot);
@@ -144,8 +152,11 @@ void EHMGR_Delete(EHMGR* m) {
 void EHMGR_Free(EHMGR* m) { EHMGR_Delete(m); }
 
 EHMGR* EHMGR_Get() { return g_manager; }
-void EHMGR_Set(EHMGR* m) { g_manager = m; }
-void EHMGR_SetCurrent(EHMGR* m) { g_manager = m; }
+void EHMGR_Set(EHMGR* m) {
+  g_manager = m;
+  qv::eh_set_debug_directory_hook(manager_debug_directory);
+}
+void EHMGR_SetCurrent(EHMGR* m) { EHMGR_Set(m); }
 
 void EHMGR_SetApplicationName(EHMGR* m, const char* name) { replace_text(m->appName, name); }
 void EHMGR_SetSourceText(EHMGR* m, const char* text) { replace_text(m->sourceText, text); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +61,30 @@ TEST_F(CleanupTest, RegistrationFromManyThreadsUnderTheLock) {
     EXPECT_LT(v % 1000, last[t]);
     last[t] = v % 1000;
   }
+}
+
+// RunAll holds the lock while the callbacks run: a registration from
+// another thread waits until the run is over and is kept for the next run.
+std::atomic<bool> g_registered{false};
+std::thread g_registrant;
+
+void register_from_another_thread(std::intptr_t) {
+  g_registrant = std::thread([] {
+    CLEANUP_Register(&note, 'L');
+    g_registered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  note(g_registered ? 'R' : 'W');  // R: the registration did not wait
+}
+
+TEST_F(CleanupTest, RunAllHoldsTheLockWhileTheCallbacksRun) {
+  CLEANUP_CreateLock();
+  CLEANUP_Register(&register_from_another_thread, 0);
+  CLEANUP_RunAll();
+  g_registrant.join();
+  EXPECT_TRUE(g_registered);
+  CLEANUP_RunAll();
+  EXPECT_EQ(g_calls, (std::vector<std::intptr_t>{'W', 'L'}));
 }
 
 TEST_F(CleanupTest, LockAndUnlockPairWithoutALock) {

@@ -120,6 +120,16 @@ TEST(ChainTest, AppendPairLinksOnlyToAnExistingChain) {
   EXPECT_EQ(EH_Last(nullptr), nullptr);
 }
 
+TEST(ChainTest, ContainsIgnoresEveryForeignFamily) {
+  for (std::uint32_t family = EH_FAMILY_SMS; family <= EH_FAMILY_NDS; ++family) {
+    ErrPtr chain(make(31));
+    chain->family = family;
+    EXPECT_FALSE(EH_Contains(chain.get(), 31)) << family;
+    EXPECT_TRUE(EH_HasFamilyCode(chain.get(), 31, family)) << family;
+    EXPECT_FALSE(EH_HasFamilyCode(chain.get(), 31, family % 4 + 1)) << family;
+  }
+}
+
 TEST(ChainTest, ContainsLooksAtOwnCodesOnlyAndHasFamilyCodeAtTheFamily) {
   ERRREC* chain = make(31);
   chain->family = EH_FAMILY_SMS;
@@ -263,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"NoConversions", "Cannot open the file.", 0, false, true, 0},
         PackCase{"Empty", "", 0, true, false, 0},
         PackCase{"LongCountsOnce", "%ld", 0, false, true, 1},
+        PackCase{"ShortCountsOnce", "%hu", 0, false, true, 1},
+        PackCase{"CharacterSlot", "%c", 0, false, true, 1},
         PackCase{"IntegerForText", "%s", 0, true, true, 0},  // wrong kind: nothing copied
         PackCase{"TextForInteger", "%d", 1, true, true, 0},
         PackCase{"DoubleWanted", "%g", 0, true, true, 0}),
@@ -355,6 +367,21 @@ TEST(DestroyTest, FilesAreReleasedThroughTheHookInOrder) {
   const std::vector<std::pair<std::uintptr_t, bool>> expected = {
       {id(0), false}, {id(2), true}, {id(3), false}, {id(1), true}};
   EXPECT_EQ(g_released, expected);
+}
+
+TEST(ExtraDataTest, NewWithoutDataHoldsZeroBytes) {
+  // An allocator that hands out dirty memory, as a reused heap does.
+  qv::mem_set_raw_allocator(+[](std::size_t size) -> void* {
+    void* p = std::malloc(size);
+    if (p) std::memset(p, 0xCD, size);
+    return p;
+  });
+  EH_EXTRA_DATA* block = EH_NewExtraData(nullptr, 6);
+  qv::mem_set_raw_allocator(nullptr);
+  ASSERT_EQ(block->length, 6);
+  const auto* bytes = static_cast<const std::uint8_t*>(block->data);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 6), std::vector<std::uint8_t>(6, 0));
+  EH_DeleteExtraData(block);
 }
 
 TEST(ExtraDataTest, NewOwnsACopyInitDoesNot) {

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AdaptiveCase{600, 32768, 512, 0, 512},            // down to the minimum
                       AdaptiveCase{25000, 32768, 512, 5000, 22768},     // by steps
                       AdaptiveCase{20000, 32768, 10000, 30000, 10000},  // step too large
-                      AdaptiveCase{3000, 5000, 1000, 0, 2500}));
+                      AdaptiveCase{3000, 5000, 1000, 0, 2500},
+                      AdaptiveCase{100000, 100, 512, 0, 100}));  // less than the minimum asked
 
 TEST_F(MemoryTest, AdaptiveBelowTheMinimumWaitsLikeAlloc) {
   MEM_SetOutOfMemoryHandler(+[] {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/testing/scoped_home.h"
+
 namespace {
 
 TEST(ZQPath, EmbeddedPathOfCapacity1024) {
@@ -115,6 +117,14 @@ TEST(ZQPath, ForwardsCutsAndResources) {
   ASSERT_EQ(p.SetResource(drive), 0);
   EXPECT_STREQ(p.GetText(), "D:\\A\\B");
   EXPECT_EQ(p.ContainsText("\\A", 0), 1);
+}
+
+TEST(ZQPath, ToUncFormLeavesADrivePath) {
+  qv::testing::ScopedHome home;
+  ZQPath p;
+  ASSERT_EQ(p.SetText("C:\\DIR"), 0);
+  p.ToUncForm();
+  EXPECT_STREQ(p.GetText(), "C:\\DIR");
 }
 
 TEST(ZQResourceName, IsARecordWithMembers) {

@@ -278,6 +278,26 @@ TEST(CutAndRestore, AppendCommitsOpenCutsAndSetPathForgetsThem) {
   EXPECT_EQ(PATH_RestoreAll(p.get()), 0);
 }
 
+// Only an append that writes something, or whose ".." names cut, commits:
+// an append that comes down to nothing leaves earlier cuts open.
+TEST(CutAndRestore, AppendOfNothingLeavesEarlierCutsOpen) {
+  for (const char* nothing : {"", ".", ".\\", "\\"}) {
+    PathPtr p = make_path();
+    ASSERT_EQ(PATH_SetPath(p.get(), "\\A\\B"), 0);
+    PATH_CutLast(p.get(), nullptr);
+    ASSERT_EQ(PATH_Append(p.get(), nothing), 0) << '"' << nothing << '"';
+    EXPECT_STREQ(PATH_GetPathText(p.get()), "\\A") << '"' << nothing << '"';
+    EXPECT_STREQ(PATH_RestoreNext(p.get()), "B") << '"' << nothing << '"';
+    EXPECT_STREQ(PATH_GetPathText(p.get()), "\\A\\B");
+  }
+  PathPtr p = make_path();
+  ASSERT_EQ(PATH_SetPath(p.get(), "\\A\\B\\C"), 0);
+  PATH_CutLast(p.get(), nullptr);
+  ASSERT_EQ(PATH_Append(p.get(), ".."), 0);  // cuts B and commits both
+  EXPECT_STREQ(PATH_GetPathText(p.get()), "\\A");
+  EXPECT_EQ(PATH_RestoreNext(p.get()), nullptr);
+}
+
 TEST(ReversedNameSpace, StoredRootFirstShownLeafFirst) {
   PathPtr p = make_path(-4);
   ASSERT_EQ(PATH_SetPath(p.get(), "CN.OU.O"), 0);

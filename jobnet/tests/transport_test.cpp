@@ -67,8 +67,8 @@ class Loopback : public ::testing::Test {
   NetHome home_;
   ProviderPtr listener_;
   Bytes list_;
+  std::unique_ptr<Peer> peer_;  // joined after the endpoint has closed
   EndpointPtr ep_;
-  std::unique_ptr<Peer> peer_;
 };
 
 TEST_F(Loopback, GatheredSendLeavesAsOneFrame) {
@@ -153,6 +153,24 @@ TEST_F(Loopback, FrameLargerThanTheBufferIsDiscardedAndTheNextIsRead) {
   ASSERT_EQ(b, nullptr) << describe(b.get());
   EXPECT_EQ(got, 50u);
   EXPECT_EQ(qv::get_le32(buf.data() + 14), JCM_CURRENT_FILE);
+  EXPECT_TRUE(PeerOk());
+}
+
+TEST_F(Loopback, BodyLargerThanTheSocketsReceiveBufferIsStillReceived) {
+  Start([](int fd, int control) {
+    return wait_token(control) && raw_send(fd, frame(message(JCM_ALERT_RECORD, 60000)));
+  });
+  int small = 4096;
+  ASSERT_EQ(setsockopt(ep_->connected->socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  send_token(peer_->control());
+  std::vector<std::uint8_t> buf(65535);
+  std::uint32_t type = 0;
+  std::size_t got = 0;
+  Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type, &got));
+  ASSERT_EQ(a, nullptr) << describe(a.get());
+  EXPECT_EQ(type, JCM_ALERT_RECORD);
+  EXPECT_EQ(got, 60000u);
+  EXPECT_EQ(buf[59999], static_cast<std::uint8_t>(59999));
   EXPECT_TRUE(PeerOk());
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/os/home.h"
+#include "platform/settings/machine_settings.h"
 
 namespace qv::net {
 
@@ -65,15 +66,7 @@ in_addr listen_address() {
   return a;
 }
 
-std::string computer_name() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) buf[0] = 0;
-  std::string name(buf);
-  if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (name.size() > 15) name.resize(15);
-  return name;
-}
+std::string computer_name() { return qv::settings::local_machine_name(); }
 
 bool resolve_host(const std::string& name, in_addr* out) {
   if (name.empty()) return false;

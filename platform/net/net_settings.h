@@ -35,8 +35,8 @@ std::vector<std::string> installed_protocols();
 // The IPv4 address that listening sockets bind to (network order).
 in_addr listen_address();
 
-// The machine's computer name: the host name up to its first dot, upper
-// case, at most 15 characters.
+// The machine's computer name (the settings store's local machine name: the
+// host name up to its first dot, upper case, at most 15 characters).
 std::string computer_name();
 
 // Resolves a computer name to its first IPv4 address. The own computer name

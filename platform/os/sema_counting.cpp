@@ -10,10 +10,18 @@ std::unique_ptr<CountingSemaphore> CountingSemaphore::create(std::int64_t initia
   return std::unique_ptr<CountingSemaphore>(new CountingSemaphore(initial, maximum));
 }
 
+namespace {
+
+// The clock counts nanoseconds in 64 bits: a time-out longer than this (some
+// hundred years) cannot be added to it and means no time-out.
+constexpr std::int64_t kLongestTimedWaitMs = std::int64_t{100} * 366 * 24 * 3600 * 1000;
+
+}  // namespace
+
 bool CountingSemaphore::wait(std::int64_t milliseconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [this] { return count_ > 0; };
-  if (milliseconds < 0) {
+  if (milliseconds < 0 || milliseconds > kLongestTimedWaitMs) {
     available_.wait(lock, ready);
   } else if (!available_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
     return false;

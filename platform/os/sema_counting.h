@@ -22,8 +22,9 @@ class CountingSemaphore {
   CountingSemaphore(const CountingSemaphore&) = delete;
   CountingSemaphore& operator=(const CountingSemaphore&) = delete;
 
-  // Waits until the count is above 0 and takes one. milliseconds < 0 waits
-  // without limit; 0 only tests. False when the time ran out.
+  // Waits until the count is above 0 and takes one. milliseconds < 0 (or
+  // more than a hundred years) waits without limit; 0 only tests. False when
+  // the time ran out.
   bool wait(std::int64_t milliseconds);
 
   // Gives one back; false (and no change) when the count is at its maximum.

@@ -11,11 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/services/error_report.h"
 #include "foundation/services/tests/catalog_support.h"
+#include "platform/os/home.h"
 
 namespace {
 
@@ -175,6 +177,17 @@ TEST_F(ErrorManager, PromptResultComesFromBytesTenAndElevenOfTheEntry) {
   EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 77), 0x1234);
   EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 78), 0);
   EXPECT_EQ(EHMGR_LookupPromptResult(manager_, 79), 0);
+}
+
+TEST_F(ErrorManager, DebugFilesGoToTheManagersDirectory) {
+  std::string dir = home_.sub("debug");
+  ASSERT_TRUE(qv::os::make_dirs(dir));
+  EHMGR* m = EHMGR_New(dir_path(dir), nullptr, nullptr);
+  EHMGR_Set(m);
+  EXPECT_EQ(qv::debug_file_directory(), dir);
+  EHMGR_Delete(m);
+  EXPECT_EQ(EHMGR_Get(), nullptr);
+  EXPECT_NE(qv::debug_file_directory(), dir);
 }
 
 TEST_F(ErrorManager, TwoProcessesAppendWholeReports) {

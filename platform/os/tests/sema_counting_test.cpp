@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace {
@@ -33,6 +34,19 @@ TEST(CountingSemaphoreTest, ABlockedWaiterIsWokenByAnotherThread) {
   EXPECT_TRUE(s->wait(-1));
   releaser.join();
   EXPECT_EQ(s->count(), 0);
+}
+
+// Time-outs too long for the clock to add (a caller's "never" of its own)
+// still wait correctly: at once when the count is there, else until a
+// release.
+TEST(CountingSemaphoreTest, HugeTimeOutsDoNotOverflowTheClock) {
+  for (const std::int64_t ms : {std::int64_t{1} << 62, std::numeric_limits<std::int64_t>::max()}) {
+    auto s = CountingSemaphore::create(1, 1);
+    EXPECT_TRUE(s->wait(ms)) << ms;
+    std::thread releaser([&] { s->release(); });
+    EXPECT_TRUE(s->wait(ms)) << ms;
+    releaser.join();
+  }
 }
 
 }  // namespace

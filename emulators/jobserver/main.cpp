@@ -1,0 +1,55 @@
+// qv-jobserver: a job server for tests and the demo (see job_server.h).
+//
+//   qv-jobserver [--queue DIR] [--channel NAME]
+//
+// Serves until SIGINT or SIGTERM. The job queue directory defaults to
+// $QUORVANDEL_HOME/jobqueue. Once listening it prints one line,
+// "qv-jobserver: serving DIR at ADDRESS-LIST", ADDRESS-LIST being the text
+// form of its address list.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emulators/jobserver/job_server.h"
+#include "platform/os/home.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+void on_signal(int) { stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string queue = qv::os::home_dir() + "/jobqueue";
+  std::string channel = "ZorJobChannel";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc) {
+      queue = argv[++i];
+    } else if (std::strcmp(argv[i], "--channel") == 0 && i + 1 < argc) {
+      channel = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: qv-jobserver [--queue DIR] [--channel NAME]\n");
+      return 2;
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  qv::jobserver::JobServer server(queue, channel);
+  if (ERRREC* err = server.Open()) {
+    char code[32];
+    EH_FormatCode(err, code);
+    std::fprintf(stderr, "qv-jobserver: cannot listen (%s)\n", code);
+    EH_Delete(err);
+    return 1;
+  }
+  std::printf("qv-jobserver: serving %s at %s\n", queue.c_str(), server.AddressText().c_str());
+  std::fflush(stdout);
+  while (!stop) server.Step(200);
+  server.Close();
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Fuzz target over the engine's file opener: the input is a whole file,
+// opened as an ISAM file and, when it opens, walked and changed a little with
+// bounded loops; the independent inspector reads the same bytes. An internal
+// error of the engine (which would end the process) is turned into an
+// exception by the fatal handler, and the engine is started afresh.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "database/isam/isam.h"
+#include "tools/isam-inspect/inspector.h"
+
+namespace {
+
+struct EngineFatal {
+  int number;
+};
+
+[[noreturn]] void throw_fatal(int number) { throw EngineFatal{number}; }
+
+void start_engine() {
+  if (CT_Init(3, 132, 4) != 0) std::abort();
+  CT_SetFatalHandler(throw_fatal);
+}
+
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    const char* t = std::getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp") + "/isam_open_fuzz." + std::to_string(getpid());
+  }();
+  return path;
+}
+
+void write_input(const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(scratch_path().c_str(), "wb");
+  if (!f) std::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+void walk_keys(int file) {
+  std::vector<std::uint8_t> key(64, 0), out(64);
+  int steps = 0;
+  for (std::uint32_t p = CT_FirstKey(file, out.data()); p && steps < 300; ++steps)
+    p = CT_NextKey(file, out.data());
+  steps = 0;
+  for (std::uint32_t p = CT_LastKey(file, out.data()); p && steps < 300; ++steps)
+    p = CT_PrevKey(file, out.data());
+  (void)CT_FindKey(file, key.data());
+  (void)CT_FindKeyGE(file, key.data(), out.data());
+  (void)CT_FindKeyLE(file, key.data(), out.data());
+}
+
+void exercise(int file) {
+  std::uint8_t header[64];
+  if (CT_GetHeader(file, header) != 0) return;
+  const int type = header[10];
+  std::vector<std::uint8_t> buf(65536, 0x5A);
+  if (type == CT_TYPE_INDEX) {
+    int members = static_cast<std::int16_t>(header[60] | (header[61] << 8));
+    for (int m = 0; m <= members && m < 32; ++m) walk_keys(file + m);
+    std::vector<std::uint8_t> key(64, 0x41);
+    (void)CT_AddKey(file, key.data(), 4096, 0);
+    (void)CT_DeleteKeyAt(file, key.data(), 4096);
+  } else if (type == CT_TYPE_FIXED) {
+    (void)CT_RecordCount(file);
+    std::uint32_t r = header[4] | (header[5] << 8);
+    for (std::uint32_t k = 0; k < 8 && r; ++k) (void)CT_ReadRecord(file, r * (k + 1), buf.data());
+    std::uint32_t p = CT_NewRecord(file);
+    if (p) {
+      (void)CT_WriteRecord(file, p, buf.data());
+      (void)CT_FreeRecord(file, p);
+    }
+  } else if (type == CT_TYPE_VARIABLE) {
+    walk_keys(file);
+    std::uint32_t p = CT_NewVarRecord(file, 100);
+    if (p) {
+      (void)CT_WriteVarRecord(file, p, buf.data(), 100);
+      (void)CT_ReadVarRecord(file, p, buf.data(), static_cast<unsigned>(buf.size()));
+      (void)CT_FreeVarRecord(file, p);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool started = false;
+  if (!started) {
+    start_engine();
+    started = true;
+  }
+  (void)qv::isam_inspect::inspect(std::span<const std::uint8_t>(data, size));
+  write_input(data, size);
+  try {
+    if (CT_OpenFile(0, scratch_path().c_str(), CT_MODE_SHARED | CT_MODE_PERMANENT) == 0) {
+      exercise(0);
+      (void)CT_CloseFile(0);
+    }
+  } catch (const EngineFatal&) {
+    // The process would have ended here; start again with a clean engine.
+    CT_CloseAll();
+    CT_Free();
+    start_engine();
+  }
+  unlink(scratch_path().c_str());
+  return 0;
+}
