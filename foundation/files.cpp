@@ -106,12 +106,11 @@ int create_temp_file(PATH* directory, const char* extension, int* fd) {
       Kind k = examine(directory);
       if (k == Kind::Other || k == Kind::Missing) return -1;
     }
-    char name[64];
-    if (extension && *extension)
-      std::snprintf(name, sizeof name, "TMP%5.5d.%.40s", n, extension);
-    else
-      std::snprintf(name, sizeof name, "TMP%5.5d", n);
-    if (PATH_Append(directory, name) != 0) return -1;
+    char number[16];
+    std::snprintf(number, sizeof number, "TMP%5.5d", n);
+    std::string name = number;
+    if (extension && *extension) name += std::string(".") + extension;
+    if (PATH_Append(directory, name.c_str()) != 0) return -1;
     std::string p;
     if (path_to_linux(directory, &p) != 0) return -1;
     int f = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -150,11 +149,13 @@ ERRREC* XJCLIB_MakeDirectoryPath(PATH* path) {
   int cuts = PATH_CutAll(path);
   ERRREC* err = nullptr;
   if (!make_one(path)) err = xjclib_error(XJCLIB_ERR_MAKE_DIR, path);
-  for (int i = 0; i < cuts && !err; ++i) {
+  int restored = 0;
+  for (; restored < cuts && !err; ++restored) {
     PATH_RestoreNext(path);
     if (!make_one(path)) err = xjclib_error(XJCLIB_ERR_MAKE_DIR, path);
   }
-  PATH_RestoreAll(path);
+  // Only what was cut here: components the caller had cut stay cut.
+  PATH_Restore(path, cuts - restored);
   return err;
 }
 
@@ -174,14 +175,13 @@ ERRREC* XJCLIB_CopyFile(PATH* source, PATH* target) {
                 ? Kind::Directory
                 : examine(target);
   if (tk == Kind::Missing || tk == Kind::Unknown) {
-    PATH_CutLast(target, nullptr);
+    bool cut = PATH_CutLast(target, nullptr) != nullptr;
     Kind pk = examine(target);
-    if (pk != Kind::Directory) {
-      ERRREC* e = EH_NewWithDebugFile(XJCLIB_ERR_NO_TARGET_DIR, nullptr, "%s", text_of(target));
-      PATH_RestoreAll(target);
-      return e;
-    }
-    PATH_RestoreAll(target);
+    ERRREC* e = nullptr;
+    if (pk != Kind::Directory)
+      e = EH_NewWithDebugFile(XJCLIB_ERR_NO_TARGET_DIR, nullptr, "%s", text_of(target));
+    if (cut) PATH_RestoreNext(target);
+    if (e) return e;
   } else if (tk == Kind::Directory) {
     if (PATH_Append(target, PATH_FileName(source)) != 0) {
       errno = ENAMETOOLONG;

@@ -13,22 +13,29 @@ namespace {
 
 bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// Decodes UTF-8 into characters; a byte that does not start a valid
-// sequence is a character of its own.
+// Decodes UTF-8 into characters; a byte that does not start a valid,
+// shortest-form sequence (overlong forms, surrogates and values above
+// U+10FFFF are not valid) is a character of its own.
 std::vector<char32_t> characters(const char* s) {
+  static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
   std::vector<char32_t> out;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {
     unsigned char c = *p;
-    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && c < 0xC0) extra = 0;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    int extra = c < 0x80                ? 0
+                : c >= 0xC2 && c < 0xE0 ? 1
+                : c >= 0xE0 && c < 0xF0 ? 2
+                : c >= 0xF0 && c < 0xF5 ? 3
+                                        : -1;
+    char32_t cp = extra <= 0 ? c : c & (0x3F >> extra);
     int i = 1;
     for (; i <= extra; ++i) {
       if ((p[i] & 0xC0) != 0x80) break;
       cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if (i <= extra) {
+    bool valid = extra >= 0 && i > extra && cp >= kLeast[extra] && cp <= 0x10FFFF &&
+                 !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
       out.push_back(0xDC00 | c);  // undecodable byte, kept apart from real characters
       ++p;
       continue;
@@ -46,7 +53,10 @@ char32_t upper(char32_t c) {
 
 std::string group_digits(double v) {
   double t = std::trunc(std::fabs(v));
-  std::string digits = std::to_string(static_cast<unsigned long long>(t));
+  // Whole numbers of any size (a cast to an integer type would overflow).
+  char whole[400];
+  std::snprintf(whole, sizeof whole, "%.0f", t);
+  std::string digits = whole;
   std::string out;
   int n = static_cast<int>(digits.size());
   for (int i = 0; i < n; ++i) {

@@ -216,42 +216,49 @@ void SHA_DoRequest(SHA* adapter, SCMD* block) {
   }
 }
 
+std::uint32_t SHA_MapStatus(const SCMD* block) {
+  switch (block->request_status()) {
+    case SCMD_SR_COMPLETE:
+      return block->target_status() == SCMD_TS_GOOD ? 0 : SHA_ERR_COMMAND_FAILED;
+    case SCMD_SR_ABORTED:
+      return SHA_ERR_ABORTED;
+    case SCMD_SR_ERROR:
+      switch (block->host_adapter_status()) {
+        case SCMD_HA_OK:
+          return SHA_ERR_COMMAND_FAILED;
+        case SCMD_HA_SELECTION_TIMEOUT:
+          return SHA_ERR_SELECTION_TIMEOUT;
+        case SCMD_HA_DATA_OVERRUN:
+          return SHA_ERR_DATA_OVERRUN;
+        case SCMD_HA_BUS_FREE:
+        case SCMD_HA_PHASE_FAILURE:
+          return SHA_ERR_BUS_FAILURE;
+        default:
+          return SHA_ERR_ADAPTER;
+      }
+    case SCMD_SR_INVALID_REQUEST:
+      return SHA_ERR_INVALID_REQUEST;
+    case SCMD_SR_INVALID_ADAPTER:
+      return SHA_ERR_BAD_ADAPTER;
+    case SCMD_SR_NO_DEVICE:
+      return SHA_ERR_NO_DEVICE;
+    default:
+      return SHA_ERR_NOT_SENT;
+  }
+}
+
 std::uint32_t SHA_SendCommand(SHA* adapter, SCMD* block) {
   block->set_adapter_number(adapter->number);
   for (int attempt = 0;; ++attempt) {
     SHA_DoRequest(adapter, block);
-    switch (block->request_status()) {
-      case SCMD_SR_COMPLETE:
-        return block->target_status() == SCMD_TS_GOOD ? 0 : SHA_ERR_COMMAND_FAILED;
-      case SCMD_SR_ABORTED:
-        return SHA_ERR_ABORTED;
-      case SCMD_SR_ERROR:
-        switch (block->host_adapter_status()) {
-          case SCMD_HA_OK:
-            return SHA_ERR_COMMAND_FAILED;
-          case SCMD_HA_SELECTION_TIMEOUT:
-            if (adapter->retry && attempt < kSelectionRetries) {
-              qv::kestrin::sleep_ms(30);
-              continue;
-            }
-            return SHA_ERR_SELECTION_TIMEOUT;
-          case SCMD_HA_DATA_OVERRUN:
-            return SHA_ERR_DATA_OVERRUN;
-          case SCMD_HA_BUS_FREE:
-          case SCMD_HA_PHASE_FAILURE:
-            return SHA_ERR_BUS_FAILURE;
-          default:
-            return SHA_ERR_ADAPTER;
-        }
-      case SCMD_SR_INVALID_REQUEST:
-        return SHA_ERR_INVALID_REQUEST;
-      case SCMD_SR_INVALID_ADAPTER:
-        return SHA_ERR_BAD_ADAPTER;
-      case SCMD_SR_NO_DEVICE:
-        return SHA_ERR_NO_DEVICE;
-      default:
-        return SHA_ERR_NOT_SENT;
+    const std::uint32_t result = SHA_MapStatus(block);
+    // A target that did not answer selection is asked again while the retry
+    // switch is on.
+    if (result == SHA_ERR_SELECTION_TIMEOUT && adapter->retry && attempt < kSelectionRetries) {
+      qv::kestrin::sleep_ms(30);
+      continue;
     }
+    return result;
   }
 }
 

@@ -138,3 +138,6 @@ void SHA_Init(SHA* adapter, std::uint32_t* error, int adapter_number);
 void SHA_ReadAdapterInfo(SHA* adapter);
 int SHA_CountAdapters();
 void SHA_Cleanup(SHA* adapter);
+// The SHA code of a request block's outcome (request, host adapter and
+// target status), before any selection retry.
+[[nodiscard]] std::uint32_t SHA_MapStatus(const SCMD* block);

@@ -56,6 +56,22 @@ std::uint32_t space(TDRV* drive, std::uint8_t code, std::int32_t count) {
   return drive->ExecuteCommand(&block);
 }
 
+// One SPACE carries a 24-bit signed count; longer distances go in steps of
+// the largest count, stopping at the first error, so that no count wraps
+// into a space the other way.
+std::uint32_t space_in_steps(TDRV* drive, std::uint8_t code, std::int32_t count) {
+  std::uint32_t result = 0;
+  std::int32_t rest = count;
+  do {
+    std::int32_t step = rest;
+    if (step > TDRV_MAX_SPACE) step = TDRV_MAX_SPACE;
+    if (step < kMinSpace) step = kMinSpace;
+    result = space(drive, code, step);
+    rest -= step;
+  } while (result == 0 && rest != 0);
+  return result;
+}
+
 std::uint32_t write_filemarks(TDRV* drive, std::uint32_t count, std::uint8_t byte5) {
   SCMD block;
   SCMD_Init(&block, kWriteFilemarks, nullptr, 0);
@@ -279,7 +295,7 @@ std::uint32_t TDRVh8m_WriteShortFileMark(TDRV* drive, std::uint32_t count) {
 }
 
 std::uint32_t TDRV_SpaceFileMark(TDRV* drive, std::int32_t count) {
-  return space(drive, kSpaceFilemarks, count);
+  return space_in_steps(drive, kSpaceFilemarks, count);
 }
 
 std::uint32_t TDRV_ResidualCount(TDRV* drive, std::int32_t* residue) {
@@ -347,17 +363,7 @@ std::uint32_t TDRV_WriteBlocks(TDRV* drive, const void* buffer, std::uint32_t co
 }
 
 std::uint32_t TDRV_SpaceCommand(TDRV* drive, std::int32_t count) {
-  // One SPACE carries a 24-bit signed count; longer distances go in steps.
-  std::uint32_t result = 0;
-  std::int32_t rest = count;
-  do {
-    std::int32_t step = rest;
-    if (step > TDRV_MAX_SPACE) step = TDRV_MAX_SPACE;
-    if (step < kMinSpace) step = kMinSpace;
-    result = space(drive, kSpaceBlocks, step);
-    rest -= step;
-  } while (result == 0 && rest != 0);
-  return result;
+  return space_in_steps(drive, kSpaceBlocks, count);
 }
 
 std::uint32_t TDRV_RewindCommand(TDRV* drive, int immediate) {

@@ -65,6 +65,12 @@ TEST_F(Files, TempFileTakesTheFirstFreeNumber) {
   ASSERT_EQ(XJCLIB_CreateTempFileExt(q.p, "dat"), 0);
   EXPECT_EQ(q.text(), d + "/TMP00000.dat");
 
+  // An extension is taken whole, however long.
+  const std::string ext(60, 'e');
+  PathPtr x(d);
+  ASSERT_EQ(XJCLIB_CreateTempFileExt(x.p, ext.c_str()), 0);
+  EXPECT_EQ(x.text(), d + "/TMP00000." + ext);
+
   // The descriptor form hands over the file it created.
   PathPtr r(d);
   int fd = -1;
@@ -108,6 +114,28 @@ TEST_F(Files, MakeDirectoryPath) {
   Err fails(XJCLIB_MakeDirectoryPath(blocked.p));
   EXPECT_TRUE(fails.has(XJCLIB_ERR_MAKE_DIR));
   EXPECT_EQ(blocked.text(), base + "/f/x/y");
+}
+
+// The helpers restore only what they cut themselves: a component the caller
+// had cut stays cut.
+TEST_F(Files, CallersCutsStayCut) {
+  std::string base = dir("k");
+  PathPtr p(base + "/a/b/c");
+  ASSERT_NE(PATH_CutLast(p.p, nullptr), nullptr);
+  ASSERT_TRUE(Err(XJCLIB_MakeDirectoryPath(p.p)).ok());
+  EXPECT_TRUE(fs::is_directory(base + "/a/b"));
+  EXPECT_FALSE(fs::exists(base + "/a/b/c"));
+  EXPECT_EQ(p.text(), base + "/a/b");
+  ASSERT_NE(PATH_RestoreNext(p.p), nullptr);
+  EXPECT_EQ(p.text(), base + "/a/b/c");
+
+  std::string src = base + "/src";
+  touch(src);
+  PathPtr s(src), t(base + "/none/x/y");
+  ASSERT_NE(PATH_CutLast(t.p, nullptr), nullptr);
+  Err e(XJCLIB_CopyFile(s.p, t.p));
+  EXPECT_EQ(e.first(), XJCLIB_ERR_NO_TARGET_DIR);
+  EXPECT_EQ(t.text(), base + "/none/x");
 }
 
 TEST_F(Files, MakeDirectoryPathOnADrive) {

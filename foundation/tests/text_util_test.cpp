@@ -29,9 +29,12 @@ TEST(ByteCount, FormatsAndAligns) {
       {1099511627776.0, 7, "1.000T"},
       {12.9, 4, " 12"},
       {5, 1, ""},
+      // Negative counts keep their sign, however large.
+      {-1234.5, 8, " -1,234"},
+      {-1e20, 40, "           -100,000,000,000,000,000,000"},
   };
   for (const Case& c : cases) {
-    char buf[32];
+    char buf[64];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(NUM_FormatByteCount(&c.value, buf, c.width), buf);
     EXPECT_STREQ(buf, c.text) << c.value << " w" << c.width;
@@ -100,7 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"x", "*?", true}, MatchCase{"xy", "?*?", true}, MatchCase{"x", "?*?", false},
         // A two-byte character is one character, compared after upper-casing.
         MatchCase{"\xC3\xA9t\xC3\xA9", "?t?", true}, MatchCase{"\xC3\xA9t\xC3\xA9", "??t??", false},
-        MatchCase{"\xC3\xA9", "\xC3\xA9", true}));
+        MatchCase{"\xC3\xA9", "\xC3\xA9", true},
+        // Bytes that are no valid shortest-form sequence are characters of
+        // their own: an overlong "/" is not "/", a stray continuation byte
+        // is not the character it would continue, a five-byte lead or an
+        // encoded surrogate decodes to nothing.
+        MatchCase{"\xC0\xAF", "/", false}, MatchCase{"\xC0\xAF", "??", true},
+        MatchCase{"\xA9", "\xC2\xA9", false}, MatchCase{"\xA9", "\xA9", true},
+        MatchCase{"\xF8\x80\x80", "\xE8\x80\x80", false}, MatchCase{"\xED\xB2\x80", "?", false},
+        MatchCase{"\xED\xB2\x80", "???", true}, MatchCase{"\xF0\x9F\x98\x80x", "?X", true}));
 
 TEST(Wildcard, Score) {
   struct Case {

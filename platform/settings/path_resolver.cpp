@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/settings/machine_settings.h"
 
@@ -66,19 +67,71 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
   return best;
 }
 
-// True when the part of path that exists, with its symbolic links
-// followed, still lies inside root (so a link cannot lead a name out).
-bool stays_inside(const std::string& root, const std::string& path) {
-  char real_root[PATH_MAX];
-  if (!::realpath(root.c_str(), real_root)) return true;  // nothing there to escape from
-  std::string probe = path;
-  char real[PATH_MAX];
-  while (!::realpath(probe.c_str(), real)) {
-    std::size_t slash = probe.find_last_of('/');
-    if (slash == std::string::npos || probe.size() <= root.size()) return true;
-    probe.resize(slash);
+// Splits a Linux path into its names, dropping empty ones and ".".
+void push_names(std::string_view text, std::vector<std::string>* stack) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find('/', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view n = text.substr(i, j - i);
+    if (!n.empty() && n != ".") names.emplace_back(n);
+    i = j + 1;
   }
-  std::string r = real_root, p = real;
+  // The stack is worked from its back: the first name goes last.
+  stack->insert(stack->end(), names.rbegin(), names.rend());
+}
+
+// The absolute form of path with every symbolic link in it followed, also a
+// link whose target does not exist yet (opening the path with O_CREAT would
+// create that target); what does not exist is taken as written. False after
+// too many links (a loop) or when the working directory is unknown.
+bool canonical(const std::string& path, std::string* out) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> stack;
+  push_names(path, &stack);
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    push_names(cwd, &stack);
+  }
+  std::string cur;  // "" stands for "/"; never ends in "/"
+  int links = 0;
+  bool missing = false;  // cur does not exist: nothing below it can
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (name == "..") {
+      cur.resize(cur.rfind('/') == std::string::npos ? 0 : cur.rfind('/'));
+      continue;
+    }
+    std::string next = cur + "/" + name;
+    struct stat st;
+    if (!missing && ::lstat(next.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return false;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target.front() == '/') cur.clear();
+        push_names(target, &stack);
+        continue;
+      }
+    } else {
+      missing = true;
+    }
+    cur = std::move(next);
+  }
+  *out = cur.empty() ? "/" : cur;
+  return true;
+}
+
+// True when path, with its symbolic links followed (dangling ones too),
+// still lies inside root (so a link cannot lead a name out).
+bool stays_inside(const std::string& root, const std::string& path) {
+  std::string r, p;
+  if (!canonical(root, &r) || !canonical(path, &p)) return false;
   if (r == "/") return true;
   return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
 }

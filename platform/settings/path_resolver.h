@@ -15,7 +15,8 @@
 // Names from outside are normalised before use: "\" and "/" both separate,
 // empty and "." components are dropped, ".." steps back but never above the
 // root of the drive, share or volume (such a path is refused with EACCES),
-// and a symbolic link may not lead out of that root either.
+// and a symbolic link may not lead out of that root either (nor one whose
+// target does not exist yet, which creating the name would make outside).
 // Each component is looked up as given and, when no entry of that exact
 // name exists, without regard to case (the first match in byte order).
 //

@@ -146,6 +146,56 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{port::Outcome::kAdapterError, 0, SHA_ERR_COMMAND_FAILED, 0x04, 0x00},
         OutcomeCase{port::Outcome::kInvalidRequest, 0, SHA_ERR_INVALID_REQUEST, 0x80, 0x00}));
 
+// Every row of the status table, also the statuses this port layer never
+// produces itself (other adapter layers fill the same block).
+struct MapCase {
+  std::uint8_t request_status, adapter_status, target_status;
+  std::uint32_t code;
+};
+class StatusTable : public ::testing::TestWithParam<MapCase> {};
+TEST_P(StatusTable, StatusesGiveTheShaCode) {
+  SCMD block;
+  SCMD_Init(&block, 0x00, nullptr, 0);
+  block.set_request_status(GetParam().request_status);
+  block.set_host_adapter_status(GetParam().adapter_status);
+  block.set_target_status(GetParam().target_status);
+  EXPECT_EQ(SHA_MapStatus(&block), GetParam().code);
+}
+INSTANTIATE_TEST_SUITE_P(Rows, StatusTable,
+                         ::testing::Values(MapCase{0x01, 0x00, 0x00, 0},
+                                           MapCase{0x01, 0x12, 0x00, 0},
+                                           MapCase{0x01, 0x00, 0x02, SHA_ERR_COMMAND_FAILED},
+                                           MapCase{0x02, 0x00, 0x00, SHA_ERR_ABORTED},
+                                           MapCase{0x02, 0x11, 0x00, SHA_ERR_ABORTED},
+                                           MapCase{0x04, 0x00, 0x02, SHA_ERR_COMMAND_FAILED},
+                                           MapCase{0x04, 0x00, 0x08, SHA_ERR_COMMAND_FAILED},
+                                           MapCase{0x04, 0x11, 0x00, SHA_ERR_SELECTION_TIMEOUT},
+                                           MapCase{0x04, 0x12, 0x00, SHA_ERR_DATA_OVERRUN},
+                                           MapCase{0x04, 0x13, 0x00, SHA_ERR_BUS_FAILURE},
+                                           MapCase{0x04, 0x14, 0x00, SHA_ERR_BUS_FAILURE},
+                                           MapCase{0x04, 0x15, 0x00, SHA_ERR_ADAPTER},
+                                           MapCase{0x04, 0x10, 0x00, SHA_ERR_ADAPTER},
+                                           MapCase{0x80, 0x00, 0x00, SHA_ERR_INVALID_REQUEST},
+                                           MapCase{0x81, 0x00, 0x00, SHA_ERR_BAD_ADAPTER},
+                                           MapCase{0x82, 0x00, 0x00, SHA_ERR_NO_DEVICE},
+                                           MapCase{0x00, 0x00, 0x00, SHA_ERR_NOT_SENT},
+                                           MapCase{0x03, 0x00, 0x00, SHA_ERR_NOT_SENT},
+                                           MapCase{0x83, 0x11, 0x00, SHA_ERR_NOT_SENT}));
+
+TEST(HostAdapter, AdapterThatCannotBeOpenedEndsEveryCommandNotSent) {
+  FakePortScope scope;
+  std::uint32_t error = 1;
+  SHA* sha = SHA_New(&error, 0);
+  ASSERT_EQ(error, 0u);
+  sha->open_failed = true;  // as after a failed open, which is not retried
+  SCMD block;
+  SCMD_Init(&block, 0x00, nullptr, 0);
+  EXPECT_EQ(SCMD_Execute(&block, 2, 0, sha), SHA_ERR_NOT_SENT);
+  EXPECT_EQ(block.request_status(), SCMD_SR_PENDING);
+  EXPECT_TRUE(scope.adapter().sent.empty());
+  SHA_Delete(sha);
+}
+
 TEST_F(AdapterFixture, SelectionTimeOutIsSentThreeTimesWhileTheRetrySwitchIsSet) {
   SCMD block;
   SCMD_Init(&block, 0x00, nullptr, 0);
@@ -326,6 +376,10 @@ TEST_F(AdapterFixture, ScanGoesOnToFurtherLunsOfTapesAndChangersOnly) {
   EXPECT_EQ(luns_of(1), (std::vector<int>{0, 1, 2}));  // LUN 2 times out: stop
   EXPECT_EQ(luns_of(2), (std::vector<int>{0, 1}));     // changer, no row, goes on
   EXPECT_EQ(luns_of(4), (std::vector<int>{0}));        // disk: stop
+  // A pause after each target that stopped on a time-out (0, 1 at LUN 2, the
+  // changer at LUN 1, 3, 5, 6), none after the disk that answered.
+  EXPECT_EQ(FakePortScope::sleeps(), std::vector<std::uint32_t>(6, 150));
+  EXPECT_EQ(luns_of(3), (std::vector<int>{0}));
 }
 
 TEST_F(AdapterFixture, ScanWithoutAMatchAnswersNoMatch) {

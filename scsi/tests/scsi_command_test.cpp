@@ -231,3 +231,108 @@ TEST(ScsiCommandText, UnknownStatusesAndSenseKeysShowTheirValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's own texts of every listed value.
+struct TextCase {
+  int field;  // 0 request status, 1 host adapter status, 2 target status, 3 sense key
+  std::uint8_t value;
+  const char* text;
+};
+class StatusTexts : public ::testing::TestWithParam<TextCase> {};
+TEST_P(StatusTexts, ListedValuesShowTheirText) {
+  const TextCase& c = GetParam();
+  SCMD block;
+  SCMD_Init(&block, 0x00, nullptr, 0);
+  std::string expect;
+  switch (c.field) {
+    case 0:
+      block.set_request_status(c.value);
+      expect = std::string("      Service request:") + c.text + "\n";
+      break;
+    case 1:
+      block.set_request_status(SCMD_SR_ERROR);
+      block.set_host_adapter_status(c.value);
+      expect = std::string("      Adapter:") + c.text + ", Status:Good\n";
+      break;
+    case 2:
+      block.set_request_status(SCMD_SR_COMPLETE);
+      block.set_target_status(c.value);
+      expect = std::string("      Adapter:Scsi Command Complete, Status:") + c.text + "\n";
+      break;
+    default:
+      block.set_request_status(SCMD_SR_ERROR);
+      block.set_target_status(SCMD_TS_CHECK_CONDITION);
+      SCMD_SenseData(&block)[2] = c.value;
+      expect = std::string("      Sense Key:") + c.text + "\n";
+      break;
+  }
+  const std::string t = text_of(block, 0);
+  EXPECT_NE(t.find(expect), std::string::npos) << t;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Tables, StatusTexts,
+    ::testing::Values(
+        TextCase{0, 0x00, "Request is in progress"}, TextCase{0, 0x02, "Aborted by host"},
+        TextCase{0, 0x80, "Invalid Service Request Block"},
+        TextCase{0, 0x81, "Invalid Host Adapter number"}, TextCase{0, 0x82, "Device not installed"},
+        TextCase{0, 0x03, "Unknown (0x3)"}, TextCase{1, 0x00, "Scsi Command Complete"},
+        TextCase{1, 0x11, "Timeout during Selection Phase"},
+        TextCase{1, 0x12, "Data Over-run/Under-run"},
+        TextCase{1, 0x13, "Unexpected Bus Free Phase"},
+        TextCase{1, 0x14, "Target Bus Phase Sequence Failure"}, TextCase{1, 0x15, "Unknown (0x15)"},
+        TextCase{2, 0x00, "Good"}, TextCase{2, 0x02, "Check Condition"},
+        TextCase{2, 0x04, "Condition Met"}, TextCase{2, 0x08, "Busy"},
+        TextCase{2, 0x10, "Intermediate"}, TextCase{2, 0x14, "Int Condition Met"},
+        TextCase{2, 0x18, "Reserve Conflict"}, TextCase{2, 0x22, "Unknown (0x22)"},
+        TextCase{3, 0x0, "No Sense"}, TextCase{3, 0x1, "Recovered Error"},
+        TextCase{3, 0x2, "Not Ready"}, TextCase{3, 0x3, "Medium Error"},
+        TextCase{3, 0x4, "Hardware Error"}, TextCase{3, 0x5, "Illegal Request"},
+        TextCase{3, 0x6, "Unit Attention"}, TextCase{3, 0x7, "Data Protect"},
+        TextCase{3, 0x8, "Blank Check"}, TextCase{3, 0x9, "Unknown (0x9)"},
+        TextCase{3, 0xA, "Unknown (0xA)"}, TextCase{3, 0xB, "Aborted Command"},
+        TextCase{3, 0xC, "Unknown (0xC)"}, TextCase{3, 0xD, "Volume Overflow"},
+        TextCase{3, 0xE, "Unknown (0xE)"}, TextCase{3, 0xF, "Unknown (0xF)"},
+        TextCase{3, 0x40 | 0x2, "Not Ready, End-of-Media"}));
+
+// How much of the data buffer is dumped: 32 bytes below 512, 16 from 512 on.
+struct DumpCase {
+  std::uint32_t length;
+  std::size_t dumped;
+};
+class DataDump : public ::testing::TestWithParam<DumpCase> {};
+TEST_P(DataDump, DumpsTheFirstBytesThenTheSize) {
+  static std::uint8_t data[600] = {};
+  SCMD block;
+  SCMD_Init(&block, 0x08, data, GetParam().length);
+  block.set_request_status(SCMD_SR_COMPLETE);
+  const std::string t = text_of(block, 1);
+  const std::string third = t.substr(t.find('\n', t.find('\n') + 1) + 1);
+  std::string bytes;
+  for (std::size_t i = 0; i < GetParam().dumped; ++i) {
+    bytes += "00";
+    if (i + 1 < GetParam().dumped) bytes += (i + 1) % 8 == 0 ? '-' : ' ';
+  }
+  EXPECT_EQ(third, "      [" + bytes + "] size=" + std::to_string(GetParam().length) + "\n");
+}
+INSTANTIATE_TEST_SUITE_P(Lengths, DataDump,
+                         ::testing::Values(DumpCase{1, 1}, DumpCase{32, 32}, DumpCase{33, 32},
+                                           DumpCase{511, 32}, DumpCase{512, 16},
+                                           DumpCase{600, 16}));
+
+TEST(ScsiCommandText, SenseDumpStopsAtTheFiftyBytesOfTheArea) {
+  SCMD block;
+  SCMD_Init(&block, 0x00, nullptr, 0);
+  block.set_request_status(SCMD_SR_ERROR);
+  block.set_target_status(SCMD_TS_CHECK_CONDITION);
+  std::uint8_t* s = SCMD_SenseData(&block);
+  s[7] = 200;
+  s[49] = 0x5E;
+  const std::string t = text_of(block, 0);
+  EXPECT_NE(t.find("-00 5E]\n      Sense Key:No Sense\n"), std::string::npos) << t;
+  // 50 bytes of three characters each, the last separator being the "]".
+  EXPECT_EQ(t.rfind(']') - t.rfind('['), 50u * 3);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/memory.h"
 #include "scsi/tests/fake_port_support.h"
 
 namespace {
@@ -145,6 +146,40 @@ TEST_F(TapeFixture, PositioningSucceedsOnTheThirdSend) {
   EXPECT_EQ(sent().size(), 3u);
 }
 
+// LOCATE(10), as the models send it: two medium errors and then success
+// give 0, three give TD-8; a first send is not traced at level 2, the
+// sends again are, before they go.
+std::vector<std::string>* g_tape_traces = nullptr;
+void keep_tape_trace(std::uintptr_t, char* text, SDEV*) {
+  g_tape_traces->push_back(text);
+  MEM_Free(text);
+}
+
+TEST_F(TapeFixture, LocateIsSentAgainAfterMediumErrorsAndTracedAtLevelTwo) {
+  std::vector<std::string> traces;
+  g_tape_traces = &traces;
+  TDRV_SetTraceLevel(drive, 2, 0, keep_tape_trace, 0);
+  auto locate = [&] {
+    SCMD block;
+    SCMD_Init(&block, 0x2B, nullptr, 0);
+    SCMD_LoadCdbWithValue(&block, 0x1234, 3, 4);
+    return drive->ExecuteCommand(&block);
+  };
+  fake->replies.push_back(check(sense(0x3, 0x14, 0)));
+  fake->replies.push_back(check(sense(0x3, 0x14, 0)));
+  EXPECT_EQ(locate(), 0u);
+  EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(traces.size(), 2u);
+  for (const auto& s : sent()) EXPECT_EQ(s.cdb, (Bytes{0x2B, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0}));
+  sent().clear();
+  traces.clear();
+  fake->handler = [](const port::PassThrough&) { return check(sense(0x3, 0x14, 0)); };
+  EXPECT_EQ(locate(), TD_ERR_MEDIUM_POSITIONING);
+  EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(traces.size(), 2u);
+  g_tape_traces = nullptr;
+}
+
 TEST_F(TapeFixture, EarlyWarningOnWritesIsReportedOnceUntilRewind) {
   fake->handler = [](const port::PassThrough& r) {
     if (r.cdb[0] == 0x0A || r.cdb[0] == 0x08) return check(sense(0x0, 0, 2, kEOM));
@@ -218,6 +253,53 @@ TEST_F(TapeFixture, SetBlockSizeClearsHeaderAndBlockCountBeforeSelecting) {
   EXPECT_EQ(drive->block_length, 1024u);
 }
 
+// The MODE SELECT data each mode operation makes of one MODE SENSE answer.
+struct ModeCase {
+  const char* name;
+  std::uint32_t (*run)(TDRV*);
+  Bytes selected;
+};
+class ModeSelects : public TapeFixture, public ::testing::WithParamInterface<ModeCase> {};
+TEST_P(ModeSelects, SendTheSensedPageWithTheirChanges) {
+  fake->replies.push_back(data(mode(0x13, 0x90, 0x15, 0x123456, 1024)));
+  EXPECT_EQ(GetParam().run(drive), 0u);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x1A, 0x00, 0x00, 0, 12, 0}));
+  EXPECT_EQ(sent()[1].cdb, (Bytes{0x15, 0x00, 0, 0, 12, 0}));
+  EXPECT_EQ(sent()[1].data_out, selected(GetParam().selected));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ModeSelects,
+    ::testing::Values(ModeCase{"block_512", [](TDRV* d) { return d->SetBlockSize(512); },
+                               TapeFixture::mode(0, 0x10, 0x15, 0, 512)},
+                      ModeCase{"buffered_on", [](TDRV* d) { return d->SetBufferedMode(1); },
+                               TapeFixture::mode(0, 0x10, 0x15, 0, 1024)},
+                      ModeCase{"buffered_off", [](TDRV* d) { return d->SetBufferedMode(0); },
+                               TapeFixture::mode(0, 0x00, 0x15, 0, 1024)},
+                      ModeCase{"density", [](TDRV* d) { return d->SetDensity(0x8C); },
+                               TapeFixture::mode(0, 0x90, 0x8C, 0, 1024)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TapeFixture, RemainingCapacityIsZeroWhenItsTopBitIsSet) {
+  fake->replies.push_back(data(request_sense(0, 0x801000)));
+  std::uint32_t value = 7;
+  EXPECT_EQ(drive->GetRemainingCapacity(0, &value), 0u);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x03, 0, 0, 0, 29, 0}));
+  EXPECT_EQ(drive->GetRemainingCapacity(1, &value), TD_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(TapeFixture, FailedBlockLimitsGiveZeros) {
+  fake->replies.push_back(check(sense(0x5, 0x20, 0)));
+  std::uint32_t minimum = 9, maximum = 9;
+  EXPECT_EQ(TDRV_BlockLimits(drive, &minimum, &maximum), SD_ERR_ILLEGAL_REQUEST);
+  EXPECT_EQ(minimum, 0u);
+  EXPECT_EQ(maximum, 0u);
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x05, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(sent()[0].data_length, 6u);
+}
+
 TEST_F(TapeFixture, VariableWriteCountsBytesAndStatisticsReportKilobytes) {
   std::vector<std::uint8_t> buffer(32768, 0x5A);
   EXPECT_EQ(drive->Write(buffer.data(), 32768), 0u);
@@ -284,6 +366,20 @@ TEST_F(TapeFixture, SpaceBlocksSplitsLongDistancesAndCountsForwardOnly) {
   ASSERT_EQ(sent().size(), 2u);  // never a wrapped forward space
   EXPECT_EQ(sent()[0].cdb, (Bytes{0x11, 0x00, 0x80, 0x00, 0x00, 0}));
   EXPECT_EQ(sent()[1].cdb, (Bytes{0x11, 0x00, 0x80, 0x00, 0x00, 0}));
+}
+
+// File marks beyond the 24-bit field go in steps too: never a count that
+// wraps into the other direction.
+TEST_F(TapeFixture, SpaceFileMarkNeverWrapsIntoTheOtherDirection) {
+  EXPECT_EQ(TDRV_SpaceFileMark(drive, 8388608), 0u);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x11, 0x01, 0x7F, 0xFF, 0xFF, 0}));
+  EXPECT_EQ(sent()[1].cdb, (Bytes{0x11, 0x01, 0x00, 0x00, 0x01, 0}));
+  sent().clear();
+  EXPECT_EQ(TDRV_SpaceFileMark(drive, -8388609), 0u);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].cdb, (Bytes{0x11, 0x01, 0x80, 0x00, 0x00, 0}));
+  EXPECT_EQ(sent()[1].cdb, (Bytes{0x11, 0x01, 0xFF, 0xFF, 0xFF, 0}));
 }
 
 TEST_F(TapeFixture, SpaceStopsAtTheFirstError) {
@@ -537,6 +633,14 @@ TEST_F(TapeFixture, BaseModelTableValues) {
   EXPECT_EQ(drive->GetPartitionCount(&v), 0u);
   EXPECT_EQ(v, 2u);
   EXPECT_EQ(drive->SpaceToEndOfData(), TD_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(drive->IsCompressing(), 0);
+  EXPECT_EQ(drive->CanCompress(), 0);
+  v = 0;
+  EXPECT_EQ(drive->GetMediaKind(&v), 0u);
+  EXPECT_EQ(v, 20u);
+  v = 0;
+  EXPECT_EQ(drive->GetExpectedCompression(&v), 0);
+  EXPECT_EQ(v, 100u);
   TAD address{};
   EXPECT_EQ(drive->Locate(&address), TD_ERR_NOT_SUPPORTED);
   EXPECT_EQ(drive->ReadPosition(&address), TD_ERR_NOT_SUPPORTED);

@@ -114,6 +114,12 @@ class Resolver : public ::testing::Test {
     fs::create_directories(home.sub("vol/Public"));
     fs::create_directory_symlink(home.sub("vol"), home.sub("local_c/OUT"));
     fs::create_directory_symlink(home.sub("local_c/Dir"), home.sub("local_c/IN"));
+    // Links whose targets do not exist (yet): creating the name would
+    // create the target.
+    fs::create_symlink(home.sub("outside/new.txt"), home.sub("local_c/GONE"));
+    fs::create_symlink("../../outside/new.txt", home.sub("local_c/Dir/UPGONE"));
+    fs::create_symlink("Dir/later.txt", home.sub("local_c/LATER"));
+    fs::create_symlink("LOOP", home.sub("local_c/LOOP"));
     ASSERT_TRUE(set_drive_root("SRV", 'D', home.sub("srv_d")));
     ASSERT_TRUE(set_drive_root(local_machine_name(), 'C', home.sub("local_c")));
     ASSERT_TRUE(set_volume_root("NWS", "SYS", home.sub("vol")));
@@ -155,6 +161,10 @@ TEST_F(Resolver, MapsEveryPrefixForm) {
       // A link inside the root cannot lead out of it.
       {"C:\\OUT\\x", EACCES, ""},
       {"C:\\IN\\x", 0, home.sub("local_c/IN/x")},
+      {"C:\\GONE", EACCES, ""},
+      {"C:\\DIR\\UPGONE", EACCES, ""},
+      {"C:\\LATER", 0, home.sub("local_c/LATER")},
+      {"C:\\LOOP\\x", EACCES, ""},
   };
   for (const Case& c : cases) {
     std::string out;
