@@ -28,8 +28,9 @@
 //
 // Contract: operations return 0 on success and -1 on failure (or null for
 // "none") and make no error records; a failed operation leaves the path as
-// it was (PATH_ReplaceLast excepted, see there). The path part holds fewer
-// than capacity characters, the prefix at most 81.
+// it was (PATH_ReplaceLast excepted, see there). The path part holds at most
+// capacity characters (PATH_SetPath takes fewer than capacity; appending
+// fills the rest), the prefix at most 81.
 //
 // Memory: buffers, the natural-order cache and the texts that
 // PATH_ReverseComponents returns come from MEM_Alloc (free with MEM_Free).
