@@ -108,6 +108,13 @@ TEST(HostAdapter, FailedDescribeLeavesTheOwnIdZero) {
   SHA* sha = SHA_New(&error, 0);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(SHA_TargetId(sha), 0);
+  // The scan then takes target 0 for the adapter's own id and skips it.
+  constexpr SUPPORTED_DEVICE any[] = {qv::kestrin::device_row("", "", nullptr, nullptr),
+                                      qv::kestrin::end_row()};
+  EXPECT_EQ(SHA_ScanForDevices(sha, any, nullptr, nullptr, 0), SHA_ERR_NO_MATCH);
+  std::vector<int> targets;
+  for (const auto& s : scope.adapter().sent) targets.push_back(s.target);
+  EXPECT_EQ(targets, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   SHA_Delete(sha);
 }
 
