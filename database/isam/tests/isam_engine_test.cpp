@@ -201,6 +201,45 @@ TEST_F(IsamEngine, FixedRecordPositionsAndDoubleFree) {
   EXPECT_EQ(CT_Errno, CT_NOT_OPEN);
 }
 
+// What the database verifier uses to mend a broken deleted chain.
+TEST_F(IsamEngine, VerifierMendsADeletedChain) {
+  ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kWriteMode), 0);
+  std::uint32_t a = CT_NewRecord(0);
+  std::uint32_t b = CT_NewRecord(0);
+  ASSERT_EQ(CT_FreeRecord(0, a), 0);
+  std::uint8_t live[10] = {1};
+  ASSERT_EQ(CT_FileIO(0, 1, a, live, 0), 0);  // the head no longer reads deleted
+  std::uint8_t h[64];
+  ASSERT_EQ(CT_GetHeader(0, h), 0);
+  EXPECT_EQ(qv::get_le32(h + 24), a);
+  EXPECT_EQ(CT_CheckPosition(0, a), 0);
+  EXPECT_EQ(CT_CheckPosition(0, a + 1), CT_NOT_ON_BOUNDARY);
+  EXPECT_EQ(CT_CheckPosition(0, b + 10), CT_POSITION_PAST_END);
+  std::uint8_t rec[10];
+  ASSERT_EQ(CT_FileIO(0, 0, a, rec, 0), 0);
+  EXPECT_EQ(rec[0], 1);
+  EXPECT_EQ(CT_NewRecord(0), 0u);
+  EXPECT_EQ(CT_Errno, CT_CHAIN_HEAD_NOT_DELETED);
+  qv::put_le32(h + 24, 0);
+  ASSERT_EQ(CT_PutHeader(0, h), 0);
+  EXPECT_EQ(CT_NewRecord(0), b + 10);
+  EXPECT_EQ(qv::get_le32(&bytes("f.dat")[24]), 0u);
+}
+
+TEST_F(IsamEngine, KeyTypeBit10IsIgnoredWithType1) {
+  ASSERT_EQ(CT_CreateIndexFile(0, path("t.idx").c_str(), 4, 0x11, 0, 0, 1048, kWriteMode), 0);
+  const std::uint8_t lo[4] = {0xFF, 0, 0, 1}, hi[4] = {0, 0, 0, 2};
+  ASSERT_EQ(CT_AddKey(0, hi, 2, 0), 0);
+  ASSERT_EQ(CT_AddKey(0, lo, 1, 0), 0);
+  std::uint8_t out[4];
+  EXPECT_EQ(CT_FirstKey(0, out), 1u);  // compared from the last byte
+  EXPECT_EQ(CT_NextKey(0, out), 2u);
+  ASSERT_EQ(CT_CloseFile(0), 0);
+  ASSERT_EQ(CT_OpenFile(0, path("t.idx").c_str(), 0x13), 0);
+  EXPECT_EQ(CT_CreateIndexFile(1, path("u.idx").c_str(), 4, 0x10, 0, 0, 1048, kWriteMode),
+            CT_BAD_KEY_TYPE);
+}
+
 TEST_F(IsamEngine, RecordOperationsCheckTheFileType) {
   ASSERT_EQ(CT_CreateIndexFile(0, path("i.idx").c_str(), 8, 0, 0, 0, 1048, kWriteMode), 0);
   ASSERT_EQ(CT_CreateDataFile(1, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
