@@ -92,6 +92,7 @@ void NETPROV::CloseSocket() {
   lengthReceived = 0;
   lengthBytesHave = 0;
   pendingLength = 0;
+  bodyHeld.clear();
 }
 
 void NETPROV::Destroy() {
@@ -222,19 +223,23 @@ ERRREC* NETPROV::Receive(std::size_t size, void* buffer, std::size_t* received) 
   if (socket == -1) return EH_New(NETIPC_ERR_NOT_CONNECTED, nullptr, nullptr);
   ERRREC* err = ReadLength(true);
   if (!err) {
+    std::size_t held = bodyHeld.size() < pendingLength ? bodyHeld.size() : pendingLength;
     if (pendingLength > size) {
       std::string text =
           format("T_RCV: FH: %d Length: %d", socket, static_cast<int>(pendingLength));
       err = EH_New(NETIPC_ERR_TOO_LONG, nullptr, "%d%s", static_cast<int>(size), text.c_str());
-      std::vector<std::uint8_t> discard(pendingLength);
+      std::vector<std::uint8_t> discard(pendingLength - held);
       EH_Append(&err, ReadBytes(discard.data(), discard.size()));
     } else {
-      err = ReadBytes(static_cast<std::uint8_t*>(buffer), pendingLength);
+      auto* into = static_cast<std::uint8_t*>(buffer);
+      if (held) std::memcpy(into, bodyHeld.data(), held);
+      err = ReadBytes(into + held, pendingLength - held);
       if (!err) *received = pendingLength;
     }
   }
   lengthReceived = 0;
   pendingLength = 0;
+  bodyHeld.clear();
   return err;
 }
 
@@ -247,6 +252,10 @@ ERRREC* NETPROV::Poll(int* pending) {
     return EH_New(NETIPC_ERR_GETSOCKOPT, nullptr, "%d%d", socket, errno);
   }
   if (soerr != 0) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
+  if (lengthReceived && !bodyHeld.empty() && bodyHeld.size() >= pendingLength) {
+    *pending = 1;  // taken in whole by an earlier poll
+    return nullptr;
+  }
   unsigned events = 0;
   if (socket_ops().wait_readable(socket, 0, &events) != 0) return nullptr;
   if (events & qv::net::kReadable) {
@@ -259,9 +268,15 @@ ERRREC* NETPROV::Poll(int* pending) {
     if (socket_ops().bytes_available(socket, &available) != 0) {
       return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
     }
-    if (available >= pendingLength || !FitsReceiveBuffer(pendingLength)) {
-      // Whole, or too long ever to wait whole in the socket's buffer: then
-      // the receive reads it as it comes.
+    std::size_t want = pendingLength - bodyHeld.size();
+    if (available < want && !FitsReceiveBuffer(want)) {
+      // Too long to wait whole in the socket's buffer: take in what has
+      // come, so that the rest finds room and the receive never waits.
+      if (ERRREC* err = DrawBody(available)) return err;
+      want = pendingLength - bodyHeld.size();
+      available = 0;
+    }
+    if (available >= want) {
       *pending = 1;
     } else if (events & qv::net::kHangup) {
       return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);  // the frame can never complete
@@ -270,6 +285,26 @@ ERRREC* NETPROV::Poll(int* pending) {
   }
   if (events & qv::net::kError) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
   return nullptr;
+}
+
+// Reads, without waiting, up to available bytes of the pending body into
+// bodyHeld.
+ERRREC* NETPROV::DrawBody(std::size_t available) {
+  std::size_t want = pendingLength - bodyHeld.size();
+  std::size_t n = available < want ? available : want;
+  if (n == 0) return nullptr;
+  std::size_t at = bodyHeld.size();
+  bodyHeld.resize(at + n);
+  ssize_t r = socket_ops().recv(socket, bodyHeld.data() + at, n, MSG_DONTWAIT);
+  if (r > 0) {
+    bodyHeld.resize(at + static_cast<std::size_t>(r));
+    if (trace) TraceLine(format("T_RCV: FH: %d Rcvd: %d", socket, static_cast<int>(r)));
+    return nullptr;
+  }
+  bodyHeld.resize(at);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return nullptr;
+  if (r == 0 || errno == ESHUTDOWN) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
+  return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
 }
 
 bool NETPROV::FitsReceiveBuffer(std::size_t body) const {

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error_record.h"
 #include "jobnet/net_address.h"
@@ -73,6 +74,9 @@ class NETPROV {
   std::uint16_t pendingLength = 0;
   std::uint8_t lengthBytesHave = 0;  // bytes of the length read so far (0 to 2)
   std::uint8_t lengthBytes[2] = {};
+  // Body bytes of the pending frame taken in by polls, for a frame too long
+  // to wait whole in the socket's receive buffer.
+  std::vector<std::uint8_t> bodyHeld;
   char tag[5] = {};
   std::uint8_t listenFailed = 0;
 
@@ -84,6 +88,7 @@ class NETPROV {
   [[nodiscard]] ERRREC* ReadBytes(std::uint8_t* into, std::size_t wanted);
   [[nodiscard]] ERRREC* ReadLength(bool wait);
   bool FitsReceiveBuffer(std::size_t body) const;
+  [[nodiscard]] ERRREC* DrawBody(std::size_t available);
   [[nodiscard]] ERRREC* SendAll(const std::uint8_t* data, std::size_t length);
   virtual NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const = 0;
 };

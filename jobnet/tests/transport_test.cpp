@@ -1,6 +1,7 @@
 // The transport between two processes on loopback: the process under test
 // uses the endpoint; a forked peer speaks raw bytes, so every byte of the
 // framing is checked.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -503,5 +504,64 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveBufferEdge,
                                            ReceiveCase{1047, 1047, true},
                                            ReceiveCase{1047, 1048, false},
                                            ReceiveCase{65535, 65535, true}));
+
+}  // namespace
+
+namespace {
+
+// A frame longer than the socket's receive buffer whose peer stalls in the
+// middle: polls take in what has come and report nothing pending, so a wait
+// stays abortable; once the rest comes the whole frame is received.
+ERRREC* abort_at_once(void*) { return EH_New(EH_Code(NETIPC_MODULE, 99), nullptr, nullptr); }
+
+bool token_waiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 10) == 1;
+}
+
+TEST_F(Loopback, LongFrameStalledMidBodyNeverBlocksAPoll) {
+  Start([](int fd, int control) {
+    Bytes f = frame(message(JCM_ALERT_RECORD, 60000));
+    return wait_token(control) && raw_send(fd, Bytes(f.begin(), f.begin() + 30002)) &&
+           send_token(control) && wait_token(control) &&
+           raw_send(fd, Bytes(f.begin() + 30002, f.end()));
+  });
+  int small = 4096;
+  ASSERT_EQ(setsockopt(ep_->connected->socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(send_token(peer_->control()));
+  int pending = 0;
+  bool sent = false;
+  for (int i = 0; i < 2000 && !sent; ++i) {
+    Err e(NETIPC_Poll(ep_.get(), &pending));
+    ASSERT_EQ(e, nullptr) << describe(e.get());
+    ASSERT_EQ(pending, 0) << "half a frame is not pending";
+    sent = token_waiting(peer_->control());
+  }
+  ASSERT_TRUE(sent) << "the peer could send its first half";
+  ASSERT_TRUE(wait_token(peer_->control()));
+  Err p(NETIPC_Poll(ep_.get(), &pending));
+  ASSERT_EQ(p, nullptr) << describe(p.get());
+  EXPECT_EQ(pending, 0);
+
+  std::vector<std::uint8_t> buf(65535);
+  std::uint32_t type = 0;
+  int argument = 1;
+  NETIPC_SetAbortCallback(ep_.get(), abort_at_once, &argument);
+  Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->code, EH_Code(NETIPC_MODULE, 99)) << "the wait was aborted, not stuck";
+
+  NETIPC_SetAbortCallback(ep_.get(), nullptr, nullptr);
+  ASSERT_TRUE(send_token(peer_->control()));
+  std::size_t got = 0;
+  Err w(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type, &got));
+  ASSERT_EQ(w, nullptr) << describe(w.get());
+  EXPECT_EQ(type, JCM_ALERT_RECORD);
+  ASSERT_EQ(got, 60000u);
+  for (std::size_t i = 22; i < got; ++i) {
+    ASSERT_EQ(buf[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
+  EXPECT_TRUE(PeerOk());
+}
 
 }  // namespace
