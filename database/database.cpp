@@ -237,7 +237,16 @@ ERRREC* DB_Create(DATABASE* db) {
     EH_Append(&chain, db_error(DB_ERR_CREATE, db));
     return chain;
   }
-  if (ERRREC* err = DB_ForEachTableUndo(db, create_table, remove_table)) return err;
+  // Every table is created; when one fails, the ones this call made go again,
+  // newest first. The failing one is not removed: a file that stood there
+  // already is another's (an index whose member failed removes itself).
+  const std::size_t n = table_count(db);
+  for (std::size_t i = 0; i < n; ++i) {
+    ERRREC* chain = create_table(db->tables[i]);
+    if (!chain) continue;
+    for (std::size_t j = i; j-- > 0;) EH_Append(&chain, remove_table(db->tables[j]));
+    return chain;
+  }
   std::memcpy(db->storedVersion, db->expectedVersion, DB_VERSION_SIZE);
   if (ERRREC* err = DB_Lock(db)) return err;
   if (ERRREC* err = db->WriteVersion()) return err;
@@ -473,8 +482,9 @@ int DB_AllocFileNumbers(int base, int lowest_relative, int count) {
       return start - lowest_relative;
     }
   }
-  // No free run: the numbers above the table would collide with others.
-  return -1 - lowest_relative;
+  // No free run: a base whose numbers all lie above the table, so that the
+  // engine refuses them (CT-22) rather than meet another database's files.
+  return DB_FILE_NUMBERS - lowest_relative;
 }
 
 void DB_FreeFileNumbers(int base, int lowest_relative, int count) {

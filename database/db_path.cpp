@@ -105,12 +105,20 @@ int db_copy_file(const std::string& from, const std::string& to) {
   return rc;
 }
 
-bool db_same_directory(const std::string& a, const std::string& b) {
+namespace {
+
+bool same_inode(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
+
+}  // namespace
+
+bool db_same_directory(const std::string& a, const std::string& b) { return same_inode(a, b); }
+
+bool db_same_file(const std::string& a, const std::string& b) { return same_inode(a, b); }
 
 ERRREC* db_sharing_error() {
   ERRREC* record = EH_New(EH_ErrnoCode(EACCES), nullptr, nullptr);

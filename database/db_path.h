@@ -28,6 +28,8 @@ int db_make_dirs(const std::string& directory);
 int db_copy_file(const std::string& from, const std::string& to);
 // Whether two Linux directories are one (the same inode on the same device).
 bool db_same_directory(const std::string& a, const std::string& b);
+// Whether two Linux paths name one existing file (the same inode).
+bool db_same_file(const std::string& a, const std::string& b);
 
 // The system error record of a sharing violation: module NT with EACCES, as
 // the run time reports it, and the system's sharing-violation number (32) as

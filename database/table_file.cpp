@@ -57,6 +57,21 @@ ERRREC* open_file(DBFILE* table) {
   return chain;
 }
 
+// Closes the ISAM file of an open table and sets the count to 0, leaving the
+// mode as it is (the lock and the unlock reopen the table in the other mode
+// right after).
+ERRREC* close_file(DBFILE* table) {
+  if (table->openCount == 0) return nullptr;
+  table->openCount = 0;
+  int rc = CT_CloseFile(DBFILE_Number(table));
+  if (rc == 0) return nullptr;
+  ERRREC* chain = engine_error(rc);
+  char name[64];
+  EH_Append(&chain, EH_New(DB_ERR_CLOSE, nullptr, "%s%s", table->database->name,
+                           DBFILE_FileName(table, name)));
+  return chain;
+}
+
 ERRREC* locked_error(const DBFILE* table) {
   std::string dir = qv::db_path_text(table->database->directory);
   return EH_New(DB_ERR_LOCKED, nullptr, "%s%s", table->database->name, dir.c_str());
@@ -124,14 +139,13 @@ ERRREC* DBFILE_Open(DBFILE* table) {
 }
 
 ERRREC* DBFILE_ForceClose(DBFILE* table) {
-  if (table->openCount == 0) return nullptr;
-  table->openCount = 0;
-  int rc = CT_CloseFile(DBFILE_Number(table));
-  if (rc == 0) return nullptr;
-  ERRREC* chain = engine_error(rc);
-  char name[64];
-  EH_Append(&chain, EH_New(DB_ERR_CLOSE, nullptr, "%s%s", table->database->name,
-                           DBFILE_FileName(table, name)));
+  ERRREC* chain = close_file(table);
+  // A closed table holds no write access: whoever opens it next opens it
+  // shared and read-only, and the next lock reopens it for writing. (A table
+  // closed while its database was locked would otherwise be opened again
+  // deny-write without the lock file, or "locked" read-only.)
+  table->mode = table->def->mode;
+  table->openedByLock = false;
   return chain;
 }
 
@@ -161,6 +175,7 @@ ERRREC* DBFILE_Create(DBFILE* table) {
   std::string linux_path;
   int rc = qv::dbfile_linux_path(table, &linux_path);
   ERRREC* chain = nullptr;
+  bool host_made = false;
   if (rc != 0) {
     EH_Append(&chain, EH_New(EH_ErrnoCode(rc), nullptr, nullptr));
     rc = def->kind == DBFILE_KIND_INDEX ? CT_CREATE_INDEX_FAILED : CT_CREATE_DATA_FAILED;
@@ -168,6 +183,7 @@ ERRREC* DBFILE_Create(DBFILE* table) {
     rc = CT_CreateIndexFile(number, linux_path.c_str(), def->length, def->keyType, def->duplicates,
                             def->memberCount, def->extensionSize, def->mode);
     if (rc == CT_CREATE_INDEX_FAILED) EH_Append(&chain, system_error(CT_SysErrno));
+    host_made = rc == 0;
     for (const DBMEMBERDEF* m = def->members; rc == 0 && m && m->member != 0; ++m) {
       rc = CT_CreateMember(number, m->keyLength, m->keyType, m->duplicates, m->member);
     }
@@ -185,9 +201,14 @@ ERRREC* DBFILE_Create(DBFILE* table) {
   EH_Append(&chain, engine_error(rc));
   std::string text = table_path_text(table);
   EH_Append(&chain, EH_New(DB_ERR_CREATE, nullptr, "%s%s", table->database->name, text.c_str()));
-  // A file half made (an index whose member failed) is closed, so that the
-  // caller's undo can remove it.
-  CT_CloseFile(number);
+  // An index whose member failed is half made: it goes again. Nothing else
+  // is touched: the engine leaves nothing behind of a file it could not
+  // make, and a file that was there already (or a file number in use by
+  // another table) is not this creation's to close or remove.
+  if (host_made) {
+    CT_CloseFile(number);
+    unlink(linux_path.c_str());
+  }
   return chain;
 }
 
@@ -196,7 +217,7 @@ ERRREC* DBFILE_Lock(DBFILE* table) {
   const std::int16_t before = table->openCount;
   const std::int16_t old_mode = table->mode;
   table->mode = static_cast<std::int16_t>(table->mode ^ DBFILE_MODE_TOGGLE);
-  ERRREC* chain = DBFILE_ForceClose(table);
+  ERRREC* chain = close_file(table);
   if (!chain) chain = open_file(table);
   if (!chain) {
     table->openCount = static_cast<std::int16_t>(before > 0 ? before + 1 : 1);
@@ -228,13 +249,13 @@ ERRREC* DBFILE_LockWait(DBFILE* table) {
 }
 
 ERRREC* DBFILE_Unlock(DBFILE* table) {
-  if (table->openCount == 0 || is_read_only(table->mode)) {
-    table->openCount = 0;
-    return nullptr;
-  }
+  // A closed table has nothing to give back. A table open read-only is not
+  // locked (a lock attempt that failed gave it back at its level): it stays
+  // open as it is, its count matching its open ISAM file.
+  if (table->openCount == 0 || is_read_only(table->mode)) return nullptr;
   table->mode = static_cast<std::int16_t>(table->mode ^ DBFILE_MODE_TOGGLE);
   const std::int16_t before = table->openCount;
-  ERRREC* chain = DBFILE_ForceClose(table);
+  ERRREC* chain = close_file(table);
   table->openedByLock = false;
   if (!chain && before - 1 > 0) {
     chain = open_file(table);
@@ -251,6 +272,12 @@ ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target) {
   std::string to;
   int rc = qv::dbfile_linux_path(table, &from);
   if (rc == 0) rc = qv::db_path_resolve_dir(target, &to);
+  if (rc == 0) rc = qv::db_make_dirs(to);
+  if (rc == 0 && qv::db_same_file(from, to + "/" + name)) {
+    // Opening the target for writing would empty the source.
+    std::string dir = qv::db_path_text(table->database->directory);
+    return EH_New(DB_ERR_SAME_PLACE, nullptr, "%s%s", table->database->name, dir.c_str());
+  }
   if (rc == 0) rc = qv::db_copy_file(from, to + "/" + name);
   if (rc == 0) return nullptr;
   ERRREC* chain = EH_New(EH_ErrnoCode(rc), nullptr, nullptr);

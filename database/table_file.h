@@ -73,6 +73,8 @@ char* DBFILE_FileName(const DBFILE* table, char* buffer);
 [[nodiscard]] ERRREC* DBFILE_Lock(DBFILE* table);
 [[nodiscard]] ERRREC* DBFILE_LockWait(DBFILE* table);
 [[nodiscard]] ERRREC* DBFILE_Unlock(DBFILE* table);
+// Makes the missing levels of the target directory; refuses (DB-91) a target
+// that is the table's own file under any name, before anything is written.
 [[nodiscard]] ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target);
 [[nodiscard]] ERRREC* DBFILE_Remove(DBFILE* table);
 

@@ -373,4 +373,227 @@ TEST_F(Database, FailedCreateRemovesWhatItMade) {
   DB_Free(db);
 }
 
+// A write through the engine into the data file of an EFDB: 0 or the engine's
+// error number.
+int write_a_record(DATABASE* db) {
+  const int file = DBFILE_Number(db->tables[1]);
+  std::uint32_t position = CT_NewVarRecord(file, 24);
+  if (position == 0) return CT_Errno;
+  std::uint8_t record[24] = {1, 2, 3};
+  return CT_WriteVarRecord(file, position, record, sizeof record);
+}
+
+TEST_F(Database, AFailedTableLockLeavesEveryTableUsable) {
+  EFDB* holder = created();
+  // Another opener holds the data table read-write, deny-write, without the
+  // lock file: the lock file is taken, then the second table refuses.
+  ASSERT_EQ(consume(DBFILE_Lock(holder->tables[1])), 0u);
+
+  EFDB* db = make();
+  ASSERT_EQ(consume(db->OpenTables()), 0u);
+  ERRREC* err = DB_LockNoWait(db);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_LOCKED));
+  EH_Delete(err);
+  EXPECT_EQ(db->lockCount, 0);
+  EXPECT_EQ(db->lockDescriptor, -1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(db->tables[i]->openCount, 1) << i;
+    EXPECT_EQ(db->tables[i]->mode, db->tables[i]->def->mode) << i;
+    std::uint8_t header[64];
+    EXPECT_EQ(CT_GetHeader(DBFILE_Number(db->tables[i]), header), 0) << i;
+  }
+  // Closed and opened again: no ISAM file was left open behind a count of 0.
+  ASSERT_EQ(consume(db->Close()), 0u);
+  EXPECT_EQ(consume(db->OpenTables()), 0u);
+  EXPECT_EQ(consume(db->Close()), 0u);
+
+  ASSERT_EQ(consume(DBFILE_Unlock(holder->tables[1])), 0u);
+  EXPECT_EQ(consume(DB_LockNoWait(db)), 0u);
+  EXPECT_EQ(write_a_record(db), 0);
+  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+  DB_Free(db);
+  DB_Free(holder);
+}
+
+TEST_F(Database, UnlockingATableThatIsOpenReadOnlyKeepsItOpen) {
+  EFDB* db = created();
+  DBFILE* t = db->tables[0];
+  ASSERT_EQ(consume(DBFILE_Open(t)), 0u);
+  ASSERT_EQ(consume(DBFILE_Unlock(t)), 0u);
+  EXPECT_EQ(t->openCount, 1);
+  std::uint8_t header[64];
+  EXPECT_EQ(CT_GetHeader(DBFILE_Number(t), header), 0);
+  ASSERT_EQ(consume(DBFILE_Close(t)), 0u);
+  EXPECT_NE(CT_GetHeader(DBFILE_Number(t), header), 0);
+  DB_Free(db);
+}
+
+TEST_F(Database, ALockAfterACloseWhileLockedWritesAgain) {
+  struct Case {
+    const char* what;
+    bool open_first;
+  };
+  for (const Case c : {Case{"tables opened by the lock", false}, Case{"tables open", true}}) {
+    std::filesystem::remove_all(dir_);
+    EFDB* db = created();
+    if (c.open_first) {
+      ASSERT_EQ(consume(db->OpenTables()), 0u);
+    }
+    ASSERT_EQ(consume(DB_Lock(db)), 0u) << c.what;
+    // Closing every level while locked ends the lock.
+    while (db->tables[0]->openCount > 0) ASSERT_EQ(consume(db->Close()), 0u) << c.what;
+    EXPECT_EQ(db->lockCount, 0) << c.what;
+    EXPECT_EQ(db->tables[1]->mode, 0x17) << c.what;
+    // Readers open the tables shared again, and the next lock writes.
+    ASSERT_EQ(consume(db->OpenTables()), 0u) << c.what;
+    EXPECT_EQ(db->tables[1]->mode, 0x17) << c.what;
+    ASSERT_EQ(consume(DB_Lock(db)), 0u) << c.what;
+    EXPECT_EQ(db->tables[1]->mode, 0x106) << c.what;
+    EXPECT_EQ(write_a_record(db), 0) << c.what;
+    EXPECT_EQ(consume(DB_Unlock(db)), 0u) << c.what;
+    EXPECT_EQ(consume(db->Close()), 0u) << c.what;
+    // Locked, closed, and locked again without opening in between.
+    ASSERT_EQ(consume(DB_Lock(db)), 0u) << c.what;
+    ASSERT_EQ(consume(db->Close()), 0u) << c.what;
+    ASSERT_EQ(consume(DB_Lock(db)), 0u) << c.what;
+    EXPECT_EQ(db->tables[1]->mode, 0x106) << c.what;
+    EXPECT_EQ(write_a_record(db), 0) << c.what;
+    EXPECT_EQ(consume(DB_Unlock(db)), 0u) << c.what;
+    DB_Free(db);
+  }
+}
+
+TEST_F(Database, CreateOverAnExistingDatabaseLeavesItsFilesAlone) {
+  struct Case {
+    const char* what;
+    const char* missing;  // a table file removed first, or null
+  };
+  const Case cases[] = {
+      {"both tables there", nullptr},
+      {"first table missing", "TMPEDBNX.KVB"},
+      {"second table missing", "TMPEDBDT.KVB"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    EFDB* old = created();
+    ASSERT_EQ(consume(DB_Lock(old)), 0u);
+    ASSERT_EQ(write_a_record(old), 0);
+    ASSERT_EQ(consume(DB_Unlock(old)), 0u);
+    DB_Free(old);
+    if (c.missing) std::filesystem::remove(dir_ + "/" + c.missing);
+    std::vector<std::string> present;
+    for (const char* name : {"TMPEDBNX.KVB", "TMPEDBDT.KVB"}) {
+      if (std::filesystem::exists(dir_ + "/" + name)) present.push_back(name);
+    }
+
+    EFDB* db = make();
+    ERRREC* err = DB_Create(db);
+    EXPECT_TRUE(EH_Contains(err, DB_ERR_CREATE)) << c.what;
+    EH_Delete(err);
+    EXPECT_EQ(db->lockCount, 0) << c.what;
+    DB_Free(db);
+    // What stood before the failed creation stands after it; what the
+    // creation made is gone again.
+    for (const std::string& name : present) {
+      EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + name)) << c.what << " " << name;
+    }
+    if (c.missing) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + c.missing)) << c.what;
+    }
+  }
+}
+
+TEST_F(Database, AFailedCreateDoesNotCloseAnotherDatabasesFile) {
+  // Two databases with the same fixed base: the second one's file numbers
+  // are those of the first one's open tables.
+  EFDB* first = EFDB_New(dir_path(dir_), "4.0a", 0, ".KVB");
+  ASSERT_EQ(consume(DB_Create(first)), 0u);
+  ASSERT_EQ(consume(DB_Unlock(first)), 0u);
+  ASSERT_EQ(consume(first->OpenTables()), 0u);
+  EFDB* second = EFDB_New(dir_path(home_.sub("second")), "4.0a", 0, ".KVB");
+  ERRREC* err = DB_Create(second);
+  EXPECT_TRUE(EH_Contains(err, EH_Code(2, CT_FILE_IN_USE)));
+  EH_Delete(err);
+  DB_Free(second);
+  for (int i = 0; i < 2; ++i) {
+    std::uint8_t header[64];
+    EXPECT_EQ(CT_GetHeader(DBFILE_Number(first->tables[i]), header), 0) << i;
+  }
+  EXPECT_EQ(consume(first->Close()), 0u);
+  DB_Free(first);
+}
+
+TEST(DatabaseFileNumbers, WithoutAFreeRunNoNumberOfTheTableIsGiven) {
+  // Every number from 67 up is taken.
+  const int all = DB_AllocFileNumbers(-1, 0, DB_FILE_NUMBERS - DB_FIRST_FREE_NUMBER);
+  ASSERT_EQ(all, DB_FIRST_FREE_NUMBER);
+  bool before[DB_FILE_NUMBERS];
+  for (int n = 0; n < DB_FILE_NUMBERS; ++n) before[n] = qv::db_file_number_used(n);
+  const int base = DB_AllocFileNumbers(-1, 20, 14);
+  // None of the 14 numbers lies in the table, so none can meet another
+  // database's file: the engine refuses them.
+  for (int i = 0; i < 14; ++i) {
+    const int number = base + 20 + i;
+    EXPECT_TRUE(number < 0 || number >= DB_FILE_NUMBERS) << number;
+  }
+  for (int n = 0; n < DB_FILE_NUMBERS; ++n) EXPECT_EQ(qv::db_file_number_used(n), before[n]) << n;
+  DB_FreeFileNumbers(base, 20, 14);
+  DB_FreeFileNumbers(all, 0, DB_FILE_NUMBERS - DB_FIRST_FREE_NUMBER);
+  EXPECT_FALSE(qv::db_file_number_used(DB_FIRST_FREE_NUMBER));
+}
+
+TEST_F(Database, TableCopyMakesTheTargetAndNeverCopiesOntoItself) {
+  EFDB* db = created();
+  const auto size = std::filesystem::file_size(dir_ + "/TMPEDBNX.KVB");
+  PATH* target = dir_path(home_.sub("deep/er/copy"));
+  EXPECT_EQ(consume(DBFILE_CopyTo(db->tables[0], target)), 0u);
+  EXPECT_EQ(std::filesystem::file_size(home_.sub("deep/er/copy/TMPEDBNX.KVB")), size);
+  PATH* self = dir_path(dir_);
+  ERRREC* err = DBFILE_CopyTo(db->tables[0], self);
+  EXPECT_NE(err, nullptr);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_SAME_PLACE));
+  EH_Delete(err);
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/TMPEDBNX.KVB"), size);
+  PATH_Delete(target);
+  PATH_Delete(self);
+  DB_Free(db);
+}
+
+// The busy handler gives up after a set number of calls.
+ERRREC* give_up_after(void* data) {
+  int* left = static_cast<int*>(data);
+  return --*left > 0 ? nullptr : EH_New(0x12346, nullptr, nullptr);
+}
+
+TEST_F(Database, LockWaitsBackOffOverTheLockFileAndOverATable) {
+  struct Case {
+    const char* what;
+    bool hold_table;  // else the lock file
+  };
+  for (const Case c : {Case{"lock file", false}, Case{"table", true}}) {
+    std::filesystem::remove_all(dir_);
+    g_sleeps.clear();
+    EFDB* holder = created();
+    if (c.hold_table) {
+      ASSERT_EQ(consume(DBFILE_Lock(holder->tables[0])), 0u);
+    } else {
+      ASSERT_EQ(consume(DB_Lock(holder)), 0u);
+    }
+    EFDB* db = make();
+    int left = 75;
+    db->busyHandler = give_up_after;
+    db->busyData = &left;
+    EXPECT_EQ(consume(DB_Lock(db)), 0x12346u) << c.what;
+    // Handler calls 1 to 74 each let one sleep follow.
+    std::vector<unsigned> expected(9, 1);
+    expected.insert(expected.end(), 60, 1000);
+    expected.insert(expected.end(), 5, 10000);
+    EXPECT_EQ(g_sleeps, expected) << c.what;
+    EXPECT_EQ(db->lockCount, 0) << c.what;
+    EXPECT_EQ(db->lockDescriptor, -1) << c.what;
+    DB_Free(db);
+    DB_Free(holder);
+  }
+}
+
 }  // namespace
