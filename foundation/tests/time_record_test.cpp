@@ -340,6 +340,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Type 1, zone +60: 13:00 at UTC+1, read in New York.
         EcmaReadCase{"America/New_York", {0x3C, 0x10, 0xEA, 0x07, 1, 15, 13, 0, 0, 0, 0, 0}, 7}));
 
+// Years before 1900 are read as 1900; later years keep their value. Zone 0
+// read in UTC leaves the fields as mktime normalised them.
+TEST(EcmaTimestamp, YearsBefore1900AreReadAs1900) {
+  ScopedTz tz("UTC");
+  const struct {
+    std::int16_t year;
+    int want_year;  // since 1900
+  } cases[] = {{1850, 0}, {0, 0}, {-1, 0}, {1899, 0}, {1900, 0}, {1901, 1}, {2026, 126}};
+  for (const auto& c : cases) {
+    qv::EcmaTimestamp ts;
+    std::memset(ts.bytes, 0, sizeof ts.bytes);
+    ts.set_type_and_zone(0x1000);
+    ts.set_year(c.year);
+    ts.bytes[4] = 3;  // March
+    ts.bytes[5] = 2;
+    ts.bytes[6] = 10;
+    PTM r;
+    PTM_Init(&r);
+    PTM_FromEcmaTimestamp(&r, &ts);
+    EXPECT_EQ(r.year, c.want_year) << c.year;
+    EXPECT_EQ(r.mon, 2) << c.year;
+    EXPECT_EQ(r.mday, 2) << c.year;
+    EXPECT_EQ(r.hour, 10) << c.year;
+  }
+}
+
 TEST(PackedSeconds, TenSecondsIntoNineteenSeventy) {
   ScopedTz tz("UTC");
   PTM r = make_local(1970, 1, 1, 0, 0, 10);
