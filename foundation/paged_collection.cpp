@@ -68,7 +68,11 @@ CLBLOCK* CLPAGED::NewBlock(std::uint32_t capacity, std::int32_t size, const void
   b->capacity = capacity;
   b->elementSize = size;
   b->flags = CL_PAGED_CHANGED;
-  if (ERRREC* e = obtain_buffer(this, block_bytes(b), &b->data)) {
+  // A block must fit one swap blob (its capacity may have been changed
+  // since initialisation): a bigger one would be written out cut short.
+  ERRREC* e = block_bytes(b) > kMaxBlob ? EH_New(CL_ERR_NO_BUFFER, nullptr, nullptr)
+                                        : obtain_buffer(this, block_bytes(b), &b->data);
+  if (e) {
     b->~CLPAGEDBLOCK();
     MEM_Free(mem);
     *error = e;

@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No room anywhere near: the tail goes into a new block behind.
         InsertCase{"NewBlockBehind", {{1, 2, 3}, {4, 5, 6}}, 1, {{1, 9, 2}, {3}, {4, 5, 6}}},
         InsertCase{"HeadOfFullFirstBlock", {{1, 2, 3}}, 0, {{9, 1, 2}, {3}}},
+        InsertCase{
+            "HeadOfFullFirstBlockRoomBehind", {{1, 2, 3}, {4, 5}}, 0, {{9, 1, 2}, {3, 4, 5}}},
         // Index count: the true end, even when an earlier block has room.
         InsertCase{"AtCountEndOfLastBlock", {{1, 2}, {3}}, 3, {{1, 2}, {3, 9}}},
         InsertCase{"AtCountNewBlock", {{1}, {3, 4, 5}}, 4, {{1}, {3, 4, 5}, {9}}}),
@@ -230,6 +232,22 @@ TEST(CollectionErrors, CodesOfTheBoundaries) {
   EXPECT_EQ(idx, 2u);
   must(CL_Remove(cl, 0, &out));
   must(CL_TestState(cl));
+  CL_Delete(cl);
+}
+
+// A count the block chain does not reach is a broken collection (CL-3)
+// for every operation that locates an index.
+TEST(CollectionErrors, ChainShorterThanTheCount) {
+  CL* cl = build({{1, 2}, {3}}, 3);
+  cl->count = 5;
+  int v = 9, out = 0;
+  EXPECT_TRUE(Err(CL_Get(cl, 4, &out)).has(CL_ERR_BROKEN));
+  EXPECT_TRUE(Err(CL_Insert(cl, 4, &v)).has(CL_ERR_BROKEN));
+  EXPECT_TRUE(Err(CL_Remove(cl, 3, &out)).has(CL_ERR_BROKEN));
+  EXPECT_TRUE(Err(CL_Replace(cl, 3, &v)).has(CL_ERR_BROKEN));
+  EXPECT_EQ(cl->count, 5u);
+  EXPECT_EQ(layout_of(cl), (Layout{{1, 2}, {3}}));
+  cl->count = 3;
   CL_Delete(cl);
 }
 

@@ -38,6 +38,8 @@ class LocalShares : public ::testing::Test {
 TEST_F(LocalShares, MapShareToItsDrive) {
   define_share("SRV", "DATA", "D:\\SHARES\\DATA");
   define_share("SRV", "ROOT", "E:\\");
+  // An administrative share is never looked up, whatever the registry says.
+  define_share("SRV", "C$", "F:\\ELSEWHERE");
   struct Case {
     const char* in;
     const char* out;

@@ -200,6 +200,13 @@ TEST_F(Paged, RefusesBlocksLargerThanABlob) {
   CL* ok = CL_NewPaged(CL_NO_LIMIT, 1023, 64, 3);
   EXPECT_NE(ok, nullptr);
   CL_Delete(ok);
+  // Nor is a block made bigger later: its blob would be cut short.
+  ZQCollection grown(CL_NewPaged(CL_NO_LIMIT, 4, 64, 3), 1);
+  grown.SetBlockSize(2048);
+  Rec r = rec(1);
+  EXPECT_TRUE(Err(grown.Append(&r)).has(CL_ERR_NO_BUFFER));
+  EXPECT_EQ(grown.GetCount(), 0u);
+  EXPECT_EQ(grown.GetCL()->first, nullptr);
   // One buffer cannot serve the insertion steps; two are kept.
   CL* one = CL_NewPaged(CL_NO_LIMIT, 4, 8, 1);
   EXPECT_EQ(static_cast<CLPAGED*>(one)->maxBuffers, 2u);

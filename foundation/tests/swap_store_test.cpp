@@ -80,6 +80,17 @@ TEST_F(SwapStore, HandlesCapacityAndLengths) {
   EXPECT_EQ(unknown, 9);
 }
 
+TEST_F(SwapStore, FreedHandleSpaceGoesToTheNextWrite) {
+  std::uint16_t h = write(100, 1);
+  ASSERT_EQ(h, 1);
+  ASSERT_TRUE(Err(VMEM_Free(store, &h)).ok());
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(write(90, 2), 2);
+  EXPECT_EQ(entry_at(store, 0).offset, 0u);
+  EXPECT_EQ(store->entries->count, 1u);
+  EXPECT_EQ(file_size(), 100u);
+}
+
 TEST_F(SwapStore, FreedSpaceIsReusedFirstFit) {
   std::uint16_t a = write(100, 1);
   std::uint16_t b = write(50, 2);

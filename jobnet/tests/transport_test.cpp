@@ -417,3 +417,91 @@ TEST_F(Loopback, DisconnectedEndpointSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The send buffer holds at most 8191 bytes: a buffered send that would
+// bring the fill to 8192 is refused and buffers nothing.
+struct BufferCase {
+  std::uint16_t first;   // buffered first
+  std::uint16_t second;  // buffered next, kept only when accepted
+  bool accepted;
+};
+
+class SendBufferEdge : public Loopback, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(SendBufferEdge, FillReachingTheBufferSizeIsRefused) {
+  const BufferCase c = GetParam();
+  Bytes want(c.first, 1);
+  if (c.accepted) want.insert(want.end(), c.second, 2);
+  want.push_back(3);
+  Start([want](int fd, int) {
+    Bytes got;
+    if (!raw_recv(fd, 2 + want.size(), &got)) return false;
+    return qv::get_le16(got.data()) == want.size() && Bytes(got.begin() + 2, got.end()) == want;
+  });
+  Bytes first(c.first, 1), second(c.second, 2), tail(1, 3);
+  Err a(NETIPC_Send(ep_.get(), first.data(), c.first, 0));
+  ASSERT_EQ(a, nullptr);
+  Err b(NETIPC_Send(ep_.get(), second.data(), c.second, 0));
+  if (c.accepted) {
+    EXPECT_EQ(b, nullptr) << describe(b.get());
+  } else {
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->code, NETIPC_ERR_SEND);
+  }
+  Err d(NETIPC_Send(ep_.get(), tail.data(), 1, 1));
+  ASSERT_EQ(d, nullptr) << describe(d.get());
+  EXPECT_TRUE(PeerOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, SendBufferEdge,
+                         ::testing::Values(BufferCase{8000, 191, true},
+                                           BufferCase{8000, 192, false}, BufferCase{0, 8191, true},
+                                           BufferCase{0, 8192, false}, BufferCase{8191, 0, true},
+                                           BufferCase{1, 8191, false}));
+
+// A frame exactly as long as the receive buffer is read; one byte longer is
+// discarded with NETIPC-18, and the next frame is read normally either way.
+struct ReceiveCase {
+  std::size_t buffer;
+  std::size_t body;
+  bool fits;
+};
+
+class ReceiveBufferEdge : public Loopback, public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(ReceiveBufferEdge, FrameOfTheBufferSizeFitsAndOneMoreIsDiscarded) {
+  const ReceiveCase c = GetParam();
+  Start([c](int fd, int) {
+    return raw_send(fd, frame(message(JCM_JOB_STATUS, c.body))) &&
+           raw_send(fd, frame(message(JCM_CURRENT_FILE, 30)));
+  });
+  std::vector<std::uint8_t> buf(c.buffer + 8, 0xEE);
+  std::size_t got = 99;
+  Err a(NETIPC_Receive(ep_.get(), c.buffer, buf.data(), &got));
+  if (c.fits) {
+    ASSERT_EQ(a, nullptr) << describe(a.get());
+    EXPECT_EQ(got, c.body);
+    EXPECT_EQ(qv::get_le32(buf.data() + 14), JCM_JOB_STATUS);
+  } else {
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(codes(a.get()), std::vector<std::uint32_t>{NETIPC_ERR_TOO_LONG});
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_EQ(buf[c.buffer], 0xEE) << "nothing is written behind the buffer";
+  Err b(NETIPC_Receive(ep_.get(), c.buffer, buf.data(), &got));
+  ASSERT_EQ(b, nullptr) << describe(b.get());
+  EXPECT_EQ(got, 30u);
+  EXPECT_EQ(qv::get_le32(buf.data() + 14), JCM_CURRENT_FILE);
+  EXPECT_TRUE(PeerOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReceiveBufferEdge,
+                         ::testing::Values(ReceiveCase{100, 100, true},
+                                           ReceiveCase{100, 101, false},
+                                           ReceiveCase{1047, 1047, true},
+                                           ReceiveCase{1047, 1048, false},
+                                           ReceiveCase{65535, 65535, true}));
+
+}  // namespace

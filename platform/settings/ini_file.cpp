@@ -100,7 +100,29 @@ std::string IniFile::text() const {
   return out;
 }
 
+// True when the text of the document reads back as the same document: no
+// line breaks anywhere, no "]" in a section name, no "=" in a key and no key
+// that would read as a comment, a section or a list item.
+bool IniFile::representable() const {
+  auto breaks = [](std::string_view s) { return s.find_first_of("\r\n") != s.npos; };
+  for (const Section& sec : sections_) {
+    if (breaks(sec.name) || sec.name.find(']') != std::string::npos) return false;
+    for (const Entry& e : sec.entries) {
+      std::string_view k = e.key;
+      if (breaks(k) || breaks(e.value) || k.find('=') != k.npos || trim(k) != k || k.empty() ||
+          k.front() == ';' || k.front() == '#' || k.front() == '[' ||
+          (k.size() >= 2 && k.substr(k.size() - 2) == "[]"))
+        return false;
+    }
+  }
+  return true;
+}
+
 bool IniFile::save(const std::string& path) const {
+  if (!representable()) {
+    errno = EINVAL;
+    return false;
+  }
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -29,8 +29,14 @@ class IniFile {
 
   std::string text() const;
   // Writes the document to a new file beside the target (mode 0600) and
-  // renames it over the target. False with errno set on failure.
+  // renames it over the target. False with errno set on failure; EINVAL
+  // (nothing written) when a name or value cannot be written as one line
+  // that reads back the same (see representable).
   bool save(const std::string& path) const;
+  // False when a section name holds a line break or "]", or a key a line
+  // break or "=", or is empty, has blanks around it, begins with ";", "#"
+  // or "[" or ends in "[]", or a value holds a line break.
+  bool representable() const;
 
   bool has_section(std::string_view section) const;
   // The value of a plain key, or nullopt.

@@ -60,6 +60,37 @@ TEST(IniFile, SaveAndLoadKeepOrderAndValues) {
   EXPECT_TRUE(missing->sections().empty());
 }
 
+// What the format cannot carry is refused, not written as other entries.
+TEST(IniFile, SaveRefusesWhatWouldNotReadBack) {
+  qv::testing::ScopedHome home;
+  std::string path = home.sub("r.ini");
+  ASSERT_TRUE(IniFile::parse("[S]\nk = v\n").save(path));
+  struct Case {
+    const char *section, *key, *value;
+  };
+  const Case cases[] = {
+      {"S", "k", "a\nInjected = 1"},
+      {"S", "k", "a\rb"},
+      {"S\n[T", "k", "v"},
+      {"S]x", "k", "v"},
+      {"S", "a=b", "v"},
+      {"S", "k[]", "v"},
+      {"S", ";k", "v"},
+      {"S", "[k", "v"},
+      {"S", " k", "v"},
+  };
+  for (const Case& c : cases) {
+    IniFile doc;
+    doc.set(c.section, c.key, c.value);
+    errno = 0;
+    EXPECT_FALSE(doc.save(path)) << c.section << "/" << c.key << "/" << c.value;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  auto back = IniFile::load(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text(), "[S]\nk = v\n");  // the file as it was
+}
+
 TEST(MachineSettings, NamesAreNormalisedAndConfined) {
   EXPECT_EQ(normalize_machine_name("srv-01"), "SRV-01");
   for (const char* bad : {"", "..", ".hidden", "a/b", "a\\b", "x y"})
