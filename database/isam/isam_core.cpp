@@ -286,7 +286,7 @@ int write_headers(CTFILE* host) {
   return write_bytes(host, 0, buf, n);
 }
 
-std::uint32_t extend_file(CTFILE* host, std::uint32_t n) {
+std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n) {
   FileHeader& h = host->hdr;
   std::uint64_t logical = h.logical_end();
   std::uint64_t physical = h.physical_end();
@@ -503,7 +503,7 @@ CTNODE* new_node(CTFILE* tree, bool leaf) {
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
   std::uint32_t pos;
   if (h->type == CT_TYPE_VARIABLE) {
-    std::uint32_t start = extend_file(h, nsize + block::kHeaderSize);
+    std::uint32_t start = CT_ExtendFile(h, nsize + block::kHeaderSize);
     if (!start) return nullptr;
     std::uint8_t bh[block::kHeaderSize];
     put_le16(bh + block::kMarker, block::kNode);
@@ -512,7 +512,7 @@ CTNODE* new_node(CTFILE* tree, bool leaf) {
     if (write_bytes(h, start, bh, sizeof bh) != 0) return nullptr;
     pos = start + block::kHeaderSize;
   } else {
-    pos = extend_file(h, nsize);
+    pos = CT_ExtendFile(h, nsize);
     if (!pos) return nullptr;
   }
   if (write_headers(h) != 0) return nullptr;

@@ -115,7 +115,7 @@ int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n);
 // Grows the logical end by n bytes (pre-extending as needed); returns the
 // start of the new space, 0 on failure. The caller writes the header.
-std::uint32_t extend_file(CTFILE* host, std::uint32_t n);
+std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n);
 
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);

@@ -151,7 +151,7 @@ std::uint32_t CT_NewRecord(int file) {
         return fail(CT_CHAIN_HEAD_NOT_DELETED), 0;
       h.set32(hdr::kDeletedHead, next);
     } else {
-      pos = extend_file(f, f->record_length);
+      pos = CT_ExtendFile(f, f->record_length);
       if (!pos) return 0;
     }
     h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count + 1));
@@ -272,7 +272,7 @@ std::uint32_t CT_NewVarRecord(int file, unsigned length) {
       return pos;
     }
     if (read_headers(f) != 0) return 0;
-    std::uint32_t start = extend_file(f, length + block::kHeaderSize);
+    std::uint32_t start = CT_ExtendFile(f, length + block::kHeaderSize);
     if (!start) return 0;
     if (write_headers(f) != 0) return 0;
     pos = start + block::kHeaderSize;

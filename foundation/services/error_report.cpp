@@ -14,7 +14,6 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/services/message_catalog.h"
-#include "foundation/time_record.h"
 #include "platform/byte_codec.h"
 
 namespace {
@@ -141,6 +140,13 @@ const char* wrap_line(const char* text, char* line, int width, int* length, bool
       while (*p == ' ' && pos < width) line[pos++] = *p++;
       continue;
     }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      // Other white space (vertical tab, form feed) is a blank: a word ends
+      // before it, so it must not be taken as a word of no characters.
+      line[pos++] = ' ';
+      ++p;
+      continue;
+    }
     // A word: up to white space, or up to and including a break character.
     int n = 0;
     if (std::strchr(",-/\\", c)) {
@@ -168,13 +174,16 @@ const char* wrap_line(const char* text, char* line, int width, int* length, bool
   return *p ? p : nullptr;
 }
 
+// The record's own time in local time (a record from the byte stream keeps
+// its time as sent, floor or not).
 std::string time_text(std::uint32_t seconds) {
-  PTM t;
-  PTM_Init(&t);
-  PTM_SetTime(&t, static_cast<std::time_t>(seconds));
-  char buffer[64];
-  PTM_Format(&t, buffer, 45, "%A %B %d, %Y at %H:%M:%S");
-  PTM_Destroy(&t);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  char buffer[45];
+  if (!localtime_r(&t, &local) ||
+      std::strftime(buffer, sizeof buffer, "%A %B %d, %Y at %H:%M:%S", &local) == 0) {
+    buffer[0] = '\0';
+  }
   return buffer;
 }
 
@@ -302,7 +311,7 @@ char* EH_ArgsList(const ERRREC* record) {
   std::string out;
   const char* f = record->format;
   const char* start = f;
-  for (const char* p = f + 1;; ++p) {
+  for (const char* p = *f ? f + 1 : f;; ++p) {
     if (*p == '%' || *p == '\0') {
       if (p > start) {
         out += '<';

@@ -43,6 +43,15 @@ Key8 make(std::uint32_t v) {
   return k;
 }
 std::uint32_t value_of(const std::uint8_t* k) { return qv::get_be32(k + 4) / 7; }
+std::uint32_t raw_of(const std::uint8_t* k) { return qv::get_be32(k + 4); }
+// A ghost key 7v + 1 lives only while the writer inserts its batch.
+bool is_ghost(const std::uint8_t* k) { return raw_of(k) % 7 != 0; }
+Key8 ghost(std::uint32_t v) {
+  Key8 k{};
+  qv::put_be32(k.b + 4, v * 7 + 1);
+  return k;
+}
+constexpr int kBatch = 50;
 
 #define CHECK(cond, ...)                                  \
   do {                                                    \
@@ -72,7 +81,9 @@ class IsamShare : public IsamTest {
     IsamTest::TearDown();
   }
 
-  // The writer: record, then the index key, then the member key, per value.
+  // The writer, per batch of values: a ghost key for each, then record, index
+  // key and member key for each, then the ghosts deleted again (leaves empty
+  // out while readers step through them).
   [[noreturn]] void writer() {
     alarm(120);
     CT_CloseAll();
@@ -80,7 +91,13 @@ class IsamShare : public IsamTest {
     CHECK(CT_OpenFile(kData, path("s.dat").c_str(), 0x102) == 0, "writer open data");
     shared_->writer_open = 1;
     int n = 0;
-    for (std::uint32_t v : insert_order()) {
+    const auto order = insert_order();
+    for (std::size_t at = 0; at < order.size(); ++at) {
+      const std::uint32_t v = order[at];
+      if (at % kBatch == 0) {
+        for (std::size_t g = at; g < std::min(order.size(), at + kBatch); ++g)
+          CHECK(CT_AddKey(kIndex, ghost(order[g]).b, 1, 0) == 0, "add ghost");
+      }
       std::uint32_t pos = CT_NewRecord(kData);
       CHECK(pos != 0, "new record");
       std::uint8_t rec[kRecord] = {};
@@ -92,6 +109,10 @@ class IsamShare : public IsamTest {
       qv::put_le32(mk, v % 97);
       CHECK(CT_AddKey(kMember, mk, pos, 0) == 0, "add member key %u", v);
       shared_->committed = ++n;
+      if (at % kBatch == kBatch - 1 || at + 1 == order.size()) {
+        for (std::size_t g = at + 1 - (at % kBatch); g <= at; ++g)
+          CHECK(CT_DeleteKey(kIndex, ghost(order[g]).b) == 1, "delete ghost");
+      }
     }
     CHECK(CT_CloseFile(kIndex) == 0 && CT_CloseFile(kData) == 0, "writer close");
     shared_->done = 1;
@@ -115,13 +136,15 @@ class IsamShare : public IsamTest {
     std::uint32_t pos = forward ? CT_FirstKey(kIndex, out) : CT_LastKey(kIndex, out);
     int count = 0;
     while (pos) {
-      std::uint32_t v = value_of(out);
-      CHECK(forward ? v > last : v < last, "scan order %u after %u", v, last);
+      std::uint32_t raw = raw_of(out), v = value_of(out);
+      CHECK(forward ? raw > last : raw < last, "scan order %u after %u", raw, last);
       CHECK(v >= 1 && v <= kKeys, "scan value %u", v);
-      check_record(pos, v);
-      seen[v] = 1;
-      last = v;
-      CHECK(++count <= kKeys, "scan too long");
+      if (!is_ghost(out)) {
+        check_record(pos, v);
+        seen[v] = 1;
+      }
+      last = raw;
+      CHECK(++count <= 2 * kKeys, "scan too long");
       pos = forward ? CT_NextKey(kIndex, out) : CT_PrevKey(kIndex, out);
     }
     CHECK(CT_Errno == 0, "scan ended with an error");
@@ -158,11 +181,10 @@ class IsamShare : public IsamTest {
         std::uint8_t out[8];
         std::uint32_t np = CT_NextKey(kIndex, out);
         if (np) {
-          CHECK(value_of(out) > v, "next %u after %u", value_of(out), v);
-          check_record(np, value_of(out));
+          CHECK(raw_of(out) > v * 7, "next %u after %u", raw_of(out), v * 7);
+          if (!is_ghost(out)) check_record(np, value_of(out));
         }
-        Key8 between = make(v);
-        qv::put_be32(between.b + 4, v * 7 + 3);  // never a key
+        Key8 between = ghost(v);  // the last key below it is v, ghost or not
         std::uint32_t gp = CT_FindKeyLT(kIndex, between.b, out);
         CHECK(gp == pos && value_of(out) == v, "LT of %u+ gives %u", v, value_of(out));
       }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -118,6 +120,32 @@ TEST_F(ErrorManager, ReportIsStampedCountedByTheLastRecordAndLogged) {
   EXPECT_NE(log.find("APPLICATION:    BRASTEL        OPERATION ID:   000012:"), std::string::npos);
   EXPECT_NE(log.find("outer context"), std::string::npos);
   EH_Delete(chain);
+}
+
+TEST_F(ErrorManager, EachSeverityHasItsCounter) {
+  struct Case {
+    std::uint16_t severity;
+    int slot;
+  };
+  const Case cases[] = {
+      {1, EHMGR_COUNT_SEVERITY_1},   {2, EHMGR_COUNT_SEVERITY_2}, {4, EHMGR_COUNT_SEVERITY_4_6},
+      {6, EHMGR_COUNT_SEVERITY_4_6}, {8, EHMGR_COUNT_SEVERITY_8}, {0, EHMGR_COUNT_OTHER},
+      {3, EHMGR_COUNT_OTHER},        {5, EHMGR_COUNT_OTHER},      {16, EHMGR_COUNT_OTHER},
+  };
+  manager_->logEnabled = 0;
+  std::uint32_t n = 40;
+  for (const Case& c : cases) {
+    add_class(n, c.severity, 0, 0, 0);
+    add_error(UI(n), n, 0, "counted");
+    std::uint16_t before[5];
+    std::copy(std::begin(manager_->counters), std::end(manager_->counters), before);
+    EHMGR_ReportAndFree(manager_, EH_New(UI(n), nullptr, nullptr));
+    for (int slot = 0; slot < 5; ++slot) {
+      EXPECT_EQ(manager_->counters[slot], before[slot] + (slot == c.slot ? 1 : 0))
+          << "severity " << c.severity << " slot " << slot;
+    }
+    ++n;
+  }
 }
 
 int g_prints = 0;

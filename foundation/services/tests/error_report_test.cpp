@@ -178,6 +178,21 @@ TEST(ErrorReportWrap, TakesLinesByTheRules) {
       {"ab\r\nc", 56, "ab", "\nc"},
       {"trailing   ", 56, "trailing", nullptr},
       {"abcdefghij", 4, "abcd", "efghij"},
+      // A word that begins with a break character is that character alone.
+      {",abc", 3, ",", "abc"},
+      {"a/b/c", 56, "a/b/c", nullptr},
+      // A tab that reaches the width ends the line there.
+      {"ab\tcd", 4, "ab", "cd"},
+      {"\tx", 56, "    x", nullptr},
+      // A run of blanks is copied up to the width.
+      {"a     b", 4, "a", "  b"},
+      // The width used up before a line break: the break starts the next line.
+      {"abcd\nef", 4, "abcd", "\nef"},
+      {"\nef", 4, "", "ef"},
+      {"ab\rcd", 56, "ab", "cd"},
+      // Other white space is a blank, never a word of no characters.
+      {"a\vb\fc", 56, "a b c", nullptr},
+      {"\v\v", 56, "", nullptr},
   };
   for (const Case& c : cases) {
     char line[64];
@@ -203,6 +218,89 @@ TEST(ErrorReportWrap, LongWordIsCutAtTheWidth) {
   EXPECT_EQ(std::string(text, size),
             "\nDESCRIPTION:    " + std::string(56, 'x') + "\n                " + "xxxx");
   std::free(text);
+}
+
+TEST(ErrorReportWrap, SeparatorsAndHeadingsOfWrappedText) {
+  const std::string a54(54, 'A');
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* heading;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"headed lines", "one\ntwo", "DESCRIPTION:", "\nDESCRIPTION:    one\n                two"},
+      {"machine form", "one\ntwo\nthree", nullptr, "\n@ERRDESC = one<r>two three"},
+      {"empty heading", "one\ntwo", "", "\none two"},
+      {"a numbered line", a54 + " 2. two", nullptr, "\n@ERRDESC = " + a54 + "<r>2. two"},
+      {"not a number", a54 + " x. two", nullptr, "\n@ERRDESC = " + a54 + " x. two"},
+      {"empty text", "", "DESCRIPTION:", ""},
+  };
+  for (const Case& c : cases) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    EH_WriteWrapped(f, c.text.c_str(), c.heading);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, size), c.expected) << c.what;
+    std::free(text);
+  }
+}
+
+TEST_F(ErrorReport, TimeIsTheRecordsOwnEvenBeforeTheFloor) {
+  // A record from the byte stream keeps its time as sent.
+  add_class(30, 2, EH_SEC_TIME, 0, 0);
+  add_error(UI(30), 30, 0, "x");
+  ERRREC* r = EH_New(UI(30), nullptr, nullptr);
+  r->time = 0;
+  EXPECT_EQ(report(r, 0), "\n\nTIME:           Thursday January 01, 1970 at 00:00:00");
+  EH_Delete(r);
+}
+
+TEST_F(ErrorReport, ExtraDataDebugLinesAndAMissingAttachment) {
+  add_class(31, 4, 0,
+            EH_SEC_EXTRA_DATA | EH_SEC_DEBUG_OS_ERROR | EH_SEC_DEBUG_ADDRESS | EH_SEC_ATTACHMENT,
+            0);
+  add_error(UI(31), 31, 0, "x");
+  EH_EXTRA_DATA* extra = EH_NewExtraData("tape", 5);
+  extra->dumpKind = 2;
+  ERRREC* r = EH_New(UI(31), extra, nullptr);
+  r->sysError = 2;
+  r->address = 0x1234;
+  r->attachment = qv::testing::dir_path(home_.sub("gone.txt"));
+  EXPECT_EQ(report(r, 1),
+            "\n"
+            "\nEXTRA DATA:     \n    tape"
+            "\nDEBUG:          The following debug information is for Quorvandel Support."
+            "\n                OS Error    : 0x0002"
+            "\n                Address     : 00001234"
+            "\n\nATTACHMENT:\nAttached file <" +
+                home_.sub("gone.txt") + "> does not exist.\n\n");
+  PATH_Delete(r->attachment);
+  r->attachment = nullptr;
+  EH_Delete(r);
+}
+
+TEST(ErrorReportArgs, PiecesOfTheFormat) {
+  struct Case {
+    const char* format;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"Cannot open %s", "<Cannot open > <%s> "},
+      {"%lu%hu", "<%lu> <%hu> "},
+      {"%s in %s.", "<%s in > <%s.> "},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    ERRREC* r = EH_New(1, nullptr, nullptr);
+    r->format = qv::mem_strdup(c.format);
+    char* list = EH_ArgsList(r);
+    ASSERT_NE(list, nullptr) << c.format;
+    EXPECT_STREQ(list, c.list) << c.format;
+    MEM_Free(list);
+    EH_Delete(r);
+  }
 }
 
 TEST(ErrorReportCheck, ConversionsAreMatchedPairByPair) {
