@@ -248,10 +248,18 @@ ERRREC* DB_Create(DATABASE* db) {
     return chain;
   }
   std::memcpy(db->storedVersion, db->expectedVersion, DB_VERSION_SIZE);
-  if (ERRREC* err = DB_Lock(db)) return err;
-  if (ERRREC* err = db->WriteVersion()) return err;
-  db->verified = true;
-  return nullptr;
+  ERRREC* chain = DB_Lock(db);
+  if (!chain) {
+    chain = db->WriteVersion();
+    if (!chain) {
+      db->verified = true;
+      return nullptr;
+    }
+    // A creation that fails keeps no lock level and none of its tables.
+    EH_Append(&chain, DB_Unlock(db));
+  }
+  EH_Append(&chain, DB_ForEachTable(db, remove_table));
+  return chain;
 }
 
 ERRREC* DB_Verify(DATABASE* db) {

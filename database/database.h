@@ -100,6 +100,9 @@ EFDB* EFDB_New(PATH* directory, const char* expected_version, int base_file_numb
                const char* extension);
 void DB_Free(DATABASE* db);
 
+// Creates the database on disk and leaves it verified and locked once (the
+// caller ends with DB_Unlock). A failed creation keeps no lock level and
+// removes the table files it made, and only those.
 [[nodiscard]] ERRREC* DB_Create(DATABASE* db);
 [[nodiscard]] ERRREC* DB_Verify(DATABASE* db);
 [[nodiscard]] ERRREC* DB_OpenTables(DATABASE* db);

@@ -596,4 +596,40 @@ TEST_F(Database, LockWaitsBackOffOverTheLockFileAndOverATable) {
   }
 }
 
+// An Eligible File Database whose version cannot be written.
+struct UnwritableVersion : EFDB {
+  ERRREC* WriteVersion() override { return EH_New(0x12347, nullptr, nullptr); }
+};
+
+TEST_F(Database, ACreateThatFailsAfterItsTablesLeavesNoLockAndNoTables) {
+  struct Case {
+    const char* what;
+    bool version_fails;  // else the lock is held by another writer
+  };
+  for (const Case c : {Case{"version not written", true}, Case{"lock held elsewhere", false}}) {
+    std::filesystem::remove_all(dir_);
+    EFDB* holder = nullptr;
+    if (!c.version_fails) {
+      std::filesystem::create_directories(dir_);
+      holder = make();
+      ASSERT_EQ(consume(DB_OpenLockFile(holder)), 0u) << c.what;  // the lock file alone
+    }
+    EFDB* db = c.version_fails ? new UnwritableVersion() : new EFDB();
+    ASSERT_TRUE(
+        DB_Construct(db, dir_path(dir_), "4.0a", -1, ".KVB", "Eligible File Database", "TMPED"));
+    int calls = 0;
+    db->busyHandler = give_up_after_three;
+    db->busyData = &calls;
+    ERRREC* err = DB_Create(db);
+    EXPECT_NE(err, nullptr) << c.what;
+    EH_Delete(err);
+    EXPECT_FALSE(db->verified) << c.what;
+    EXPECT_EQ(db->lockCount, 0) << c.what;
+    EXPECT_EQ(db->lockDescriptor, -1) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/TMPEDBNX.KVB")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/TMPEDBDT.KVB")) << c.what;
+    DB_Free(db);
+    DB_Free(holder);
+  }
+}
 }  // namespace
