@@ -42,6 +42,8 @@ constexpr std::uint32_t DB_ERR_LOCKED = DB_MODULE << 16 | 25;        // "%s%s" n
 constexpr std::uint32_t DB_ERR_VERSION = DB_MODULE << 16 | 26;       // "%s%s%s%s"
 constexpr std::uint32_t DB_ERR_NO_OPERATION = DB_MODULE << 16 | 90;  // "%s%s" name, operation
 constexpr std::uint32_t DB_ERR_SAME_PLACE = DB_MODULE << 16 | 91;    // "%s%s" name, directory
+// A table file whose header does not have its layout's record or key length.
+constexpr std::uint32_t DB_ERR_LAYOUT = DB_MODULE << 16 | 92;  // "%s%s" name, path
 
 constexpr std::size_t DB_VERSION_SIZE = 7;  // 6 characters and a zero
 constexpr int DB_FILE_NUMBERS = 133;        // 0 to 132

@@ -13,6 +13,7 @@
 #include "database/isam/isam.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
+#include "platform/byte_codec.h"
 #include "platform/os/share_file.h"
 
 namespace {
@@ -38,6 +39,34 @@ std::string table_path_text(const DBFILE* table) {
   return qv::db_path_join_text(table->database->directory, DBFILE_FileName(table, name));
 }
 
+// Whether an open file has the record and key lengths of its layout entry.
+// The engine moves as many bytes as a file's own header says, into buffers
+// that callers size by the layout, so a file whose header says otherwise
+// (damaged, or another table under this name) must not be used.
+bool layout_matches(const DBFILE* table) {
+  const DBFILEDEF* def = table->def;
+  const int number = DBFILE_Number(table);
+  std::uint8_t header[64];
+  if (CT_GetHeader(number, header) != 0) return false;
+  const int type = qv::get_le16(header + 10);
+  if (def->kind == DBFILE_KIND_INDEX) {
+    if (type != CT_TYPE_INDEX ||
+        static_cast<std::int16_t>(qv::get_le16(header + 58)) != def->length) {
+      return false;
+    }
+    for (const DBMEMBERDEF* m = def->members; m && m->member != 0; ++m) {
+      if (CT_GetHeader(number + m->member, header) != 0 ||
+          static_cast<std::int16_t>(qv::get_le16(header + 58)) != m->keyLength) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const bool variable = (def->mode & CT_MODE_VARIABLE) != 0;
+  if (type != (variable ? CT_TYPE_VARIABLE : CT_TYPE_FIXED)) return false;
+  return qv::get_le16(header + 4) == static_cast<std::uint16_t>(def->length);
+}
+
 // Opens the ISAM file in the table's current mode (no counting).
 ERRREC* open_file(DBFILE* table) {
   std::string linux_path;
@@ -49,6 +78,10 @@ ERRREC* open_file(DBFILE* table) {
   } else if ((rc = CT_OpenFile(DBFILE_Number(table), linux_path.c_str(), table->mode)) != 0) {
     if (rc == CT_OPEN_FAILED) EH_Append(&chain, system_error(CT_SysErrno));
     EH_Append(&chain, engine_error(rc));
+  } else if (!layout_matches(table)) {
+    CT_CloseFile(DBFILE_Number(table));
+    std::string text = table_path_text(table);
+    EH_Append(&chain, EH_New(DB_ERR_LAYOUT, nullptr, "%s%s", table->database->name, text.c_str()));
   } else {
     return nullptr;
   }

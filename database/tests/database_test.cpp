@@ -633,3 +633,43 @@ TEST_F(Database, ACreateThatFailsAfterItsTablesLeavesNoLockAndNoTables) {
   }
 }
 }  // namespace
+
+namespace {
+
+// Writes a little-endian u16 into a file at an offset.
+void patch16(const std::string& file, long offset, std::uint16_t value) {
+  std::FILE* f = std::fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  ASSERT_EQ(std::fseek(f, offset, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(b, 1, 2, f), 2u);
+  std::fclose(f);
+}
+
+TEST_F(Database, TableWhoseHeaderIsNotItsLayoutIsNotOpened) {
+  struct Case {
+    const char* file;
+    long offset;  // record length (4) or key length (58) of the file header
+    std::uint16_t value;
+  };
+  const Case cases[] = {
+      {"TMPEDBNX.KVB", 58, 40},  // index: key length
+      {"TMPEDBDT.KVB", 4, 300},  // variable data file: minimum record length
+  };
+  for (const Case& c : cases) {
+    EFDB* db = created();
+    DB_Free(db);
+    patch16(dir_ + "/" + c.file, c.offset, c.value);
+    EFDB* again = make();
+    ERRREC* err = again->OpenTables();
+    EXPECT_TRUE(EH_Contains(err, DB_ERR_LAYOUT)) << c.file;
+    EXPECT_TRUE(EH_Contains(err, DB_ERR_OPEN)) << c.file;
+    EH_Delete(err);
+    EXPECT_EQ(again->tables[0]->openCount, 0) << c.file;
+    EXPECT_EQ(again->tables[1]->openCount, 0) << c.file;
+    DB_Free(again);
+    std::filesystem::remove_all(dir_);
+  }
+}
+
+}  // namespace
