@@ -565,3 +565,30 @@ TEST_F(Loopback, LongFrameStalledMidBodyNeverBlocksAPoll) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long frame taken in by polls and then found too long for the caller's
+// buffer is discarded whole; the next frame starts clean.
+TEST_F(Loopback, LongFrameTakenInByPollsIsDiscardedWholeWhenTooLong) {
+  Start([](int fd, int control) {
+    return wait_token(control) && raw_send(fd, frame(message(JCM_ALERT_RECORD, 60000))) &&
+           raw_send(fd, frame(message(JCM_CURRENT_FILE, 40)));
+  });
+  int small = 4096;
+  ASSERT_EQ(setsockopt(ep_->connected->socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(send_token(peer_->control()));
+  std::vector<std::uint8_t> buf(1258);
+  std::uint32_t type = 0;
+  std::size_t got = 0;
+  Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type, &got));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->code, NETIPC_ERR_TOO_LONG) << describe(a.get());
+  Err b(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type, &got));
+  ASSERT_EQ(b, nullptr) << describe(b.get());
+  EXPECT_EQ(type, JCM_CURRENT_FILE);
+  EXPECT_EQ(got, 40u);
+  EXPECT_TRUE(PeerOk());
+}
+
+}  // namespace
