@@ -1,6 +1,6 @@
 #include "foundation/text_util.h"
 
-#include <cassert>
+#include <cstdlib>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -177,5 +177,8 @@ std::uint16_t STR_WildcardScore(const char* pattern) {
 
 void ASSERT_Report(const char* file, int line) {
   if (!file || !*file) file = "<Unknown file: Use DEFINE_ASSERT_FILE();>";
-  __assert_fail("(Quorvandel)", file, static_cast<unsigned>(line), "ASSERT_Report");
+  // The run time's own assertion message, also in builds without assert().
+  std::fprintf(stderr, "%s:%d: ASSERT_Report: Assertion `(Quorvandel)' failed.\n", file, line);
+  std::fflush(stderr);
+  std::abort();
 }
