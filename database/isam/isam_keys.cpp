@@ -347,6 +347,19 @@ void remove_entry(CTNODE* n, int idx) {
   n->last_size = es;
 }
 
+// Whether node `to` is `from` or lies to its right on the same level (within
+// a bounded number of links).
+bool reaches(CTFILE* t, std::uint32_t from, std::uint32_t to) {
+  for (int steps = 0; from != 0 && steps < 4096; ++steps) {
+    if (from == to) return true;
+    CTNODE* n = read_node(t, from);
+    if (!n) return false;
+    from = n->right;
+    release(n);
+  }
+  return false;
+}
+
 // Writes a node that may hold one entry too many, splitting it up the path.
 int settle(CTFILE* t, CTNODE* n, int split_mode) {
   for (;;) {
@@ -382,15 +395,21 @@ int settle(CTFILE* t, CTNODE* n, int split_mode) {
       if (int rc = write_node(t, r)) return rc;
     }
     if (g.path.empty()) {
+      // The node is on the root's level. A writer killed before it stored
+      // the header of a new root leaves the root of the file a left sibling
+      // of ours; the new root's first entry then points there.
+      CTFILE* h = host_of(t);
+      if (read_headers(h) != 0) return CT_Errno;
+      std::uint32_t left = t->hdr.root();
+      if (left == 0 || !reaches(t, left, old_pos)) left = old_pos;
       CTNODE* root = new_node(t, false);
       if (!root) return CT_Errno;
       std::uint8_t ff[64];
       std::memset(ff, 0xFF, sizeof ff);
-      insert_entry(root, 1, old_pos, g.sep);
+      insert_entry(root, 1, left, g.sep);
       insert_entry(root, 2, new_pos, ff);
       const std::uint32_t root_pos = root->pos;
       if (int rc = write_node(t, root)) return rc;
-      CTFILE* h = host_of(t);
       if (read_headers(h) != 0) return CT_Errno;
       t->hdr.set32(hdr::kRoot, root_pos);
       return write_headers(h);
@@ -407,9 +426,18 @@ int settle(CTFILE* t, CTNODE* n, int split_mode) {
       if (!p) return CT_Errno;
     }
     int j = lower_bound(t, p, g.sep);
-    if (j > p->count || p->ptr(j) != old_pos) CT_Fatal(CT_FATAL_INSERT_STATE);
+    if (j > p->count) CT_Fatal(CT_FATAL_INSERT_STATE);
+    // A writer killed between writing a split node and its parent leaves the
+    // new node without an entry here: the entry found points to a left
+    // sibling from which our node is reached by right links. That sibling
+    // keeps the keys up to the separator, the new node takes the rest.
+    const std::uint32_t left = p->ptr(j);
+    if (!reaches(t, left, old_pos)) {
+      release(p);
+      CT_Fatal(CT_FATAL_INSERT_STATE);
+    }
     put_le32(p->entry(j), new_pos);
-    insert_entry(p, j, old_pos, g.sep);
+    insert_entry(p, j, left, g.sep);
     n = p;
   }
 }
