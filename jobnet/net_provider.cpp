@@ -83,6 +83,12 @@ void NETPROV::SetAddress(NETADDR* a) {
   address = a;
 }
 
+ERRREC* NETPROV::CloseWithError(std::uint32_t code) {
+  ERRREC* err = EH_New(code, nullptr, "%d%d", socket, errno);
+  CloseSocket();
+  return err;
+}
+
 void NETPROV::CloseSocket() {
   if (socket != -1) {
     socket_ops().close(socket);
@@ -375,32 +381,27 @@ ERRREC* NETPROV_TCP::ConnectToAddress() {
   return nullptr;
 }
 
-ERRREC* NETPROV_TCP::ConnectWithList(std::size_t length, const void* list, int format) {
+// A fresh socket for a connection: closed politely, bound to any local port.
+ERRREC* NETPROV_TCP::OpenForConnect() {
   if (ERRREC* err = OpenSocket()) return err;
   set_linger(socket, true);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
+    return CloseWithError(NETIPC_ERR_BIND);
   }
+  return nullptr;
+}
+
+ERRREC* NETPROV_TCP::ConnectWithList(std::size_t length, const void* list, int format) {
+  if (ERRREC* err = OpenForConnect()) return err;
   if (ERRREC* err = PickEntry(length, list, format)) return err;
   return ConnectToAddress();
 }
 
 ERRREC* NETPROV_TCP::ConnectTo(const char* host, const char* channel) {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, true);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
-  }
+  if (ERRREC* err = OpenForConnect()) return err;
   if (channel) {
     if (ERRREC* err = NETADDR_ResolveTcp(&address, host, channel, 0)) return err;
   } else if (!address) {
@@ -417,14 +418,10 @@ ERRREC* NETPROV_TCP::ListenWithLinger(bool linger) {
   own.sin_addr = qv::net::listen_address();
   own.sin_port = 0;
   if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
+    return CloseWithError(NETIPC_ERR_BIND);
   }
   if (socket_ops().listen(socket, 1) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_LISTEN, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
+    return CloseWithError(NETIPC_ERR_LISTEN);
   }
   sockaddr_in got{};
   socklen_t len = sizeof got;
@@ -514,26 +511,21 @@ ERRREC* NETPROV_SPX::ConnectToAddress() {
   return nullptr;
 }
 
-ERRREC* NETPROV_SPX::ConnectWithList(std::size_t length, const void* list, int format) {
+ERRREC* NETPROV_SPX::OpenForConnect() {
   if (ERRREC* err = OpenSocket()) return err;
   set_linger(socket, true);
-  if (qv::net::spx_bind_any(socket) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
-  }
+  if (qv::net::spx_bind_any(socket) != 0) return CloseWithError(NETIPC_ERR_BIND);
+  return nullptr;
+}
+
+ERRREC* NETPROV_SPX::ConnectWithList(std::size_t length, const void* list, int format) {
+  if (ERRREC* err = OpenForConnect()) return err;
   if (ERRREC* err = PickEntry(length, list, format)) return err;
   return ConnectToAddress();
 }
 
 ERRREC* NETPROV_SPX::ConnectTo(const char* host, const char* channel) {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, true);
-  if (qv::net::spx_bind_any(socket) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
-  }
+  if (ERRREC* err = OpenForConnect()) return err;
   if (channel) {
     if (ERRREC* err = NETADDR_ResolveSpx(&address, host, channel, 0)) return err;
   } else if (!address) {
@@ -548,14 +540,10 @@ ERRREC* NETPROV_SPX::ListenWithLinger(bool linger) {
   std::memset(ownAddress, 0, sizeof ownAddress);
   qv::put_le16(ownAddress, qv::net::kSpxFamily);
   if (qv::net::spx_bind_any(socket) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_BIND, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
+    return CloseWithError(NETIPC_ERR_BIND);
   }
   if (socket_ops().listen(socket, 1) != 0) {
-    ERRREC* err = EH_New(NETIPC_ERR_LISTEN, nullptr, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
+    return CloseWithError(NETIPC_ERR_LISTEN);
   }
   if (qv::net::spx_getsockname(socket, ownAddress, &ownLength_) != 0) {
     ERRREC* err = debug_record(NETIPC_ERR_GETSOCKNAME, "%d%d", socket, errno);

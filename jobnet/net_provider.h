@@ -85,6 +85,9 @@ class NETPROV {
   virtual ~NETPROV();
   void SetAddress(NETADDR* a);
   void CloseSocket();
+  // The error record of a failed socket call ("%d%d": socket, errno), made
+  // before the socket is closed.
+  [[nodiscard]] ERRREC* CloseWithError(std::uint32_t code);
   [[nodiscard]] ERRREC* ReadBytes(std::uint8_t* into, std::size_t wanted);
   [[nodiscard]] ERRREC* ReadLength(bool wait);
   bool FitsReceiveBuffer(std::size_t body) const;
@@ -110,6 +113,7 @@ class NETPROV_TCP final : public NETPROV {
  private:
   NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const override;
   ERRREC* OpenSocket();
+  ERRREC* OpenForConnect();
   ERRREC* ConnectToAddress();
   ERRREC* ListenWithLinger(bool linger);
 };
@@ -130,6 +134,7 @@ class NETPROV_SPX final : public NETPROV {
  private:
   NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const override;
   ERRREC* OpenSocket();
+  ERRREC* OpenForConnect();
   ERRREC* ConnectToAddress();
   ERRREC* ListenWithLinger(bool linger);
   socklen_t ownLength_ = 0;
