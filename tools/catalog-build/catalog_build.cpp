@@ -12,8 +12,8 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "foundation/services/error_report.h"
-#include "foundation/services/message_catalog.h"
+#include "services/error_report.h"
+#include "services/message_catalog.h"
 #include "tools/catalog-build/catalog_source.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {

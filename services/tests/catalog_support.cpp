@@ -1,4 +1,4 @@
-#include "foundation/services/tests/catalog_support.h"
+#include "services/tests/catalog_support.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "foundation/services/date_format.h"
+#include "services/date_format.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/services/tests/catalog_support.h"
+#include "services/tests/catalog_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/services/error_report.h"
+#include "services/error_report.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
-#include "foundation/services/message_catalog.h"
-#include "foundation/services/tests/catalog_support.h"
+#include "services/message_catalog.h"
+#include "services/tests/catalog_support.h"
 #include "platform/byte_codec.h"
 
 namespace {

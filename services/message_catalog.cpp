@@ -1,4 +1,4 @@
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 
 #include <cstring>
 #include <string>

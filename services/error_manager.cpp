@@ -1,4 +1,4 @@
-#include "foundation/services/error_manager.h"
+#include "services/error_manager.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "foundation/services/error_report.h"
-#include "foundation/services/message_catalog.h"
+#include "services/error_report.h"
+#include "services/message_catalog.h"
 #include "platform/byte_codec.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/services/error_report.h"
+#include "services/error_report.h"
 
 #include <sys/stat.h>
 #include <cctype>
@@ -13,7 +13,7 @@
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 #include "platform/byte_codec.h"
 
 namespace {

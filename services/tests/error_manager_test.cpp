@@ -1,4 +1,4 @@
-#include "foundation/services/error_manager.h"
+#include "services/error_manager.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
-#include "foundation/services/error_report.h"
-#include "foundation/services/tests/catalog_support.h"
+#include "services/error_report.h"
+#include "services/tests/catalog_support.h"
 #include "platform/os/home.h"
 
 namespace {

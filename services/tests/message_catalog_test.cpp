@@ -1,4 +1,4 @@
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "database/isam/isam.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
-#include "foundation/services/tests/catalog_support.h"
+#include "services/tests/catalog_support.h"
 #include "platform/byte_codec.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "foundation/services/date_format.h"
+#include "services/date_format.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/memory.h"
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 
 namespace {
 

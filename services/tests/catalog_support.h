@@ -11,7 +11,7 @@
 
 #include "database/testing/db_testing.h"
 #include "foundation/path.h"
-#include "foundation/services/message_catalog.h"
+#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
 
 namespace qv::testing {
