@@ -18,11 +18,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-// clang-format off: net-snmp's configuration header must come first.
-#include <net-snmp/agent/agent_callbacks.h>
-#include <net-snmp/agent/net-snmp-agent-includes.h>
+// net-snmp's configuration header must come first.
+// clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 // clang-format on
 
 #include <algorithm>
