@@ -10,8 +10,8 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -65,6 +65,19 @@ TEST(CatalogSource, DuplicatesAreFound) {
   std::size_t first = 99;
   EXPECT_EQ(qv::catalog::find_duplicate(e, &first), 2);
   EXPECT_EQ(first, 0u);
+}
+
+TEST(CatalogSource, TheVersionIsReadWithinItsEntrysData) {
+  EXPECT_EQ(qv::catalog::catalog_version(parse("1 1 text a\n"), "4.0a"), "4.0a");
+  EXPECT_EQ(qv::catalog::catalog_version(parse("0xFFFF 1 text 4.1b\n"), "4.0a"), "4.1b");
+  // Entry data without a zero byte, as any entry type but a text gives.
+  std::vector<Entry> raw(1);
+  raw[0].type = 0xFFFF;
+  raw[0].id = 1;
+  raw[0].data = {'4', '.', '2', 'c'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.2c");
+  raw[0].data = {'4', '.', '3', 0, 'x', 'y'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.3");
 }
 
 TEST(BuiltCatalog, AnswersFromItsFiles) {
