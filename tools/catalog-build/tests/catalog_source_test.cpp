@@ -10,8 +10,8 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -45,6 +45,17 @@ TEST(CatalogSource, EntriesAreLaidOutAsTheCatalogStoresThem) {
             (std::vector<std::uint8_t>{5, 0, 0, 0, 0, 0, 0x15, 0, 1, 0, 0x15, 0, 0, 0, 0, 0}));
   EXPECT_EQ(e[3].data, (std::vector<std::uint8_t>{7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e[4].data.data())), " two blanks");
+}
+
+TEST(CatalogSource, NameSpaceEntriesHoldThreeWords) {
+  auto e = parse("11 82 namespace 0 0 0x1D0050\n11 83 namespace -4 1 7\n");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].data, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x50, 0, 0x1D, 0}));
+  EXPECT_EQ(e[1].data, (std::vector<std::uint8_t>{0xFC, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 7, 0, 0, 0}));
+  std::vector<Entry> entries;
+  std::string error;
+  EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 2\n", "t.cat", &entries, &error));
+  EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 -2 3\n", "t.cat", &entries, &error));
 }
 
 TEST(CatalogSource, BadLinesAreNamed) {
