@@ -146,13 +146,20 @@ std::uint32_t SCMD_Execute(SCMD* block, int target, int lun, SHA* adapter) {
   return SHA_SendCommand(adapter, block);
 }
 
-std::uint8_t* SCMD_SenseData(SCMD* block) {
-  return block->bytes + SCMD::kCdbOffset + SCMD_CdbLength(block);
+namespace {
+// The sense area follows the CDB. A vendor command whose caller set a longer
+// CDB than its opcode group has (0xE5 with 12 bytes) keeps its CDB whole:
+// the area then begins behind the length in byte 23.
+std::size_t sense_offset(const SCMD* block) {
+  const std::size_t group = static_cast<std::size_t>(SCMD_CdbLength(block));
+  const std::size_t stored = block->cdb_length();
+  return SCMD::kCdbOffset + (stored > group && stored <= 16 ? stored : group);
 }
+}  // namespace
 
-const std::uint8_t* SCMD_SenseData(const SCMD* block) {
-  return block->bytes + SCMD::kCdbOffset + SCMD_CdbLength(block);
-}
+std::uint8_t* SCMD_SenseData(SCMD* block) { return block->bytes + sense_offset(block); }
+
+const std::uint8_t* SCMD_SenseData(const SCMD* block) { return block->bytes + sense_offset(block); }
 
 std::uint32_t SCMD_SenseCodeQual(const SCMD* block) {
   const std::uint8_t* s = SCMD_SenseData(block);
