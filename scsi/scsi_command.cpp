@@ -7,6 +7,9 @@
 
 #include "foundation/memory.h"
 #include "scsi/host_adapter.h"
+#include "scsi/scsi_opcodes.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace qv::kestrin {
 
@@ -95,9 +98,9 @@ int SCMD_Init(SCMD* block, int opcode, void* data, std::uint32_t length) {
   std::uint8_t flags = SCMD_FLAG_ANY;
   if (length == 0) {
     flags = SCMD_FLAG_NONE;
-  } else if (op == 0x08 || op == 0x28) {
+  } else if (op == scsi_op::kRead6 || op == scsi_op::kRead10) {
     flags = SCMD_FLAG_IN;
-  } else if (op == 0x0A || op == 0x2A) {
+  } else if (op == scsi_op::kWrite6 || op == scsi_op::kWrite10) {
     flags = SCMD_FLAG_OUT;
   }
   block->set_request_flags(flags);
