@@ -21,8 +21,10 @@
 //   process follows right links and still finds every key.
 // - An internal error (a number from 206 up) ends the process through CT_Fatal
 //   with a non-zero exit status, after the fatal handler has been called once.
-//   A damaged file otherwise gives an error number, never a crash: a node that
-//   fails its checks reads as a short read (CT_SHORT_READ).
+//   It is kept for the engine's own broken invariants. Whatever comes from a
+//   file is damage and gives an error number, never a fatal or a crash: a node
+//   that fails its checks, or a link, child or member number that cannot be
+//   right, reads as a short read (CT_SHORT_READ), and the operation returns.
 #pragma once
 
 #include <cstdint>

@@ -451,8 +451,8 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   n->bytes = get_le16(img + node::kBytes);
   n->leaf = img[node::kLeaf];
   n->member = img[node::kMember];
-  if (n->member != tree->member) CT_Fatal(CT_FATAL_READ_MEMBER);
-  if (n->leaf > 1) {
+  // A node of another member is damage of the file, not an engine fault.
+  if (n->member != tree->member || n->leaf > 1) {
     release(n);
     fail(kDamaged);
     return nullptr;

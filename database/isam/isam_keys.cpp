@@ -79,17 +79,19 @@ int lower_bound(const CTFILE* t, CTNODE* n, const std::uint8_t* key) {
   return lo;
 }
 
-struct Fatals {
-  int past_end, no_leaf;
-};
-constexpr Fatals kSearch{CT_FATAL_SEARCH_PAST_END, CT_FATAL_SEARCH_NO_LEAF};
-constexpr Fatals kInsert{CT_FATAL_INSERT_PAST_END, CT_FATAL_INSERT_NO_LEAF};
-constexpr Fatals kDelete{CT_FATAL_DELETE_PAST_END, CT_FATAL_DELETE_NO_LEAF};
+// Whatever a walk meets in a node comes from the file: a link or child of 0
+// where the walk must go on, or a non-leaf node that has no entry for the key,
+// is damage of the file, reported as a damaged node; never an internal error.
+std::nullptr_t damaged(CTNODE* n) {
+  release(n);
+  fail(kDamaged);
+  return nullptr;
+}
 
 // Descends from the root to the leaf where the key belongs. The header must
 // have been read. With a path, pushes every non-leaf node whose child was
 // followed. Returns the leaf (held) and its answer, or null.
-CTNODE* descend(CTFILE* t, const std::uint8_t* key, Mode leaf_mode, Fatals fatals,
+CTNODE* descend(CTFILE* t, const std::uint8_t* key, Mode leaf_mode,
                 std::vector<std::uint32_t>* path, Answer* ans) {
   std::uint32_t pos = t->hdr.root();
   for (;;) {
@@ -97,16 +99,16 @@ CTNODE* descend(CTFILE* t, const std::uint8_t* key, Mode leaf_mode, Fatals fatal
     if (!n) return nullptr;
     Answer a = search_node(t, n, key, n->leaf ? leaf_mode : Mode::Descent);
     if (a.kind == Kind::GoRight) {
+      if (n->right == 0) return damaged(n);
       pos = n->right;
       release(n);
-      if (pos == 0) CT_Fatal(fatals.no_leaf);
       continue;
     }
     if (n->leaf) {
       *ans = a;
       return n;
     }
-    if (a.kind == Kind::PastEnd) CT_Fatal(fatals.past_end);
+    if (a.kind == Kind::PastEnd) return damaged(n);
     if (path) {
       if (path->size() >= 32) {
         release(n);
@@ -115,9 +117,9 @@ CTNODE* descend(CTFILE* t, const std::uint8_t* key, Mode leaf_mode, Fatals fatal
       }
       path->push_back(pos);
     }
+    if (n->ptr(a.idx) == 0) return damaged(n);
     pos = n->ptr(a.idx);
     release(n);
-    if (pos == 0) CT_Fatal(fatals.no_leaf);
   }
 }
 
@@ -179,8 +181,8 @@ std::uint32_t first_key(CTFILE* t, void* out) {
     if (!n) return 0;
     if (n->leaf) break;
     pos = n->ptr(1);
+    if (pos == 0) return damaged(n), 0;
     release(n);
-    if (pos == 0) CT_Fatal(CT_FATAL_FIRST_DESCENT);
   }
   while (n->count == 0) {
     pos = n->right;
@@ -215,8 +217,8 @@ std::uint32_t last_key(CTFILE* t, void* out) {
     }
     if (n->leaf) break;
     pos = n->ptr(n->count);
+    if (pos == 0) return damaged(n), 0;
     release(n);
-    if (pos == 0) CT_Fatal(CT_FATAL_LAST_DESCENT);
   }
   while (n->count == 0) {
     pos = n->left;
@@ -310,7 +312,7 @@ std::uint32_t find_ge_or_none(CTFILE* t, const std::uint8_t* key, void* out, boo
     return 0;
   }
   Answer a;
-  CTNODE* n = descend(t, key, Mode::NotBelow, kSearch, nullptr, &a);
+  CTNODE* n = descend(t, key, Mode::NotBelow, nullptr, &a);
   if (!n) return 0;
   if (a.kind == Kind::PastEnd) {
     release(n);
@@ -420,22 +422,19 @@ int settle(CTFILE* t, CTNODE* n, int split_mode) {
     if (!p) return CT_Errno;
     while (compare(t, g.sep, p->key(p->count)) > 0) {
       std::uint32_t r = p->right;
+      if (r == 0) return damaged(p), CT_Errno;
       release(p);
-      if (r == 0) CT_Fatal(CT_FATAL_INSERT_STATE);
       p = read_node(t, r);
       if (!p) return CT_Errno;
     }
     int j = lower_bound(t, p, g.sep);
-    if (j > p->count) CT_Fatal(CT_FATAL_INSERT_STATE);
+    if (j > p->count) return damaged(p), CT_Errno;
     // A writer killed between writing a split node and its parent leaves the
     // new node without an entry here: the entry found points to a left
     // sibling from which our node is reached by right links. That sibling
     // keeps the keys up to the separator, the new node takes the rest.
     const std::uint32_t left = p->ptr(j);
-    if (!reaches(t, left, old_pos)) {
-      release(p);
-      CT_Fatal(CT_FATAL_INSERT_STATE);
-    }
+    if (left == 0 || !reaches(t, left, old_pos)) return damaged(p), CT_Errno;
     put_le32(p->entry(j), new_pos);
     insert_entry(p, j, left, g.sep);
     n = p;
@@ -451,7 +450,7 @@ std::uint32_t find_key(CTFILE* t, const std::uint8_t* key) {
     return 0;
   }
   Answer a;
-  CTNODE* n = descend(t, key, Mode::Exact, kSearch, nullptr, &a);
+  CTNODE* n = descend(t, key, Mode::Exact, nullptr, &a);
   if (!n) return 0;
   std::uint32_t r = 0;
   if (a.kind == Kind::Found) {
@@ -494,7 +493,7 @@ int add_key(CTFILE* t, const std::uint8_t* key, std::uint32_t pos, int split_mod
   }
   g.path.clear();
   Answer a;
-  CTNODE* n = descend(t, g.key, Mode::Descent, kInsert, &g.path, &a);
+  CTNODE* n = descend(t, g.key, Mode::Descent, &g.path, &a);
   if (!n) return CT_Errno;
   if (a.kind == Kind::Found) {
     release(n);
@@ -514,7 +513,7 @@ int delete_key(CTFILE* t, const std::uint8_t* key, std::uint32_t pos, bool any_p
   if (read_headers(host_of(t)) != 0) return CT_Errno;
   if (t->hdr.root() == 0) return fail(CT_KEY_NOT_FOUND);
   Answer a;
-  CTNODE* n = descend(t, g.key, Mode::Exact, kDelete, nullptr, &a);
+  CTNODE* n = descend(t, g.key, Mode::Exact, nullptr, &a);
   if (!n) return CT_Errno;
   if (a.kind != Kind::Found) {
     release(n);
@@ -619,7 +618,7 @@ std::uint32_t find_below(int file, const void* key, void* out, bool or_equal) {
       return 0;
     }
     Answer a;
-    CTNODE* n = descend(t, k, Mode::Exact, kSearch, nullptr, &a);
+    CTNODE* n = descend(t, k, Mode::Exact, nullptr, &a);
     if (!n) return 0;
     if (a.kind == Kind::Found && or_equal) return found_at(t, n, a.idx, out);
     set_current(t, n, a.idx, k);

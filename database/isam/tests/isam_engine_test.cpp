@@ -402,16 +402,6 @@ TEST(IsamFatal, EndsTheProcessWithAFailureStatus) {
   EXPECT_FALSE(CT_InFatal());
 }
 
-TEST_F(IsamEngine, NodeOfAnotherMemberIsAnInternalError) {
-  ASSERT_EQ(CT_CreateIndexFile(0, path("i.idx").c_str(), 4, 0, 0, 1, 1048, kWriteMode), 0);
-  ASSERT_EQ(CT_CreateMember(0, 4, 0, 0, 1), 0);
-  ASSERT_EQ(CT_AddKey(0, be_key(1, 4).data(), 5, 0), 0);
-  std::uint32_t root = qv::get_le32(&bytes("i.idx")[40]);
-  poke("i.idx", root + 13, {1});
-  EXPECT_EXIT(CT_FindKey(0, be_key(1, 4).data()), ::testing::ExitedWithCode(CT_FATAL_READ_MEMBER),
-              "");
-}
-
 // ---- damaged files ----
 
 struct Damage {
@@ -468,6 +458,62 @@ TEST_F(IsamDamage, IndexNodesAreChecked) {
     ASSERT_EQ(CT_OpenFile(0, path("i.idx").c_str(), 0x13), 0) << d.name;
     EXPECT_EQ(CT_FindKey(0, be_key(1, 4).data()), 0u) << d.name;
     EXPECT_EQ(CT_Errno, d.error) << d.name;
+    ASSERT_EQ(CT_CloseFile(0), 0);
+    std::remove(path("i.idx").c_str());
+  }
+}
+
+// Values met on a walk that once ended the process: each is damage of the
+// file, reported as a damaged node, and the operation returns.
+TEST_F(IsamDamage, LinksAndMembersFromTheFileAreNeverInternalErrors) {
+  using Op = std::function<bool()>;  // true when the operation failed as damage
+  auto damaged = [] { return CT_Errno == CT_SHORT_READ; };
+  const Op find = [&] { return CT_FindKey(0, be_key(150, 4).data()) == 0 && damaged(); };
+  const Op add = [&] { return CT_AddKey(0, be_key(1000, 4).data(), 9, 0) != 0 && damaged(); };
+  const Op del = [&] { return CT_DeleteKey(0, be_key(150, 4).data()) == 0 && damaged(); };
+  std::uint8_t out[4];
+  const Op first = [&] { return CT_FirstKey(0, out) == 0 && damaged(); };
+  const Op last = [&] { return CT_LastKey(0, out) == 0 && damaged(); };
+  auto root = [](Bytes& f) { return qv::get_le32(&f[40]); };
+  auto count = [&](Bytes& f) { return qv::get_le16(&f[root(f) + 8]); };
+  auto child = [&](Bytes& f, int i) { return qv::get_le32(&f[root(f) + 14 + 8 * (i - 1)]); };
+  // Every leaf's right link cleared and its high key lowered: a search for a
+  // key of a later leaf must go right and finds no link.
+  auto cut_right_links = [&](Bytes& f) {
+    for (int i = 1; i <= count(f); ++i) {
+      set32(f, child(f, i), 0);
+      std::memset(&f[child(f, i) + 14 + 492], 0, 4);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> hurt;
+    Op op;
+  } cases[] = {
+      {"member number of a leaf", [&](Bytes& f) { f[child(f, 1) + 13] = 1; }, first},
+      {"member number on a search",
+       [&](Bytes& f) {
+         for (int i = 1; i <= count(f); ++i) f[child(f, i) + 13] = 1;
+       },
+       find},
+      {"first child 0", [&](Bytes& f) { set32(f, root(f) + 14, 0); }, first},
+      {"last child 0", [&](Bytes& f) { set32(f, root(f) + 14 + 8 * (count(f) - 1), 0); }, last},
+      {"child 0 on a search",
+       [&](Bytes& f) {
+         for (int i = 1; i <= count(f); ++i) set32(f, root(f) + 14 + 8 * (i - 1), 0);
+       },
+       find},
+      {"search must go right", cut_right_links, find},
+      {"insertion must go right", cut_right_links, add},
+      {"deletion must go right", cut_right_links, del},
+      {"root without a last separator",
+       [&](Bytes& f) { std::memset(&f[root(f) + 14 + 8 * (count(f) - 1) + 4], 0, 4); }, add},
+  };
+  for (const auto& c : cases) {
+    make_index();
+    damage("i.idx", c.hurt);
+    ASSERT_EQ(CT_OpenFile(0, path("i.idx").c_str(), kWriteMode), 0) << c.name;
+    EXPECT_TRUE(c.op()) << c.name << ": CT_Errno " << CT_Errno;
     ASSERT_EQ(CT_CloseFile(0), 0);
     std::remove(path("i.idx").c_str());
   }
@@ -535,8 +581,8 @@ TEST_F(IsamDamage, VariableBlocksAreChecked) {
   EXPECT_EQ(CT_Errno, CT_BAD_BLOCK_MARKER);
 }
 
-// Random damage: every run ends with an error number, a result, or an
-// internal error through CT_Fatal; never a signal, never a hang.
+// Random damage: every run ends with an error number or a result; never an
+// internal error, a signal or a hang.
 TEST_F(IsamDamage, RandomDamageNeverCrashes) {
   make_index();
   ASSERT_EQ(CT_CreateDataFile(1, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
@@ -587,8 +633,7 @@ TEST_F(IsamDamage, RandomDamageNeverCrashes) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "round " << round << " signal " << WTERMSIG(status);
-    int code = WEXITSTATUS(status);
-    EXPECT_TRUE(code == 0 || (code >= 206 && code <= 239)) << "round " << round << " exit " << code;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
   }
 }
 

@@ -1,4 +1,4 @@
-// Plain driver for the opener fuzz target, for compilers without libFuzzer:
+// Plain driver for the engine fuzz targets, for compilers without libFuzzer:
 // builds seed files with the engine, then runs the seeds, any files named on
 // the command line, and seeded random changes of the seeds through the
 // target. A crash or a sanitizer report fails the run.

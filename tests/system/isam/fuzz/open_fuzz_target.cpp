@@ -1,8 +1,8 @@
 // Fuzz target over the engine's file opener: the input is a whole file,
 // opened as an ISAM file and, when it opens, walked and changed a little with
-// bounded loops; the independent inspector reads the same bytes. An internal
-// error of the engine (which would end the process) is turned into an
-// exception by the fatal handler, and the engine is started afresh.
+// bounded loops; the independent inspector reads the same bytes. Whatever a
+// file holds, the engine must answer with an error number: an internal error
+// (which would end the process) aborts the run as a crash.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,35 +12,10 @@
 #include <vector>
 
 #include "database/isam/isam.h"
+#include "tests/system/isam/fuzz/fuzz_support.h"
 #include "tools/isam-inspect/inspector.h"
 
 namespace {
-
-struct EngineFatal {
-  int number;
-};
-
-[[noreturn]] void throw_fatal(int number) { throw EngineFatal{number}; }
-
-void start_engine() {
-  if (CT_Init(3, 132, 4) != 0) std::abort();
-  CT_SetFatalHandler(throw_fatal);
-}
-
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    const char* t = std::getenv("TMPDIR");
-    return std::string(t && *t ? t : "/tmp") + "/isam_open_fuzz." + std::to_string(getpid());
-  }();
-  return path;
-}
-
-void write_input(const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(scratch_path().c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
 
 void walk_keys(int file) {
   std::vector<std::uint8_t> key(64, 0), out(64);
@@ -89,24 +64,13 @@ void exercise(int file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool started = false;
-  if (!started) {
-    start_engine();
-    started = true;
-  }
+  qv::isam_fuzz::start_engine_once();
   (void)qv::isam_inspect::inspect(std::span<const std::uint8_t>(data, size));
-  write_input(data, size);
-  try {
-    if (CT_OpenFile(0, scratch_path().c_str(), CT_MODE_SHARED | CT_MODE_PERMANENT) == 0) {
-      exercise(0);
-      (void)CT_CloseFile(0);
-    }
-  } catch (const EngineFatal&) {
-    // The process would have ended here; start again with a clean engine.
-    CT_CloseAll();
-    CT_Free();
-    start_engine();
+  const std::string& file = qv::isam_fuzz::write_input("isam_open_fuzz", data, size);
+  if (CT_OpenFile(0, file.c_str(), CT_MODE_SHARED | CT_MODE_PERMANENT) == 0) {
+    exercise(0);
+    (void)CT_CloseFile(0);
   }
-  unlink(scratch_path().c_str());
+  unlink(file.c_str());
   return 0;
 }
