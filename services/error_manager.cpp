@@ -132,7 +132,8 @@ EHMGR* EHMGR_New(PATH* directory, LOGFILE* log_file, EHMGR_PRINT_CALLBACK print_
   m->statusSetting = 30;
   m->statusRecordLimit = 200;
   m->statusAgeLimit = 14;
-  m->exitStatus = 0;
+  m->exitStatus = EXIT_FAILURE;  // a fatal report ends as a failure unless the program says
+
   m->printCallback = print_callback;
   return m;
 }
@@ -216,7 +217,7 @@ std::uint32_t EHMGR_ReportAndFree(EHMGR* m, ERRREC* chain) {
 std::uint32_t EHMGR_ReportFreeAndHook(EHMGR* m, ERRREC* chain) {
   if (!chain) return 0;
   std::uint32_t code = EHMGR_ReportAndFree(m, chain);
-  if (g_exit_program) g_exit_program(m ? m->exitStatus : 0);
+  if (g_exit_program) g_exit_program(m ? m->exitStatus : EXIT_FAILURE);
   return code;
 }
 
