@@ -135,6 +135,14 @@ class Tgt {
     }
   }
 
+  // Target 1 with that name, open to the loopback initiator; 0 on success.
+  int add_target(const std::string& iqn) {
+    if (int rc = adm({"--mode", "target", "--op", "new", "--tid", "1", "--targetname", iqn}))
+      return rc;
+    return adm(
+        {"--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address", "127.0.0.1"});
+  }
+
   int port() const { return port_; }
 
  private:

@@ -28,11 +28,7 @@ class KestrinTgt : public ::testing::Test {
     tgt_ = std::make_unique<qv::testing::Tgt>(home_.path());
     std::string why;
     if (!tgt_->start(&why)) GTEST_SKIP() << why;
-    ASSERT_EQ(tgt_->adm({"--mode", "target", "--op", "new", "--tid", "1", "--targetname", kIqn}),
-              0);
-    ASSERT_EQ(tgt_->adm({"--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address",
-                         "127.0.0.1"}),
-              0);
+    ASSERT_EQ(tgt_->add_target(kIqn), 0);
   }
 
   void TearDown() override {
