@@ -11,6 +11,7 @@
 
 #include "database/database.h"
 #include "database/db_path.h"
+#include "database/db_record.h"
 #include "database/isam/isam.h"
 #include "foundation/clock.h"
 #include "foundation/debug_file.h"
@@ -32,6 +33,16 @@ void wait_next_second() { qv::sleep_ms(static_cast<std::uint32_t>(1000 - qv::wal
 
 // New error records reserve their debug files in the directory of the
 // process's error manager.
+// Reports of the record layer (repaired keys, unknown keys) go to the
+// current manager.
+void report_record_chain(ERRREC* chain) {
+  if (EHMGR* m = EHMGR_Get()) {
+    EHMGR_ReportAndFree(m, chain);
+  } else {
+    EH_Delete(chain);
+  }
+}
+
 bool manager_debug_directory(std::string* directory) {
   const EHMGR* m = g_manager;
   return m && m->directory && qv::db_path_resolve(m->directory, directory) == 0;
@@ -144,6 +155,7 @@ EHMGR* EHMGR_Get() { return g_manager; }
 void EHMGR_Set(EHMGR* m) {
   g_manager = m;
   qv::eh_set_debug_directory_hook(manager_debug_directory);
+  qv::db_set_report_hook(report_record_chain);
 }
 void EHMGR_SetCurrent(EHMGR* m) { EHMGR_Set(m); }
 
