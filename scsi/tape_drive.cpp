@@ -109,15 +109,6 @@ void switch_direction(TDRV* drive, bool to_write) {
   drive->last_was_write = to_write ? 1 : 0;
 }
 
-SDEV* construct_exb8200(int target, int lun, SHA* adapter) {
-  return TDRVexb8200_New(target, lun, adapter);
-}
-
-constexpr SUPPORTED_DEVICE kTapeDevices[] = {
-    qv::kestrin::device_row("EXABYTE", "EXB-8200", nullptr, construct_exb8200),
-    qv::kestrin::end_row(),
-};
-
 constexpr std::uint32_t kBaseMediaKinds[] = {20};
 
 }  // namespace
@@ -205,8 +196,6 @@ TDRV* TDRVexb8200_New(int target, int lun, SHA* adapter) {
 void TDRVexb8200_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRV_Init(drive, target, lun, adapter);
 }
-
-const SUPPORTED_DEVICE* TDRV_c_SupportedDrives() { return kTapeDevices; }
 
 void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN callback,
                         std::uintptr_t user) {
