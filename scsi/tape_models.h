@@ -16,7 +16,7 @@
 
 #include "scsi/tape_drive.h"
 
-#define QV_TAPE_MODEL(tag)                            \
+#define QV_TAPE_MODEL(tag)                                  \
   TDRV* TDRV##tag##_New(int target, int lun, SHA* adapter); \
   void TDRV##tag##_Init(TDRV* drive, int target, int lun, SHA* adapter)
 

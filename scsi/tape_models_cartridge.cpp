@@ -2,7 +2,6 @@
 // tape models.
 #include <cstring>
 
-#include "scsi/kestrin_object.h"
 #include "scsi/tape_models.h"
 #include "scsi/tape_variants.h"
 
@@ -15,13 +14,6 @@ constexpr std::uint8_t kSeek = 0x0C;
 constexpr std::uint8_t kLoadUnload = 0x1B;
 constexpr std::uint8_t kFormatModePage = 0x32;
 constexpr std::uint8_t kDeviceConfigurationPage = 0x10;
-
-template <class T>
-T* make(void (*init)(TDRV*, int, int, SHA*), int target, int lun, SHA* adapter) {
-  T* drive = qv::kestrin::new_object<T>();
-  init(drive, target, lun, adapter);
-  return drive;
-}
 
 std::uint32_t block_mode_length(const TDRV* drive) {
   return drive->fixed_block ? drive->block_length : 0;
@@ -64,18 +56,16 @@ std::uint32_t lookup(const Pair (&table)[N], std::uint32_t key, std::uint32_t ot
   return other;
 }
 
-constexpr Pair kG1[] = {{6, 144900},   {7, 256000},   {8, 327680},  {9, 537600},
-                        {36, 1048576}, {38, 1048576}, {37, 1258291}, {52, 2097152},
-                        {53, 1509949}, {64, 2621440}};
-constexpr Pair kG2[] = {{2, 58590},    {4, 113872},   {6, 144900},   {8, 327680},
-                        {34, 2199552}, {36, 1048576}, {37, 1258291}, {52, 2097152},
-                        {53, 1355776}};
-constexpr Pair kG3[] = {{2, 58590},    {4, 113872},   {6, 144900},   {8, 327680},   {34, 2199552},
+constexpr Pair kG1[] = {{6, 144900},   {7, 256000},   {8, 327680},   {9, 537600},   {36, 1048576},
+                        {38, 1048576}, {37, 1258291}, {52, 2097152}, {53, 1509949}, {64, 2621440}};
+constexpr Pair kG2[] = {{2, 58590},    {4, 113872},   {6, 144900},   {8, 327680},  {34, 2199552},
+                        {36, 1048576}, {37, 1258291}, {52, 2097152}, {53, 1355776}};
+constexpr Pair kG3[] = {{2, 58590},    {4, 113872},   {6, 144900},   {8, 327680},  {34, 2199552},
                         {50, 2199552}, {36, 1048576}, {37, 1258291}, {53, 1355776}};
 constexpr Pair kG4[] = {{5, 58590}, {15, 113872}, {16, 144900}, {17, 327680}};
 constexpr Pair kG5[] = {{5, 58590}, {15, 113872}, {16, 144900}};
 constexpr Pair kG6[] = {{5, 58590}, {15, 113872}};
-constexpr Pair kG7[] = {{2, 58590},    {4, 113872},   {6, 144900}, {8, 327680},
+constexpr Pair kG7[] = {{2, 58590},    {4, 113872},   {6, 144900},  {8, 327680},
                         {34, 2199552}, {35, 1415577}, {36, 1048576}};
 constexpr Pair kG8[] = {{5, 58590}, {15, 113872}, {16, 144900}, {17, 327680}, {18, 1415577}};
 constexpr Pair kG9[] = {{10, 92160},     {22, 303104},    {23, 2726297},   {24, 6291456},
@@ -123,10 +113,10 @@ struct QicTraits {
   Block block;
   Density density;
   Compress compress;
-  bool pf_buffered;     // SetBufferedMode with PF
-  bool plain_rewind;    // REWIND, never immediate
-  bool sf;              // technology "sf", else "sc"
-  bool value_by_kind;   // ModelValue M
+  bool pf_buffered;    // SetBufferedMode with PF
+  bool plain_rewind;   // REWIND, never immediate
+  bool sf;             // technology "sf", else "sc"
+  bool value_by_kind;  // ModelValue M
   const std::uint32_t* kinds;
   int kind_count;
   Rate rate;
@@ -227,19 +217,14 @@ struct TDRVqic : TDRV {
 
   std::uint32_t transfer(bool write, void* buffer, std::uint32_t count);
   std::uint32_t format_mode(int wanted);
-  void snapshot() {
-    for (TDRV_COUNTERS* c : {&read_counters, &write_counters}) {
-      c->saved_amount = c->amount;
-      c->saved_errors = c->errors;
-      c->amount = c->errors = 0;
-    }
-  }
+  void snapshot() { tape::snapshot_counters(this); }
 };
 
 // E1: the 16-bit error count of sense bytes 12-13.
 void sense_error_count(TDRV* drive) {
   std::uint8_t sense[tape::kSenseLength];
-  if (tape::request_sense(drive, sense) == 0) tape::current(drive).errors = qv::get_be16(sense + 12);
+  if (tape::request_sense(drive, sense) == 0)
+    tape::current(drive).errors = qv::get_be16(sense + 12);
 }
 
 std::uint32_t TDRVqic::GetCapacity(int partition, std::uint32_t* value) {
@@ -478,9 +463,8 @@ std::uint32_t TDRVqic::SetDensity(int code) {
     case Density::Nothing:
       return 0;
     case Density::Tdc4222:
-      return select_page0(this, 0, [&](std::uint8_t* m) {
-        m[4] = static_cast<std::uint8_t>(code * 16);
-      });
+      return select_page0(this, 0,
+                          [&](std::uint8_t* m) { m[4] = static_cast<std::uint8_t>(code * 16); });
     case Density::Ibm4100:
       if (code == 0) {
         std::uint32_t kind = 0;
@@ -493,9 +477,11 @@ std::uint32_t TDRVqic::SetDensity(int code) {
         }
         code = static_cast<int>(kind);
       }
-      return select_page0(this, 1, [&](std::uint8_t* m) { m[4] = static_cast<std::uint8_t>(code); });
+      return select_page0(this, 1,
+                          [&](std::uint8_t* m) { m[4] = static_cast<std::uint8_t>(code); });
     case Density::BasePf:
-      return select_page0(this, 1, [&](std::uint8_t* m) { m[4] = static_cast<std::uint8_t>(code); });
+      return select_page0(this, 1,
+                          [&](std::uint8_t* m) { m[4] = static_cast<std::uint8_t>(code); });
     default:
       return TDRV::SetDensity(code);
   }
@@ -637,7 +623,9 @@ struct TDRVhalf : TDRV {
     *value = cap == HiCap::G9 && IsCompressing() ? tape::clamp32(2ull * v) : v;
     return 0;
   }
-  std::uint32_t GetMediaKind(std::uint32_t* kind) override { return tape::density_kind(this, kind); }
+  std::uint32_t GetMediaKind(std::uint32_t* kind) override {
+    return tape::density_kind(this, kind);
+  }
   int ModelValue() override { return 60; }
   std::uint32_t PrepareMedia() override { return TDRV_PrepareBase(this); }
   std::uint32_t Locate(const TAD* address) override { return tape::locate_block(this, address); }
@@ -657,11 +645,7 @@ struct TDRVhalf : TDRV {
   }
   std::uint32_t ClearCounters() override {
     const std::uint32_t result = tape::reset_log_counters(this);
-    for (TDRV_COUNTERS* c : {&read_counters, &write_counters}) {
-      c->saved_amount = c->amount;
-      c->saved_errors = c->errors;
-      c->amount = c->errors = 0;
-    }
+    tape::snapshot_counters(this);
     return result;
   }
   std::uint32_t Retension() override { return TD_ERR_NOT_SUPPORTED; }
@@ -673,7 +657,8 @@ struct TDRVhalf : TDRV {
         write ? TDRV_WriteBlocks(this, buffer, count) : TDRV_ReadBlocks(this, buffer, count);
     TDRV_COUNTERS& c = write ? write_counters : read_counters;
     if (fixed_block && block_length != 65536 && block_length != 4096) {
-      c.amount += static_cast<std::uint32_t>(static_cast<std::uint64_t>(count) * block_length / 4096);
+      c.amount +=
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(count) * block_length / 4096);
     } else {
       c.amount += count;
     }
@@ -765,11 +750,13 @@ struct TDRVtz87 : TDRVhalf {
     auto p = [&](std::uint32_t code) { return tape::log_parameter(page, n, code); };
     std::uint32_t result = tape::log_page(this, 0x03, page, n);
     if (result != 0) return result;
-    s->set_u32(0, tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 48, 8) / unit) + 1));
+    s->set_u32(0, tape::clamp32(
+                      static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 48, 8) / unit) + 1));
     s->set_u32(8, p(4));
     s->bytes[40] = static_cast<std::uint8_t>(p(6));
     if ((result = tape::log_page(this, 0x02, page, n)) != 0) return result;
-    s->set_u32(4, tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 48, 8) / unit) + 1));
+    s->set_u32(4, tape::clamp32(
+                      static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 48, 8) / unit) + 1));
     s->set_u32(12, p(4));
     s->bytes[41] = static_cast<std::uint8_t>(p(6));
     if ((result = tape::log_page(this, kFormatModePage, page, n)) != 0) return result;
@@ -798,14 +785,14 @@ void install_half(TDRV* drive, HiCap cap, const std::uint32_t* kinds, int count)
 
 // ---- constructors and Inits ----------------------------------------------
 
-#define QV_QIC_MODEL(tag, base_init, traits, extra)                       \
-  TDRV* TDRV##tag##_New(int target, int lun, SHA* adapter) {              \
-    return make<TDRVqic>(TDRV##tag##_Init, target, lun, adapter);         \
-  }                                                                       \
-  void TDRV##tag##_Init(TDRV* drive, int target, int lun, SHA* adapter) { \
-    base_init(drive, target, lun, adapter);                               \
-    install(drive, &traits);                                              \
-    extra;                                                                \
+#define QV_QIC_MODEL(tag, base_init, traits, extra)                           \
+  TDRV* TDRV##tag##_New(int target, int lun, SHA* adapter) {                  \
+    return tape::make_drive<TDRVqic>(TDRV##tag##_Init, target, lun, adapter); \
+  }                                                                           \
+  void TDRV##tag##_Init(TDRV* drive, int target, int lun, SHA* adapter) {     \
+    base_init(drive, target, lun, adapter);                                   \
+    install(drive, &traits);                                                  \
+    extra;                                                                    \
   }
 
 QV_QIC_MODEL(wt9500, TDRV_Init, kWt9500, (void)0)
@@ -835,21 +822,21 @@ void TDRVhi_Init(TDRV* drive, int target, int lun, SHA* adapter) {
 }
 
 TDRV* TDRVtz87_New(int target, int lun, SHA* adapter) {
-  return make<TDRVtz87>(TDRVtz87_Init, target, lun, adapter);
+  return tape::make_drive<TDRVtz87>(TDRVtz87_Init, target, lun, adapter);
 }
 void TDRVtz87_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVhi_Init(drive, target, lun, adapter);
   install_half(drive, HiCap::G9, kKindsTz87, static_cast<int>(std::size(kKindsTz87)));
 }
 TDRV* TDRVcipher860_New(int target, int lun, SHA* adapter) {
-  return make<TDRVhalf>(TDRVcipher860_Init, target, lun, adapter);
+  return tape::make_drive<TDRVhalf>(TDRVcipher860_Init, target, lun, adapter);
 }
 void TDRVcipher860_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVhi_Init(drive, target, lun, adapter);
   install_half(drive, HiCap::G10, kKindsCipher, 1);
 }
 TDRV* TDRVcipher826_New(int target, int lun, SHA* adapter) {
-  return make<TDRVhalf>(TDRVcipher826_Init, target, lun, adapter);
+  return tape::make_drive<TDRVhalf>(TDRVcipher826_Init, target, lun, adapter);
 }
 void TDRVcipher826_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVhi_Init(drive, target, lun, adapter);

@@ -1,7 +1,6 @@
 // kestrin: the helical-scan tape models, 8 mm ("ha") and 4 mm DAT ("hb").
 #include <cstring>
 
-#include "scsi/kestrin_object.h"
 #include "scsi/tape_models.h"
 #include "scsi/tape_variants.h"
 
@@ -12,13 +11,6 @@ namespace {
 constexpr std::uint8_t kRead8200sx = 0x06;
 constexpr std::uint8_t kLocate8200sx = 0x07;
 constexpr std::uint8_t kVendorCountersPage = 0x22;
-
-template <class T>
-T* make(void (*init)(TDRV*, int, int, SHA*), int target, int lun, SHA* adapter) {
-  T* drive = qv::kestrin::new_object<T>();
-  init(drive, target, lun, adapter);
-  return drive;
-}
 
 std::uint32_t times_if(std::uint32_t value, std::uint32_t factor, bool on) {
   return on ? tape::clamp32(static_cast<std::uint64_t>(value) * factor) : value;
@@ -111,14 +103,16 @@ std::uint32_t statistics_t8(TDRV* drive, TDRV_STATISTICS* s) {
   std::uint8_t page[128];
   std::uint32_t result = tape::log_page(drive, 0x03, page, sizeof page);
   if (result != 0) return result;
-  const std::uint32_t read_kb = tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 29, 5)) / 1024);
+  const std::uint32_t read_kb =
+      tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 29, 5)) / 1024);
   s->set_u32(0, read_kb);
   s->set_u32(44, read_kb);
   s->set_u32(8, tape::log_parameter(page, sizeof page, 4));
   s->bytes[40] = static_cast<std::uint8_t>(tape::log_parameter(page, sizeof page, 6));
   result = tape::log_page(drive, 0x02, page, sizeof page);
   if (result != 0) return result;
-  s->set_u32(4, tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 29, 5)) / 1024));
+  s->set_u32(4,
+             tape::clamp32(static_cast<std::uint64_t>(SCMD_ScsiNumToDouble(page + 29, 5)) / 1024));
   s->set_u32(12, tape::log_parameter(page, sizeof page, 2));
   s->bytes[41] = static_cast<std::uint8_t>(tape::log_parameter(page, sizeof page, 6));
   TDRV_COUNTERS& w = drive->write_counters;
@@ -182,7 +176,9 @@ struct Exb8205 : TDRVexb8200 {
     fold_vendor_write(this);
     return TDRV_RewindCommand(this, immediate);
   }
-  std::uint32_t SetCompression(int flag) override { return tape::set_compression(this, flag, true); }
+  std::uint32_t SetCompression(int flag) override {
+    return tape::set_compression(this, flag, true);
+  }
   std::uint32_t SpaceBlocks(std::int32_t count) override { return TDRV_SpaceCommand(this, count); }
   std::uint32_t SpaceToEndOfData() override {
     return refuses_positioning() ? TD_ERR_NOT_SUPPORTED : TDRV_SpaceToEodCommand(this);
@@ -290,7 +286,9 @@ struct Exb8505 : Exb8500 {
     return TDRV_RewindCommand(this, immediate);
   }
   std::uint32_t ClearCounters() override { return clear_8500_series(this); }
-  std::uint32_t SetCompression(int flag) override { return tape::set_compression(this, flag, false); }
+  std::uint32_t SetCompression(int flag) override {
+    return tape::set_compression(this, flag, false);
+  }
   std::uint32_t GetStatistics(TDRV_STATISTICS* s) override { return statistics_t8(this, s); }
   std::uint32_t TransferRate() override {
     std::uint32_t kind = 0;
@@ -380,7 +378,9 @@ struct TDRVdat : TDRV {
     if (result == 0) *value = scale(*value);
     return result;
   }
-  int IsCompressing() override { return traits->compressed_times ? tape::compression_test(this) : 0; }
+  int IsCompressing() override {
+    return traits->compressed_times ? tape::compression_test(this) : 0;
+  }
   std::uint32_t GetCompressionRatio(std::uint32_t* percent) override {
     if (!traits->ratio_length) return TDRV::GetCompressionRatio(percent);
     *percent = 100;
@@ -394,7 +394,9 @@ struct TDRVdat : TDRV {
     return 0;
   }
   int CanCompress() override { return traits->compressed_times ? 1 : 0; }
-  std::uint32_t GetMediaKind(std::uint32_t* kind) override { return tape::density_kind(this, kind); }
+  std::uint32_t GetMediaKind(std::uint32_t* kind) override {
+    return tape::density_kind(this, kind);
+  }
   int ModelValue() override { return 120; }
   std::uint32_t PrepareMedia() override { return TDRV_PrepareBase(this); }
   std::uint32_t NeedsCleaning(std::uint32_t* flag) override {
@@ -407,7 +409,8 @@ struct TDRVdat : TDRV {
         return 0;
       case Cleaning::Log33:
         *flag = 0;
-        if (tape::log_page(this, 0x33, page, 26) == 0) *flag = qv::get_be32(page + 18) > 1440 ? 1 : 0;
+        if (tape::log_page(this, 0x33, page, 26) == 0)
+          *flag = qv::get_be32(page + 18) > 1440 ? 1 : 0;
         return 0;
       case Cleaning::Sense21:
         return tape::sense_bit(this, 21, 3, flag);
@@ -415,7 +418,8 @@ struct TDRVdat : TDRV {
         return tape::sense_bit(this, 19, 1, flag);
       case Cleaning::Log3E:
         *flag = 0;
-        if (tape::log_page(this, 0x3E, page, 128) == 0) *flag = tape::log_parameter(page, 128, 9) & 1;
+        if (tape::log_page(this, 0x3E, page, 128) == 0)
+          *flag = tape::log_parameter(page, 128, 9) & 1;
         return 0;
       default:
         return TDRV::NeedsCleaning(flag);
@@ -485,7 +489,8 @@ std::uint32_t TDRVdat::GetStatistics(TDRV_STATISTICS* s) {
     } steps[] = {{0x03, 8, 1}, {0x31, 0, 44}, {0x02, 12, 1}, {0x30, 4, 22}};
     for (const Step& step : steps) {
       if ((result = tape::log_page(this, step.page, page, n)) != 0) return result;
-      s->set_u32(step.at, tape::clamp32(static_cast<std::uint64_t>(qv::get_be32(page + 16)) * step.times));
+      s->set_u32(step.at,
+                 tape::clamp32(static_cast<std::uint64_t>(qv::get_be32(page + 16)) * step.times));
     }
     return 0;
   }
@@ -544,16 +549,17 @@ constexpr DatTraits kArchdatA{C::K1, 1, 0, false, 1, false, false, L::Base, 0, 6
 constexpr DatTraits kArchdatB{C::K1, 1, 3, false, 1, false, false, L::Base, 0, 6, false};
 constexpr DatTraits kGd201{C::K1, 1, 3, false, 1, false, false, L::Sense19, 0, 0, false};
 
-void install(TDRV* drive, const DatTraits* traits) { static_cast<TDRVdat*>(drive)->traits = traits; }
+void install(TDRV* drive, const DatTraits* traits) {
+  static_cast<TDRVdat*>(drive)->traits = traits;
+}
 
 }  // namespace
-
 
 // ---- constructors and Inits ----------------------------------------------
 
 #define QV_DAT_MODEL(tag, base_init, traits)                                  \
   TDRV* TDRV##tag##_New(int target, int lun, SHA* adapter) {                  \
-    return make<TDRVdat>(TDRV##tag##_Init, target, lun, adapter);             \
+    return tape::make_drive<TDRVdat>(TDRV##tag##_Init, target, lun, adapter); \
   }                                                                           \
   void TDRV##tag##_Init(TDRV* drive, int target, int lun, SHA* adapter) {     \
     base_init(drive, target, lun, adapter);                                   \
@@ -577,7 +583,7 @@ QV_DAT_MODEL(gd201, TDRV_Init, kGd201)
 #undef QV_DAT_MODEL
 
 TDRV* TDRVc1533_New(int target, int lun, SHA* adapter) {
-  return make<TDRVdat>(TDRVc1533_Init, target, lun, adapter);
+  return tape::make_drive<TDRVdat>(TDRVc1533_Init, target, lun, adapter);
 }
 void TDRVc1533_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVhp35480_Init(drive, target, lun, adapter);
@@ -587,25 +593,25 @@ void TDRVc1533_Init(TDRV* drive, int target, int lun, SHA* adapter) {
 }
 
 TDRV* TDRVexb8200sx_New(int target, int lun, SHA* adapter) {
-  return make<Exb8200sx>(TDRVexb8200sx_Init, target, lun, adapter);
+  return tape::make_drive<Exb8200sx>(TDRVexb8200sx_Init, target, lun, adapter);
 }
 void TDRVexb8200sx_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVexb8200_Init(drive, target, lun, adapter);
 }
 TDRV* TDRVexb8205_New(int target, int lun, SHA* adapter) {
-  return make<Exb8205>(TDRVexb8205_Init, target, lun, adapter);
+  return tape::make_drive<Exb8205>(TDRVexb8205_Init, target, lun, adapter);
 }
 void TDRVexb8205_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVexb8200_Init(drive, target, lun, adapter);
 }
 TDRV* TDRVexb8500_New(int target, int lun, SHA* adapter) {
-  return make<Exb8500>(TDRVexb8500_Init, target, lun, adapter);
+  return tape::make_drive<Exb8500>(TDRVexb8500_Init, target, lun, adapter);
 }
 void TDRVexb8500_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVexb8200_Init(drive, target, lun, adapter);
 }
 TDRV* TDRVexb8505_New(int target, int lun, SHA* adapter) {
-  return make<Exb8505>(TDRVexb8505_Init, target, lun, adapter);
+  return tape::make_drive<Exb8505>(TDRVexb8505_Init, target, lun, adapter);
 }
 void TDRVexb8505_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRVexb8500_Init(drive, target, lun, adapter);

@@ -135,7 +135,8 @@ std::uint32_t partition_size_capacity(TDRV* drive, int partition, std::uint32_t*
   *value = 0;
   std::uint8_t page[24];
   const std::uint32_t result = partition_page(drive, page);
-  if (result == 0) *value = static_cast<std::uint32_t>(qv::get_be16(page + (partition ? 22 : 20))) * 1024;
+  if (result == 0)
+    *value = static_cast<std::uint32_t>(qv::get_be16(page + (partition ? 22 : 20))) * 1024;
   return result;
 }
 
@@ -286,6 +287,14 @@ void switch_direction(TDRV* drive, bool to_write) {
   if (static_cast<bool>(drive->last_was_write) == to_write) return;
   TDRV_FoldCounters(drive);
   drive->last_was_write = to_write ? 1 : 0;
+}
+
+void snapshot_counters(TDRV* drive) {
+  for (TDRV_COUNTERS* c : {&drive->read_counters, &drive->write_counters}) {
+    c->saved_amount = c->amount;
+    c->saved_errors = c->errors;
+    c->amount = c->errors = 0;
+  }
 }
 
 }  // namespace qv::kestrin::tape

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "scsi/kestrin_object.h"
 #include "scsi/tape_drive.h"
 
 namespace qv::kestrin::tape {
@@ -36,27 +37,29 @@ std::uint32_t log_parameter(const std::uint8_t* page, std::uint32_t length, std:
                                            std::uint32_t length, std::uint32_t cdb24 = 0);
 
 // Slot variants shared by the models.
-int compression_test(TDRV* drive);                                         // C
-[[nodiscard]] std::uint32_t set_compression(TDRV* drive, int flag, bool clear_first);  // S
-[[nodiscard]] std::uint32_t log_capacity(TDRV* drive, int partition, std::uint32_t* value);  // K1
+int compression_test(TDRV* drive);                                                            // C
+[[nodiscard]] std::uint32_t set_compression(TDRV* drive, int flag, bool clear_first);         // S
+[[nodiscard]] std::uint32_t log_capacity(TDRV* drive, int partition, std::uint32_t* value);   // K1
 [[nodiscard]] std::uint32_t log_remaining(TDRV* drive, int partition, std::uint32_t* value);  // R1
 [[nodiscard]] std::uint32_t partition_page_capacity(TDRV* drive, int partition,
                                                     std::uint32_t* value);  // K2
 [[nodiscard]] std::uint32_t sense_remaining_less_reserve(TDRV* drive, int partition,
                                                          std::uint32_t* value);  // R2
 [[nodiscard]] std::uint32_t partition_size_capacity(TDRV* drive, int partition,
-                                                    std::uint32_t* value);  // K3
-[[nodiscard]] std::uint32_t sense_remaining(TDRV* drive, std::uint32_t* value);  // R3
-[[nodiscard]] std::uint32_t partition_short_page(TDRV* drive, std::uint32_t size_kb);  // P1
+                                                    std::uint32_t* value);               // K3
+[[nodiscard]] std::uint32_t sense_remaining(TDRV* drive, std::uint32_t* value);          // R3
+[[nodiscard]] std::uint32_t partition_short_page(TDRV* drive, std::uint32_t size_kb);    // P1
 [[nodiscard]] std::uint32_t partition_with_descriptor(TDRV* drive, std::uint32_t size);  // P2
-[[nodiscard]] std::uint32_t partition_with_blocks_cleared(TDRV* drive, std::uint32_t size_kb);  // P3
+[[nodiscard]] std::uint32_t partition_with_blocks_cleared(TDRV* drive,
+                                                          std::uint32_t size_kb);      // P3
 [[nodiscard]] std::uint32_t partition_count_short(TDRV* drive, std::uint32_t* count);  // N1
-[[nodiscard]] std::uint32_t partition_count_long(TDRV* drive, std::uint32_t* count);  // N2
-[[nodiscard]] std::uint32_t locate_with_partition(TDRV* drive, const TAD* address);  // L
+[[nodiscard]] std::uint32_t partition_count_long(TDRV* drive, std::uint32_t* count);   // N2
+[[nodiscard]] std::uint32_t locate_with_partition(TDRV* drive, const TAD* address);    // L
 [[nodiscard]] std::uint32_t locate_block(TDRV* drive, const TAD* address);  // block number only
 [[nodiscard]] std::uint32_t locate_device_block(TDRV* drive, const TAD* address);  // Y3
-[[nodiscard]] std::uint32_t read_position(TDRV* drive, TAD* address, bool device_block = false);  // Q, W3
-[[nodiscard]] std::uint32_t reset_log_counters(TDRV* drive);  // Z
+[[nodiscard]] std::uint32_t read_position(TDRV* drive, TAD* address,
+                                          bool device_block = false);        // Q, W3
+[[nodiscard]] std::uint32_t reset_log_counters(TDRV* drive);                 // Z
 [[nodiscard]] std::uint32_t density_kind(TDRV* drive, std::uint32_t* kind);  // D
 [[nodiscard]] std::uint32_t sense_bit(TDRV* drive, int byte, int bit, std::uint32_t* flag);
 void fill_statistics(TDRV_STATISTICS* s, double a, double b, std::uint32_t c, std::uint32_t d);
@@ -70,5 +73,17 @@ void fill_statistics(TDRV_STATISTICS* s, double a, double b, std::uint32_t c, st
 TDRV_COUNTERS& current(TDRV* drive);
 // Marks the direction of a transfer; folds the base way when it changes.
 void switch_direction(TDRV* drive, bool to_write);
+
+// Saves each direction's current amount and error count and clears them
+// (the ClearCounters of the models that keep a snapshot).
+void snapshot_counters(TDRV* drive);
+
+// A model's New: the object of class T, set up by the model's Init.
+template <class T>
+T* make_drive(void (*init)(TDRV*, int, int, SHA*), int target, int lun, SHA* adapter) {
+  T* drive = qv::kestrin::new_object<T>();
+  init(drive, target, lun, adapter);
+  return drive;
+}
 
 }  // namespace qv::kestrin::tape
