@@ -412,26 +412,24 @@ ERRREC* DB_CopyTo(DATABASE* db, const PATH* target) {
     std::string dir = dir_text(db);
     return EH_New(DB_ERR_SAME_PLACE, nullptr, "%s%s", db->name, dir.c_str());
   }
-  if (rc != 0) {
-    ERRREC* chain = EH_New(EH_ErrnoCode(rc), nullptr, nullptr);
+  const auto copy_error = [&](int error) {
+    ERRREC* chain = EH_New(EH_ErrnoCode(error), nullptr, nullptr);
     std::string source = dir_text(db);
     std::string dest = qv::db_path_text(target);
     EH_Append(&chain,
               EH_New(DB_ERR_COPY, nullptr, "%s%s%s", db->name, source.c_str(), dest.c_str()));
     return chain;
-  }
+  };
+  if (rc != 0) return copy_error(rc);
+  // Every table is copied beside its target first and the copies put in
+  // place together: a copy that fails leaves the target as it was.
+  qv::os::FileCopy copy;
   const std::size_t n = table_count(db);
   for (std::size_t i = 0; i < n; ++i) {
-    ERRREC* err = DBFILE_CopyTo(db->tables[i], target);
-    if (!err) continue;
-    // Leave nothing behind in the target.
-    for (std::size_t j = 0; j <= i; ++j) {
-      char name[64];
-      std::remove((to + "/" + DBFILE_FileName(db->tables[j], name)).c_str());
-    }
-    return err;
+    if (ERRREC* err = qv::dbfile_stage_copy(db->tables[i], target, &copy)) return err;
   }
-  return nullptr;
+  qv::os::CopyResult r = copy.install();
+  return r.ok() ? nullptr : copy_error(r.error);
 }
 
 ERRREC* DB_Remove(DATABASE* db) {

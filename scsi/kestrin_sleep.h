@@ -7,6 +7,8 @@
 // counted. The hook is process-wide; installing it is thread-safe.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstdint>
 
 namespace qv::kestrin {
@@ -15,8 +17,8 @@ using SleepHook = void (*)(std::uint32_t milliseconds);
 
 // Installs hook (null restores the default) and returns the previous one
 // (null when the default was in force).
-SleepHook set_sleep_hook(SleepHook hook);
+QV_KESTRIN_API SleepHook set_sleep_hook(SleepHook hook);
 
-void sleep_ms(std::uint32_t milliseconds);
+QV_KESTRIN_API void sleep_ms(std::uint32_t milliseconds);
 
 }  // namespace qv::kestrin

@@ -2,6 +2,7 @@
 // tape models.
 #include <cstring>
 
+#include "scsi/scsi_opcodes.h"
 #include "scsi/tape_models.h"
 #include "scsi/tape_variants.h"
 
@@ -9,9 +10,9 @@ namespace tape = qv::kestrin::tape;
 
 namespace {
 
-constexpr std::uint8_t kRequestPosition = 0x02;
-constexpr std::uint8_t kSeek = 0x0C;
-constexpr std::uint8_t kLoadUnload = 0x1B;
+constexpr std::uint8_t kRequestPosition = qv::kestrin::scsi_op::kRequestBlockAddress;
+constexpr std::uint8_t kSeek = qv::kestrin::scsi_op::kSeekBlock;
+constexpr std::uint8_t kLoadUnload = qv::kestrin::scsi_op::kLoadUnload;
 constexpr std::uint8_t kFormatModePage = 0x32;
 constexpr std::uint8_t kDeviceConfigurationPage = 0x10;
 

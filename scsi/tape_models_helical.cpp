@@ -1,6 +1,7 @@
 // kestrin: the helical-scan tape models, 8 mm ("ha") and 4 mm DAT ("hb").
 #include <cstring>
 
+#include "scsi/scsi_opcodes.h"
 #include "scsi/tape_models.h"
 #include "scsi/tape_variants.h"
 
@@ -8,8 +9,8 @@ namespace tape = qv::kestrin::tape;
 
 namespace {
 
-constexpr std::uint8_t kRead8200sx = 0x06;
-constexpr std::uint8_t kLocate8200sx = 0x07;
+constexpr std::uint8_t kRead8200sx = qv::kestrin::scsi_op::kReadPosition8200sx;
+constexpr std::uint8_t kLocate8200sx = qv::kestrin::scsi_op::kLocate8200sx;
 constexpr std::uint8_t kVendorCountersPage = 0x22;
 
 std::uint32_t times_if(std::uint32_t value, std::uint32_t factor, bool on) {

@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "scsi/scsi_opcodes.h"
+
 namespace qv::kestrin::tape {
 
 namespace {
-constexpr std::uint8_t kLocate = 0x2B;
-constexpr std::uint8_t kReadPosition = 0x34;
-constexpr std::uint8_t kRequestSense = 0x03;
+using scsi_op::kLocate;
+using scsi_op::kReadPosition;
+using scsi_op::kRequestSense;
 constexpr std::uint8_t kPartitionPage = 0x11;
 constexpr std::uint8_t kCompressionPage = 0x0F;
 }  // namespace

@@ -17,9 +17,9 @@
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
+#include "platform/byte_codec.h"
 #include "services/error_report.h"
 #include "services/message_catalog.h"
-#include "platform/byte_codec.h"
 
 namespace {
 
@@ -121,7 +121,8 @@ EHMGR* EHMGR_New(PATH* directory, LOGFILE* log_file, EHMGR_PRINT_CALLBACK print_
   m->statusSetting = 30;
   m->statusRecordLimit = 200;
   m->statusAgeLimit = 14;
-  m->exitStatus = 0;
+  m->exitStatus = EXIT_FAILURE;  // a fatal report ends as a failure unless the program says
+
   m->printCallback = print_callback;
   return m;
 }
@@ -204,7 +205,7 @@ std::uint32_t EHMGR_ReportAndFree(EHMGR* m, ERRREC* chain) {
 std::uint32_t EHMGR_ReportFreeAndHook(EHMGR* m, ERRREC* chain) {
   if (!chain) return 0;
   std::uint32_t code = EHMGR_ReportAndFree(m, chain);
-  if (g_exit_program) g_exit_program(m ? m->exitStatus : 0);
+  if (g_exit_program) g_exit_program(m ? m->exitStatus : EXIT_FAILURE);
   return code;
 }
 

@@ -62,7 +62,7 @@ struct EHMGR {
   std::uint8_t statusSetting;
   std::uint16_t statusRecordLimit;
   std::uint16_t statusAgeLimit;
-  std::int32_t exitStatus;
+  std::int32_t exitStatus;  // handed to the exit function; EXIT_FAILURE until set
   std::uint16_t counters[5];
   EHMGR_PRINT_CALLBACK printCallback;
   EHMGR_HOOK notifyHook;
