@@ -7,13 +7,12 @@
 
 #include "scsi/kestrin_object.h"
 #include "scsi/kestrin_sleep.h"
+#include "scsi/scsi_opcodes.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace {
 
-constexpr std::uint8_t kRequestSense = 0x03;
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kVendorPrepareUnload = 0xE5;
-constexpr std::uint8_t kVendorInitElement = 0xE7;
 constexpr std::uint32_t kReadyPollPauseMs = 1000;
 constexpr std::uint32_t kUnloadPauseMs = 1000;
 
@@ -67,7 +66,7 @@ std::uint32_t vendor_reinitialize(MC* mc, std::int32_t element) {
   const auto e = static_cast<std::uint32_t>(element);
   if (MC_IsDataTransferElement(mc, e)) return 0;
   SCMD block;
-  SCMD_Init(&block, kVendorInitElement, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kVendorInitElement, nullptr, 0);
   block.bytes[23] = 10;
   block.cdb()[1] |= 0x01;
   SCMD_LoadCdbWithValue(&block, e, 2, 2);
@@ -179,7 +178,7 @@ bool vls_drive_empty(SDEV* drive) {
 
 std::uint32_t vls_unload(MCadicVls* mc, std::uint32_t drive_element, std::uint32_t storage) {
   SCMD block;
-  SCMD_Init(&block, kVendorPrepareUnload, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kVendorPrepareUnload, nullptr, 0);
   block.bytes[23] = 12;
   SCMD_LoadCdbWithValue(&block, drive_element, 4, 2);
   SCMD_LoadCdbWithValue(&block, storage, 6, 2);
@@ -213,7 +212,7 @@ std::uint32_t vls_load(MCadicVls* mc, std::uint32_t destination, std::uint32_t s
     if (ready != SD_ERR_NOT_READY) return 0;
     std::uint8_t sense[29] = {};
     SCMD block;
-    SCMD_Init(&block, kRequestSense, sense, sizeof sense);
+    SCMD_Init(&block, scsi_op::kRequestSense, sense, sizeof sense);
     block.cdb()[4] = sizeof sense;
     if (mc->ExecuteCommand(&block) == 0 && (sense[18] & 0x04)) {
       result = mc->MC::MoveMedium(source, destination, 0);

@@ -4,21 +4,17 @@
 #include <cstring>
 
 #include "scsi/kestrin_object.h"
+#include "scsi/scsi_opcodes.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace {
 
-constexpr std::uint8_t kFormatUnit = 0x04;
-constexpr std::uint8_t kRead6 = 0x08;
-constexpr std::uint8_t kWrite6 = 0x0A;
-constexpr std::uint8_t kStartStopUnit = 0x1B;
-constexpr std::uint8_t kReadCapacity = 0x25;
-constexpr std::uint8_t kWrite10 = 0x2A;
-constexpr std::uint8_t kErase10 = 0x2C;
 constexpr std::uint32_t kModeHeaderLength = 12;
 
 std::uint32_t start_stop(DAD* dad, std::uint8_t byte4) {
   SCMD block;
-  SCMD_Init(&block, kStartStopUnit, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kStartStopUnit, nullptr, 0);
   block.cdb()[4] = byte4;
   return dad->ExecuteCommand(&block);
 }
@@ -40,7 +36,7 @@ constexpr SUPPORTED_DEVICE kDirectAccessDevices[] = {
 
 std::uint32_t DAD::Format() {
   SCMD block;
-  SCMD_Init(&block, kFormatUnit, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kFormatUnit, nullptr, 0);
   return ExecuteCommand(&block);
 }
 
@@ -57,7 +53,7 @@ std::uint32_t DAD::GetMediumType(std::uint32_t* type) {
 std::uint32_t DAD::Read(void* buffer, std::uint32_t length, std::uint32_t block_address,
                         std::uint32_t count) {
   SCMD block;
-  SCMD_Init(&block, kRead6, buffer, length);
+  SCMD_Init(&block, scsi_op::kRead6, buffer, length);
   SCMD_LoadCdbWithValue(&block, block_address & 0x1FFFFF, 1, 3);
   block.cdb()[4] = static_cast<std::uint8_t>(count);
   return ExecuteCommand(&block);
@@ -69,11 +65,11 @@ std::uint32_t DAD::Write(const void* buffer, std::uint32_t length, std::uint32_t
   // The block only reads from the buffer on a data-out command.
   void* data = const_cast<void*>(buffer);
   if (ten_byte) {
-    SCMD_Init(&block, kWrite10, data, length);
+    SCMD_Init(&block, scsi_op::kWrite10, data, length);
     SCMD_LoadCdbWithValue(&block, block_address, 2, 4);
     SCMD_LoadCdbWithValue(&block, count, 7, 2);
   } else {
-    SCMD_Init(&block, kWrite6, data, length);
+    SCMD_Init(&block, scsi_op::kWrite6, data, length);
     SCMD_LoadCdbWithValue(&block, block_address & 0x1FFFFF, 1, 3);
     block.cdb()[4] = static_cast<std::uint8_t>(count);
   }
@@ -104,7 +100,7 @@ void DAD_Delete(DAD* dad) {
 std::uint32_t DAD_Capacity(DAD* dad, std::uint32_t* last_block, std::uint32_t* block_length) {
   std::uint8_t data[8] = {};
   SCMD block;
-  SCMD_Init(&block, kReadCapacity, data, sizeof data);
+  SCMD_Init(&block, scsi_op::kReadCapacity, data, sizeof data);
   const std::uint32_t result = dad->ExecuteCommand(&block);
   *last_block = qv::get_be32(data);
   *block_length = qv::get_be32(data + 4);
@@ -113,7 +109,7 @@ std::uint32_t DAD_Capacity(DAD* dad, std::uint32_t* last_block, std::uint32_t* b
 
 std::uint32_t DAD_Erase(DAD* dad, std::uint32_t start, std::uint32_t count) {
   SCMD block;
-  SCMD_Init(&block, kErase10, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kErase10, nullptr, 0);
   SCMD_LoadCdbWithValue(&block, start, 2, 4);
   SCMD_LoadCdbWithValue(&block, count, 7, 2);
   return dad->ExecuteCommand(&block);

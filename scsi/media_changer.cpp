@@ -7,14 +7,11 @@
 
 #include "scsi/kestrin_object.h"
 #include "scsi/scratch_memory.h"
+#include "scsi/scsi_opcodes.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace {
-
-constexpr std::uint8_t kRezeroUnit = 0x01;
-constexpr std::uint8_t kInitElementStatus = 0x07;
-constexpr std::uint8_t kMoveMedium = 0xA5;
-constexpr std::uint8_t kSendVolumeTag = 0xB6;
-constexpr std::uint8_t kReadElementStatus = 0xB8;
 
 constexpr int kElementMapPage = 0x1D;
 constexpr std::uint32_t kElementMapLength = 24;
@@ -393,7 +390,7 @@ MC* MC_InitScsi2(MC* mc, int target, int lun, SHA* adapter) {
 std::uint32_t MC_ReadElementStatus(MC* mc, std::uint32_t element, std::uint8_t* buffer, int tags) {
   std::memset(buffer, 0, MC_ELEMENT_STATUS_LENGTH);
   SCMD block;
-  SCMD_Init(&block, kReadElementStatus, buffer, MC_ELEMENT_STATUS_LENGTH);
+  SCMD_Init(&block, scsi_op::kReadElementStatus, buffer, MC_ELEMENT_STATUS_LENGTH);
   block.cdb()[1] = static_cast<std::uint8_t>(MCs2_ElementType(mc, element) | (tags ? 0x10 : 0));
   SCMD_LoadCdbWithValue(&block, element, 2, 2);
   SCMD_LoadCdbWithValue(&block, 1, 4, 2);
@@ -449,10 +446,10 @@ std::uint32_t MC_ReadCapabilities(MC* mc) {
   return 0;
 }
 
-std::uint32_t MC_RezeroUnit(MC* mc) { return send_no_data(mc, kRezeroUnit); }
+std::uint32_t MC_RezeroUnit(MC* mc) { return send_no_data(mc, scsi_op::kRezeroUnit); }
 
 std::uint32_t MC_InitElementStatus(MC* mc, std::int32_t) {
-  return send_no_data(mc, kInitElementStatus);
+  return send_no_data(mc, scsi_op::kInitElementStatus);
 }
 
 std::uint32_t MC_SendVolumeTag(MC* mc, std::uint32_t element, const char* tag,
@@ -462,11 +459,11 @@ std::uint32_t MC_SendVolumeTag(MC* mc, std::uint32_t element, const char* tag,
   if (tag) {
     std::memcpy(data, tag, strnlen(tag, 32));
     qv::put_be16(data + 34, static_cast<std::uint16_t>(sequence));
-    SCMD_Init(&block, kSendVolumeTag, data, sizeof data);
+    SCMD_Init(&block, scsi_op::kSendVolumeTag, data, sizeof data);
     block.cdb()[5] = primary ? 0x0A : 0x0B;
     SCMD_LoadCdbWithValue(&block, sizeof data, 8, 2);
   } else {
-    SCMD_Init(&block, kSendVolumeTag, nullptr, 0);
+    SCMD_Init(&block, scsi_op::kSendVolumeTag, nullptr, 0);
     block.cdb()[5] = primary ? 0x0C : 0x0D;
   }
   SCMD_LoadCdbWithValue(&block, element, 2, 2);
@@ -550,7 +547,7 @@ void MC_Cleanup(MC* mc) {
 std::uint32_t MC_MoveCommand(MC* mc, std::uint32_t destination, std::uint32_t source, int invert,
                              std::uint8_t cdb11) {
   SCMD block;
-  SCMD_Init(&block, kMoveMedium, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kMoveMedium, nullptr, 0);
   SCMD_LoadCdbWithValue(&block, mc->first_transport, 2, 2);
   SCMD_LoadCdbWithValue(&block, source, 4, 2);
   SCMD_LoadCdbWithValue(&block, destination, 6, 2);

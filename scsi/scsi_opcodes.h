@@ -1,5 +1,6 @@
 // kestrin: the SCSI operation codes the library sends, named once for all
-// its layers (adapter, device, tape drive). Internal to the library.
+// its layers (adapter, device, tape drive, media changer, direct-access device). Internal to the
+// library.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,17 @@ inline constexpr std::uint8_t kLocate = 0x2B;
 inline constexpr std::uint8_t kLogSelect = 0x4C;
 inline constexpr std::uint8_t kLogSense = 0x4D;
 inline constexpr std::uint8_t kPartitionUsage = 0xC8;  // vendor-specific
+
+// Media changers and direct-access devices.
+inline constexpr std::uint8_t kRezeroUnit = 0x01;
+inline constexpr std::uint8_t kFormatUnit = 0x04;
+inline constexpr std::uint8_t kInitElementStatus = 0x07;
+inline constexpr std::uint8_t kReadCapacity = 0x25;
+inline constexpr std::uint8_t kErase10 = 0x2C;
+inline constexpr std::uint8_t kMoveMedium = 0xA5;
+inline constexpr std::uint8_t kSendVolumeTag = 0xB6;
+inline constexpr std::uint8_t kReadElementStatus = 0xB8;
+inline constexpr std::uint8_t kVendorPrepareUnload = 0xE5;  // ADIC VLS, 12-byte CDB
+inline constexpr std::uint8_t kVendorInitElement = 0xE7;    // EXB-120 and others, 10-byte CDB
 
 }  // namespace qv::kestrin::scsi_op
