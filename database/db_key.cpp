@@ -347,8 +347,6 @@ ERRREC* dbkey_has_entry(const DBKEY* key, bool* found) {
   return nullptr;
 }
 
-ERRREC* dbkey_error(const DBKEY* key, std::uint32_t code) {
-  return engine_failure(key, code, CT_Errno);
-}
+ERRREC* dbkey_record(const DBKEY* key, std::uint32_t code) { return key_record(key, code); }
 
 }  // namespace qv

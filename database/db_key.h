@@ -148,8 +148,8 @@ std::uint32_t dbkey_suffix(const DBKEY* key);
 // an engine failure.
 [[nodiscard]] ERRREC* dbkey_has_entry(const DBKEY* key, bool* found);
 
-// The error chain of a key operation: the engine's record (CT-n, with a
-// debug file when asked), then the DB record with the key bytes.
-[[nodiscard]] ERRREC* dbkey_error(const DBKEY* key, std::uint32_t code);
+// A DB record of a key operation, "%hu%s%s" (ISAM file number, database
+// name, directory) with the key bytes as extra data.
+[[nodiscard]] ERRREC* dbkey_record(const DBKEY* key, std::uint32_t code);
 
 }  // namespace qv

@@ -135,3 +135,79 @@ struct FaultyEngine {
 };
 
 }  // namespace qv::testing
+
+#include <cstring>
+
+#include "database/db_record.h"
+#include "foundation/format.h"
+#include "platform/byte_codec.h"
+
+namespace qv::testing {
+
+// A record type of 16 bytes over the test layout:
+//
+// | offset | width | field | key |
+// |---|---|---|---|
+// | 0 | u32 LE | id | kUniqueKey, u32 BE |
+// | 4 | u16 LE | group | kDupKey, u16 BE (duplicates) |
+// | 6 | 2 | not used | |
+// | 8 | 8 | name | kNameKey, 8 bytes (an empty name is not stored) |
+struct TESTREC : DBREC {
+  explicit TESTREC(bool variable_file = false) : variable(variable_file) {}
+
+  void TypeName(std::FILE* out) override { std::fputs("TESTREC", out); }
+  void Dump(std::FILE* out) override {
+    const std::uint8_t* d = current->data;
+    std::string name(reinterpret_cast<const char*>(d + 8), 8);
+    name = name.c_str();
+    qv::format_print(out, "\n  Id    : %lu\n  Group : %hu\n  Name  : %s",
+                     {{qv::FormatArg(qv::get_le32(d)), qv::FormatArg(qv::get_le16(d + 4)),
+                       qv::FormatArg(name)}});
+  }
+  void ExtractKey(DBKEY* key, const DBBUF* image) override {
+    const std::uint8_t* d = image->data;
+    switch (key->keyNumber) {
+      case kUniqueKey:
+        qv::put_be32(key->data, qv::get_le32(d));
+        break;
+      case kDupKey:
+        qv::put_be16(key->data, qv::get_le16(d + 4));
+        break;
+      case kNameKey:
+        std::memcpy(key->data, d + 8, 8);
+        break;
+      default:
+        break;
+    }
+    key->position = image->position;
+    key->isInDb = image->loaded;
+    DBKEY_AppendPosition(key);
+  }
+  DBREC* NewInstance() const override { return new TESTREC(variable); }
+
+  bool variable;
+};
+
+inline TESTREC* new_testrec(DATABASE* db, bool variable = false, int key = kUniqueKey) {
+  auto* rec = new TESTREC(variable);
+  DBKEY** keys = DBREC_NewKeys({DBKEY_New(db, kUniqueKey, 4, false, false),
+                                DBKEY_New(db, kDupKey, 2, false, true),
+                                DBKEY_New(db, kNameKey, 8, false, false)});
+  DBBUF* buffer = variable ? DBBUF_New(db, 1, kVarFile, kRecordLength)
+                           : DBBUF_New(db, 0, kFixedFile, kRecordLength);
+  DBREC_Init(rec, keys, buffer, key);
+  return rec;
+}
+
+// Fills the current image of a record object with a record.
+inline void set_testrec(DBREC* rec, std::uint32_t id, std::uint16_t group, const char* name) {
+  std::uint8_t* d = rec->current->data;
+  std::memset(d, 0, kRecordLength);
+  qv::put_le32(d, id);
+  qv::put_le16(d + 4, group);
+  std::strncpy(reinterpret_cast<char*>(d + 8), name, 8);
+}
+
+inline std::uint32_t testrec_id(const DBREC* rec) { return qv::get_le32(rec->current->data); }
+
+}  // namespace qv::testing

@@ -176,4 +176,16 @@ int find_duplicate(const std::vector<Entry>& entries, std::size_t* first) {
   return -1;
 }
 
+std::string catalog_version(const std::vector<Entry>& entries, const std::string& fallback) {
+  std::string version = fallback;
+  for (const Entry& e : entries) {
+    if (e.type != 0xFFFF || e.id != 1 || e.data.empty()) continue;
+    // The data need not end with a zero byte: never read past it.
+    std::size_t n = 0;
+    while (n < e.data.size() && e.data[n] != 0) ++n;
+    version.assign(reinterpret_cast<const char*>(e.data.data()), n);
+  }
+  return version;
+}
+
 }  // namespace qv::catalog

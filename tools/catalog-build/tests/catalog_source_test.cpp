@@ -78,6 +78,19 @@ TEST(CatalogSource, DuplicatesAreFound) {
   EXPECT_EQ(first, 0u);
 }
 
+TEST(CatalogSource, TheVersionIsReadWithinItsEntrysData) {
+  EXPECT_EQ(qv::catalog::catalog_version(parse("1 1 text a\n"), "4.0a"), "4.0a");
+  EXPECT_EQ(qv::catalog::catalog_version(parse("0xFFFF 1 text 4.1b\n"), "4.0a"), "4.1b");
+  // Entry data without a zero byte, as any entry type but a text gives.
+  std::vector<Entry> raw(1);
+  raw[0].type = 0xFFFF;
+  raw[0].id = 1;
+  raw[0].data = {'4', '.', '2', 'c'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.2c");
+  raw[0].data = {'4', '.', '3', 0, 'x', 'y'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.3");
+}
+
 TEST(BuiltCatalog, AnswersFromItsFiles) {
   qv::testing::ScopedHome home;
   ASSERT_EQ(CT_Init(3, 132, 4), 0);
