@@ -12,6 +12,7 @@
 
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -20,13 +21,6 @@
 namespace {
 
 bool g_numbers[DB_FILE_NUMBERS];
-
-void real_sleep(unsigned ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-qv::DbSleep g_sleep = real_sleep;
 
 std::string dir_text(const DATABASE* db) { return qv::db_path_text(db->directory); }
 
@@ -82,13 +76,9 @@ unsigned db_backoff_ms(unsigned attempt) {
   return 10000;
 }
 
-DbSleep db_set_sleep(DbSleep sleep) {
-  DbSleep old = g_sleep;
-  g_sleep = sleep ? sleep : real_sleep;
-  return old;
-}
+DbSleep db_set_sleep(DbSleep sleep) { return set_sleep_hook(sleep); }
 
-void db_sleep(unsigned milliseconds) { g_sleep(milliseconds); }
+void db_sleep(unsigned milliseconds) { sleep_ms(milliseconds); }
 
 bool db_file_number_used(int number) {
   return number >= 0 && number < DB_FILE_NUMBERS && g_numbers[number];

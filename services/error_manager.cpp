@@ -13,6 +13,7 @@
 #include "database/db_path.h"
 #include "database/db_record.h"
 #include "database/isam/isam.h"
+#include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
@@ -27,15 +28,8 @@ namespace {
 EHMGR* g_manager = nullptr;
 qv::ExitProgram g_exit_program = nullptr;
 
-// Sleeps until the next second of the system clock has begun.
-void wait_next_second() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  timespec rest{0, 1000000000L - now.tv_nsec};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-  }
-}
-qv::LogWait g_log_wait = wait_next_second;
+// Sleeps until the next second of the real-time clock has begun.
+void wait_next_second() { qv::sleep_ms(static_cast<std::uint32_t>(1000 - qv::wall_ms() % 1000)); }
 
 // New error records reserve their debug files in the directory of the
 // process's error manager.
@@ -108,12 +102,6 @@ namespace qv {
 ExitProgram ehmgr_set_exit_program(ExitProgram exit_program) {
   ExitProgram old = g_exit_program;
   g_exit_program = exit_program;
-  return old;
-}
-
-LogWait log_set_wait(LogWait wait) {
-  LogWait old = g_log_wait;
-  g_log_wait = wait ? wait : wait_next_second;
   return old;
 }
 
@@ -242,7 +230,7 @@ std::FILE* LOG_Open(LOGFILE* log) {
     std::string path;
     if (qv::db_path_resolve(log->path, &path) != 0) return nullptr;
     for (int attempt = 0; attempt < 6 && !log->stream; ++attempt) {
-      if (attempt > 0) g_log_wait();
+      if (attempt > 0) wait_next_second();
       log->stream = std::fopen(path.c_str(), "a");
     }
     if (!log->stream) return nullptr;

@@ -103,9 +103,4 @@ namespace qv {
 using ExitProgram = void (*)(int status);
 ExitProgram ehmgr_set_exit_program(ExitProgram exit_program);
 
-// The wait between attempts to open the log (until the next second by
-// default); a seam for tests. Returns the previous one.
-using LogWait = void (*)();
-LogWait log_set_wait(LogWait wait);
-
 }  // namespace qv

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/tests/fake_time.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
 #include "jobnet/tli_endpoint.h"
@@ -382,10 +383,12 @@ TEST_F(Loopback, AbortCallbackEndsAWaitOnASilentConnection) {
   NETIPC_SetAbortCallback(ep_.get(), abort_now, &st);
   std::vector<std::uint8_t> buf(64);
   std::uint32_t type = 0;
+  qv::testing::FakeTime time;
   Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->code, EH_Code(106, 2));
   EXPECT_EQ(st.calls, 1);
+  EXPECT_EQ(time.sleeps(), std::vector<std::uint32_t>{NETIPC_WAIT_SLEEP_MS});
   send_token(peer_->control());
   EXPECT_TRUE(PeerOk());
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
@@ -37,7 +38,10 @@ void record_exit(int status) {
 }
 
 int g_waits = 0;
-void count_wait() { ++g_waits; }
+void count_wait(std::uint32_t ms) {
+  ++g_waits;
+  EXPECT_LE(ms, 1000u);
+}
 
 class ErrorManager : public CatalogFixture {
  protected:
@@ -90,11 +94,11 @@ TEST_F(ErrorManager, LogStaysOpenUntilTheLastClose) {
 
 TEST_F(ErrorManager, LogThatCannotOpenIsTriedFiveTimesMore) {
   g_waits = 0;
-  qv::LogWait old = qv::log_set_wait(count_wait);
+  qv::SleepHook old = qv::set_sleep_hook(count_wait);
   LOGFILE bad{dir_path(home_.sub("no/such/dir/ZOR_LOG")), nullptr, 0};
   EXPECT_EQ(LOG_Open(&bad), nullptr);
   EXPECT_EQ(g_waits, 5);
-  qv::log_set_wait(old);
+  qv::set_sleep_hook(old);
   PATH_Delete(bad.path);
 }
 
