@@ -15,7 +15,7 @@
 // |---|---|---|
 // | 0 | 4 | name id |
 // | 4 | 2 | severity |
-// | 6 | 2 | zero |
+// | 6 | 2 | notification word |
 // | 8 | 4 | report sections of kind 0 |
 // | 12 | 4 | report sections of kind 1 |
 // | 16 | 4 | report sections of kind 2 |
@@ -53,6 +53,7 @@ struct Class {
   std::uint32_t nameId = 0;
   std::uint16_t severity = 0;
   std::uint32_t sections[3] = {};  // by report kind 0, 1, 2
+  std::uint16_t notification = 0;
 };
 
 struct Prompt {
@@ -69,6 +70,7 @@ inline std::uint32_t error_class(const std::uint8_t* entry) { return error_word(
 
 inline std::uint32_t class_name(const std::uint8_t* entry) { return get_le32(entry); }
 inline std::uint16_t class_severity(const std::uint8_t* entry) { return get_le16(entry + 4); }
+inline std::uint16_t class_notification(const std::uint8_t* entry) { return get_le16(entry + 6); }
 // The report sections of kind 0, 1 or 2.
 inline std::uint32_t class_sections(const std::uint8_t* entry, int kind) {
   return get_le32(entry + 8 + 4 * kind);
@@ -87,7 +89,7 @@ inline void encode(const Error& e, std::uint8_t* out) {
 inline void encode(const Class& c, std::uint8_t* out) {
   put_le32(out, c.nameId);
   put_le16(out + 4, c.severity);
-  put_le16(out + 6, 0);
+  put_le16(out + 6, c.notification);
   for (int k = 0; k < 3; ++k) put_le32(out + 8 + 4 * k, c.sections[k]);
 }
 

@@ -134,9 +134,14 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
         values.push_back(negative ? 0u - v : v);
       }
       if (kind == "class") {
-        if (values.size() != 5 || values[1] > 0xFFFF) return fail("a class takes 5 values");
-        const auto b = catalog_entry::bytes(catalog_entry::Class{
-            values[0], static_cast<std::uint16_t>(values[1]), {values[2], values[3], values[4]}});
+        // The sixth value, the notification word, may be left out (0).
+        if ((values.size() != 5 && values.size() != 6) || values[1] > 0xFFFF ||
+            (values.size() == 6 && values[5] > 0xFFFF))
+          return fail("a class takes 5 or 6 values");
+        catalog_entry::Class c{
+            values[0], static_cast<std::uint16_t>(values[1]), {values[2], values[3], values[4]}};
+        c.notification = static_cast<std::uint16_t>(values.size() == 6 ? values[5] : 0);
+        const auto b = catalog_entry::bytes(c);
         e.data.assign(b.begin(), b.end());
       } else if (kind == "error") {
         if (values.size() != 4) return fail("an error entry takes 4 values");
