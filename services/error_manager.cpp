@@ -10,12 +10,13 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/db_path.h"
 #include "database/db_record.h"
 #include "database/isam/isam.h"
+#include "foundation/catalog_entry.h"
 #include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -45,7 +46,7 @@ void report_record_chain(ERRREC* chain) {
 
 bool manager_debug_directory(std::string* directory) {
   const EHMGR* m = g_manager;
-  return m && m->directory && qv::db_path_resolve(m->directory, directory) == 0;
+  return m && m->directory && qv::path_to_linux(m->directory, directory) == 0;
 }
 
 void replace_text(char*& slot, const char* text) {
@@ -212,23 +213,21 @@ std::uint32_t EHMGR_ReportFreeAndHook(EHMGR* m, ERRREC* chain) {
 std::uint16_t EHMGR_LookupPromptResult(EHMGR*, std::uint32_t prompt_id) {
   RSC* catalog = RSC_GetCurrent();
   if (!catalog) return 0;
-  char* data = nullptr;
+  char* raw = nullptr;
   std::size_t length = 0;
-  if (ERRREC* err = qv::rsc_get_data(catalog, &data, &length, RSC_TYPE_PROMPT, prompt_id)) {
-    EH_Delete(err);
+  if (qv::ErrPtr err{qv::rsc_get_data(catalog, &raw, &length, RSC_TYPE_PROMPT, prompt_id)})
     return 0;
-  }
-  std::uint16_t result =
-      length >= 12 ? qv::get_le16(reinterpret_cast<const std::uint8_t*>(data) + 10) : 0;
-  MEM_Free(data);
-  return result;
+  qv::MemPtr<char> data(raw);
+  return length >= qv::catalog_entry::kPromptSize
+             ? qv::catalog_entry::prompt_result(reinterpret_cast<const std::uint8_t*>(data.get()))
+             : 0;
 }
 
 std::FILE* LOG_Open(LOGFILE* log) {
   if (!log) return nullptr;
   if (!log->stream) {
     std::string path;
-    if (qv::db_path_resolve(log->path, &path) != 0) return nullptr;
+    if (qv::path_to_linux(log->path, &path) != 0) return nullptr;
     for (int attempt = 0; attempt < 6 && !log->stream; ++attempt) {
       if (attempt > 0) wait_next_second();
       log->stream = std::fopen(path.c_str(), "a");
