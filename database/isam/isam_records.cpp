@@ -57,8 +57,8 @@ struct Block {
 // file's data area.
 int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
   if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
-  const std::uint8_t* p = view(f, pos - block::kHeaderSize, block::kHeaderSize);
-  if (!p) return CT_Errno;
+  std::uint8_t p[block::kHeaderSize];
+  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
   b->marker = get_le16(p + block::kMarker);
   b->space = get_le16(p + block::kSpace);
   b->length = get_le16(p + block::kLength);

@@ -519,6 +519,32 @@ TEST_F(IsamDamage, LinksAndMembersFromTheFileAreNeverInternalErrors) {
   }
 }
 
+// Another process cuts the files short while they are open: what lies past
+// the new end reads as a short read, never as a signal or as zeros.
+TEST_F(IsamDamage, FilesCutShortWhileOpen) {
+  make_index();
+  ASSERT_EQ(CT_OpenFile(0, path("i.idx").c_str(), kWriteMode), 0);
+  ASSERT_EQ(CT_CreateDataFile(1, path("f.dat").c_str(), 100, 1048, kWriteMode), 0);
+  ASSERT_EQ(CT_CreateDataFile(2, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
+  Bytes rec(300, 7), out(300);
+  std::uint32_t fixed = 0, var = 0;
+  for (int i = 0; i < 100; ++i) {
+    fixed = CT_NewRecord(1);
+    ASSERT_EQ(CT_WriteRecord(1, fixed, rec.data()), 0);
+    var = CT_NewVarRecord(2, 300);
+    ASSERT_EQ(CT_WriteVarRecord(2, var, rec.data(), 300), 0);
+  }
+  ASSERT_EQ(CT_ReadRecord(1, fixed, out.data()), 0);
+  for (const char* name : {"i.idx", "f.dat", "v.dat"})
+    ASSERT_EQ(::truncate(path(name).c_str(), 1024), 0);
+  EXPECT_EQ(CT_FindKey(0, be_key(200, 4).data()), 0u);
+  EXPECT_EQ(CT_Errno, CT_SHORT_READ);
+  EXPECT_EQ(CT_ReadRecord(1, fixed, out.data()), CT_SHORT_READ);
+  EXPECT_EQ(CT_ReadVarRecord(2, var, out.data(), 300), CT_SHORT_READ);
+  EXPECT_EQ(CT_VarRecordLength(2, var), 0u);
+  EXPECT_EQ(CT_Errno, CT_SHORT_READ);
+}
+
 TEST_F(IsamDamage, DataFileLinksAreChecked) {
   ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kWriteMode), 0);
   std::uint32_t a = CT_NewRecord(0), b = CT_NewRecord(0);
