@@ -12,6 +12,7 @@
 
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -20,13 +21,6 @@
 namespace {
 
 bool g_numbers[DB_FILE_NUMBERS];
-
-void real_sleep(unsigned ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-qv::DbSleep g_sleep = real_sleep;
 
 std::string dir_text(const DATABASE* db) { return qv::db_path_text(db->directory); }
 
@@ -82,13 +76,9 @@ unsigned db_backoff_ms(unsigned attempt) {
   return 10000;
 }
 
-DbSleep db_set_sleep(DbSleep sleep) {
-  DbSleep old = g_sleep;
-  g_sleep = sleep ? sleep : real_sleep;
-  return old;
-}
+DbSleep db_set_sleep(DbSleep sleep) { return set_sleep_hook(sleep); }
 
-void db_sleep(unsigned milliseconds) { g_sleep(milliseconds); }
+void db_sleep(unsigned milliseconds) { sleep_ms(milliseconds); }
 
 bool db_file_number_used(int number) {
   return number >= 0 && number < DB_FILE_NUMBERS && g_numbers[number];
@@ -412,26 +402,24 @@ ERRREC* DB_CopyTo(DATABASE* db, const PATH* target) {
     std::string dir = dir_text(db);
     return EH_New(DB_ERR_SAME_PLACE, nullptr, "%s%s", db->name, dir.c_str());
   }
-  if (rc != 0) {
-    ERRREC* chain = EH_New(EH_ErrnoCode(rc), nullptr, nullptr);
+  const auto copy_error = [&](int error) {
+    ERRREC* chain = EH_New(EH_ErrnoCode(error), nullptr, nullptr);
     std::string source = dir_text(db);
     std::string dest = qv::db_path_text(target);
     EH_Append(&chain,
               EH_New(DB_ERR_COPY, nullptr, "%s%s%s", db->name, source.c_str(), dest.c_str()));
     return chain;
-  }
+  };
+  if (rc != 0) return copy_error(rc);
+  // Every table is copied beside its target first and the copies put in
+  // place together: a copy that fails leaves the target as it was.
+  qv::os::FileCopy copy;
   const std::size_t n = table_count(db);
   for (std::size_t i = 0; i < n; ++i) {
-    ERRREC* err = DBFILE_CopyTo(db->tables[i], target);
-    if (!err) continue;
-    // Leave nothing behind in the target.
-    for (std::size_t j = 0; j <= i; ++j) {
-      char name[64];
-      std::remove((to + "/" + DBFILE_FileName(db->tables[j], name)).c_str());
-    }
-    return err;
+    if (ERRREC* err = qv::dbfile_stage_copy(db->tables[i], target, &copy)) return err;
   }
-  return nullptr;
+  qv::os::CopyResult r = copy.install();
+  return r.ok() ? nullptr : copy_error(r.error);
 }
 
 ERRREC* DB_Remove(DATABASE* db) {

@@ -23,9 +23,6 @@ int db_path_resolve_dir(const PATH* directory, std::string* out);
 
 // Every missing level of a Linux directory; 0 or an errno value.
 int db_make_dirs(const std::string& directory);
-// Copies a file with its access and modification times; no partial target
-// stays behind. 0 or an errno value.
-int db_copy_file(const std::string& from, const std::string& to);
 // Whether two Linux directories are one (the same inode on the same device).
 bool db_same_directory(const std::string& a, const std::string& b);
 // Whether two Linux paths name one existing file (the same inode).

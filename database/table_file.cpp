@@ -298,7 +298,23 @@ ERRREC* DBFILE_Unlock(DBFILE* table) {
   return chain;
 }
 
-ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target) {
+namespace {
+
+ERRREC* copy_error(DBFILE* table, const PATH* target, int rc) {
+  char name[64];
+  DBFILE_FileName(table, name);
+  ERRREC* chain = rc == qv::os::kSharingViolation ? qv::db_sharing_error()
+                                                  : EH_New(EH_ErrnoCode(rc), nullptr, nullptr);
+  std::string source = table_path_text(table);
+  std::string dest = qv::db_path_join_text(target, name);
+  EH_Append(&chain, EH_New(DB_ERR_COPY, nullptr, "%s%s%s", table->database->name, source.c_str(),
+                           dest.c_str()));
+  return chain;
+}
+
+}  // namespace
+
+ERRREC* qv::dbfile_stage_copy(DBFILE* table, const PATH* target, os::FileCopy* copy) {
   char name[64];
   DBFILE_FileName(table, name);
   std::string from;
@@ -307,18 +323,19 @@ ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target) {
   if (rc == 0) rc = qv::db_path_resolve_dir(target, &to);
   if (rc == 0) rc = qv::db_make_dirs(to);
   if (rc == 0 && qv::db_same_file(from, to + "/" + name)) {
-    // Opening the target for writing would empty the source.
+    // The target is the table itself.
     std::string dir = qv::db_path_text(table->database->directory);
     return EH_New(DB_ERR_SAME_PLACE, nullptr, "%s%s", table->database->name, dir.c_str());
   }
-  if (rc == 0) rc = qv::db_copy_file(from, to + "/" + name);
-  if (rc == 0) return nullptr;
-  ERRREC* chain = EH_New(EH_ErrnoCode(rc), nullptr, nullptr);
-  std::string source = table_path_text(table);
-  std::string dest = qv::db_path_join_text(target, name);
-  EH_Append(&chain, EH_New(DB_ERR_COPY, nullptr, "%s%s%s", table->database->name, source.c_str(),
-                           dest.c_str()));
-  return chain;
+  if (rc == 0) rc = copy->stage(from, to + "/" + name).error;
+  return rc == 0 ? nullptr : copy_error(table, target, rc);
+}
+
+ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target) {
+  qv::os::FileCopy copy;
+  if (ERRREC* err = qv::dbfile_stage_copy(table, target, &copy)) return err;
+  qv::os::CopyResult r = copy.install();
+  return r.ok() ? nullptr : copy_error(table, target, r.error);
 }
 
 ERRREC* DBFILE_Remove(DBFILE* table) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/file_copy.h"
+
 struct DATABASE;
 struct ERRREC;
 struct PATH;
@@ -75,6 +77,10 @@ char* DBFILE_FileName(const DBFILE* table, char* buffer);
 [[nodiscard]] ERRREC* DBFILE_Unlock(DBFILE* table);
 // Makes the missing levels of the target directory; refuses (DB-91) a target
 // that is the table's own file under any name, before anything is written.
+// The copy goes through the share layer into a temporary file renamed into
+// place (platform/os/file_copy.h): a target file another opener holds is
+// refused as a sharing violation and left as it is, and a failed copy leaves
+// the target as it was.
 [[nodiscard]] ERRREC* DBFILE_CopyTo(DBFILE* table, const PATH* target);
 [[nodiscard]] ERRREC* DBFILE_Remove(DBFILE* table);
 
@@ -86,5 +92,9 @@ namespace qv {
 // The Linux path of the table file (through the path resolver); 0 or an
 // errno value.
 int dbfile_linux_path(const DBFILE* table, std::string* out);
+
+// Stages the copy of a table into the target directory as DBFILE_CopyTo
+// does, without installing it (DB_CopyTo installs all tables together).
+[[nodiscard]] ERRREC* dbfile_stage_copy(DBFILE* table, const PATH* target, os::FileCopy* copy);
 
 }  // namespace qv

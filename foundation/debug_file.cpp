@@ -83,7 +83,7 @@ ERRREC* eh_new_with_debug_file(std::uint32_t code, EH_EXTRA_DATA* extra, const c
   }
   int fd = -1;
   if (file && create_temp_file(file, nullptr, &fd) == 0) {
-    ::close(fd);
+    r->debugFd = fd;
     r->debugFile = file;
     r->keepDebugFile = 0;
   } else if (file) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include <unistd.h>
+
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/time_record.h"
@@ -140,6 +142,8 @@ void destroy_head_part(ERRREC* r) {
   r->extraData = nullptr;
   release_file(r->debugFile, r->keepDebugFile == 0);
   r->debugFile = nullptr;
+  if (r->debugFd >= 0) ::close(r->debugFd);
+  r->debugFd = -1;
   free_packed(r);
   MEM_Free(r->format);
   r->format = nullptr;
@@ -160,6 +164,20 @@ void destroy_tail_part(ERRREC* r) {
 }  // namespace
 
 namespace qv {
+
+ERRREC* eh_new_sharing_violation() {
+  ERRREC* record = EH_New(EH_ErrnoCode(EACCES), nullptr, nullptr);
+  record->sysError = kEhSharingViolationSystemError;
+  record->sharingViolation = 1;
+  return record;
+}
+
+bool eh_has_sharing_violation(const ERRREC* chain) {
+  for (const ERRREC* r = chain; r; r = r->next) {
+    if (r->sharingViolation) return true;
+  }
+  return false;
+}
 
 ERRREC* eh_new_record(std::uint32_t code, EH_EXTRA_DATA* extra, const char* format,
                       FormatArgs args) {

@@ -83,19 +83,26 @@ struct ERRREC {
   char* appName;  // owned; null until the error manager stamps it
   OPID* opId;     // owned (12 bytes, MEM_Alloc); null when none
   std::uint32_t code;
-  std::uint32_t family;           // EH_FAMILY_*
-  std::int32_t sysError;          // errno at creation
-  std::uint32_t time;             // seconds since 1970, never below the time floor
-  std::uint32_t address;          // code address where the record was raised
-  char* format;                   // owned copy of the format; null when none
-  qv::FormatArg* packedArgs;      // owned block of packedCount slots; null when none
-  std::uint16_t packedCount;      // slots in packedArgs
-  std::int32_t notPacked;         // 1: reports print the format without arguments
-  EH_EXTRA_DATA* extraData;       // owned
-  PATH* debugFile;                // owned; released through the file hook
-  std::int32_t keepDebugFile;     // 0: the debug file is removed with the record
+  std::uint32_t family;        // EH_FAMILY_*
+  std::int32_t sysError;       // errno at creation
+  std::uint32_t time;          // seconds since 1970, never below the time floor
+  std::uint32_t address;       // code address where the record was raised
+  char* format;                // owned copy of the format; null when none
+  qv::FormatArg* packedArgs;   // owned block of packedCount slots; null when none
+  std::uint16_t packedCount;   // slots in packedArgs
+  std::int32_t notPacked;      // 1: reports print the format without arguments
+  EH_EXTRA_DATA* extraData;    // owned
+  PATH* debugFile;             // owned; released through the file hook
+  std::int32_t keepDebugFile;  // 0: the debug file is removed with the record
+  // The open read-write descriptor of the debug file (-1: none), closed with
+  // the record. Writers and reports use it; the file is never reopened by
+  // name, so a file put in its place later is never read.
+  std::int32_t debugFd = -1;
   PATH* attachment;               // owned; released through the file hook
   std::uint8_t deleteAttachment;  // 1: the attached file is removed with the record
+  // 1: the record stands for a sharing violation (see
+  // qv::eh_new_sharing_violation); never set by the code or errno alone.
+  std::uint8_t sharingViolation = 0;
   ERRREC* prev;
   ERRREC* next;
   const std::uint8_t* catErrorEntry;  // 16-byte catalog error entry; owned unless built-in
@@ -103,6 +110,18 @@ struct ERRREC {
 };
 
 namespace qv {
+
+// The system's number of a sharing violation, kept as the record's system
+// error so that reports show it.
+inline constexpr std::int32_t kEhSharingViolationSystemError = 32;
+
+// The record of a sharing violation: the run time's code for it (NT with
+// EACCES), the system's number as its system error, and its own mark, so
+// that a permission error (EACCES, whatever errno came with it) is never
+// read as a file that another holds.
+[[nodiscard]] ERRREC* eh_new_sharing_violation();
+// Some record of the chain is a sharing violation.
+[[nodiscard]] bool eh_has_sharing_violation(const ERRREC* chain);
 
 // Core of EH_New over an explicit argument list (see EH_New).
 [[nodiscard]] ERRREC* eh_new_record(std::uint32_t code, EH_EXTRA_DATA* extra, const char* format,

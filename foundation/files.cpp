@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include "foundation/debug_file.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
+#include "platform/os/file_copy.h"
+#include "platform/os/share_file.h"
 #include "platform/settings/path_resolver.h"
 
 namespace {
@@ -23,7 +26,7 @@ constexpr int kMaxTempNumber = 99999;
 const char* text_of(const PATH* path) { return qv::path_full_text(path); }
 
 ERRREC* xjclib_error(std::uint32_t code, const PATH* path) {
-  return EH_New(code, nullptr, "%s", text_of(path));
+  return EH_New(code, nullptr, "%s", qv::path_display_text(path).c_str());
 }
 
 // The system error first, with a debug file and an empty format.
@@ -43,23 +46,6 @@ Kind examine(const PATH* path) {
   return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Creates one directory of the path as far as it is restored now.
 bool make_one(const PATH* path) {
   std::string p;
@@ -77,6 +63,21 @@ namespace qv {
 
 const char* path_full_text(const PATH* path) { return path->buffer + path->prefix_start; }
 
+std::string path_display_text(const std::string& text) {
+  std::string shown = text;
+  if (!shown.empty() && shown.front() == '/') {
+    for (char& c : shown) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return shown;
+}
+
+std::string path_display_text(const PATH* path) {
+  if (!path || !path->buffer) return {};
+  return path_display_text(std::string(path_full_text(path)));
+}
+
 std::string temp_directory() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp && is_private_directory(std::string(tmp))) return tmp;
@@ -85,7 +86,16 @@ std::string temp_directory() {
 
 bool is_private_directory(const std::string& linuxPath) {
   if (linuxPath.empty() || linuxPath.front() != '/') return false;
-  return linuxPath.find_first_not_of('/') != std::string::npos;
+  // The directory it names, not its spelling: "/.", "/tmp/.." or a link to
+  // the root are the root directory too.
+  std::string resolved;
+  if (char* real = ::realpath(linuxPath.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  } else {
+    resolved = std::filesystem::path(linuxPath).lexically_normal().string();
+  }
+  return resolved.find_first_not_of('/') != std::string::npos;
 }
 
 bool is_private_directory(const PATH* path) {
@@ -179,7 +189,8 @@ ERRREC* XJCLIB_CopyFile(PATH* source, PATH* target) {
     Kind pk = examine(target);
     ERRREC* e = nullptr;
     if (pk != Kind::Directory)
-      e = EH_NewWithDebugFile(XJCLIB_ERR_NO_TARGET_DIR, nullptr, "%s", text_of(target));
+      e = EH_NewWithDebugFile(XJCLIB_ERR_NO_TARGET_DIR, nullptr, "%s",
+                              qv::path_display_text(target).c_str());
     if (cut) PATH_RestoreNext(target);
     if (e) return e;
   } else if (tk == Kind::Directory) {
@@ -196,62 +207,36 @@ ERRREC* XJCLIB_CopyFile(PATH* source, PATH* target) {
     return e;
   };
 
-  // 2. The source.
+  // 2. The copy, through a temporary file beside the target that replaces
+  // it only when complete: a failed copy leaves the target as it was.
   std::string src, dst;
-  int rc = qv::path_to_linux(source, &src);
-  int in = rc ? -1 : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    ERRREC* e = nt_error(rc ? rc : errno);
+  if (int rc = qv::path_to_linux(source, &src)) {
+    ERRREC* e = nt_error(rc);
     EH_Append(&e, xjclib_error(XJCLIB_ERR_OPEN_SOURCE, source));
     return done(e);
   }
-  struct stat sst;
-  ::fstat(in, &sst);
-
-  // 3. The target. Copying a file onto itself would truncate the source.
-  rc = qv::path_to_linux(target, &dst);
-  struct stat dstat;
-  if (!rc && ::stat(dst.c_str(), &dstat) == 0 && dstat.st_dev == sst.st_dev &&
-      dstat.st_ino == sst.st_ino)
-    rc = EINVAL;
-  int out = rc ? -1 : ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ERRREC* e = nt_error(rc ? rc : errno);
+  if (int rc = qv::path_to_linux(target, &dst)) {
+    ERRREC* e = nt_error(rc);
     EH_Append(&e, xjclib_error(XJCLIB_ERR_CREATE_TARGET, target));
-    ::close(in);
     return done(e);
   }
-
-  // 4. Copy.
-  std::size_t size = 0;
-  auto* buf = static_cast<std::uint8_t*>(MEM_AllocAdaptive(32768, 512, 0, &size));
-  ERRREC* err = nullptr;
-  for (;;) {
-    ssize_t n = ::read(in, buf, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = nt_error(errno);
+  const qv::os::CopyResult r = qv::os::copy_file(src, dst);
+  if (r.ok()) return done(nullptr);
+  ERRREC* e =
+      r.error == qv::os::kSharingViolation ? qv::eh_new_sharing_violation() : nt_error(r.error);
+  switch (r.step) {
+    case qv::os::CopyStep::kOpenSource:
+      EH_Append(&e, xjclib_error(XJCLIB_ERR_OPEN_SOURCE, source));
       break;
-    }
-    if (n == 0) break;
-    if (!write_all(out, buf, static_cast<std::size_t>(n))) {
-      err = nt_error(errno);
-      EH_Append(&err, xjclib_error(XJCLIB_ERR_WRITE_TARGET, target));
+    case qv::os::CopyStep::kWrite:
+    case qv::os::CopyStep::kInstall:
+      EH_Append(&e, xjclib_error(XJCLIB_ERR_WRITE_TARGET, target));
       break;
-    }
+    default:
+      EH_Append(&e, xjclib_error(XJCLIB_ERR_CREATE_TARGET, target));
+      break;
   }
-
-  // 5. Close, times, and no partial target after a failure.
-  MEM_Free(buf);
-  if (::close(out) != 0 && !err) {
-    err = nt_error(errno);
-    EH_Append(&err, xjclib_error(XJCLIB_ERR_WRITE_TARGET, target));
-  }
-  struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-  ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
-  if (err) ::unlink(dst.c_str());
-  ::close(in);
-  return done(err);
+  return done(e);
 }
 
 void PATH_MakeAbsolute(PATH* path) {

@@ -51,6 +51,12 @@ namespace qv {
 // The full text of a path object: its prefix followed by its path part.
 const char* path_full_text(const PATH* path);
 
+// The full text as messages show it to users. A Linux path (one that begins
+// with "/") is shown with "/" between all its names, also where a name was
+// appended in the system's form; other paths keep their stored form.
+std::string path_display_text(const PATH* path);
+std::string path_display_text(const std::string& text);
+
 // The directory for the process's own temporary files: $TMPDIR when it is
 // an absolute directory other than "/", else /tmp.
 std::string temp_directory();

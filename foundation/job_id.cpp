@@ -75,10 +75,9 @@ void OPID_Delete(OPID* id) {
 
 char* OPID_Format(const OPID* id, char* buffer, std::size_t size) {
   if (size == 0) return buffer;
-  char job[32];
+  char job[JOBID_TEXT_MAX_SIZE];
   JOBID_Format(&id->job, job, sizeof job);
-  std::snprintf(buffer, size, "%s:%3.3d", job,
-                static_cast<int>(static_cast<std::int8_t>(id->step)));
+  std::snprintf(buffer, size, "%s:%3.3u", job, static_cast<unsigned>(id->step));
   return buffer;
 }
 

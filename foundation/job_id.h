@@ -51,6 +51,12 @@ inline constexpr std::size_t JOBID_TEXT_LENGTH = 20;
 inline constexpr std::size_t OPID_TEXT_LENGTH = 24;
 inline constexpr std::size_t JOBID_TEXT_SIZE = JOBID_TEXT_LENGTH + 1;
 inline constexpr std::size_t OPID_TEXT_SIZE = OPID_TEXT_LENGTH + 1;
+// The longest texts any id gives (a ten-digit job number, step 255) and the
+// buffers that hold them: what reports use, so that nothing is cut.
+inline constexpr std::size_t JOBID_TEXT_MAX_LENGTH = 24;
+inline constexpr std::size_t OPID_TEXT_MAX_LENGTH = JOBID_TEXT_MAX_LENGTH + 4;
+inline constexpr std::size_t JOBID_TEXT_MAX_SIZE = JOBID_TEXT_MAX_LENGTH + 1;
+inline constexpr std::size_t OPID_TEXT_MAX_SIZE = OPID_TEXT_MAX_LENGTH + 1;
 
 JOBID* JOBID_New();
 void JOBID_Delete(JOBID* id);
@@ -69,6 +75,8 @@ char* JOBID_Format(const JOBID* id, char* buffer, std::size_t size = JOBID_TEXT_
 
 OPID* OPID_New();
 void OPID_Delete(OPID* id);
+// The job id's text, a colon and the step as an unsigned number of at least
+// three digits (0 to 255), cut to the buffer as JOBID_Format's.
 char* OPID_Format(const OPID* id, char* buffer, std::size_t size = OPID_TEXT_SIZE);
 
 namespace qv {

@@ -1,20 +1,11 @@
 #include "foundation/semaphore.h"
 
-#include <chrono>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <thread>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "platform/os/sema_counting.h"
-
-namespace {
-
-std::mutex g_hook_mutex;
-qv::SleepFunction g_sleep;
-qv::ClockFunction g_clock;
-
-}  // namespace
 
 SEMA::~SEMA() {
   delete handle;
@@ -78,42 +69,10 @@ void SEMA_Destroy(SEMA* sema) {
   if (sema) sema->Destroy();
 }
 
-void SEMA_Sleep(std::uint32_t milliseconds) {
-  qv::SleepFunction sleep;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    sleep = g_sleep;
-  }
-  if (sleep)
-    sleep(milliseconds);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void SEMA_Sleep(std::uint32_t milliseconds) { qv::sleep_ms(milliseconds); }
 
 namespace qv {
 
-SleepFunction sema_set_sleep(SleepFunction sleep) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  std::swap(g_sleep, sleep);
-  return sleep;
-}
-
-ClockFunction sema_set_clock(ClockFunction clock) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  std::swap(g_clock, clock);
-  return clock;
-}
-
-std::uint64_t sema_now_ms() {
-  ClockFunction clock;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    clock = g_clock;
-  }
-  if (clock) return clock();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
+std::uint64_t sema_now_ms() { return monotonic_ms(); }
 
 }  // namespace qv

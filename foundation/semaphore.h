@@ -5,17 +5,14 @@
 // operations go through its operation table (virtual functions), called
 // through SEMA_Query, SEMA_Wait, SEMA_Release and SEMA_Destroy.
 //
-// SEMA_Sleep suspends the calling thread. The retry loops of the database
-// and transport layers sleep through it, so tests replace the sleep (and the
-// clock those loops read) with qv::sema_set_sleep / qv::sema_set_clock and
-// run in no time (see foundation/tests/fake_time.h).
+// SEMA_Sleep suspends the calling thread through the process's clock
+// (foundation/clock.h), which tests replace so that waits take no time.
 //
 // Threads: a SEMA may be shared by the threads of the process; creation and
 // deletion belong to its owner. The sleep and clock hooks are process-wide.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "foundation/error_record.h"
 
@@ -63,20 +60,12 @@ void SEMA_Delete(SEMA* sema);
 [[nodiscard]] ERRREC* SEMA_Release(SEMA* sema);
 void SEMA_Destroy(SEMA* sema);
 
-// Suspends the calling thread (through the installed sleep).
+// Suspends the calling thread (qv::sleep_ms of foundation/clock.h).
 void SEMA_Sleep(std::uint32_t milliseconds);
 
 namespace qv {
 
-// Replaces the sleep of SEMA_Sleep (empty function: the real sleep);
-// returns the previous one.
-using SleepFunction = std::function<void(std::uint32_t milliseconds)>;
-SleepFunction sema_set_sleep(SleepFunction sleep);
-
-// A monotonic clock in milliseconds for retry loops that bound their time;
-// replaceable like the sleep (empty function: the steady clock).
-using ClockFunction = std::function<std::uint64_t()>;
-ClockFunction sema_set_clock(ClockFunction clock);
+// The monotonic clock of retry loops that bound their time (qv::monotonic_ms).
 std::uint64_t sema_now_ms();
 
 }  // namespace qv

@@ -258,8 +258,8 @@ ERRREC* NETPROV::Poll(int* pending) {
     return EH_New(NETIPC_ERR_GETSOCKOPT, nullptr, "%d%d", socket, errno);
   }
   if (soerr != 0) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
-  if (lengthReceived && !bodyHeld.empty() && bodyHeld.size() >= pendingLength) {
-    *pending = 1;  // taken in whole by an earlier poll
+  if (lengthReceived && bodyHeld.size() >= pendingLength) {
+    *pending = 1;  // taken in whole by an earlier poll (an empty frame has no body)
     return nullptr;
   }
   unsigned events = 0;
@@ -415,8 +415,13 @@ ERRREC* NETPROV_TCP::ListenWithLinger(bool linger) {
   set_linger(socket, linger);
   sockaddr_in own{};
   own.sin_family = AF_INET;
-  own.sin_addr = qv::net::listen_address();
   own.sin_port = 0;
+  if (!qv::net::listen_address(&own.sin_addr)) {
+    // A bind setting that names no address is refused, never widened to
+    // every interface.
+    errno = EINVAL;
+    return CloseWithError(NETIPC_ERR_BIND);
+  }
   if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
     return CloseWithError(NETIPC_ERR_BIND);
   }

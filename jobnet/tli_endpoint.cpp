@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
@@ -184,7 +185,7 @@ ERRREC* NETIPC_WaitMessage(TliEndpoint* endpoint, void* buffer, std::size_t size
       }
       return err;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(NETIPC_WAIT_SLEEP_MS));
+    qv::sleep_ms(NETIPC_WAIT_SLEEP_MS);
     if (endpoint->abortCallback && endpoint->abortArgument) {
       if (ERRREC* err = endpoint->abortCallback(endpoint->abortArgument)) return err;
     }

@@ -1,17 +1,19 @@
 // kestrin: host adapters (contract in host_adapter.h).
 #include "scsi/host_adapter.h"
+#include "scsi/scsi_opcodes.h"
 
 #include <cstring>
 
 #include "scsi/kestrin_object.h"
 #include "scsi/kestrin_sleep.h"
 
+namespace scsi_op = qv::kestrin::scsi_op;
+
 namespace {
 
 namespace port = qv::scsiport;
 
 constexpr char kManagerName[] = "Microsoft Windows-NT SCSI";
-constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint32_t kInquiryLength = 66;
 // The port driver's time-out value of this layer, in seconds.
 constexpr std::uint32_t kTimeoutSeconds = 60000;
@@ -300,7 +302,7 @@ std::uint32_t SHA_LookForDevice(SHA* adapter, const SUPPORTED_DEVICE* table, SHA
   adapter->retry = 0;
   std::memset(inquiry, 0, kInquiryLength);
   SCMD block;
-  SCMD_Init(&block, kInquiry, inquiry, kInquiryLength);
+  SCMD_Init(&block, scsi_op::kInquiry, inquiry, kInquiryLength);
   block.cdb()[4] = kInquiryLength;
   std::uint32_t result = SCMD_Execute(&block, target, lun, adapter);
   if (result == 0) {

@@ -35,6 +35,8 @@
 // switch are not guarded. Devices share the adapter and never free it.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,7 +52,7 @@ struct SHA;
 using SHA_REVISION_TEST = int (*)(const std::uint8_t* revision);
 using SHA_DEVICE_CONSTRUCTOR = SDEV* (*)(int target, int lun, SHA* adapter);
 
-struct SUPPORTED_DEVICE {
+struct QV_KESTRIN_API SUPPORTED_DEVICE {
   static constexpr std::size_t kSize = 36;
   static constexpr std::size_t kVendorOffset = 0;
   static constexpr std::size_t kVendorField = 9;
@@ -85,14 +87,14 @@ constexpr SUPPORTED_DEVICE end_row() { return device_row("**END**", "", nullptr,
 }  // namespace qv::kestrin
 
 // Pass-through data direction of opcodes 0x00-0xBF: 0 data out, 1 data in.
-extern const std::uint8_t SHA_OpcodeDirection[192];
+extern QV_KESTRIN_API const std::uint8_t SHA_OpcodeDirection[192];
 
 // Direction used for any opcode: the table for 0x00-0xBF; vendor opcodes
 // 0xC0-0xFF are data out only when the block says so (request flags 0x10),
 // data in otherwise. Never reads outside the table.
-int SHA_DirectionOf(const SCMD* block);
+QV_KESTRIN_API int SHA_DirectionOf(const SCMD* block);
 
-struct SHA {
+struct QV_KESTRIN_API SHA {
   static constexpr int kActiveSlots = 16;
 
   std::uint32_t retry = 0;  // retry switch: selection time-outs are retried while set
@@ -115,29 +117,33 @@ struct SHA {
 using SHA_FOUND_FN = void (*)(void* user, const SUPPORTED_DEVICE* row, SHA* adapter, int target,
                               int lun, const std::uint8_t* inquiry);
 
-SHA* SHA_New(std::uint32_t* error, int adapter_number);
-void SHA_Delete(SHA* adapter);
-void SHA_DoRequest(SHA* adapter, SCMD* block);
-[[nodiscard]] std::uint32_t SHA_SendCommand(SHA* adapter, SCMD* block);
-int SHA_Count(SHA* adapter);
-int SHA_TargetId(const SHA* adapter);
-char* SHA_Name(const SHA* adapter, char* buffer);
-char* SHA_ManagerName(const SHA* adapter, char* buffer);
-[[nodiscard]] std::uint32_t SHA_LookForDevice(SHA* adapter, const SUPPORTED_DEVICE* table,
-                                              SHA_FOUND_FN found, void* user, int target, int lun,
-                                              std::uint8_t* inquiry);
-[[nodiscard]] std::uint32_t SHA_ScanForDevices(SHA* adapter, const SUPPORTED_DEVICE* table,
-                                               SHA_FOUND_FN found, void* user, int highest_lun);
-const SUPPORTED_DEVICE* SHA_c_MatchDevice(const SUPPORTED_DEVICE* table,
-                                          const std::uint8_t* inquiry);
-void SHA_ResetTarget(SHA* adapter, int target);
-void SHA_AbortActiveRequests(SHA* adapter);
+QV_KESTRIN_API SHA* SHA_New(std::uint32_t* error, int adapter_number);
+QV_KESTRIN_API void SHA_Delete(SHA* adapter);
+QV_KESTRIN_API void SHA_DoRequest(SHA* adapter, SCMD* block);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SHA_SendCommand(SHA* adapter, SCMD* block);
+QV_KESTRIN_API int SHA_Count(SHA* adapter);
+QV_KESTRIN_API int SHA_TargetId(const SHA* adapter);
+QV_KESTRIN_API char* SHA_Name(const SHA* adapter, char* buffer);
+QV_KESTRIN_API char* SHA_ManagerName(const SHA* adapter, char* buffer);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SHA_LookForDevice(SHA* adapter,
+                                                             const SUPPORTED_DEVICE* table,
+                                                             SHA_FOUND_FN found, void* user,
+                                                             int target, int lun,
+                                                             std::uint8_t* inquiry);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SHA_ScanForDevices(SHA* adapter,
+                                                              const SUPPORTED_DEVICE* table,
+                                                              SHA_FOUND_FN found, void* user,
+                                                              int highest_lun);
+QV_KESTRIN_API const SUPPORTED_DEVICE* SHA_c_MatchDevice(const SUPPORTED_DEVICE* table,
+                                                         const std::uint8_t* inquiry);
+QV_KESTRIN_API void SHA_ResetTarget(SHA* adapter, int target);
+QV_KESTRIN_API void SHA_AbortActiveRequests(SHA* adapter);
 
 // Internal steps, visible for the library's own layers and tests.
-void SHA_Init(SHA* adapter, std::uint32_t* error, int adapter_number);
-void SHA_ReadAdapterInfo(SHA* adapter);
-int SHA_CountAdapters();
-void SHA_Cleanup(SHA* adapter);
+QV_KESTRIN_API void SHA_Init(SHA* adapter, std::uint32_t* error, int adapter_number);
+QV_KESTRIN_API void SHA_ReadAdapterInfo(SHA* adapter);
+QV_KESTRIN_API int SHA_CountAdapters();
+QV_KESTRIN_API void SHA_Cleanup(SHA* adapter);
 // The SHA code of a request block's outcome (request, host adapter and
 // target status), before any selection retry.
-[[nodiscard]] std::uint32_t SHA_MapStatus(const SCMD* block);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SHA_MapStatus(const SCMD* block);

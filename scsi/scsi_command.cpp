@@ -7,6 +7,9 @@
 
 #include "foundation/memory.h"
 #include "scsi/host_adapter.h"
+#include "scsi/scsi_opcodes.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace qv::kestrin {
 
@@ -95,9 +98,9 @@ int SCMD_Init(SCMD* block, int opcode, void* data, std::uint32_t length) {
   std::uint8_t flags = SCMD_FLAG_ANY;
   if (length == 0) {
     flags = SCMD_FLAG_NONE;
-  } else if (op == 0x08 || op == 0x28) {
+  } else if (op == scsi_op::kRead6 || op == scsi_op::kRead10) {
     flags = SCMD_FLAG_IN;
-  } else if (op == 0x0A || op == 0x2A) {
+  } else if (op == scsi_op::kWrite6 || op == scsi_op::kWrite10) {
     flags = SCMD_FLAG_OUT;
   }
   block->set_request_flags(flags);
@@ -146,13 +149,20 @@ std::uint32_t SCMD_Execute(SCMD* block, int target, int lun, SHA* adapter) {
   return SHA_SendCommand(adapter, block);
 }
 
-std::uint8_t* SCMD_SenseData(SCMD* block) {
-  return block->bytes + SCMD::kCdbOffset + SCMD_CdbLength(block);
+namespace {
+// The sense area follows the CDB. A vendor command whose caller set a longer
+// CDB than its opcode group has (0xE5 with 12 bytes) keeps its CDB whole:
+// the area then begins behind the length in byte 23.
+std::size_t sense_offset(const SCMD* block) {
+  const std::size_t group = static_cast<std::size_t>(SCMD_CdbLength(block));
+  const std::size_t stored = block->cdb_length();
+  return SCMD::kCdbOffset + (stored > group && stored <= 16 ? stored : group);
 }
+}  // namespace
 
-const std::uint8_t* SCMD_SenseData(const SCMD* block) {
-  return block->bytes + SCMD::kCdbOffset + SCMD_CdbLength(block);
-}
+std::uint8_t* SCMD_SenseData(SCMD* block) { return block->bytes + sense_offset(block); }
+
+const std::uint8_t* SCMD_SenseData(const SCMD* block) { return block->bytes + sense_offset(block); }
 
 std::uint32_t SCMD_SenseCodeQual(const SCMD* block) {
   const std::uint8_t* s = SCMD_SenseData(block);

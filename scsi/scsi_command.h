@@ -35,6 +35,8 @@
 // shared state.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -42,7 +44,7 @@
 
 struct SHA;
 
-struct SCMD {
+struct QV_KESTRIN_API SCMD {
   static constexpr std::size_t kSize = 136;
   static constexpr std::size_t kCdbOffset = 64;
   static constexpr std::size_t kSenseLength = 50;
@@ -116,33 +118,34 @@ inline constexpr std::uint8_t SCMD_TS_RESERVATION_CONFLICT = 0x18;
 
 // One entry of an opcode-to-error list for SCMD_XlateToError; the list ends
 // with the entry of opcode 255, whose code is the default.
-struct SCMD_ERROR_ENTRY {
+struct QV_KESTRIN_API SCMD_ERROR_ENTRY {
   std::uint8_t opcode;
   std::int32_t code;
 };
 static_assert(sizeof(SCMD_ERROR_ENTRY) == 8);
 
-int SCMD_Init(SCMD* block, int opcode, void* data, std::uint32_t length);
-SCMD* SCMD_New(int opcode, void* data, std::uint32_t length);
-void SCMD_Delete(SCMD* block);
-SCMD* SCMD_ShallowCopy(const SCMD* block);
-int SCMD_CdbLength(const SCMD* block);
-void SCMD_LoadCdbWithValue(SCMD* block, std::uint32_t value, int offset, int n);
-[[nodiscard]] std::uint32_t SCMD_Execute(SCMD* block, int target, int lun, SHA* adapter);
-std::uint8_t* SCMD_SenseData(SCMD* block);
-const std::uint8_t* SCMD_SenseData(const SCMD* block);
-std::uint32_t SCMD_SenseCodeQual(const SCMD* block);
-std::int32_t SCMD_ResidualLength(const SCMD* block);
-std::uint32_t SCMD_GetValueFromData(const SCMD* block, int offset, int n);
-std::int32_t SCMD_XlateToError(const SCMD* block, const SCMD_ERROR_ENTRY* list);
-std::uint32_t SCMD_c_ScsiNumToValue(const std::uint8_t* bytes, int n);
-void SCMD_c_ValueToScsiNum(std::int32_t value, std::uint8_t* bytes, int n);
-double SCMD_ScsiNumToDouble(const std::uint8_t* bytes, int n);
+QV_KESTRIN_API int SCMD_Init(SCMD* block, int opcode, void* data, std::uint32_t length);
+QV_KESTRIN_API SCMD* SCMD_New(int opcode, void* data, std::uint32_t length);
+QV_KESTRIN_API void SCMD_Delete(SCMD* block);
+QV_KESTRIN_API SCMD* SCMD_ShallowCopy(const SCMD* block);
+QV_KESTRIN_API int SCMD_CdbLength(const SCMD* block);
+QV_KESTRIN_API void SCMD_LoadCdbWithValue(SCMD* block, std::uint32_t value, int offset, int n);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SCMD_Execute(SCMD* block, int target, int lun,
+                                                        SHA* adapter);
+QV_KESTRIN_API std::uint8_t* SCMD_SenseData(SCMD* block);
+QV_KESTRIN_API const std::uint8_t* SCMD_SenseData(const SCMD* block);
+QV_KESTRIN_API std::uint32_t SCMD_SenseCodeQual(const SCMD* block);
+QV_KESTRIN_API std::int32_t SCMD_ResidualLength(const SCMD* block);
+QV_KESTRIN_API std::uint32_t SCMD_GetValueFromData(const SCMD* block, int offset, int n);
+QV_KESTRIN_API std::int32_t SCMD_XlateToError(const SCMD* block, const SCMD_ERROR_ENTRY* list);
+QV_KESTRIN_API std::uint32_t SCMD_c_ScsiNumToValue(const std::uint8_t* bytes, int n);
+QV_KESTRIN_API void SCMD_c_ValueToScsiNum(std::int32_t value, std::uint8_t* bytes, int n);
+QV_KESTRIN_API double SCMD_ScsiNumToDouble(const std::uint8_t* bytes, int n);
 // Returns a text the caller frees with MEM_Free, or null when it cannot be
 // allocated.
-char* SCMD_FormatAsText(const SCMD* block, int dumpData);
+QV_KESTRIN_API char* SCMD_FormatAsText(const SCMD* block, int dumpData);
 
 namespace qv::kestrin {
 // CDB length of an opcode by its group (opcode >> 5).
-int cdb_length_of(std::uint8_t opcode);
+QV_KESTRIN_API int cdb_length_of(std::uint8_t opcode);
 }  // namespace qv::kestrin

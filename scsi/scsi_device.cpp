@@ -1,5 +1,6 @@
 // kestrin: SCSI devices (contract in scsi_device.h).
 #include "scsi/scsi_device.h"
+#include "scsi/scsi_opcodes.h"
 
 #include <cstring>
 
@@ -7,18 +8,9 @@
 #include "scsi/kestrin_object.h"
 #include "scsi/kestrin_sleep.h"
 
-namespace {
+namespace scsi_op = qv::kestrin::scsi_op;
 
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kModeSelect6 = 0x15;
-constexpr std::uint8_t kReserve = 0x16;
-constexpr std::uint8_t kRelease = 0x17;
-constexpr std::uint8_t kModeSense6 = 0x1A;
-constexpr std::uint8_t kStartStopUnit = 0x1B;
-constexpr std::uint8_t kPreventAllow = 0x1E;
-constexpr std::uint8_t kLogSelect = 0x4C;
-constexpr std::uint8_t kLogSense = 0x4D;
+namespace {
 
 std::uint32_t send_simple(SDEV* device, std::uint8_t opcode, std::uint8_t byte1 = 0,
                           std::uint8_t byte4 = 0) {
@@ -202,7 +194,7 @@ std::uint32_t SDEV_GetInquiryInfo(SDEV* device, std::uint8_t* buffer) {
   std::uint32_t result = 0;
   if (device->inquiry[8] == 0) {
     SCMD block;
-    SCMD_Init(&block, kInquiry, device->inquiry, SDEV::kInquiryLength);
+    SCMD_Init(&block, scsi_op::kInquiry, device->inquiry, SDEV::kInquiryLength);
     block.cdb()[4] = SDEV::kInquiryLength;
     result = device->ExecuteCommand(&block);
   }
@@ -235,28 +227,33 @@ std::uint32_t SDEV_Version(SDEV* device, char* buffer) {
   return inquiry_field(device, buffer, 32, 4, false);
 }
 
-std::uint32_t SDEV_IsReady(SDEV* device) { return send_simple(device, kTestUnitReady); }
+std::uint32_t SDEV_IsReady(SDEV* device) { return send_simple(device, scsi_op::kTestUnitReady); }
 
-std::uint32_t SDEV_LockMedia(SDEV* device) { return send_simple(device, kPreventAllow, 0, 1); }
+std::uint32_t SDEV_LockMedia(SDEV* device) {
+  return send_simple(device, scsi_op::kPreventAllow, 0, 1);
+}
 
-std::uint32_t SDEV_UnlockMedia(SDEV* device) { return send_simple(device, kPreventAllow, 0, 0); }
+std::uint32_t SDEV_UnlockMedia(SDEV* device) {
+  return send_simple(device, scsi_op::kPreventAllow, 0, 0);
+}
 
 std::uint32_t SDEV_EjectMedia(SDEV* device, int wait, int mode) {
-  return send_simple(device, kStartStopUnit, wait == 0 ? 0x01 : 0x00, mode == 1 ? 0x00 : 0x02);
+  return send_simple(device, scsi_op::kStartStopUnit, wait == 0 ? 0x01 : 0x00,
+                     mode == 1 ? 0x00 : 0x02);
 }
 
 std::uint32_t SDEV_Reserve(SDEV* device, const SDEV* other) {
-  return reserve_release(device, kReserve, other);
+  return reserve_release(device, scsi_op::kReserve, other);
 }
 
 std::uint32_t SDEV_Release(SDEV* device, const SDEV* other) {
-  return reserve_release(device, kRelease, other);
+  return reserve_release(device, scsi_op::kRelease, other);
 }
 
 std::uint32_t SDEV_GetLogInfo(SDEV* device, int page, void* buffer, std::uint32_t length) {
   if (buffer && length) std::memset(buffer, 0, length);
   SCMD block;
-  SCMD_Init(&block, kLogSense, buffer, length);
+  SCMD_Init(&block, scsi_op::kLogSense, buffer, length);
   block.cdb()[2] = static_cast<std::uint8_t>(page);
   SCMD_LoadCdbWithValue(&block, length, 7, 2);
   return device->ExecuteCommand(&block);
@@ -280,7 +277,7 @@ std::uint32_t SDEV_GetLogParmCode(const std::uint8_t* page, std::uint32_t length
 std::uint32_t SDEV_SetLogInfo(SDEV* device, int page_control, void* buffer, std::uint32_t length,
                               int reset) {
   SCMD block;
-  SCMD_Init(&block, kLogSelect, buffer, length);
+  SCMD_Init(&block, scsi_op::kLogSelect, buffer, length);
   if (reset) block.cdb()[1] |= 0x02;
   block.cdb()[2] |= static_cast<std::uint8_t>(page_control);
   SCMD_LoadCdbWithValue(&block, length, 7, 2);
@@ -290,7 +287,7 @@ std::uint32_t SDEV_SetLogInfo(SDEV* device, int page_control, void* buffer, std:
 std::uint32_t SDEV_ModeSense(SDEV* device, int block_descriptors, int page, void* buffer,
                              std::uint32_t length) {
   SCMD block;
-  SCMD_Init(&block, kModeSense6, buffer, length);
+  SCMD_Init(&block, scsi_op::kModeSense6, buffer, length);
   if (block_descriptors == 0) block.cdb()[1] |= 0x08;
   block.cdb()[2] = static_cast<std::uint8_t>(page);
   block.cdb()[4] = static_cast<std::uint8_t>(length);
@@ -299,7 +296,7 @@ std::uint32_t SDEV_ModeSense(SDEV* device, int block_descriptors, int page, void
 
 std::uint32_t SDEV_ModeSelect(SDEV* device, void* buffer, std::uint32_t length, int pf) {
   SCMD block;
-  SCMD_Init(&block, kModeSelect6, buffer, length);
+  SCMD_Init(&block, scsi_op::kModeSelect6, buffer, length);
   if (pf) block.cdb()[1] |= 0x10;
   block.cdb()[4] = static_cast<std::uint8_t>(length);
   return device->ExecuteCommand(&block);

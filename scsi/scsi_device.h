@@ -16,6 +16,8 @@
 // time. The trace callback runs on the thread that sent the command.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +38,7 @@ inline constexpr std::uint8_t SDEV_PC_CUMULATIVE = 0x40;
 // answers SD-6.
 inline constexpr int SDEV_MAX_BUSY_WAITS = 30;
 
-struct SDEV {
+struct QV_KESTRIN_API SDEV {
   static constexpr std::size_t kInquiryLength = 66;
 
   std::uint8_t target = 0;
@@ -61,40 +63,42 @@ struct SDEV {
   [[nodiscard]] virtual std::uint32_t ExecuteCommand(SCMD* block);
 };
 
-SDEV* SDEV_New(int target, int lun, SHA* adapter);
-SDEV* SDEV_Init(SDEV* device, int target, int lun, SHA* adapter);
-SDEV* SDEV_Cleanup(SDEV* device);
-void SDEV_Delete(SDEV* device);
-int SDEV_IsLocatedAt(const SDEV* device, int target, int lun, const SHA* adapter);
-void SDEV_SetTraceLevel(SDEV* device, int level, int dumpData, SDEV_TRACE_FN callback,
-                        std::uintptr_t user);
-void SDEV_TraceThisCommand(SDEV* device, const SCMD* block);
-char* SDEV_MostRecentTrace(SDEV* device);
-[[nodiscard]] std::uint32_t SDEV_GetInquiryInfo(SDEV* device, std::uint8_t* buffer);
-int SDEV_IsMediaRemoveable(SDEV* device);
-[[nodiscard]] std::uint32_t SDEV_PeripheralType(SDEV* device, int* type);
-[[nodiscard]] std::uint32_t SDEV_VendorName(SDEV* device, char* buffer);
-[[nodiscard]] std::uint32_t SDEV_ProductName(SDEV* device, char* buffer);
-[[nodiscard]] std::uint32_t SDEV_Version(SDEV* device, char* buffer);
-[[nodiscard]] std::uint32_t SDEV_IsReady(SDEV* device);
-[[nodiscard]] std::uint32_t SDEV_LockMedia(SDEV* device);
-[[nodiscard]] std::uint32_t SDEV_UnlockMedia(SDEV* device);
-[[nodiscard]] std::uint32_t SDEV_EjectMedia(SDEV* device, int wait, int mode);
-[[nodiscard]] std::uint32_t SDEV_Reserve(SDEV* device, const SDEV* other);
-[[nodiscard]] std::uint32_t SDEV_Release(SDEV* device, const SDEV* other);
-[[nodiscard]] std::uint32_t SDEV_GetLogInfo(SDEV* device, int page, void* buffer,
-                                            std::uint32_t length);
-std::uint32_t SDEV_GetLogParmCode(const std::uint8_t* page, std::uint32_t length,
-                                  std::uint32_t parameter_code);
-[[nodiscard]] std::uint32_t SDEV_SetLogInfo(SDEV* device, int page_control, void* buffer,
-                                            std::uint32_t length, int reset);
+QV_KESTRIN_API SDEV* SDEV_New(int target, int lun, SHA* adapter);
+QV_KESTRIN_API SDEV* SDEV_Init(SDEV* device, int target, int lun, SHA* adapter);
+QV_KESTRIN_API SDEV* SDEV_Cleanup(SDEV* device);
+QV_KESTRIN_API void SDEV_Delete(SDEV* device);
+QV_KESTRIN_API int SDEV_IsLocatedAt(const SDEV* device, int target, int lun, const SHA* adapter);
+QV_KESTRIN_API void SDEV_SetTraceLevel(SDEV* device, int level, int dumpData,
+                                       SDEV_TRACE_FN callback, std::uintptr_t user);
+QV_KESTRIN_API void SDEV_TraceThisCommand(SDEV* device, const SCMD* block);
+QV_KESTRIN_API char* SDEV_MostRecentTrace(SDEV* device);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_GetInquiryInfo(SDEV* device, std::uint8_t* buffer);
+QV_KESTRIN_API int SDEV_IsMediaRemoveable(SDEV* device);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_PeripheralType(SDEV* device, int* type);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_VendorName(SDEV* device, char* buffer);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_ProductName(SDEV* device, char* buffer);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_Version(SDEV* device, char* buffer);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_IsReady(SDEV* device);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_LockMedia(SDEV* device);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_UnlockMedia(SDEV* device);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_EjectMedia(SDEV* device, int wait, int mode);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_Reserve(SDEV* device, const SDEV* other);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_Release(SDEV* device, const SDEV* other);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_GetLogInfo(SDEV* device, int page, void* buffer,
+                                                           std::uint32_t length);
+QV_KESTRIN_API std::uint32_t SDEV_GetLogParmCode(const std::uint8_t* page, std::uint32_t length,
+                                                 std::uint32_t parameter_code);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_SetLogInfo(SDEV* device, int page_control,
+                                                           void* buffer, std::uint32_t length,
+                                                           int reset);
 
 // Internal operations used by the derived classes.
-[[nodiscard]] std::uint32_t SDEV_ExecuteCommand(SDEV* device, SCMD* block);
-[[nodiscard]] std::uint32_t SDEV_TranslateStatus(SDEV* device, const SCMD* block,
-                                                 std::uint32_t result);
-[[nodiscard]] std::uint32_t SDEV_TranslateSense(SDEV* device, const SCMD* block);
-[[nodiscard]] std::uint32_t SDEV_ModeSense(SDEV* device, int block_descriptors, int page,
-                                           void* buffer, std::uint32_t length);
-[[nodiscard]] std::uint32_t SDEV_ModeSelect(SDEV* device, void* buffer, std::uint32_t length,
-                                            int pf);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_ExecuteCommand(SDEV* device, SCMD* block);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_TranslateStatus(SDEV* device, const SCMD* block,
+                                                                std::uint32_t result);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_TranslateSense(SDEV* device, const SCMD* block);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_ModeSense(SDEV* device, int block_descriptors,
+                                                          int page, void* buffer,
+                                                          std::uint32_t length);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t SDEV_ModeSelect(SDEV* device, void* buffer,
+                                                           std::uint32_t length, int pf);

@@ -14,11 +14,13 @@
 // Threads: no lock; one user at a time.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstdint>
 
 #include "platform/byte_codec.h"
 
-struct TAD {
+struct QV_KESTRIN_API TAD {
   std::uint8_t partition;
   std::uint8_t length;
   std::uint8_t padding[2];
@@ -30,7 +32,8 @@ static_assert(sizeof(TAD) == 14);
 
 inline constexpr std::uint8_t TAD_CURRENT_PARTITION = 255;
 
-void TAD_Load(TAD* address, int partition, int length, const std::uint8_t* bytes);
-std::uint32_t TAD_LoadBinary(TAD* address, int partition, std::uint32_t block_number, int length);
-void TAD_Unload(const TAD* address, std::uint8_t* buffer, int length);
-int TAD_Compare(const TAD* a, const TAD* b);
+QV_KESTRIN_API void TAD_Load(TAD* address, int partition, int length, const std::uint8_t* bytes);
+QV_KESTRIN_API std::uint32_t TAD_LoadBinary(TAD* address, int partition, std::uint32_t block_number,
+                                            int length);
+QV_KESTRIN_API void TAD_Unload(const TAD* address, std::uint8_t* buffer, int length);
+QV_KESTRIN_API int TAD_Compare(const TAD* a, const TAD* b);

@@ -1,56 +1,46 @@
 // kestrin: tape drives and the base model (contract in tape_drive.h).
 #include "scsi/tape_drive.h"
+#include "scsi/scsi_opcodes.h"
 
 #include <cstring>
 #include <vector>
 
 #include "scsi/kestrin_object.h"
+#include "scsi/tape_variants.h"
+
+namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace {
 
-constexpr std::uint8_t kRewind = 0x01;
-constexpr std::uint8_t kRequestSense = 0x03;
-constexpr std::uint8_t kReadBlockLimits = 0x05;
-constexpr std::uint8_t kRead6 = 0x08;
-constexpr std::uint8_t kWrite6 = 0x0A;
-constexpr std::uint8_t kWriteFilemarks = 0x10;
-constexpr std::uint8_t kSpace = 0x11;
-constexpr std::uint8_t kErase = 0x19;
-constexpr std::uint8_t kLoadUnload = 0x1B;
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kPartitionUsage = 0xC8;
+using qv::kestrin::tape::current;
+using qv::kestrin::tape::request_sense;
+using qv::kestrin::tape::switch_direction;
 
 constexpr std::uint8_t kSpaceBlocks = 0;
 constexpr std::uint8_t kSpaceFilemarks = 1;
 constexpr std::uint8_t kSpaceEndOfData = 3;
 
 constexpr std::uint32_t kModeLength = 12;  // 4-byte header and one block descriptor
-constexpr std::uint32_t kSenseLength = 29;
+constexpr std::uint32_t kSenseLength = qv::kestrin::tape::kSenseLength;
 
 constexpr std::int32_t kMinSpace = -0x800000;
 
 bool is_positioning(std::uint8_t op) {
-  return op == 0x01 || op == 0x07 || op == 0x0C || op == 0x11 || op == 0x2B;
+  return op == scsi_op::kRewind || op == scsi_op::kReassignBlocks || op == scsi_op::kSeekBlock ||
+         op == scsi_op::kSpace || op == scsi_op::kLocate;
 }
-bool is_writing(std::uint8_t op) { return op == 0x0A || op == 0x10 || op == 0x15; }
+bool is_writing(std::uint8_t op) {
+  return op == scsi_op::kWrite6 || op == scsi_op::kWriteFilemarks || op == scsi_op::kModeSelect6;
+}
 
 std::uint32_t mode_sense_page0(TDRV* drive, std::uint8_t* buffer) {
   std::memset(buffer, 0, kModeLength);
   return SDEV_ModeSense(drive, 1, 0, buffer, kModeLength);
 }
 
-std::uint32_t request_sense(TDRV* drive, std::uint8_t* buffer, std::uint8_t byte5 = 0) {
-  std::memset(buffer, 0, kSenseLength);
-  SCMD block;
-  SCMD_Init(&block, kRequestSense, buffer, kSenseLength);
-  block.cdb()[4] = kSenseLength;
-  block.cdb()[5] = byte5;
-  return drive->ExecuteCommand(&block);
-}
-
 std::uint32_t space(TDRV* drive, std::uint8_t code, std::int32_t count) {
   SCMD block;
-  SCMD_Init(&block, kSpace, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kSpace, nullptr, 0);
   block.cdb()[1] = code;
   SCMD_c_ValueToScsiNum(count, block.cdb() + 2, 3);
   return drive->ExecuteCommand(&block);
@@ -74,7 +64,7 @@ std::uint32_t space_in_steps(TDRV* drive, std::uint8_t code, std::int32_t count)
 
 std::uint32_t write_filemarks(TDRV* drive, std::uint32_t count, std::uint8_t byte5) {
   SCMD block;
-  SCMD_Init(&block, kWriteFilemarks, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kWriteFilemarks, nullptr, 0);
   SCMD_LoadCdbWithValue(&block, count, 2, 3);
   block.cdb()[5] = byte5;
   return drive->ExecuteCommand(&block);
@@ -82,7 +72,7 @@ std::uint32_t write_filemarks(TDRV* drive, std::uint32_t count, std::uint8_t byt
 
 std::uint32_t load_unload(TDRV* drive, std::uint8_t byte1, std::uint8_t byte4) {
   SCMD block;
-  SCMD_Init(&block, kLoadUnload, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kLoadUnload, nullptr, 0);
   block.cdb()[1] = byte1;
   block.cdb()[4] = byte4;
   return drive->ExecuteCommand(&block);
@@ -97,26 +87,6 @@ std::uint32_t transfer(TDRV* drive, std::uint8_t opcode, void* buffer, std::uint
   SCMD_LoadCdbWithValue(&block, count, 2, 3);
   return drive->ExecuteCommand(&block);
 }
-
-TDRV_COUNTERS& current_counters(TDRV* drive) {
-  return drive->last_was_write ? drive->write_counters : drive->read_counters;
-}
-
-// Folds the other direction's counters when a transfer changes direction.
-void switch_direction(TDRV* drive, bool to_write) {
-  if (static_cast<bool>(drive->last_was_write) == to_write) return;
-  TDRV_FoldCounters(drive);
-  drive->last_was_write = to_write ? 1 : 0;
-}
-
-SDEV* construct_exb8200(int target, int lun, SHA* adapter) {
-  return TDRVexb8200_New(target, lun, adapter);
-}
-
-constexpr SUPPORTED_DEVICE kTapeDevices[] = {
-    qv::kestrin::device_row("EXABYTE", "EXB-8200", nullptr, construct_exb8200),
-    qv::kestrin::end_row(),
-};
 
 constexpr std::uint32_t kBaseMediaKinds[] = {20};
 
@@ -147,12 +117,12 @@ std::uint32_t TDRV_TranslateError(TDRV* drive, const SCMD* block, std::uint32_t 
       return result;
     case SD_ERR_MEDIUM:
       if (is_positioning(op)) return TD_ERR_MEDIUM_POSITIONING;
-      if (op == kRead6) return TD_ERR_MEDIUM_READING;
+      if (op == scsi_op::kRead6) return TD_ERR_MEDIUM_READING;
       if (is_writing(op)) return TD_ERR_MEDIUM_WRITING;
       return TD_ERR_MEDIUM;
     case SD_ERR_HARDWARE:
       if (is_positioning(op)) return TD_ERR_HARDWARE_POSITIONING;
-      if (op == kRead6) return TD_ERR_HARDWARE_READING;
+      if (op == scsi_op::kRead6) return TD_ERR_HARDWARE_READING;
       if (is_writing(op)) return TD_ERR_HARDWARE_WRITING;
       return TD_ERR_HARDWARE;
     case SD_ERR_BLANK_CHECK:
@@ -162,7 +132,7 @@ std::uint32_t TDRV_TranslateError(TDRV* drive, const SCMD* block, std::uint32_t 
     case SD_ERR_VOLUME_OVERFLOW:
       return TD_ERR_VOLUME_OVERFLOW;
     case SD_ERR_NO_SENSE:
-      if (op != kWrite6 && op != kWriteFilemarks) {
+      if (op != scsi_op::kWrite6 && op != scsi_op::kWriteFilemarks) {
         if (sense[2] & 0x80) return TD_ERR_FILEMARK;
         if (sense[2] & 0x20) return TD_ERR_ILLEGAL_LENGTH;
         if (sense[2] & 0x40) return TD_ERR_EARLY_WARNING;
@@ -206,8 +176,6 @@ void TDRVexb8200_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRV_Init(drive, target, lun, adapter);
 }
 
-const SUPPORTED_DEVICE* TDRV_c_SupportedDrives() { return kTapeDevices; }
-
 void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN callback,
                         std::uintptr_t user) {
   SDEV_SetTraceLevel(drive, level, dumpData, callback, user);
@@ -218,7 +186,7 @@ void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN call
 std::uint32_t TDRV_BlockLimits(TDRV* drive, std::uint32_t* minimum, std::uint32_t* maximum) {
   std::uint8_t data[6] = {};
   SCMD block;
-  SCMD_Init(&block, kReadBlockLimits, data, sizeof data);
+  SCMD_Init(&block, scsi_op::kReadBlockLimits, data, sizeof data);
   const std::uint32_t result = drive->ExecuteCommand(&block);
   *maximum = result ? 0 : qv::get_be24(data + 1);
   *minimum = result ? 0 : qv::get_be16(data + 4);
@@ -261,7 +229,7 @@ std::uint32_t TDRV_EjectTape(TDRV* drive, int wait) {
 
 std::uint32_t TDRV_Erase(TDRV* drive, int long_erase) {
   SCMD block;
-  SCMD_Init(&block, kErase, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kErase, nullptr, 0);
   if (long_erase) block.cdb()[1] |= 0x01;
   std::uint32_t partitions = 0;
   std::uint32_t result = drive->GetPartitionCount(&partitions);
@@ -319,7 +287,7 @@ std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition, std::uint32_t*
   if (result == 0) {
     std::uint8_t data[14] = {};
     SCMD block;
-    SCMD_Init(&block, kPartitionUsage, data, sizeof data);
+    SCMD_Init(&block, scsi_op::kPartitionUsage, data, sizeof data);
     block.cdb()[4] = sizeof data;
     result = drive->ExecuteCommand(&block);
     if (result == 0) *bytes = static_cast<std::uint32_t>(qv::get_be16(data + 6)) * 1024;
@@ -332,12 +300,12 @@ std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition, std::uint32_t*
 
 void TDRV_ReadErrorCount(TDRV* drive) {
   std::uint8_t sense[kSenseLength];
-  if (request_sense(drive, sense) == 0) current_counters(drive).errors = qv::get_be24(sense + 16);
+  if (request_sense(drive, sense) == 0) current(drive).errors = qv::get_be24(sense + 16);
 }
 
 void TDRV_FoldCounters(TDRV* drive) {
   TDRV_ReadErrorCount(drive);
-  TDRV_COUNTERS& c = current_counters(drive);
+  TDRV_COUNTERS& c = current(drive);
   c.total_amount += c.amount;
   c.total_errors += c.errors;
   c.amount = 0;
@@ -354,12 +322,12 @@ void TDRV_AddAmount(TDRV* drive, TDRV_COUNTERS* counters, std::uint32_t count) {
 }
 
 std::uint32_t TDRV_ReadBlocks(TDRV* drive, void* buffer, std::uint32_t count) {
-  return transfer(drive, kRead6, buffer, count);
+  return transfer(drive, scsi_op::kRead6, buffer, count);
 }
 
 std::uint32_t TDRV_WriteBlocks(TDRV* drive, const void* buffer, std::uint32_t count) {
   // WRITE only reads the buffer; the block's data pointer is not const.
-  return transfer(drive, kWrite6, const_cast<void*>(buffer), count);
+  return transfer(drive, scsi_op::kWrite6, const_cast<void*>(buffer), count);
 }
 
 std::uint32_t TDRV_SpaceCommand(TDRV* drive, std::int32_t count) {
@@ -368,7 +336,7 @@ std::uint32_t TDRV_SpaceCommand(TDRV* drive, std::int32_t count) {
 
 std::uint32_t TDRV_RewindCommand(TDRV* drive, int immediate) {
   SCMD block;
-  SCMD_Init(&block, kRewind, nullptr, 0);
+  SCMD_Init(&block, scsi_op::kRewind, nullptr, 0);
   if (immediate) block.cdb()[1] |= 0x01;
   const std::uint32_t result = drive->ExecuteCommand(&block);
   if (result == 0) drive->eom_reported = 0;

@@ -28,6 +28,8 @@
 // Threads: a drive has no lock; its user sends one operation at a time.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstdint>
 
 #include "platform/byte_codec.h"
@@ -35,7 +37,7 @@
 #include "scsi/scsi_device.h"
 #include "scsi/tape_address.h"
 
-struct TDRV_STATISTICS {
+struct QV_KESTRIN_API TDRV_STATISTICS {
   static constexpr std::size_t kSize = 64;
   std::uint8_t bytes[kSize];
 
@@ -52,7 +54,7 @@ struct TDRV_STATISTICS {
 
 // Counters of one direction. Amounts count KB in fixed-block mode and bytes
 // in variable-block mode.
-struct TDRV_COUNTERS {
+struct QV_KESTRIN_API TDRV_COUNTERS {
   std::uint32_t amount = 0;
   std::uint32_t errors = 0;
   std::uint32_t saved_amount = 0;
@@ -61,7 +63,7 @@ struct TDRV_COUNTERS {
   std::uint32_t total_errors = 0;
 };
 
-struct TDRV : SDEV {
+struct QV_KESTRIN_API TDRV : SDEV {
   std::uint32_t fixed_block = 0;
   std::uint32_t block_length = 0;
   std::uint32_t eom_reported = 0;
@@ -117,42 +119,45 @@ inline constexpr std::uint32_t TDRV_READY = 2;
 // The largest count of one SPACE command (24-bit signed field).
 inline constexpr std::int32_t TDRV_MAX_SPACE = 0x7FFFFF;
 
-void TDRV_Init(TDRV* drive, int target, int lun, SHA* adapter);
-void TDRV_Delete(TDRV* drive);
-[[nodiscard]] std::uint32_t TDRV_BlockLimits(TDRV* drive, std::uint32_t* minimum,
-                                             std::uint32_t* maximum);
-[[nodiscard]] std::uint32_t TDRV_BlockSize(TDRV* drive, std::uint32_t* size);
-[[nodiscard]] std::uint32_t TDRV_IsWriteProtected(TDRV* drive, std::uint32_t* flag);
-[[nodiscard]] std::uint32_t TDRV_MediumType(TDRV* drive, std::uint32_t* type);
-[[nodiscard]] std::uint32_t TDRV_LoadTape(TDRV* drive);
-[[nodiscard]] std::uint32_t TDRV_EjectTape(TDRV* drive, int wait);
-[[nodiscard]] std::uint32_t TDRV_Erase(TDRV* drive, int long_erase);
-[[nodiscard]] std::uint32_t TDRV_WriteFileMark(TDRV* drive, std::uint32_t count);
-[[nodiscard]] std::uint32_t TDRV_SpaceFileMark(TDRV* drive, std::int32_t count);
-[[nodiscard]] std::uint32_t TDRV_ResidualCount(TDRV* drive, std::int32_t* residue);
-void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN callback,
-                        std::uintptr_t user);
-const SUPPORTED_DEVICE* TDRV_c_SupportedDrives();
-[[nodiscard]] std::uint32_t TDRVh8m_WriteShortFileMark(TDRV* drive, std::uint32_t count);
-[[nodiscard]] std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition,
-                                                    std::uint32_t* bytes);
+QV_KESTRIN_API void TDRV_Init(TDRV* drive, int target, int lun, SHA* adapter);
+QV_KESTRIN_API void TDRV_Delete(TDRV* drive);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_BlockLimits(TDRV* drive, std::uint32_t* minimum,
+                                                            std::uint32_t* maximum);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_BlockSize(TDRV* drive, std::uint32_t* size);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_IsWriteProtected(TDRV* drive, std::uint32_t* flag);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_MediumType(TDRV* drive, std::uint32_t* type);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_LoadTape(TDRV* drive);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_EjectTape(TDRV* drive, int wait);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_Erase(TDRV* drive, int long_erase);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_WriteFileMark(TDRV* drive, std::uint32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_SpaceFileMark(TDRV* drive, std::int32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_ResidualCount(TDRV* drive, std::int32_t* residue);
+QV_KESTRIN_API void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN callback,
+                                       std::uintptr_t user);
+QV_KESTRIN_API const SUPPORTED_DEVICE* TDRV_c_SupportedDrives();
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRVh8m_WriteShortFileMark(TDRV* drive,
+                                                                      std::uint32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition,
+                                                                   std::uint32_t* bytes);
 
 // Internal steps shared by the models.
-[[nodiscard]] std::uint32_t TDRV_ExecuteCommand(TDRV* drive, SCMD* block);
-[[nodiscard]] std::uint32_t TDRV_TranslateError(TDRV* drive, const SCMD* block,
-                                                std::uint32_t result);
-[[nodiscard]] std::uint32_t TDRV_PrepareBase(TDRV* drive);
-[[nodiscard]] std::uint32_t TDRV_SelectDefaults(TDRV* drive);
-void TDRV_FoldCounters(TDRV* drive);
-void TDRV_ReadErrorCount(TDRV* drive);
-void TDRV_AddAmount(TDRV* drive, TDRV_COUNTERS* counters, std::uint32_t count);
-[[nodiscard]] std::uint32_t TDRV_ReadBlocks(TDRV* drive, void* buffer, std::uint32_t count);
-[[nodiscard]] std::uint32_t TDRV_WriteBlocks(TDRV* drive, const void* buffer, std::uint32_t count);
-[[nodiscard]] std::uint32_t TDRV_SpaceCommand(TDRV* drive, std::int32_t count);
-[[nodiscard]] std::uint32_t TDRV_RewindCommand(TDRV* drive, int immediate);
-[[nodiscard]] std::uint32_t TDRV_SpaceToEodCommand(TDRV* drive);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_ExecuteCommand(TDRV* drive, SCMD* block);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_TranslateError(TDRV* drive, const SCMD* block,
+                                                               std::uint32_t result);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_PrepareBase(TDRV* drive);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_SelectDefaults(TDRV* drive);
+QV_KESTRIN_API void TDRV_FoldCounters(TDRV* drive);
+QV_KESTRIN_API void TDRV_ReadErrorCount(TDRV* drive);
+QV_KESTRIN_API void TDRV_AddAmount(TDRV* drive, TDRV_COUNTERS* counters, std::uint32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_ReadBlocks(TDRV* drive, void* buffer,
+                                                           std::uint32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_WriteBlocks(TDRV* drive, const void* buffer,
+                                                            std::uint32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_SpaceCommand(TDRV* drive, std::int32_t count);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_RewindCommand(TDRV* drive, int immediate);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDRV_SpaceToEodCommand(TDRV* drive);
 
 // The base model.
-struct TDRVexb8200 : TDRV {};
-TDRV* TDRVexb8200_New(int target, int lun, SHA* adapter);
-void TDRVexb8200_Init(TDRV* drive, int target, int lun, SHA* adapter);
+struct QV_KESTRIN_API TDRVexb8200 : TDRV {};
+QV_KESTRIN_API TDRV* TDRVexb8200_New(int target, int lun, SHA* adapter);
+QV_KESTRIN_API void TDRVexb8200_Init(TDRV* drive, int target, int lun, SHA* adapter);

@@ -8,6 +8,8 @@
 // Threads: no lock; one user at a time.
 #pragma once
 
+#include "scsi/kestrin_export.h"
+
 #include <cstdint>
 
 #include "foundation/collection.h"
@@ -16,9 +18,10 @@
 
 using TDP = CL;
 
-TDP* TDP_New();
+QV_KESTRIN_API TDP* TDP_New();
 // Scans the adapter (highest LUN 0) and adds a drive for every sequential
 // device that matches a row and is not in the pool yet. 0 when at least one
 // row matched, else SHA-4.
-[[nodiscard]] std::uint32_t TDP_AddAll(TDP* pool, const SUPPORTED_DEVICE* table, SHA* adapter);
-void TDP_Delete(TDP* pool);
+[[nodiscard]] QV_KESTRIN_API std::uint32_t TDP_AddAll(TDP* pool, const SUPPORTED_DEVICE* table,
+                                                      SHA* adapter);
+QV_KESTRIN_API void TDP_Delete(TDP* pool);

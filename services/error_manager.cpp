@@ -11,33 +11,38 @@
 
 #include "database/database.h"
 #include "database/db_path.h"
+#include "database/db_record.h"
 #include "database/isam/isam.h"
+#include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
+#include "platform/byte_codec.h"
 #include "services/error_report.h"
 #include "services/message_catalog.h"
-#include "platform/byte_codec.h"
 
 namespace {
 
 EHMGR* g_manager = nullptr;
 qv::ExitProgram g_exit_program = nullptr;
 
-// Sleeps until the next second of the system clock has begun.
-void wait_next_second() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  timespec rest{0, 1000000000L - now.tv_nsec};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-  }
-}
-qv::LogWait g_log_wait = wait_next_second;
+// Sleeps until the next second of the real-time clock has begun.
+void wait_next_second() { qv::sleep_ms(static_cast<std::uint32_t>(1000 - qv::wall_ms() % 1000)); }
 
 // New error records reserve their debug files in the directory of the
 // process's error manager.
+// Reports of the record layer (repaired keys, unknown keys) go to the
+// current manager.
+void report_record_chain(ERRREC* chain) {
+  if (EHMGR* m = EHMGR_Get()) {
+    EHMGR_ReportAndFree(m, chain);
+  } else {
+    EH_Delete(chain);
+  }
+}
+
 bool manager_debug_directory(std::string* directory) {
   const EHMGR* m = g_manager;
   return m && m->directory && qv::db_path_resolve(m->directory, directory) == 0;
@@ -100,12 +105,6 @@ ExitProgram ehmgr_set_exit_program(ExitProgram exit_program) {
   return old;
 }
 
-LogWait log_set_wait(LogWait wait) {
-  LogWait old = g_log_wait;
-  g_log_wait = wait ? wait : wait_next_second;
-  return old;
-}
-
 }  // namespace qv
 
 EHMGR* EHMGR_New(PATH* directory, LOGFILE* log_file, EHMGR_PRINT_CALLBACK print_callback) {
@@ -121,7 +120,8 @@ EHMGR* EHMGR_New(PATH* directory, LOGFILE* log_file, EHMGR_PRINT_CALLBACK print_
   m->statusSetting = 30;
   m->statusRecordLimit = 200;
   m->statusAgeLimit = 14;
-  m->exitStatus = 0;
+  m->exitStatus = EXIT_FAILURE;  // a fatal report ends as a failure unless the program says
+
   m->printCallback = print_callback;
   return m;
 }
@@ -155,6 +155,7 @@ EHMGR* EHMGR_Get() { return g_manager; }
 void EHMGR_Set(EHMGR* m) {
   g_manager = m;
   qv::eh_set_debug_directory_hook(manager_debug_directory);
+  qv::db_set_report_hook(report_record_chain);
 }
 void EHMGR_SetCurrent(EHMGR* m) { EHMGR_Set(m); }
 
@@ -204,7 +205,7 @@ std::uint32_t EHMGR_ReportAndFree(EHMGR* m, ERRREC* chain) {
 std::uint32_t EHMGR_ReportFreeAndHook(EHMGR* m, ERRREC* chain) {
   if (!chain) return 0;
   std::uint32_t code = EHMGR_ReportAndFree(m, chain);
-  if (g_exit_program) g_exit_program(m ? m->exitStatus : 0);
+  if (g_exit_program) g_exit_program(m ? m->exitStatus : EXIT_FAILURE);
   return code;
 }
 
@@ -229,7 +230,7 @@ std::FILE* LOG_Open(LOGFILE* log) {
     std::string path;
     if (qv::db_path_resolve(log->path, &path) != 0) return nullptr;
     for (int attempt = 0; attempt < 6 && !log->stream; ++attempt) {
-      if (attempt > 0) g_log_wait();
+      if (attempt > 0) wait_next_second();
       log->stream = std::fopen(path.c_str(), "a");
     }
     if (!log->stream) return nullptr;

@@ -62,7 +62,7 @@ struct EHMGR {
   std::uint8_t statusSetting;
   std::uint16_t statusRecordLimit;
   std::uint16_t statusAgeLimit;
-  std::int32_t exitStatus;
+  std::int32_t exitStatus;  // handed to the exit function; EXIT_FAILURE until set
   std::uint16_t counters[5];
   EHMGR_PRINT_CALLBACK printCallback;
   EHMGR_HOOK notifyHook;
@@ -102,10 +102,5 @@ namespace qv {
 // exit status after a fatal report. Returns the previous one.
 using ExitProgram = void (*)(int status);
 ExitProgram ehmgr_set_exit_program(ExitProgram exit_program);
-
-// The wait between attempts to open the log (until the next second by
-// default); a seam for tests. Returns the previous one.
-using LogWait = void (*)();
-LogWait log_set_wait(LogWait wait);
 
 }  // namespace qv

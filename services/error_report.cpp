@@ -1,6 +1,8 @@
 #include "services/error_report.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -13,8 +15,8 @@
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "services/message_catalog.h"
 #include "platform/byte_codec.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -187,19 +189,22 @@ std::string time_text(std::uint32_t seconds) {
   return buffer;
 }
 
-void copy_debug_file(std::FILE* stream, const PATH* file) {
-  std::string linux_path;
-  if (qv::db_path_resolve(file, &linux_path) != 0) return;
-  std::FILE* in = std::fopen(linux_path.c_str(), "r");
-  if (!in) return;
+// Copies the debug file through the descriptor that reserved it.
+void copy_debug_file(std::FILE* stream, int fd) {
   struct stat st {};
-  long limit = fstat(fileno(in), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-  for (long i = 0; i < limit; ++i) {
-    int c = std::fgetc(in);
-    if (c == EOF) break;
-    std::fputc(c, stream);
+  if (fd < 0 || fstat(fd, &st) != 0) return;
+  char buffer[4096];
+  off_t at = 0;
+  while (at < st.st_size) {
+    std::size_t want = static_cast<std::size_t>(st.st_size - at) < sizeof buffer
+                           ? static_cast<std::size_t>(st.st_size - at)
+                           : sizeof buffer;
+    ssize_t n = pread(fd, buffer, want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::fwrite(buffer, 1, static_cast<std::size_t>(n), stream);
+    at += n;
   }
-  std::fclose(in);
 }
 
 void copy_attachment(std::FILE* stream, const PATH* file) {
@@ -450,7 +455,7 @@ std::uint32_t EH_WriteReport(ERRREC* record, std::FILE* stream, int kind, int to
     put(stream, "\n");
   }
   if (flags & EH_SEC_OPERATION_ID) {
-    char id[OPID_TEXT_SIZE] = "000000:000000:000000:000";
+    char id[OPID_TEXT_MAX_SIZE] = "000000:000000:000000:000";
     if (record->opId) OPID_Format(record->opId, id, sizeof id);
     putf(stream, "OPERATION ID:   %s", id);
   }
@@ -499,8 +504,7 @@ std::uint32_t EH_WriteReport(ERRREC* record, std::FILE* stream, int kind, int to
     if (flags & EH_SEC_DEBUG_ADDRESS) {
       putf(stream, "\n                Address     : %lp", record->address);
     }
-    if ((flags & EH_SEC_DEBUG_FILE) && record->debugFile)
-      copy_debug_file(stream, record->debugFile);
+    if ((flags & EH_SEC_DEBUG_FILE) && record->debugFile) copy_debug_file(stream, record->debugFd);
   }
   if ((flags & EH_SEC_ATTACHMENT) && record->attachment) {
     put(stream, "\n\nATTACHMENT:\n");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/db_check.h"
 #include "database/isam/isam.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
@@ -386,4 +387,8 @@ void RSC_FlushCache(RSC* catalog, std::uint16_t type, std::uint32_t id) {
 }
 
 RSC* RSC_GetCurrent() { return g_current; }
-void RSC_SetCurrent(RSC* catalog) { g_current = catalog; }
+void RSC_SetCurrent(RSC* catalog) {
+  g_current = catalog;
+  // The database check report takes its texts from the current catalog.
+  qv::dbcheck_set_text_lookup(qv::rsc_text);
+}

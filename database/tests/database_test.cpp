@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "database/table_file.h"
 #include "database/tests/engine_support.h"
 #include "foundation/error_record.h"
+#include "platform/os/share_file.h"
 
 namespace {
 
@@ -133,6 +137,43 @@ TEST_F(Database, VerifyOfAMissingTableSaysSo) {
   EXPECT_FALSE(again->verified);
   EH_Delete(err);
   DB_Free(again);
+}
+
+TEST_F(Database, MessagesShowALinuxDirectorysFilesWithItsOwnSeparator) {
+  EFDB* db = EFDB_New(dir_path(home_.sub("no-such-database")), "4.0a", -1, ".KVB");
+  ERRREC* err = db->Verify();
+  ASSERT_NE(err, nullptr);
+  bool named = false;
+  for (ERRREC* r = err; r; r = r->next) {
+    for (std::uint16_t i = 0; i < r->packedCount; ++i) {
+      if (r->packedArgs[i].kind != qv::ArgKind::kText) continue;
+      const std::string text = r->packedArgs[i].s;
+      EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+      named |= text == home_.sub("no-such-database/TMPEDBNX.KVB");
+    }
+  }
+  EXPECT_TRUE(named);
+  EH_Delete(err);
+  DB_Free(db);
+}
+
+TEST(DatabaseSharing, APermissionErrorIsNeverReadAsASharingViolation) {
+  ERRREC* sharing = qv::db_sharing_error();
+  EXPECT_TRUE(qv::db_chain_has_sharing(sharing));
+  EXPECT_EQ(sharing->code, EH_ErrnoCode(EACCES));
+  EXPECT_EQ(sharing->sysError, 32);
+  // A permission error raised while errno happens to hold 32 (EPIPE here),
+  // or given the system's number by hand, stays a permission error.
+  errno = 32;
+  ERRREC* denied = EH_New(EH_ErrnoCode(EACCES), nullptr, nullptr);
+  EXPECT_EQ(denied->sysError, 32);
+  ERRREC* by_hand = EH_New(EH_ErrnoCode(EACCES), nullptr, nullptr);
+  by_hand->sysError = 32;
+  EH_Append(&denied, by_hand);
+  EXPECT_FALSE(qv::db_chain_has_sharing(denied));
+  EH_Append(&denied, sharing);
+  EXPECT_TRUE(qv::db_chain_has_sharing(denied));
+  EH_Delete(denied);
 }
 
 TEST_F(Database, OpenLevelsNestAndUnlockOfAnUnlockedDatabaseCloses) {
@@ -540,6 +581,61 @@ TEST(DatabaseFileNumbers, WithoutAFreeRunNoNumberOfTheTableIsGiven) {
   DB_FreeFileNumbers(base, 20, 14);
   DB_FreeFileNumbers(all, 0, DB_FILE_NUMBERS - DB_FIRST_FREE_NUMBER);
   EXPECT_FALSE(qv::db_file_number_used(DB_FIRST_FREE_NUMBER));
+}
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+TEST_F(Database, ACopyNeverTouchesTablesAnotherHoldsNorACompleteEarlierCopy) {
+  EFDB* db = created();
+  PATH* target = dir_path(home_.sub("copy"));
+  ASSERT_EQ(consume(DB_CopyTo(db, target)), 0u);
+  const auto earlier = files_of(home_.sub("copy"));
+  ASSERT_EQ(earlier.size(), files_of(dir_).size() - 1);  // all but the lock file
+  // The source moves on, so that any copy now would change the target.
+  for (const auto& [name, bytes] : earlier) {
+    std::ofstream(dir_ + "/" + name, std::ios::app | std::ios::binary) << "later";
+  }
+
+  // A reader of the target's index holds it: the copy is refused whole.
+  {
+    qv::os::ShareFile reader;
+    ASSERT_EQ(reader.open(home_.sub("copy/TMPEDBNX.KVB"), qv::os::ShareAccess::Read,
+                          qv::os::ShareMode::DenyNone),
+              0);
+    ERRREC* err = DB_CopyTo(db, target);
+    EXPECT_TRUE(EH_Contains(err, DB_ERR_COPY));
+    EXPECT_TRUE(qv::db_chain_has_sharing(err));
+    EH_Delete(err);
+    EXPECT_EQ(files_of(home_.sub("copy")), earlier);
+  }
+
+  // A copy that fails on one table leaves the earlier copy as it was.
+  std::filesystem::remove(dir_ + "/TMPEDBDT.KVB");
+  ERRREC* err = DB_CopyTo(db, target);
+  EXPECT_TRUE(EH_Contains(err, DB_ERR_COPY));
+  EXPECT_TRUE(EH_Contains(err, EH_ErrnoCode(ENOENT)));
+  EH_Delete(err);
+  EXPECT_EQ(files_of(home_.sub("copy")), earlier);
+
+  // One table onto a held one is refused too.
+  qv::os::ShareFile reader;
+  ASSERT_EQ(reader.open(home_.sub("copy/TMPEDBNX.KVB"), qv::os::ShareAccess::Read,
+                        qv::os::ShareMode::DenyNone),
+            0);
+  err = DBFILE_CopyTo(db->tables[0], target);
+  EXPECT_TRUE(qv::db_chain_has_sharing(err));
+  EH_Delete(err);
+  EXPECT_EQ(files_of(home_.sub("copy")), earlier);
+  PATH_Delete(target);
+  DB_Free(db);
 }
 
 TEST_F(Database, TableCopyMakesTheTargetAndNeverCopiesOntoItself) {

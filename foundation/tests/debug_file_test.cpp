@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "foundation/files.h"
 #include "foundation/path.h"
 #include "platform/testing/scoped_home.h"
@@ -82,6 +84,43 @@ TEST(DebugFile, TheErrorManagersDirectoryComesFirst) {
   EXPECT_EQ(none->debugFile, nullptr);
   EXPECT_EQ(none->code, 5u);
   EH_Delete(none);
+}
+
+TEST(DebugFile, TheRootDirectoryInAnySpellingIsRefused) {
+  qv::testing::ScopedHome home;
+  static std::string named;
+  const std::string link = home.sub("to-root");
+  fs::create_directory_symlink("/", link);
+  auto old = qv::eh_set_debug_directory_hook([](std::string* dir) {
+    *dir = named;
+    return true;
+  });
+  for (const std::string& bad : {std::string("/."), std::string("/.."), std::string("/./"),
+                                 std::string("/tmp/.."), std::string("//"), link}) {
+    named = bad;
+    EXPECT_FALSE(qv::is_private_directory(bad)) << bad;
+    EXPECT_EQ(qv::debug_file_directory(), home.sub("tmp")) << bad;
+    setenv("TMPDIR", bad.c_str(), 1);
+    EXPECT_EQ(qv::temp_directory(), "/tmp") << bad;
+    setenv("TMPDIR", home.sub("tmp").c_str(), 1);
+  }
+  EXPECT_TRUE(qv::is_private_directory(home.sub("tmp/..")));
+  qv::eh_set_debug_directory_hook(old);
+}
+
+TEST(DebugFile, ReportsReadTheReservedFileNotWhatLaterTakesItsName) {
+  qv::testing::ScopedHome home;
+  ERRREC* r = EH_NewWithDebugFile(8, nullptr, nullptr);
+  ASSERT_NE(r->debugFile, nullptr);
+  ASSERT_GE(r->debugFd, 0);
+  ASSERT_EQ(::write(r->debugFd, "mine", 4), 4);
+  const std::string path = file_of(r->debugFile);
+  fs::rename(path, path + ".moved");
+  std::ofstream(path) << "planted";
+  char buffer[16] = {};
+  ASSERT_EQ(::pread(r->debugFd, buffer, sizeof buffer, 0), 4);
+  EXPECT_STREQ(buffer, "mine");
+  EH_Delete(r);
 }
 
 TEST(Attachment, DeletedOnlyWhenAsked) {

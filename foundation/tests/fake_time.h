@@ -1,35 +1,30 @@
-// Test support: replaces SEMA_Sleep and the retry clock for the life of the
-// object, so that retry loops run in no time. Every sleep is recorded and
-// advances the fake clock by its length.
+// Test support: installs a clock (foundation/clock.h) for the life of the
+// object, so that waits and retry loops run in no time. Every sleep is
+// recorded and advances the fake clock by its length.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "foundation/semaphore.h"
+#include "foundation/clock.h"
 
 namespace qv::testing {
 
-class FakeTime {
+class FakeTime : public qv::Clock {
  public:
-  explicit FakeTime(std::uint64_t start_ms = 1000) : now_(start_ms) {
-    old_sleep_ = qv::sema_set_sleep([this](std::uint32_t ms) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sleeps_.push_back(ms);
-      now_ += ms;
-    });
-    old_clock_ = qv::sema_set_clock([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return now_;
-    });
-  }
-  ~FakeTime() {
-    qv::sema_set_sleep(old_sleep_);
-    qv::sema_set_clock(old_clock_);
-  }
+  explicit FakeTime(std::uint64_t start_ms = 1000) : now_(start_ms) { old_ = qv::set_clock(this); }
+  ~FakeTime() override { qv::set_clock(old_); }
   FakeTime(const FakeTime&) = delete;
   FakeTime& operator=(const FakeTime&) = delete;
+
+  std::uint64_t monotonic_ms() override { return now(); }
+  std::uint64_t wall_ms() override { return now(); }
+  void sleep_ms(std::uint32_t ms) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.push_back(ms);
+    now_ += ms;
+  }
 
   std::vector<std::uint32_t> sleeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -48,8 +43,7 @@ class FakeTime {
   mutable std::mutex mutex_;
   std::uint64_t now_;
   std::vector<std::uint32_t> sleeps_;
-  qv::SleepFunction old_sleep_;
-  qv::ClockFunction old_clock_;
+  qv::Clock* old_ = nullptr;
 };
 
 }  // namespace qv::testing

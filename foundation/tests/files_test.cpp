@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/path.h"
+#include "platform/os/share_file.h"
 #include "platform/settings/machine_settings.h"
 #include "platform/testing/scoped_home.h"
 
@@ -197,6 +198,27 @@ TEST_F(Files, CopyFailuresNameTheFileAndLeaveNothing) {
   Err e3(XJCLIB_CopyFile(s.p, same.p));
   EXPECT_EQ(e3.second(), XJCLIB_ERR_CREATE_TARGET);
   EXPECT_EQ(read(src), "content");
+}
+
+TEST_F(Files, ACopyOntoAFileAnotherHoldsIsRefusedAndLeavesItWhole) {
+  std::string src = dir("src") + "/a";
+  touch(src, "new content");
+  std::string dst = dir("dst") + "/a";
+  touch(dst, "held content");
+  qv::os::ShareFile holder;
+  ASSERT_EQ(holder.open(dst, qv::os::ShareAccess::Read, qv::os::ShareMode::DenyNone), 0);
+  PathPtr s(src);
+  PathPtr t(dst);
+  Err e(XJCLIB_CopyFile(s.p, t.p));
+  ASSERT_FALSE(e.ok());
+  EXPECT_TRUE(qv::eh_has_sharing_violation(e.e));
+  EXPECT_EQ(e.second(), XJCLIB_ERR_CREATE_TARGET);
+  EXPECT_EQ(read(dst), "held content");
+  holder.close();
+  ASSERT_TRUE(Err(XJCLIB_CopyFile(s.p, t.p)).ok());
+  EXPECT_EQ(read(dst), "new content");
+  // Nothing of the copy stays beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.sub("dst")), fs::directory_iterator()), 1);
 }
 
 TEST_F(Files, MakeAbsolute) {

@@ -74,15 +74,28 @@ TEST(IdFormatEdge, TextsLongerThanTheirFieldAreCutInsideTheBuffer) {
   op.job.number = 42;
   std::vector<char> text(OPID_TEXT_SIZE + 8, '#');
   OPID_Format(&op, text.data());
-  EXPECT_STREQ(text.data(), "000042:050696:140308:-12");
+  EXPECT_STREQ(text.data(), "000042:050696:140308:128");
   EXPECT_EQ(text[OPID_TEXT_SIZE], '#');
 
   char roomy[40];
   OPID_Format(&op, roomy, sizeof roomy);
-  EXPECT_STREQ(roomy, "000042:050696:140308:-128");
+  EXPECT_STREQ(roomy, "000042:050696:140308:128");
   op.step = 200;
   OPID_Format(&op, roomy, sizeof roomy);
-  EXPECT_STREQ(roomy, "000042:050696:140308:-056");
+  EXPECT_STREQ(roomy, "000042:050696:140308:200");
+}
+
+TEST(IdFormatEdge, TheLongestIdsFitTheirLongestBuffers) {
+  ScopedTz tz("UTC");
+  OPID op{};
+  op.job = job_at(4294967295u, 2107, 12, 31, 23, 59, 58);
+  op.step = 255;
+  char job[JOBID_TEXT_MAX_SIZE];
+  char text[OPID_TEXT_MAX_SIZE];
+  EXPECT_STREQ(JOBID_Format(&op.job, job, sizeof job), "4294967295:123107:235958");
+  EXPECT_STREQ(OPID_Format(&op, text, sizeof text), "4294967295:123107:235958:255");
+  EXPECT_EQ(std::strlen(job), JOBID_TEXT_MAX_LENGTH);
+  EXPECT_EQ(std::strlen(text), OPID_TEXT_MAX_LENGTH);
 }
 
 TEST(JobId, NoCreationTimeShowsTheFloorDay) {

@@ -61,6 +61,16 @@ TEST(Endpoint, WithoutProvidersConnectFails) {
   EXPECT_EQ(b->code, NETIPC_ERR_NO_PROVIDERS);
 }
 
+TEST(Endpoint, ABindSettingThatIsNoAddressRefusesToListen) {
+  NetHome home("TCP/IP");
+  setenv("QUORVANDEL_NET_BIND", "127.0.0.1.5", 1);
+  ProviderPtr tcp(NETPROV_NewTcp());
+  Err e(tcp->Listen());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(codes(e.get()), std::vector<std::uint32_t>{NETIPC_ERR_BIND});
+  EXPECT_EQ(tcp->socket, -1);
+}
+
 // A server endpoint listening on both providers (SPX first).
 class TwoProviders : public ::testing::Test {
  protected:

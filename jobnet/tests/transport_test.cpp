@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/tests/fake_time.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
 #include "jobnet/tli_endpoint.h"
@@ -207,6 +208,33 @@ TEST_F(Loopback, PollReadsLengthAndBodyOnlyWhenTheyHaveArrived) {
   EXPECT_TRUE(PeerOk());
 }
 
+TEST_F(Loopback, AnEmptyFrameStaysPendingUntilReceived) {
+  Start([](int fd, int control) {
+    return raw_send(fd, Bytes{0, 0}) && send_token(control) && wait_token(control);
+  });
+  ASSERT_TRUE(wait_token(peer_->control()));
+  int pending = 0;
+  Err a(PollUntilPending(&pending));
+  ASSERT_EQ(a, nullptr) << describe(a.get());
+  ASSERT_EQ(pending, 1);
+  for (int again = 0; again < 2; ++again) {
+    pending = 0;
+    Err b(NETIPC_Poll(ep_.get(), &pending));
+    ASSERT_EQ(b, nullptr) << describe(b.get());
+    EXPECT_EQ(pending, 1) << "poll " << again + 2;
+  }
+  std::uint8_t buf[8];
+  std::size_t got = 99;
+  Err c(NETIPC_Receive(ep_.get(), sizeof buf, buf, &got));
+  ASSERT_EQ(c, nullptr) << describe(c.get());
+  EXPECT_EQ(got, 0u);
+  Err d(NETIPC_Poll(ep_.get(), &pending));
+  ASSERT_EQ(d, nullptr);
+  EXPECT_EQ(pending, 0);
+  ASSERT_TRUE(send_token(peer_->control()));
+  EXPECT_TRUE(PeerOk());
+}
+
 enum class ReadBy { kPoll, kWait, kReceive };
 
 class BrokenPeer : public Loopback, public ::testing::WithParamInterface<ReadBy> {};
@@ -355,10 +383,12 @@ TEST_F(Loopback, AbortCallbackEndsAWaitOnASilentConnection) {
   NETIPC_SetAbortCallback(ep_.get(), abort_now, &st);
   std::vector<std::uint8_t> buf(64);
   std::uint32_t type = 0;
+  qv::testing::FakeTime time;
   Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->code, EH_Code(106, 2));
   EXPECT_EQ(st.calls, 1);
+  EXPECT_EQ(time.sleeps(), std::vector<std::uint32_t>{NETIPC_WAIT_SLEEP_MS});
   send_token(peer_->control());
   EXPECT_TRUE(PeerOk());
 }

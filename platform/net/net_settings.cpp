@@ -58,12 +58,13 @@ std::vector<std::string> installed_protocols() {
   return out;
 }
 
-in_addr listen_address() {
+bool listen_address(in_addr* out) {
   in_addr a{};
   a.s_addr = htonl(INADDR_ANY);
   std::string v = setting("QUORVANDEL_NET_BIND", "bind");
-  if (!v.empty()) inet_pton(AF_INET, v.c_str(), &a);
-  return a;
+  if (!v.empty() && inet_pton(AF_INET, v.c_str(), &a) != 1) return false;
+  *out = a;
+  return true;
 }
 
 std::string computer_name() { return qv::settings::local_machine_name(); }

@@ -12,7 +12,8 @@
 //
 // Bind address. Listening sockets bind to the IPv4 address of
 //   QUORVANDEL_NET_BIND, or "bind=..." in net.conf; unset: any address.
-// Tests set it to 127.0.0.1.
+// Tests set it to 127.0.0.1. A value that is no dotted IPv4 address is
+// refused (listeners fail), never taken as "any address".
 //
 // net.conf holds "key=value" lines; "#" starts a comment line.
 //
@@ -32,8 +33,9 @@ inline constexpr const char* kProtocolSpx = "SPX II";
 // The installed protocols in enumeration order.
 std::vector<std::string> installed_protocols();
 
-// The IPv4 address that listening sockets bind to (network order).
-in_addr listen_address();
+// The IPv4 address that listening sockets bind to (network order). False,
+// with *out untouched, when the setting holds no IPv4 address.
+[[nodiscard]] bool listen_address(in_addr* out);
 
 // The machine's computer name (the settings store's local machine name: the
 // host name up to its first dot, upper case, at most 15 characters).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,13 +14,14 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
+#include "platform/os/home.h"
 #include "services/error_report.h"
 #include "services/tests/catalog_support.h"
-#include "platform/os/home.h"
 
 namespace {
 
@@ -36,7 +38,10 @@ void record_exit(int status) {
 }
 
 int g_waits = 0;
-void count_wait() { ++g_waits; }
+void count_wait(std::uint32_t ms) {
+  ++g_waits;
+  EXPECT_LE(ms, 1000u);
+}
 
 class ErrorManager : public CatalogFixture {
  protected:
@@ -89,11 +94,11 @@ TEST_F(ErrorManager, LogStaysOpenUntilTheLastClose) {
 
 TEST_F(ErrorManager, LogThatCannotOpenIsTriedFiveTimesMore) {
   g_waits = 0;
-  qv::LogWait old = qv::log_set_wait(count_wait);
+  qv::SleepHook old = qv::set_sleep_hook(count_wait);
   LOGFILE bad{dir_path(home_.sub("no/such/dir/ZOR_LOG")), nullptr, 0};
   EXPECT_EQ(LOG_Open(&bad), nullptr);
   EXPECT_EQ(g_waits, 5);
-  qv::log_set_wait(old);
+  qv::set_sleep_hook(old);
   PATH_Delete(bad.path);
 }
 
@@ -197,6 +202,22 @@ TEST_F(ErrorManager, FatalReportEndsWithTheProgramsExitFunction) {
   qv::ehmgr_set_exit_program(old);
 }
 
+TEST_F(ErrorManager, FatalReportEndsWithAFailureStatusUnlessTheProgramSetOne) {
+  qv::ExitProgram old = qv::ehmgr_set_exit_program(record_exit);
+  g_exit_calls = 0;
+  g_exit_status = -1;
+  EHMGR* fresh = EHMGR_New(nullptr, nullptr, nullptr);
+  fresh->printEnabled = 0;
+  EHMGR_ReportFreeAndHook(fresh, EH_New(UI(5), nullptr, nullptr));
+  EXPECT_EQ(g_exit_calls, 1);
+  EXPECT_EQ(g_exit_status, EXIT_FAILURE);
+  EHMGR_ReportFreeAndHook(nullptr, EH_New(UI(5), nullptr, nullptr));
+  EXPECT_EQ(g_exit_calls, 2);
+  EXPECT_EQ(g_exit_status, EXIT_FAILURE);
+  EHMGR_Delete(fresh);
+  qv::ehmgr_set_exit_program(old);
+}
+
 TEST_F(ErrorManager, PromptResultComesFromBytesTenAndElevenOfTheEntry) {
   std::uint8_t prompt[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0x12};
   RSC_AddFallback(catalog_, RSC_TYPE_PROMPT, 77, prompt, sizeof prompt);
@@ -220,18 +241,28 @@ TEST_F(ErrorManager, DebugFilesGoToTheManagersDirectory) {
 
 TEST_F(ErrorManager, TwoProcessesAppendWholeReports) {
   constexpr int kReports = 150;
-  add_class(23, 4, 0, EH_SEC_CODE | EH_SEC_DESCRIPTION, 0);
+  add_class(23, 4, 0, EH_SEC_CODE | EH_SEC_DESCRIPTION | EH_SEC_EXTRA_DATA, 0);
   add_text(RSC_TYPE_NAME, 23, "ERROR");
   add_error(UI(6), 23, 0,
             "%s report number %d of a long description that wraps over more "
             "than one line of the log, so that interleaving would show");
+  // Each report carries a text many times PIPE_BUF long, so that no single
+  // write of the system keeps it whole by itself: only the log's lock does.
+  const auto extra_text = [](const std::string& token) {
+    std::string text;
+    while (text.size() < 4 * PIPE_BUF) text += token;
+    return text;
+  };
   pid_t children[2];
   for (int c = 0; c < 2; ++c) {
     children[c] = fork();
     if (children[c] == 0) {
       const char* who = c == 0 ? "first" : "second";
       for (int i = 0; i < kReports; ++i) {
-        ERRREC* r = EH_New(UI(6), nullptr, "%s%d", who, i);
+        const std::string text = extra_text(std::string(who) + "-" + std::to_string(i) + " ");
+        EH_EXTRA_DATA* extra = EH_NewExtraData(text.c_str(), text.size() + 1);
+        extra->dumpKind = EH_DUMP_TEXT;
+        ERRREC* r = EH_New(UI(6), extra, "%s%d", who, i);
         EH_WriteToLog(r, &log_);
         EH_Delete(r);
       }
@@ -244,12 +275,15 @@ TEST_F(ErrorManager, TwoProcessesAppendWholeReports) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   // Every report stands whole: its code line, its description line and the
-  // description's continuation lines, then an empty line.
-  std::istringstream in(log_text());
+  // description's continuation lines, its extra text, then an empty line.
+  const std::string log = log_text();
+  EXPECT_GT(log.size(), 2u * kReports * 4 * PIPE_BUF);
+  std::istringstream in(log);
   std::string line;
   std::map<std::string, int> next{{"first", 0}, {"second", 0}};
+  std::string current;
   int reports = 0;
-  enum { kBetween, kCode, kText } state = kBetween;
+  enum { kBetween, kCode, kText, kExtra } state = kBetween;
   while (std::getline(in, line)) {
     if (line.empty()) {
       ASSERT_NE(state, kCode);
@@ -262,8 +296,13 @@ TEST_F(ErrorManager, TwoProcessesAppendWholeReports) {
       std::string who = line.substr(16, line.find(' ', 16) - 16);
       std::string number = std::to_string(next[who]++);
       ASSERT_EQ(line.substr(16, who.size() + 15 + number.size()), who + " report number " + number);
+      current = who + "-" + number + " ";
       ++reports;
       state = kText;
+    } else if (state == kText && line.rfind("EXTRA DATA:", 0) == 0) {
+      state = kExtra;
+    } else if (state == kExtra) {
+      ASSERT_EQ(line, "    " + extra_text(current)) << line.substr(0, 80);
     } else {
       ASSERT_EQ(line.rfind("                ", 0), 0u) << line;
     }

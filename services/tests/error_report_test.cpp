@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "foundation/debug_file.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
+#include "foundation/job_id.h"
 #include "foundation/memory.h"
+#include "platform/byte_codec.h"
 #include "services/message_catalog.h"
 #include "services/tests/catalog_support.h"
-#include "platform/byte_codec.h"
 
 namespace {
 
@@ -278,6 +283,37 @@ TEST_F(ErrorReport, ExtraDataDebugLinesAndAMissingAttachment) {
                 home_.sub("gone.txt") + "> does not exist.\n\n");
   PATH_Delete(r->attachment);
   r->attachment = nullptr;
+  EH_Delete(r);
+}
+
+TEST_F(ErrorReport, TheDebugFileIsReadFromTheFileReservedNotFromItsName) {
+  add_class(32, 4, 0, EH_SEC_DEBUG_FILE, 0);
+  add_error(UI(32), 32, 0, "x");
+  ERRREC* r = EH_NewWithDebugFile(UI(32), nullptr, nullptr);
+  ASSERT_NE(r->debugFile, nullptr);
+  std::string path;
+  ASSERT_EQ(qv::path_to_linux(r->debugFile, &path), 0);
+  { std::ofstream(path) << "written by the raiser"; }
+  std::filesystem::rename(path, path + ".moved");
+  std::ofstream(path) << "planted later";
+  const std::string text = report(r, 1);
+  EXPECT_NE(text.find("written by the raiser"), std::string::npos) << text;
+  EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+  EH_Delete(r);
+}
+
+TEST_F(ErrorReport, TheOperationIdIsShownWholeWithItsStepUnsigned) {
+  ERRREC* r = not_found_record();
+  r->opId = OPID_New();
+  r->opId->job.number = 1234567890u;
+  r->opId->job.created = 0x20A67064u;
+  r->opId->step = 200;
+  char expected[OPID_TEXT_MAX_SIZE];
+  OPID_Format(r->opId, expected, sizeof expected);
+  ASSERT_STREQ(expected + 24, ":200");
+  const std::string text = report(r, 1);
+  EXPECT_NE(text.find(std::string("OPERATION ID:   ") + expected + "\n"), std::string::npos)
+      << text;
   EH_Delete(r);
 }
 

@@ -55,12 +55,8 @@ int main(int argc, char** argv) {
                  entries[first].where.c_str());
     return 1;
   }
-  std::string version = "4.0a";
-  for (const auto& e : entries) {
-    if (e.type == RSC_TYPE_VERSION && e.id == 1 && !e.data.empty()) {
-      version.assign(reinterpret_cast<const char*>(e.data.data()));
-    }
-  }
+  static_assert(RSC_TYPE_VERSION == 0xFFFF);
+  const std::string version = qv::catalog::catalog_version(entries, "4.0a");
   if (version.size() > 6) {
     std::fprintf(stderr, "catalog-build: version text longer than 6 characters\n");
     return 1;

@@ -132,17 +132,26 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
       std::string w;
       while (words >> w) {
         std::uint32_t v = 0;
-        if (!parse_id(w, &v)) return fail("bad value '" + w + "'");
-        values.push_back(v);
+        // A name-space id may be negative; it is stored as its 32-bit form.
+        const bool negative = kind == "namespace" && values.empty() && w.size() > 1 && w[0] == '-';
+        if (!parse_id(negative ? w.substr(1) : w, &v) || (negative && v > 0x80000000u))
+          return fail("bad value '" + w + "'");
+        values.push_back(negative ? 0u - v : v);
       }
       if (kind == "class") {
-        if (values.size() != 5 || values[1] > 0xFFFF) return fail("a class takes 5 values");
+        // The sixth value, the notification word, may be left out (0).
+        if ((values.size() != 5 && values.size() != 6) || values[1] > 0xFFFF ||
+            (values.size() == 6 && values[5] > 0xFFFF))
+          return fail("a class takes 5 or 6 values");
         put32(e.data, values[0]);
         put16(e.data, static_cast<std::uint16_t>(values[1]));
-        put16(e.data, 0);
+        put16(e.data, static_cast<std::uint16_t>(values.size() == 6 ? values[5] : 0));
         for (int i = 2; i < 5; ++i) put32(e.data, values[static_cast<std::size_t>(i)]);
       } else if (kind == "error") {
         if (values.size() != 4) return fail("an error entry takes 4 values");
+        for (std::uint32_t v : values) put32(e.data, v);
+      } else if (kind == "namespace") {
+        if (values.size() != 3) return fail("a name-space entry takes 3 values");
         for (std::uint32_t v : values) put32(e.data, v);
       } else if (kind == "prompt") {
         if (values.size() != 2 || values[1] > 0xFFFF) return fail("a prompt takes 2 values");
@@ -168,6 +177,18 @@ int find_duplicate(const std::vector<Entry>& entries, std::size_t* first) {
     }
   }
   return -1;
+}
+
+std::string catalog_version(const std::vector<Entry>& entries, const std::string& fallback) {
+  std::string version = fallback;
+  for (const Entry& e : entries) {
+    if (e.type != 0xFFFF || e.id != 1 || e.data.empty()) continue;
+    // The data need not end with a zero byte: never read past it.
+    std::size_t n = 0;
+    while (n < e.data.size() && e.data[n] != 0) ++n;
+    version.assign(reinterpret_cast<const char*>(e.data.data()), n);
+  }
+  return version;
 }
 
 }  // namespace qv::catalog

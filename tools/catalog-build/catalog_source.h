@@ -23,6 +23,11 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
 // An id: decimal, 0x hexadecimal, or TAG-N with a module tag.
 bool parse_id(const std::string& word, std::uint32_t* id);
 
+// The catalog's version: the text of the version entry (type 0xFFFF, id 1)
+// up to its first zero byte or the end of its data, else the default; the
+// last such entry counts.
+std::string catalog_version(const std::vector<Entry>& entries, const std::string& fallback);
+
 // The first entry that stands twice, or -1.
 int find_duplicate(const std::vector<Entry>& entries, std::size_t* first);
 

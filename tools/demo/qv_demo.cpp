@@ -27,14 +27,14 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "services/error_manager.h"
-#include "services/message_catalog.h"
 #include "platform/byte_codec.h"
 #include "platform/os/home.h"
 #include "platform/scsiport/scsi_port.h"
 #include "scsi/scsi_device.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
+#include "services/error_manager.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -161,8 +161,15 @@ void demo_error_report(const std::string& inst) {
   std::ifstream log(inst + "/ZOR_LOG");
   std::stringstream text;
   text << log.rdbuf();
-  check(text.str().find("does not exist.") != std::string::npos,
-        "the error log holds the same report, with TIME, APPLICATION and OPERATION ID");
+  // Only texts the report never wraps: the description's line breaks move
+  // with the length of the installation's path.
+  const std::string logged = text.str();
+  bool whole = true;
+  for (const char* part : {"TIME:", "APPLICATION:    QV-DEMO", "OPERATION ID:", ")   DB-24 ",
+                           ")   DB-21 ", ")   CT-12 ", ")   NT-2 "}) {
+    whole = whole && logged.find(part) != std::string::npos;
+  }
+  check(whole, "the error log holds the same report, with TIME, APPLICATION and OPERATION ID");
 }
 
 void demo_tape(const std::string& inst) {

@@ -116,11 +116,31 @@ TEST(NetSettings, ProtocolListFromEnvironmentOrFile) {
   std::ofstream(home.sub("config/net.conf"))
       << "# test\nprotocols = SPX II, TCP/IP\nbind=127.0.0.1\n";
   EXPECT_EQ(qv::net::installed_protocols(), (std::vector<std::string>{"SPX II", "TCP/IP"}));
-  EXPECT_EQ(qv::net::listen_address().s_addr, htonl(INADDR_LOOPBACK));
+  in_addr bind{};
+  ASSERT_TRUE(qv::net::listen_address(&bind));
+  EXPECT_EQ(bind.s_addr, htonl(INADDR_LOOPBACK));
   setenv("QUORVANDEL_NET_PROTOCOLS", "TCP/IP,SPX II,TCP/IP", 1);
   EXPECT_EQ(qv::net::installed_protocols(),
             (std::vector<std::string>{"TCP/IP", "SPX II", "TCP/IP"}));
   unsetenv("QUORVANDEL_NET_PROTOCOLS");
+}
+
+TEST(NetSettings, ABindValueThatIsNoAddressIsRefused) {
+  qv::testing::ScopedHome home;
+  const char* saved = std::getenv("QUORVANDEL_NET_BIND");
+  const std::string keep = saved ? saved : "";
+  for (const char* bad : {"localhost", "127.0.0.256", "10.0.0", " 127.0.0.1x"}) {
+    setenv("QUORVANDEL_NET_BIND", bad, 1);
+    in_addr a{};
+    a.s_addr = 0x01020304;
+    EXPECT_FALSE(qv::net::listen_address(&a)) << bad;
+    EXPECT_EQ(a.s_addr, 0x01020304u) << bad;
+  }
+  unsetenv("QUORVANDEL_NET_BIND");
+  in_addr any{};
+  ASSERT_TRUE(qv::net::listen_address(&any));
+  EXPECT_EQ(any.s_addr, htonl(INADDR_ANY));
+  if (saved) setenv("QUORVANDEL_NET_BIND", keep.c_str(), 1);
 }
 
 TEST(NetSettings, OwnComputerNameResolvesToLoopback) {

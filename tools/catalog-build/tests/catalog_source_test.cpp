@@ -10,8 +10,8 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
-#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -47,9 +47,28 @@ TEST(CatalogSource, EntriesAreLaidOutAsTheCatalogStoresThem) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e[4].data.data())), " two blanks");
 }
 
+TEST(CatalogSource, NameSpaceEntriesHoldThreeWords) {
+  auto e = parse("11 82 namespace 0 0 0x1D0050\n11 83 namespace -4 1 7\n");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].data, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0x50, 0, 0x1D, 0}));
+  EXPECT_EQ(e[1].data, (std::vector<std::uint8_t>{0xFC, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 7, 0, 0, 0}));
+  std::vector<Entry> entries;
+  std::string error;
+  EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 2\n", "t.cat", &entries, &error));
+  EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 -2 3\n", "t.cat", &entries, &error));
+}
+
+TEST(CatalogSource, AClassMayCarryItsNotificationWord) {
+  auto e = parse("8 7 class 7 4 0x106 0x1B47 0xC4F 0x8004\n");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].data, (std::vector<std::uint8_t>{7, 0, 0,    0,    4, 0, 0x04, 0x80, 0x06, 0x01,
+                                                  0, 0, 0x47, 0x1B, 0, 0, 0x4F, 0x0C, 0,    0}));
+}
+
 TEST(CatalogSource, BadLinesAreNamed) {
   const char* bad[] = {
       "48 XX-1 text unknown tag\n", "8 5 class 1 2\n", "16 1 error 1 2 3\n",
+      "8 5 class 1 2 3 4 5 0x10000\n",
       "1 1 text bad \\q escape\n",  "1 1 frob 3\n",    "70000 1 text too big a type\n",
   };
   for (const char* text : bad) {
@@ -65,6 +84,19 @@ TEST(CatalogSource, DuplicatesAreFound) {
   std::size_t first = 99;
   EXPECT_EQ(qv::catalog::find_duplicate(e, &first), 2);
   EXPECT_EQ(first, 0u);
+}
+
+TEST(CatalogSource, TheVersionIsReadWithinItsEntrysData) {
+  EXPECT_EQ(qv::catalog::catalog_version(parse("1 1 text a\n"), "4.0a"), "4.0a");
+  EXPECT_EQ(qv::catalog::catalog_version(parse("0xFFFF 1 text 4.1b\n"), "4.0a"), "4.1b");
+  // Entry data without a zero byte, as any entry type but a text gives.
+  std::vector<Entry> raw(1);
+  raw[0].type = 0xFFFF;
+  raw[0].id = 1;
+  raw[0].data = {'4', '.', '2', 'c'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.2c");
+  raw[0].data = {'4', '.', '3', 0, 'x', 'y'};
+  EXPECT_EQ(qv::catalog::catalog_version(raw, "4.0a"), "4.3");
 }
 
 TEST(BuiltCatalog, AnswersFromItsFiles) {

@@ -1,0 +1,85 @@
+// The message catalog of this build holds what the job parameter code
+// looks up: a name for every operation code, a display text for every
+// label tag, the name spaces and the texts of the job parameter errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "database/testing/db_testing.h"
+#include "foundation/error_record.h"
+#include "foundation/memory.h"
+#include "jobnet/media_label.h"
+#include "jobnet/operation_names.h"
+#include "platform/testing/scoped_home.h"
+#include "services/message_catalog.h"
+#include "services/name_space_catalog.h"
+
+namespace {
+
+class BuiltCatalog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catalog_ = RSC_New(qv::testing::dir_path(QV_CATALOG_DIR), "4.0a");
+    ASSERT_EQ(EH_Consume(RSC_OpenDatabase(catalog_)), 0u);
+    RSC_SetCurrent(catalog_);
+  }
+  void TearDown() override {
+    RSC_SetCurrent(nullptr);
+    EH_Delete(RSC_Close(catalog_));
+    RSC_Delete(catalog_);
+  }
+  bool has_text(std::uint16_t type, std::uint32_t id) {
+    char* text = nullptr;
+    ERRREC* err = RSC_GetText(catalog_, &text, type, id);
+    MEM_Free(text);
+    return EH_Consume(err) == 0;
+  }
+  qv::testing::ScopedHome home_;
+  RSC* catalog_ = nullptr;
+};
+
+TEST_F(BuiltCatalog, NamesEveryOperationCode) {
+  std::set<std::uint32_t> ids;
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) ids.insert(JOBOP_GetNameId(code));
+  EXPECT_EQ(ids.size(), 62u);
+  for (std::uint32_t id : ids) EXPECT_TRUE(has_text(1, id)) << std::hex << id;
+  char* name = JOBOP_GetName(0x1209);
+  EXPECT_EQ(std::string(name).rfind("Unknown (", 0), std::string::npos);
+  MEM_Free(name);
+}
+
+TEST_F(BuiltCatalog, HasEveryLabelText) {
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(has_text(1, qv::mum_display_text_id(i))) << i;
+  for (std::uint32_t id = 0x2D0038; id <= 0x2D003B; ++id) EXPECT_TRUE(has_text(1, id));
+}
+
+TEST_F(BuiltCatalog, NameSpacesReadBackByName) {
+  for (std::uint32_t entry = CMD_NAME_SPACE_FIRST_ENTRY;; ++entry) {
+    char name[CMD_NAME_SPACE_NAME_SIZE];
+    std::int32_t id = 0;
+    ERRREC* err = CMD_GetNameSpaceEntry(entry, name, &id);
+    if (err) {
+      EH_Delete(err);
+      EXPECT_GT(entry, CMD_NAME_SPACE_FIRST_ENTRY + 4);
+      break;
+    }
+    std::int32_t found = 12345;
+    EXPECT_EQ(EH_Consume(CMD_FindNameSpaceId(name, &found)), 0u) << name;
+    EXPECT_EQ(found, id) << name;
+    char back[CMD_NAME_SPACE_NAME_SIZE];
+    EXPECT_EQ(EH_Consume(CMD_GetNameSpaceName(id, back)), 0u);
+    EXPECT_STREQ(back, name);
+  }
+}
+
+TEST_F(BuiltCatalog, HasTheJobParameterErrors) {
+  for (std::uint32_t n : {1u, 2u, 3u, 5u, 8u, 10u, 19u, 22u, 29u, 30u, 31u, 32u, 33u}) {
+    EXPECT_TRUE(has_text(16, 0x1D0000 | n)) << n;
+    EXPECT_TRUE(has_text(48, 0x1D0000 | n)) << n;
+  }
+  EXPECT_TRUE(has_text(48, MUM_ERR_UNKNOWN_TYPE));
+}
+
+}  // namespace

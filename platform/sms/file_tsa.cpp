@@ -1,0 +1,1012 @@
+#include "platform/sms/file_tsa.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/byte_codec.h"
+#include "platform/net/net_settings.h"
+#include "platform/sidf/sidf_field.h"
+#include "platform/sms/confined_path.h"
+#include "platform/sms/tsa_errors.h"
+
+namespace qv::sms {
+
+struct FileTsa::Resource {
+  std::string name;  // without a trailing ":"
+  std::string root;
+  int fd = -1;
+};
+
+struct FileTsa::Scan {
+  struct Level {
+    int fd = -1;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  Resource* res = nullptr;
+  std::vector<Level> stack;
+  std::vector<std::string> path;  // the current data set
+  struct stat st {};
+  bool skip_children = false;
+  std::uint8_t* info = nullptr;
+  std::uint8_t* names = nullptr;
+  ~Scan() {
+    for (Level& l : stack)
+      if (l.fd >= 0) close(l.fd);
+    std::free(info);
+    std::free(names);
+  }
+};
+
+struct FileTsa::OpenSet {
+  std::uint32_t parent = 0;
+  std::uint32_t mode = 1;
+  bool named = false;  // the name came from the open
+  Resource* res = nullptr;
+  std::vector<std::string> path;
+  bool directory = false;
+  bool created = false;
+  bool failed = false;
+  int dir_fd = -1;   // the directory that holds the item
+  int item_fd = -1;  // the temporary file, or the directory itself
+  std::string temp;  // name of the temporary file in dir_fd
+  bool have_ecma = false, have_dos = false;
+  struct timespec ecma_time {};
+  std::uint32_t dos_time = 0;
+  bool have_attr = false;
+  std::uint8_t attributes = 0;
+  // Header name being read (fields 17, 18).
+  std::uint32_t name_type = 0;
+  bool header_named = false;
+  // Stream state.
+  std::vector<std::uint8_t> pending;  // bytes of a field not yet complete
+  std::uint64_t data_left = 0;        // value bytes of a data field still to come
+  std::uint64_t skip_left = 0;        // value bytes of a passed-over field still to come
+};
+
+namespace {
+
+std::atomic<WriteFunction> write_function{&::write};
+
+constexpr std::size_t kMaxHeldField = 1 << 20;
+
+void put_text(char* dest, std::size_t size, const std::string& text) {
+  std::snprintf(dest, size, "%s", text.c_str());
+}
+
+std::uint32_t dos_date_time(time_t t) {
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return 0;
+  return (static_cast<std::uint32_t>(tm.tm_year - 80) << 25) |
+         (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+         (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
+         (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+         (static_cast<std::uint32_t>(tm.tm_min) << 5) | (static_cast<std::uint32_t>(tm.tm_sec) / 2);
+}
+
+time_t from_dos(std::uint32_t v) {
+  struct tm tm {};
+  tm.tm_year = static_cast<int>(v >> 25) + 80;
+  tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
+  tm.tm_hour = static_cast<int>((v >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(v & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+// ECMA-167 timestamp: zone in minutes east of UTC (bits 0-11, -2047 unknown).
+bool from_ecma(const std::uint8_t* b, struct timespec* out) {
+  std::uint16_t tz = qv::get_le16(b);
+  int zone = tz & 0x0FFF;
+  if (zone & 0x800) zone -= 0x1000;
+  struct tm tm {};
+  tm.tm_year = static_cast<std::int16_t>(qv::get_le16(b + 2)) - 1900;
+  tm.tm_mon = b[4] - 1;
+  tm.tm_mday = b[5];
+  tm.tm_hour = b[6];
+  tm.tm_min = b[7];
+  tm.tm_sec = b[8];
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31) return false;
+  time_t t;
+  if (zone == -2047 || (tz >> 12) != 1) {
+    tm.tm_isdst = -1;
+    t = mktime(&tm);
+  } else {
+    t = timegm(&tm) - zone * 60;
+  }
+  out->tv_sec = t;
+  out->tv_nsec = (b[9] * 10000L + b[10] * 100L + b[11]) * 1000L;
+  return true;
+}
+
+SMNAMENODE* push(SMNAMENODE** chain, const std::string& name) {
+  SMNAMENODE* n = new_name_node(name.c_str(), *chain);
+  if (n) *chain = n;
+  return n;
+}
+
+// Reads the entries of a packed name list: calls f(type, text) for each.
+template <typename F>
+std::int32_t walk_names(const std::uint8_t* list, F&& f) {
+  std::size_t used = qv::get_le16(list + 2);
+  std::size_t end = 2 + used;
+  std::size_t buffer = qv::get_le16(list);
+  if (end > buffer && buffer != 0) end = buffer;
+  unsigned count = list[4];
+  std::size_t pos = 6 + list[5];
+  for (unsigned i = 0; i < count; ++i) {
+    if (pos + 9 > end) return kTsaErrBadName;
+    std::uint32_t type = qv::get_le32(list + pos);
+    unsigned n = list[pos + 8];
+    pos += 9 + 4 * static_cast<std::size_t>(n);
+    if (pos + 2 > end) return kTsaErrBadName;
+    std::size_t len = qv::get_le16(list + pos);
+    pos += 2;
+    if (pos + len + 1 > end) return kTsaErrBadName;
+    if (f(type, std::string_view(reinterpret_cast<const char*>(list + pos), len))) return 0;
+    pos += len + 1;
+  }
+  return 0;
+}
+
+std::string strip_colon(std::string name) {
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+WriteFunction set_tsa_write_function(WriteFunction w) {
+  return write_function.exchange(w ? w : &::write);
+}
+
+std::uint8_t* build_fs_name_list(const std::string& resource,
+                                 const std::vector<std::string>& components, bool directory) {
+  std::string text = resource + ":";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) text += "/";
+    text += components[i];
+  }
+  if (directory && !components.empty()) text += "/";
+  // Positions as the packed-list builder gives them for separators ":" and
+  // "/": component 0 is the resource, a directory's last separator is its
+  // trailing "/".
+  std::vector<std::uint16_t> names{0}, seps{static_cast<std::uint16_t>(resource.size())};
+  std::size_t p = resource.size() + 1;
+  while (p < text.size()) {
+    names.push_back(static_cast<std::uint16_t>(p));
+    std::size_t q = text.find('/', p);
+    if (q == std::string::npos) {
+      seps.push_back(0);
+      break;
+    }
+    seps.push_back(static_cast<std::uint16_t>(q));
+    p = q + 1;
+  }
+  std::size_t n = names.size();
+  if (n > 255 || text.size() > 60000) return nullptr;
+  std::size_t size = 6 + 9 + 4 * n + 2 + text.size() + 1;
+  auto* list = static_cast<std::uint8_t*>(std::calloc(1, size));
+  if (!list) return nullptr;
+  qv::put_le16(list, static_cast<std::uint16_t>(size));
+  qv::put_le16(list + 2, static_cast<std::uint16_t>(size - 2));
+  list[4] = 1;
+  std::uint8_t* e = list + 6;
+  qv::put_le32(e, kFsNameSpace);
+  e[8] = static_cast<std::uint8_t>(n);
+  e += 9;
+  for (std::uint16_t v : names) qv::put_le16(e, v), e += 2;
+  for (std::uint16_t v : seps) qv::put_le16(e, v), e += 2;
+  qv::put_le16(e, static_cast<std::uint16_t>(text.size()));
+  std::memcpy(e + 2, text.data(), text.size());
+  return list;
+}
+
+FileTsa::FileTsa(TsaConfig config) : config_(std::move(config)) {
+  mode_t m = umask(022);
+  umask(m);
+  umask_ = m;
+  for (const TsaResource& r : config_.resources) {
+    auto res = std::make_unique<Resource>();
+    res->name = strip_colon(r.name);
+    res->root = r.root;
+    res->fd = open(r.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (res->fd >= 0) resources_.push_back(std::move(res));
+  }
+}
+
+FileTsa::~FileTsa() {
+  for (auto& [h, set] : sets_) discard(*set);
+  scans_.clear();
+  for (auto& r : resources_) close(r->fd);
+}
+
+std::int32_t FileTsa::need_login() const { return logged_in_ ? 0 : kTsaErrNotLoggedIn; }
+
+std::int32_t FileTsa::find_resource(std::string_view name, Resource** out) {
+  std::string n = strip_colon(std::string(name));
+  for (auto& r : resources_) {
+    if (strcasecmp(r->name.c_str(), n.c_str()) == 0) {
+      *out = r.get();
+      return 0;
+    }
+  }
+  return kTsaErrNoResource;
+}
+
+std::int32_t FileTsa::BuildResourceList() { return need_login(); }
+
+std::int32_t FileTsa::ConnectToTargetService(const char* target_service, const char* user,
+                                             const std::uint8_t* password) {
+  if (!target_service || !user || !password) return kTsaErrBadArgument;
+  if (logged_in_) return kTsaErrAlreadyLoggedIn;
+  std::string ts = target_service;
+  if (std::size_t paren = ts.find('('); paren != std::string::npos) {
+    ts.erase(paren);
+    while (!ts.empty() && ts.back() == ' ') ts.pop_back();
+  }
+  if (strcasecmp(ts.c_str(), config_.target_service.c_str()) != 0) return kTsaErrNoTargetService;
+  std::uint16_t len = qv::get_le16(password);
+  std::string_view secret(reinterpret_cast<const char*>(password + 2), len);
+  if (secret.find('\0') != std::string_view::npos) return kTsaErrLoginFailed;
+  for (const TsaUser& u : config_.users) {
+    if (u.name == user && verify_secret(u.hash, secret)) {
+      logged_in_ = true;
+      return 0;
+    }
+  }
+  return kTsaErrLoginFailed;
+}
+
+std::int32_t FileTsa::ReleaseTargetService() {
+  if (!logged_in_) return kTsaErrNotLoggedIn;
+  for (auto& [h, set] : sets_) discard(*set);
+  sets_.clear();
+  scans_.clear();
+  logged_in_ = false;
+  current_ = nullptr;
+  return 0;
+}
+
+std::int32_t FileTsa::GetErrorText(std::int32_t code, char* buffer) {
+  if (!buffer) return kTsaErrBadArgument;
+  put_text(buffer, 256, tsa_error_text(code));
+  return 0;
+}
+
+std::int32_t FileTsa::ListTSResources(SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  if (std::int32_t c = need_login()) return c;
+  // Pushed in reverse so that the chain keeps the settings' order.
+  for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) {
+    if (!push(out, (*it)->name)) return kTsaErrIo;
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::ListTargetServices(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  if (wildcard_match(pattern ? pattern : "*", config_.target_service) &&
+      !push(out, config_.target_service))
+    return kTsaErrIo;
+  return 0;
+}
+
+std::int32_t FileTsa::GetNameSpaceTypeInfo(std::uint32_t name_space, std::uint16_t* reversed,
+                                           SMSTRING** first, SMSTRING** second) {
+  if (!reversed || !first || !second) return kTsaErrBadArgument;
+  if (name_space != kFsNameSpace) return kTsaErrBadArgument;
+  const auto make = [](const char* text) {
+    // Capacity field n - 2 for a block made for n characters (n + 3 bytes).
+    std::size_t n = 16;
+    auto* b = static_cast<SMSTRING*>(std::calloc(1, n + 3));
+    if (b) {
+      qv::put_le16(b, static_cast<std::uint16_t>(n - 2));
+      std::memcpy(b + 2, text, std::strlen(text));
+    }
+    return b;
+  };
+  *reversed = 0;
+  *first = make(":");
+  *second = make("/");
+  if (!*first || !*second) {
+    std::free(*first);
+    std::free(*second);
+    *first = *second = nullptr;
+    return kTsaErrIo;
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const char* resource,
+                                              std::uint32_t* name_space, char* name) {
+  if (!sequence || !resource || !name_space || !name) return kTsaErrBadArgument;
+  if (std::int32_t c = need_login()) return c;
+  Resource* res = nullptr;
+  if (std::int32_t c = find_resource(resource, &res)) return c;
+  current_ = res;
+  if (*sequence != 0) return kTsaErrNoMoreNameSpaces;
+  *name_space = kFsNameSpace;
+  put_text(name, 48, kFsNameSpaceName);
+  *sequence = 1;
+  return 0;
+}
+
+std::int32_t FileTsa::PrepareRestore(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+
+std::int32_t FileTsa::GetTargetResourceInfo(const char* resource, std::uint16_t* block_size,
+                                            std::uint32_t* total, std::uint32_t* free_blocks,
+                                            std::uint32_t* fourth, std::uint32_t* reclaimable,
+                                            std::uint32_t* sixth, std::uint32_t* seventh,
+                                            std::uint32_t* eighth, std::uint32_t* ninth) {
+  if (!resource || !block_size || !total || !free_blocks || !fourth || !reclaimable || !sixth ||
+      !seventh || !eighth || !ninth)
+    return kTsaErrBadArgument;
+  if (std::int32_t c = need_login()) return c;
+  Resource* res = nullptr;
+  if (std::int32_t c = find_resource(resource, &res)) return c;
+  current_ = res;
+  struct statvfs sv;
+  if (fstatvfs(res->fd, &sv) != 0) return code_for_errno(errno);
+  std::uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+  if (unit == 0) unit = 4096;
+  std::uint64_t bytes_total = sv.f_blocks * unit, bytes_free = sv.f_bavail * unit;
+  if (bytes_free > bytes_total) bytes_free = bytes_total;
+  // The block size is 16 bits wide: a larger unit, or a count too large for
+  // 32 bits, is expressed in a coarser block.
+  std::uint64_t bs = unit > 32768 ? 32768 : unit;
+  while (bytes_total / bs > 0xFFFFFFFFull && bs < 32768) bs *= 2;
+  std::uint64_t t = std::min<std::uint64_t>(bytes_total / bs, 0xFFFFFFFFull);
+  std::uint64_t f = std::min<std::uint64_t>(bytes_free / bs, t);
+  *block_size = static_cast<std::uint16_t>(bs);
+  *total = static_cast<std::uint32_t>(t);
+  *free_blocks = static_cast<std::uint32_t>(f);
+  *reclaimable = 0;
+  *fourth = *sixth = *seventh = *eighth = *ninth = 0;
+  return 0;
+}
+
+std::int32_t FileTsa::GetTargetServiceType(const char* target_service, char* type, char* version) {
+  if (!target_service || !type || !version) return kTsaErrBadArgument;
+  put_text(type, 64, "LINUX");
+  put_text(version, 64, "1.0");
+  return 0;
+}
+
+std::int32_t FileTsa::GetUnsupportedOptions(std::uint32_t* backup_options,
+                                            std::uint32_t* restore_options) {
+  if (!backup_options || !restore_options) return kTsaErrBadArgument;
+  *backup_options = 0;
+  *restore_options = 0;
+  return 0;
+}
+
+// --- names ---------------------------------------------------------------
+
+std::int32_t FileTsa::resolve_text(std::uint32_t type, std::string_view text, Resource** res,
+                                   std::vector<std::string>* components) {
+  components->clear();
+  if (text.find('\0') != std::string_view::npos) return kTsaErrBadName;
+  std::string_view path;
+  std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    if (find_resource(text.substr(0, colon), res) != 0) {
+      if (!current_) return kTsaErrNoResource;
+      *res = current_;
+    }
+    path = text.substr(colon + 1);
+  } else if (type == kResourceNameSpace) {
+    if (std::int32_t c = find_resource(text, res)) return c;
+  } else {
+    if (!current_) return kTsaErrNoResource;
+    *res = current_;
+    path = text;
+  }
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (!path.empty()) {
+    std::size_t start = 0;
+    while (true) {
+      std::size_t q = path.find('/', start);
+      components->emplace_back(path.substr(start, q == std::string_view::npos ? q : q - start));
+      if (components->size() > kMaxComponents) return kTsaErrNameTooLong;
+      if (q == std::string_view::npos) break;
+      start = q + 1;
+    }
+  }
+  return check_components(*components);
+}
+
+std::int32_t FileTsa::parse_name(const std::uint8_t* list, bool* any, Resource** res,
+                                 std::vector<std::string>* components) {
+  *any = false;
+  if (!list || list[4] == 0) return 0;
+  std::uint32_t type = 0;
+  std::string text;
+  bool found = false;
+  std::int32_t c = walk_names(list, [&](std::uint32_t t, std::string_view s) {
+    if (!found || t == kFsNameSpace) {
+      type = t;
+      text = std::string(s);
+      found = true;
+    }
+    return t == kFsNameSpace;
+  });
+  if (c) return c;
+  if (!found) return 0;
+  *any = true;
+  return resolve_text(type, text, res, components);
+}
+
+// --- scans ---------------------------------------------------------------
+
+std::int32_t FileTsa::emit(Scan& scan, std::uint8_t** scan_info, SMNAMELIST** names) {
+  std::free(scan.info);
+  std::free(scan.names);
+  scan.info = static_cast<std::uint8_t*>(std::calloc(1, kScanInfoSize));
+  bool dir = S_ISDIR(scan.st.st_mode);
+  scan.names = build_fs_name_list(scan.res->name, scan.path, dir);
+  if (!scan.info || !scan.names) return kTsaErrNameTooLong;
+  std::uint8_t* i = scan.info;
+  qv::put_le16(i, kScanInfoSize);
+  std::uint32_t attr = (dir ? 0x10 : 0) | ((scan.st.st_mode & 0222) ? 0 : 0x01);
+  qv::put_le32(i + 2, attr);
+  qv::put_le64(i + 6, dir ? 0 : static_cast<std::uint64_t>(scan.st.st_size));
+  qv::put_le32(i + 14, scan.st.st_mode);
+  qv::put_le32(i + 18, scan.st.st_uid);
+  qv::put_le32(i + 22, scan.st.st_gid);
+  i[26] = dir ? 1 : 0;
+  qv::put_le32(i + 28, dos_date_time(scan.st.st_atim.tv_sec));
+  qv::put_le32(i + 32, dos_date_time(scan.st.st_ctim.tv_sec));
+  qv::put_le32(i + 40, dos_date_time(scan.st.st_mtim.tv_sec));
+  qv::put_le64(i + 44, static_cast<std::uint64_t>(scan.st.st_mtim.tv_sec));
+  qv::put_le32(i + 52, static_cast<std::uint32_t>(scan.st.st_mtim.tv_nsec));
+  scan.skip_children = false;
+  *scan_info = scan.info;
+  *names = scan.names;
+  return 0;
+}
+
+std::int32_t FileTsa::advance(Scan& scan) {
+  if (S_ISDIR(scan.st.st_mode) && !scan.skip_children && scan.path.size() < kMaxComponents) {
+    int fd = -1;
+    std::int32_t c = open_beneath(scan.res->fd, scan.path, O_RDONLY | O_DIRECTORY, &fd);
+    if (c == 0) {
+      Scan::Level level;
+      level.fd = fd;
+      if (DIR* d = fdopendir(dup(fd))) {
+        while (dirent* e = readdir(d)) {
+          if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+          level.names.emplace_back(e->d_name);
+        }
+        closedir(d);
+      }
+      std::sort(level.names.begin(), level.names.end());
+      scan.stack.push_back(std::move(level));
+      scan.path.emplace_back();
+    }
+  }
+  while (!scan.stack.empty()) {
+    Scan::Level& top = scan.stack.back();
+    if (top.next >= top.names.size()) {
+      close(top.fd);
+      scan.stack.pop_back();
+      scan.path.pop_back();
+      continue;
+    }
+    const std::string& n = top.names[top.next++];
+    struct stat st;
+    if (fstatat(top.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    scan.path.back() = n;
+    scan.st = st;
+    return 0;
+  }
+  return kTsaErrNoMoreDataSets;
+}
+
+std::int32_t FileTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, const void*,
+                                       std::uint32_t* sequence, std::uint8_t** scan_info,
+                                       SMNAMELIST** names) {
+  if (!start || !sequence || !scan_info || !names) return kTsaErrBadArgument;
+  *sequence = 0;
+  *scan_info = nullptr;
+  *names = nullptr;
+  if (std::int32_t c = need_login()) return c;
+  auto scan = std::make_unique<Scan>();
+  bool any = false;
+  if (std::int32_t c = parse_name(start, &any, &scan->res, &scan->path)) return c;
+  if (!any) return kTsaErrNoName;
+  current_ = scan->res;
+  if (scan->path.empty()) {
+    if (fstat(scan->res->fd, &scan->st) != 0) return code_for_errno(errno);
+  } else {
+    int dir = -1;
+    if (std::int32_t c = open_parent_beneath(scan->res->fd, scan->path, &dir)) return c;
+    int r = fstatat(dir, scan->path.back().c_str(), &scan->st, AT_SYMLINK_NOFOLLOW);
+    int err = errno;
+    close(dir);
+    if (r != 0) return code_for_errno(err);
+    if (S_ISLNK(scan->st.st_mode)) return kTsaErrOutsideRoot;
+    if (!S_ISDIR(scan->st.st_mode) && !S_ISREG(scan->st.st_mode)) return kTsaErrNoSuchDataSet;
+  }
+  if (std::int32_t c = emit(*scan, scan_info, names)) return c;
+  std::uint32_t h = next_handle_++;
+  scans_[h] = std::move(scan);
+  *sequence = h;
+  return 0;
+}
+
+std::int32_t FileTsa::ScanNextDataSet(std::uint32_t* sequence, std::uint8_t** scan_info,
+                                      SMNAMELIST** names) {
+  if (!sequence || !scan_info || !names) return kTsaErrBadArgument;
+  if (std::int32_t c = need_login()) return c;
+  auto it = scans_.find(*sequence);
+  if (it == scans_.end()) return kTsaErrBadHandle;
+  Scan& scan = *it->second;
+  std::int32_t c = advance(scan);
+  if (c == 0) c = emit(scan, scan_info, names);
+  if (c != 0) {
+    *scan_info = nullptr;
+    *names = nullptr;
+    std::free(scan.info);
+    std::free(scan.names);
+    scan.info = scan.names = nullptr;
+  }
+  return c;
+}
+
+std::int32_t FileTsa::ReturnToParent(std::uint32_t* sequence) {
+  if (!sequence) return kTsaErrBadArgument;
+  auto it = scans_.find(*sequence);
+  if (it == scans_.end()) return kTsaErrBadHandle;
+  Scan& scan = *it->second;
+  if (S_ISDIR(scan.st.st_mode)) {
+    scan.skip_children = true;
+  } else if (!scan.stack.empty()) {
+    scan.stack.back().next = scan.stack.back().names.size();
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::ScanDataSetEnd(std::uint32_t* sequence, std::uint8_t** scan_info,
+                                     SMNAMELIST** names) {
+  if (!sequence) return kTsaErrBadArgument;
+  auto it = scans_.find(*sequence);
+  if (it == scans_.end()) return kTsaErrBadHandle;
+  scans_.erase(it);
+  *sequence = 0;
+  if (scan_info) *scan_info = nullptr;
+  if (names) *names = nullptr;
+  return 0;
+}
+
+std::int32_t FileTsa::DeleteDataSet(std::uint32_t sequence) {
+  if (std::int32_t c = need_login()) return c;
+  auto it = scans_.find(sequence);
+  if (it == scans_.end()) return kTsaErrBadHandle;
+  Scan& scan = *it->second;
+  if (scan.path.empty()) return kTsaErrAccess;
+  int dir = -1;
+  if (std::int32_t c = open_parent_beneath(scan.res->fd, scan.path, &dir)) return c;
+  int r = unlinkat(dir, scan.path.back().c_str(), S_ISDIR(scan.st.st_mode) ? AT_REMOVEDIR : 0);
+  int err = errno;
+  close(dir);
+  if (r != 0) return code_for_errno(err);
+  scan.skip_children = true;
+  return 0;
+}
+
+// --- restores ------------------------------------------------------------
+
+std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELIST* names,
+                                            std::uint32_t mode, std::uint32_t* handle) {
+  if (!handle) return kTsaErrBadArgument;
+  *handle = 0;
+  if (std::int32_t c = need_login()) return c;
+  std::uint32_t m = mode & 0x7F;
+  if (m < 1 || m > 4) return kTsaErrBadMode;
+  auto set = std::make_unique<OpenSet>();
+  set->mode = m;
+  if (parent != 0) {
+    auto p = sets_.find(parent);
+    if (p == sets_.end()) return kTsaErrBadHandle;
+    if (!p->second->directory && p->second->created) return kTsaErrNotParent;
+    set->parent = parent;
+  }
+  if (names) {
+    bool any = false;
+    if (std::int32_t c = parse_name(names, &any, &set->res, &set->path)) return c;
+    set->named = any;
+    if (any && m == 2) {
+      // Create-only: an existing item is reported now.
+      struct stat st;
+      int r = -1;
+      if (set->path.empty() && !parent) {
+        r = fstat(set->res->fd, &st);
+      } else if (!set->path.empty()) {
+        int dir = -1;
+        if (parent) {
+          dir = dup(sets_[parent]->item_fd);
+        } else if (open_parent_beneath(set->res->fd, set->path, &dir) != 0) {
+          dir = -1;
+        }
+        if (dir >= 0) {
+          r = fstatat(dir, set->path.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
+          close(dir);
+        }
+      }
+      if (r == 0) return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
+    }
+  }
+  std::uint32_t h = next_handle_++;
+  sets_[h] = std::move(set);
+  *handle = h;
+  return 0;
+}
+
+std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
+  if (set.created) return 0;
+  if (set.failed) return kTsaErrWriteFailed;
+  if (!set.res) {
+    if (set.parent) {
+      set.res = sets_[set.parent]->res;
+    } else if (current_) {
+      set.res = current_;
+    } else {
+      return kTsaErrNoName;
+    }
+  }
+  set.directory = as_directory;
+  OpenSet* parent = nullptr;
+  if (set.parent) {
+    auto p = sets_.find(set.parent);
+    if (p == sets_.end()) return kTsaErrBadHandle;
+    parent = p->second.get();
+    if (std::int32_t c = materialize(*parent, true)) return c;
+    if (!parent->directory) return kTsaErrNotParent;
+    if (set.path.empty()) return kTsaErrNoName;
+    set.path.erase(set.path.begin(), set.path.end() - 1);
+  }
+  if (set.path.empty()) {
+    if (parent) return kTsaErrNoName;
+    // The resource root itself.
+    if (!as_directory) return kTsaErrNotParent;
+    if (set.mode == 2) return kTsaErrDirectoryPresent;
+    set.item_fd = dup(set.res->fd);
+    set.created = set.item_fd >= 0;
+    return set.created ? 0 : code_for_errno(errno);
+  }
+  if (parent) {
+    set.dir_fd = dup(parent->item_fd);
+    if (set.dir_fd < 0) return code_for_errno(errno);
+  } else if (std::int32_t c = open_parent_beneath(set.res->fd, set.path, &set.dir_fd)) {
+    return c;
+  }
+  const std::string& leaf = set.path.back();
+  struct stat st;
+  bool exists = fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (as_directory) {
+    if (exists && !S_ISDIR(st.st_mode)) return kTsaErrExists;
+    if (exists && set.mode == 2) return kTsaErrDirectoryPresent;
+    if (!exists && mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0 && errno != EEXIST)
+      return code_for_errno(errno);
+    set.item_fd = openat(set.dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (set.item_fd < 0) return code_for_errno(errno);
+    set.created = true;
+    return 0;
+  }
+  if (exists && set.mode == 2) return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
+  if (exists && S_ISDIR(st.st_mode)) return kTsaErrExists;
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16 && set.item_fd < 0; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".qvtsa-%ld-%u.tmp", static_cast<long>(getpid()),
+                  counter.fetch_add(1));
+    set.item_fd =
+        openat(set.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (set.item_fd >= 0)
+      set.temp = name;
+    else if (errno != EEXIST)
+      return code_for_errno(errno);
+  }
+  if (set.item_fd < 0) return kTsaErrIo;
+  set.created = true;
+  return 0;
+}
+
+void FileTsa::discard(OpenSet& set) {
+  if (!set.temp.empty() && set.dir_fd >= 0) unlinkat(set.dir_fd, set.temp.c_str(), 0);
+  set.temp.clear();
+  if (set.item_fd >= 0) close(set.item_fd);
+  if (set.dir_fd >= 0) close(set.dir_fd);
+  set.item_fd = set.dir_fd = -1;
+}
+
+std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::uint8_t* v,
+                                   std::uint64_t size) {
+  switch (id) {
+    case 0x0C:
+    case 0x0E:
+    case 0x81EFFC:
+      set.directory = true;
+      break;
+    case 0x50:
+    case 0x81F0FD:
+      if (size >= 1 && v[0] != 0) set.directory = true;
+      break;
+    case 17:
+      if (size >= 4) set.name_type = qv::get_le32(v);
+      break;
+    case 18: {
+      if (set.named || set.created) break;
+      std::string_view text(reinterpret_cast<const char*>(v), static_cast<std::size_t>(size));
+      if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+      if (set.header_named && set.name_type != kFsNameSpace) break;
+      std::vector<std::string> comps;
+      Resource* res = set.res;
+      if (std::int32_t c = resolve_text(set.name_type, text, &res, &comps)) return c;
+      if (!text.empty() && text.back() == '/') set.directory = true;
+      set.res = res;
+      set.path = std::move(comps);
+      set.header_named = true;
+      break;
+    }
+    case 0x62:
+    case 0x81F2F7:
+      if (size >= 4 && qv::get_le32(v)) {
+        set.dos_time = qv::get_le32(v);
+        set.have_dos = true;
+      }
+      break;
+    case 0x64:
+    case 0x74:
+      if (size >= 12 && from_ecma(v, &set.ecma_time)) set.have_ecma = true;
+      break;
+    case 41:
+      if (size >= 1) {
+        set.attributes = v[0] & 0x07;
+        set.have_attr = true;
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_t count) {
+  const WriteFunction w = write_function.load();
+  const auto write_data = [&](const std::uint8_t* p, std::size_t n) -> std::int32_t {
+    if (std::int32_t c = materialize(set, false)) return c;
+    if (set.directory) return kTsaErrBadStream;
+    while (n > 0) {
+      ssize_t r = w(set.item_fd, p, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        int err = r < 0 ? errno : ENOSPC;
+        std::int32_t c = code_for_errno(err);
+        if (err == EIO) c = kTsaErrWriteFailed;
+        discard(set);
+        set.failed = true;
+        return c;
+      }
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return 0;
+  };
+  while (count > 0) {
+    if (set.data_left > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(set.data_left, count));
+      if (std::int32_t c = write_data(data, n)) return c;
+      set.data_left -= n;
+      data += n;
+      count -= n;
+      continue;
+    }
+    if (set.skip_left > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(set.skip_left, count));
+      set.skip_left -= n;
+      data += n;
+      count -= n;
+      continue;
+    }
+    // Gather bytes until a whole field header (and a small value) is there.
+    set.pending.insert(set.pending.end(), data, data + count);
+    count = 0;
+    std::size_t pos = 0;
+    while (pos < set.pending.size() && set.data_left == 0 && set.skip_left == 0) {
+      SMDF_FIELD f;
+      std::int32_t c = SMDF_ParseField(set.pending.data() + pos, set.pending.size() - pos, &f);
+      if (c == SMDF_ERR_INCOMPLETE) break;
+      if (c != 0) return kTsaErrBadStream;
+      if (f.id == kFsDataField) {
+        std::size_t present = static_cast<std::size_t>(f.total - f.header);
+        if (present)
+          if (std::int32_t e = write_data(f.value, present)) return e;
+        if (f.size == 0)
+          if (std::int32_t e = materialize(set, false)) return e;
+        set.data_left = f.missing;
+        pos += static_cast<std::size_t>(f.total);
+        continue;
+      }
+      if (f.missing > 0) {
+        if (f.size > kMaxHeldField) {
+          set.skip_left = f.missing;
+          pos += static_cast<std::size_t>(f.total);
+          continue;
+        }
+        break;  // wait for the rest of this field
+      }
+      if (std::int32_t e = handle_field(set, f.id, f.value, f.size)) return e;
+      pos += static_cast<std::size_t>(f.total);
+    }
+    // Trailing zero padding stays pending; it is skipped with the next field.
+    set.pending.erase(set.pending.begin(), set.pending.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (set.data_left > 0 || set.skip_left > 0) {
+      std::vector<std::uint8_t> rest;
+      rest.swap(set.pending);
+      if (!rest.empty()) return consume(set, rest.data(), rest.size());
+    }
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
+                                   const std::uint8_t* data) {
+  if (!data && count) return kTsaErrBadArgument;
+  if (std::int32_t c = need_login()) return c;
+  auto it = sets_.find(handle);
+  if (it == sets_.end()) return kTsaErrBadHandle;
+  OpenSet& set = *it->second;
+  if (set.failed) return kTsaErrWriteFailed;
+  std::int32_t c = consume(set, data, count);
+  // A directory or root header that arrived whole is made at once, so that
+  // an existing directory is reported to the writer of the header.
+  if (c == 0 && set.directory && !set.created &&
+      (set.named || set.header_named || set.path.empty()))
+    if (set.named || set.header_named) c = materialize(set, true);
+  return c;
+}
+
+std::int32_t FileTsa::finish(OpenSet& set) {
+  if (set.failed) return 0;
+  if (!set.created) {
+    if (!set.named && !set.header_named && !set.parent && set.path.empty() && !set.directory)
+      return kTsaErrNoName;
+    if (std::int32_t c = materialize(set, set.directory)) return c;
+  }
+  struct timespec times[2];
+  bool timed = set.have_ecma || set.have_dos;
+  if (set.have_ecma) {
+    times[1] = set.ecma_time;
+  } else if (set.have_dos) {
+    times[1].tv_sec = from_dos(set.dos_time);
+    times[1].tv_nsec = 0;
+  }
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  bool read_only = set.have_attr && (set.attributes & 0x01);
+  if (set.directory) {
+    if (timed && futimens(set.item_fd, times) != 0) return code_for_errno(errno);
+    if (set.have_attr) {
+      struct stat st;
+      if (fstat(set.item_fd, &st) == 0) {
+        mode_t m = st.st_mode & 07777;
+        m = read_only ? (m & ~0222) : (m | 0200);
+        if (fchmod(set.item_fd, m) != 0) return code_for_errno(errno);
+      }
+    }
+    return 0;
+  }
+  const std::string& leaf = set.path.back();
+  if (set.mode == 4) {
+    // Replace only when older: decided now that the item's time is known.
+    struct stat st;
+    if (fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      bool older =
+          timed && (st.st_mtim.tv_sec < times[1].tv_sec || (st.st_mtim.tv_sec == times[1].tv_sec &&
+                                                            st.st_mtim.tv_nsec < times[1].tv_nsec));
+      if (!older) {
+        discard(set);
+        return kTsaErrExists;
+      }
+    }
+  }
+  mode_t m = 0666 & ~umask_;
+  if (read_only) m &= ~0222;
+  if (fchmod(set.item_fd, m) != 0) return code_for_errno(errno);
+  if (timed && futimens(set.item_fd, times) != 0) return code_for_errno(errno);
+  if (fsync(set.item_fd) != 0) {
+    int err = errno;
+    discard(set);
+    return err == EIO || err == ENOSPC || err == EDQUOT ? kTsaErrWriteFailed : code_for_errno(err);
+  }
+  int r;
+  if (set.mode == 2) {
+    r = renameat2(set.dir_fd, set.temp.c_str(), set.dir_fd, leaf.c_str(), RENAME_NOREPLACE);
+  } else {
+    r = renameat(set.dir_fd, set.temp.c_str(), set.dir_fd, leaf.c_str());
+  }
+  if (r != 0) {
+    int err = errno;
+    discard(set);
+    return err == EISDIR ? kTsaErrExists : code_for_errno(err);
+  }
+  set.temp.clear();
+  return 0;
+}
+
+std::int32_t FileTsa::CloseDataSet(std::uint32_t* handle) {
+  if (!handle) return kTsaErrBadArgument;
+  auto it = sets_.find(*handle);
+  if (it == sets_.end()) return kTsaErrBadHandle;
+  std::int32_t c = finish(*it->second);
+  discard(*it->second);
+  sets_.erase(it);
+  *handle = 0;
+  return c;
+}
+
+// --- provider ------------------------------------------------------------
+
+std::int32_t FileTsaProvider::config(TsaConfig* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fixed_) {
+    *out = config_;
+    return 0;
+  }
+  return load_tsa_config(out);
+}
+
+std::int32_t FileTsaProvider::Connect(const char* tsa_name, Tsa** out) {
+  if (!tsa_name || !out) return kTsaErrBadArgument;
+  *out = nullptr;
+  TsaConfig c;
+  if (std::int32_t r = config(&c)) return r;
+  if (strcasecmp(tsa_name, c.tsa_name.c_str()) != 0) return kTsaErrUnreachable;
+  *out = new FileTsa(std::move(c));
+  return 0;
+}
+
+std::int32_t FileTsaProvider::Release(Tsa* tsa) {
+  delete tsa;
+  return 0;
+}
+
+std::int32_t FileTsaProvider::ListTsas(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  TsaConfig c;
+  if (std::int32_t r = config(&c)) return r;
+  if (wildcard_match(pattern ? pattern : "*", c.tsa_name) && !push(out, c.tsa_name))
+    return kTsaErrIo;
+  return 0;
+}
+
+std::int32_t FileTsaProvider::ListSmdrs(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  std::string smdr = qv::net::computer_name();
+  if (wildcard_match(pattern ? pattern : "*", smdr) && !push(out, smdr)) return kTsaErrIo;
+  return 0;
+}
+
+}  // namespace qv::sms

@@ -1,0 +1,488 @@
+// The compiled module against the tables of its menus, accelerators and
+// strings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/resource_module.h"
+
+namespace qv::gui {
+namespace {
+
+class Venmarch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    module_ = ResourceModule::Open(QV_VENMARCH_PATH, &why).release();
+    ASSERT_NE(module_, nullptr) << why;
+  }
+  static void TearDownTestSuite() {
+    delete module_;
+    module_ = nullptr;
+  }
+  static ResourceModule* module_;
+};
+ResourceModule* Venmarch::module_ = nullptr;
+
+// A menu written as text: one line per item, "POPUP text" opens a popup,
+// "END" closes it, "-" is a separator, "text|id" an item.
+std::string Flatten(const std::vector<MenuItem>& items, int depth = 0) {
+  std::string out;
+  std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  for (const MenuItem& it : items) {
+    if (it.separator()) {
+      out += indent + "-\n";
+    } else if (it.popup()) {
+      out += indent + "POPUP " + it.text + "\n" + Flatten(it.items, depth + 1) + indent + "END\n";
+    } else {
+      out += indent + it.text + "|" + std::to_string(it.id) + "\n";
+    }
+  }
+  return out;
+}
+
+std::string MenuText(ResourceModule* m, std::uint16_t id) {
+  auto menu = m->LoadMenu(id);
+  return menu ? Flatten(menu->items) : "(missing)";
+}
+
+const char kToolHelp[] =
+    "POPUP &Help\n  &Current \tF1|57669\n  &Index|57666\n  &Legend|37023\n  &Using Help|57667\n"
+    "  -\n  Quorvandel &Support|37020\n  Quorvandel &Products|37021\n  -\n"
+    "  &About Resource Manager|37015\nEND\n";
+const char kConsHelp[] =
+    "POPUP &Help\n  &Current\tF1|57669\n  &Index|57666\n  &Legend|37023\n  &Using Help|57667\n"
+    "  -\n  Quorvandel &Support|37020\n  Quorvandel &Products|37021\n  -\n"
+    "  &About Control Console...|37015\nEND\n";
+const char kToolManagers[] =
+    "POPUP &Managers\n  &Console|37202\n  &File |37201\n  &Media |37203\n  &Device |37204\n"
+    "  Co&nfiguration|37205\nEND\n";
+const char kConsManagers[] =
+    "POPUP &Managers\n  &Resource|37200\n  &File|37201\n  &Media|37203\n  &Device|37204\n"
+    "  &Configuration|37205\nEND\n";
+const char kWindow[] =
+    "POPUP &Window\n  &Cascade|57650\n  &Tile|57651\n  &Arrange Icons|57649\nEND\n";
+
+std::string ToolDocument(bool first_edition) {
+  std::string s =
+      "POPUP &File\n  &Open Installation...|37018\n  &Close Installation|57602\n  -\n"
+      "  &Preferences...|37019\n  -\n  E&xit|57665\nEND\n"
+      "POPUP &Operations\n  &Automatic...|40012\n  -\n  POPUP &Restore\n"
+      "    &Full Resource...|40027\n    -\n    &History Database...|40030\n"
+      "    &Directory Structure...|40028\n    Da&ta...|40029\n  END\n  &Backup...|40014\n";
+  if (first_edition)
+    s += "  Archi&ve...|40015\n  &Migrate...|40016\n  -\n  &History Database "
+         "Maintenance...|40019\n  -\n";
+  else
+    s += "  -\n  &History Database Maintenance...|40019\n  &Translate History Database...|40093\n  "
+         "-\n";
+  s += "  A&dd Resource...|40010\n  Remove Re&source...|40011\n  &Edit Resource Info...|40031\n";
+  if (first_edition) s += "  Edit Migration Parameters...|40094\n";
+  s += "  Re&fresh the Tree|40090\n  &Change Sequence...|40089\n"
+       "  History Database &Location...|40008\nEND\n"
+       "POPUP &Select\n  &Current Item\tSpace|37105\n  &Subtree\t/|37106\n"
+       "  &Next Tagged Item\tTab|37107\n  -\n  Clear &Tags|37108\nEND\n"
+       "POPUP &View\n  &Sort by Target Service|40033\n  Sort by &Type|40037\n"
+       "  Sort by &Location|40036\nEND\n"
+       "POPUP &Tree\n  &Expand One Level\t+|37102\n  Expand &Subtree\t*|37103\n"
+       "  Expand &All|37104\n  -\n  &Collapse One Level\t-|37100\n  C&ollapse All|37101\nEND\n";
+  return s + kToolManagers + kWindow + kToolHelp;
+}
+
+std::string ConsMain(const char* exit_text) {
+  return std::string(
+             "POPUP &File\n  &Open Installation|37018\n  -\n  &Preferences|37019\n  -\n  ") +
+         exit_text + "|57665\nEND\n" +
+         "POPUP &Operations\n  &Automatic|23218\n  -\n  &Verify Installation "
+         "Database|23234\nEND\n" +
+         kConsManagers + kConsHelp;
+}
+
+std::string ConsPanel(bool hsm) {
+  std::string s =
+      "POPUP &File\n  &Open Installation|37018\n  &Close Installation|57602\n  -\n"
+      "  Print &Report|57607\n  Print Pre&view|57608\n  Print &Setup|57606\n  -\n"
+      "  &Preferences|37019\n  -\n  E&xit|57665\nEND\n"
+      "POPUP &Operations\n  &Automatic|23218\n  -\n  &Verify Installation Database|23234\nEND\n"
+      "POPUP &Status\n  &Job Queue|23208\n  &Last Automatic|23211\n  &Next Required Media|23210\n"
+      "  &Off-Site Media Advisor|23213\n  &System Messages|23209\n";
+  if (hsm) s += "  &Resource Monitor|23232\n";
+  s += "END\nPOPUP &Reports\n  &Future Media Rotations|23212\n  &Resource Summary|23226\n"
+       "  &Device Summary|23227\n  &Media Summary|23228\n  &Configuration Summary|23229\nEND\n";
+  return s + kConsManagers + kWindow + kConsHelp;
+}
+
+TEST_F(Venmarch, MenusOfBothProgramsItemByItem) {
+  struct Case {
+    std::uint16_t id;
+    std::string want;
+  } cases[] = {
+      {20000, std::string("POPUP &File\n  &Open Installation\tCtrl-O|37018\n  -\n"
+                          "  &Preferences...|37019\n  -\n  E&xit|57665\nEND\n") +
+                  kToolManagers + kToolHelp},
+      {20001, ToolDocument(true)},
+      {20002, ToolDocument(false)},
+      {23000, ConsMain("E&xit")},
+      {23002, ConsMain("&Exit")},
+      {23810, ConsPanel(false)},
+      {23827, ConsPanel(true)},
+      {17000,
+       "POPUP File\n  Exit|37016\nEND\nPOPUP Options\n  ToolBar|37010\n  Font...|37017\nEND\n"
+       "POPUP Help\n  Current|37011\n  Basics|37012\n  FKeys|37013\n  Index|37014\n"
+       "  About|37015\nEND\n"},
+      {25000, "POPUP File\n  E&xit|57665\nEND\n"},
+      {27770, "POPUP File\n  E&xit|57665\nEND\n"},
+      {28770, "POPUP File\n  E&xit|57665\nEND\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MenuText(module_, c.id), c.want) << "menu " << c.id;
+}
+
+struct Key {
+  const char* keys;  // "Ctrl+A", "Shift+F1", "Delete"
+  std::uint16_t command;
+};
+
+std::string KeyName(const Accelerator& a) {
+  std::string s;
+  if (a.flags & Accelerator::kControl) s += "Ctrl+";
+  if (a.flags & Accelerator::kShift) s += "Shift+";
+  if (a.flags & Accelerator::kAlt) s += "Alt+";
+  if (a.key >= vk::kF1 && a.key <= vk::kF24) return s + "F" + std::to_string(a.key - vk::kF1 + 1);
+  switch (a.key) {
+    case vk::kBack:
+      return s + "Backspace";
+    case vk::kDelete:
+      return s + "Delete";
+    case vk::kInsert:
+      return s + "Insert";
+    default:
+      return s + std::string(1, static_cast<char>(a.key));
+  }
+}
+
+std::vector<std::string> TableText(ResourceModule* m, const ResourceName& name) {
+  std::vector<std::string> out;
+  auto t = m->LoadAccelerators(name);
+  if (!t) return {"(missing)"};
+  for (const Accelerator& a : t->entries) {
+    EXPECT_TRUE(a.flags & Accelerator::kVirtKey);
+    out.push_back(KeyName(a) + " " + std::to_string(a.command));
+  }
+  return out;
+}
+
+std::vector<std::string> Want(std::initializer_list<Key> keys) {
+  std::vector<std::string> out;
+  for (const Key& k : keys) out.push_back(std::string(k.keys) + " " + std::to_string(k.command));
+  return out;
+}
+
+TEST_F(Venmarch, AcceleratorTablesEntryByEntry) {
+  EXPECT_EQ(TableText(module_, 20000),
+            Want({{"Ctrl+A", 40012},   {"Ctrl+B", 40014},       {"Ctrl+C", 57634},
+                  {"Ctrl+N", 57600},   {"Ctrl+O", 37018},       {"Ctrl+R", 40015},
+                  {"Ctrl+S", 57603},   {"Ctrl+V", 57637},       {"Alt+Backspace", 57643},
+                  {"Delete", 40011},   {"Shift+Delete", 57635}, {"F1", 57669},
+                  {"Shift+F1", 57668}, {"F6", 57680},           {"Shift+F6", 57681},
+                  {"Insert", 40010},   {"Ctrl+Insert", 57634},  {"Shift+Insert", 57637},
+                  {"Ctrl+X", 57635},   {"Ctrl+Z", 57643}}));
+  EXPECT_EQ(TableText(module_, 23000), Want({{"Shift+F1", 57668}, {"F1", 57669}}));
+  EXPECT_EQ(TableText(module_, 23002), Want({{"Shift+F1", 57668}, {"F1", 57669}}));
+  EXPECT_EQ(TableText(module_, 21000), Want({{"Ctrl+N", 57600},
+                                             {"Ctrl+O", 57601},
+                                             {"Ctrl+S", 57603},
+                                             {"Ctrl+P", 57607},
+                                             {"Ctrl+Z", 57643},
+                                             {"Ctrl+X", 57635},
+                                             {"Ctrl+C", 57634},
+                                             {"Ctrl+V", 57637},
+                                             {"Alt+Backspace", 57643},
+                                             {"Shift+Delete", 57635},
+                                             {"Ctrl+Insert", 57634},
+                                             {"Shift+Insert", 57637},
+                                             {"F6", 57680},
+                                             {"Shift+F6", 57681},
+                                             {"Shift+F1", 57668},
+                                             {"F1", 57669}}));
+  EXPECT_EQ(TableText(module_, 22000),
+            Want({{"Shift+F1", 57668}, {"F1", 57669}, {"F6", 57680}, {"Shift+F6", 57681}}));
+  EXPECT_EQ(TableText(module_, 24500), Want({{"Ctrl+O", 37018},
+                                             {"Delete", 44002},
+                                             {"F1", 57669},
+                                             {"Shift+F1", 57668},
+                                             {"F6", 57680},
+                                             {"Shift+F6", 57681},
+                                             {"Insert", 44001}}));
+  EXPECT_EQ(TableText(module_, 24501), Want({{"Ctrl+O", 57601},
+                                             {"Delete", 44002},
+                                             {"F1", 57669},
+                                             {"Shift+F1", 57668},
+                                             {"F6", 57680},
+                                             {"Shift+F6", 57681},
+                                             {"Insert", 44001}}));
+  EXPECT_EQ(TableText(module_, ResourceName("IDR_ACCELERATOR1")), Want({{"Alt+H", 57669}}));
+}
+
+TEST_F(Venmarch, ArchiveStaysBoundInTheSecondEdition) {
+  // Ctrl+R reaches Archive through table 20000 in both editions, although
+  // the second edition's menu has no Archive item.
+  EXPECT_EQ(MenuText(module_, 20002).find("|40015"), std::string::npos);
+  auto t = module_->LoadAccelerators(20000);
+  ASSERT_TRUE(t);
+  bool bound = false;
+  for (const Accelerator& a : t->entries)
+    if (a.key == 'R' && a.flags == (Accelerator::kVirtKey | Accelerator::kControl))
+      bound = a.command == 40015;
+  EXPECT_TRUE(bound);
+}
+
+void CollectCommands(const std::vector<MenuItem>& items, std::vector<std::uint16_t>& out) {
+  for (const MenuItem& it : items) {
+    if (it.popup())
+      CollectCommands(it.items, out);
+    else if (!it.separator())
+      out.push_back(it.id);
+  }
+}
+
+TEST_F(Venmarch, PromptsOfTheMenuCommands) {
+  struct Case {
+    std::uint16_t id;
+    const char* prompt;  // null: no string of that id
+  } cases[] = {
+      {37015, nullptr},
+      {37018, "Select a Quorvandel Installation"},
+      {37019, "Set user preferences"},
+      {37020, "Quorvandel Support"},
+      {37021, "Quorvandel Products"},
+      {37023, "Display a quick reference guide for on-screen graphics"},
+      {37200, "Manage resources"},
+      {37201, "Manage files"},
+      {37202, "Monitor installation"},
+      {37203, "Manage media"},
+      {37204, "Manage devices"},
+      {37205, "Edit configuration"},
+      {57602, "Close the active window"},
+      {57606, "Change the printer and printing options"},
+      {57607, "Print the active installation"},
+      {57608, "Display full pages"},
+      {57649, "Arrange icons at the bottom of the window"},
+      {57650, "Arrange windows so they overlap"},
+      {57651, "Arrange windows as non-overlapping tiles"},
+      {57665, "Quit the application; prompts to save documents"},
+      {57666, "List Help topics"},
+      {57667, "Display instructions about how to use help"},
+      {57669, "Display help for current task or command"},
+      {40012, "Perform an AUTOMATIC operation now."},
+      {40027, "Complete resource restoration."},
+      {40030, "Only the File History Database should be restored."},
+      {40028, "Only the directory structure should be restored."},
+      {40029, "Only file and directory information should be restored."},
+      {40014, "Perform a Full, Incremental, or Differential Backup of Tagged Resources."},
+      {40015, "Perform an Archive of the Tagged Resources"},
+      {40016, "Perform Migration on the Tagged Resources."},
+      {40019, "Perform Maintenance of History Databases"},
+      {40093, "Translate older versions of History Databases."},
+      {40010, "Add a resource to the protected resource list"},
+      {40011, "Remove a resource from the protect resource list"},
+      {40031, nullptr},
+      {40094, nullptr},
+      {40090, "Re-read the Protected Resource List to pick up current changes."},
+      {40089, "Change the order in which Resources are accessed during Automatic operations."},
+      {40008, "Configure the settings for new History Database Locations"},
+      {37105, "Mark the current item"},
+      {37106, "Mark the entire selected branch"},
+      {37107, "Go to the next marked item"},
+      {37108, "Clear all tagged items"},
+      {40033, "View the tree with only Targets and Resources."},
+      {40037, nullptr},
+      {40036, "Group the tree by Connection Manager location."},
+      {37102, "Expand the selected item one level"},
+      {37103, "Expand the selected subtree completely"},
+      {37104, "Expand the entire tree"},
+      {37100, "Collapse the selected tree branch"},
+      {37101, "Collapse the entire tree display"},
+      {23218, "Execute automatic backup operation"},
+      {23234, nullptr},
+      {23208, nullptr},
+      {23209, nullptr},
+      {23210, nullptr},
+      {23211, nullptr},
+      {23213, nullptr},
+      {23232, nullptr},
+      {23212, nullptr},
+      {23226, nullptr},
+      {23227, nullptr},
+      {23228, nullptr},
+      {23229, nullptr},
+      {37016, "Exit Media Manager"},
+      {37010, "Toggle between primary and alternate toolbars"},
+      {37017, "Set the display font"},
+      {37011, nullptr},
+      {37012, nullptr},
+      {37013, nullptr},
+      {37014, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto s = module_->LoadString(c.id);
+    if (c.prompt)
+      EXPECT_EQ(s, c.prompt) << c.id;
+    else
+      EXPECT_FALSE(s) << c.id << " has " << *s;
+  }
+  // Every command of every menu is in the table above.
+  for (std::uint16_t menu : {17000, 20000, 20001, 20002, 23000, 23002, 23810, 23827}) {
+    std::vector<std::uint16_t> ids;
+    CollectCommands(module_->LoadMenu(menu)->items, ids);
+    for (std::uint16_t id : ids) {
+      bool listed = false;
+      for (const Case& c : cases) listed |= c.id == id;
+      EXPECT_TRUE(listed) << "menu " << menu << " command " << id;
+    }
+  }
+}
+
+TEST_F(Venmarch, StringsGivenInFull) {
+  struct Case {
+    std::uint16_t id;
+    const char* text;
+  } cases[] = {
+      {104, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._$%@{}~!#0123456789"},
+      {14002, "NM"},
+      {14003, "Page"},
+      {14004, "Yes"},
+      {14005, "No"},
+      {14006, "N/A"},
+      {14007, "Cindermoor 4.0 - "},
+      {14008, "Hollowmere 4.0 - "},
+      {17130, "Normal Toolbar"},
+      {17131, "Large Toolbar"},
+      {17132, "Resources are getting low.  Please close some applications and try again."},
+      {17133, "ZORWIN.HLP"},
+      {17134, "ZOR.INI"},
+      {17135, "ZOR.LOG"},
+      {17136, "Edit value out of range. Value changed to : "},
+      {17137, "Unable to start application, not enough resources are available."},
+      {17138, "Unable to start application, application not found."},
+      {17139, "Unable to start application."},
+      {17150, "MS Sans Serif"},
+      {17151, "Arial"},
+      {17152, "Arial"},
+      {17153, "MS Sans Serif"},
+      {17201, "ZorFiler"},
+      {17202, "tolvane"},
+      {17203, "ZorMed"},
+      {17204, "ZorDev"},
+      {17205, "ZorCfg"},
+      {17206, "quendar"},
+      {17207, "ZorVantel"},
+      {17401, "Minute(s)"},
+      {17402, "Hour(s)"},
+      {17403, "Day(s)"},
+      {17404, "Week(s)"},
+      {17405, "Month"},
+      {17406, "Quarter"},
+      {17407, "Year"},
+      {17408, "At least one day must be usable."},
+      {17409, "on Sundays"},
+      {17410, "on Mondays"},
+      {17411, "on Tuesdays"},
+      {17412, "on Wednesdays"},
+      {17413, "on Thursdays"},
+      {17414, "on Fridays"},
+      {17415, "on Saturdays"},
+      {17416, "on day %d of each month"},
+      {17417, "at %I:%M %p"},
+      {17418, "on %B %d at %I:%M %p"},
+      {17419, "on day %d of the month"},
+      {17420, "The Scheduled Automatic job can not be configured to run only once."},
+      {17421, "The Scheduled Automatic job must be configured to run at least once a week."},
+      {17984, "A label is required for the media."},
+      {17985, "[blank]"},
+      {17986, "Please retype the passwords to match."},
+      {17987, "SYS"},
+      {17988, "ERROR"},
+      {17989, "No data base was found at the specified location."},
+      {17990, "Please select a resource or Cancel."},
+      {17991, "The specified domain name is invalid."},
+      {17992, "The specified user name is invalid."},
+      {17993, "The specified user is not a member of the local Administrators group."},
+      {17994, "The specified user is not a member of the Domain Admins group."},
+      {17995, "The specified user is not an administrator."},
+      {17996, "Select a user."},
+      {19501, "Backup Job Status"},
+      {19503, "Restore Job Status"},
+      {19504, "Utility Job Status"},
+      {19505, "Database Translation Job Status"},
+      {19506, "Operation Completed"},
+      {19507, "Job Servicing.  One Moment Please."},
+      {19508, "Job Queued.  Waiting to Service."},
+      {19509, "Job on Hold!"},
+      {19510, "Job will be cancelled.  Are you sure?"},
+      {19511, "Media\tStatus\tType\tLocation"},
+      {19512, "Media\tFiles\tUnique\tType\tLocation"},
+      {19513, "Backup Operation Status"},
+      {19514, "Establishing Communications"},
+      {19515, "Migrate Job Status"},
+      {19516, "Active"},
+      {23000, "Quorvandel Cindermoor"},
+      {23002, "Quorvandel Hollowmere"},
+      {23203, "Print reports"},
+      {23216, "View jobs that are scheduled to run later"},
+      {23217, "View the Control Panel"},
+      {23218, "Execute automatic backup operation"},
+      {23219, "Job Server is Inactive"},
+      {23220, "Job(s) Require Attention"},
+      {23221, "Job(s) are on Server Hold"},
+      {23222, "Check the Last Automatic Operation"},
+      {23223, "Media Needed for Next Automatic Operation is Not Available"},
+      {23224, "Configured Device is Not Available"},
+      {23225, "Automatic Operation has Been Disabled"},
+      {23230, "Status Pane Info"},
+      {23231, "Opening Attached Error File"},
+      {23233, "Check Resource Monitor"},
+      {57344, "Quorvandel"},
+      {57345, "For Help, press F1"},
+      {57346, "Select an object on which to get Help"},
+      {57600, "Select an installation"},
+      {57607, "Print the active installation"},
+      {59136, "EXT"},
+      {59137, "CAP"},
+      {59138, "NUM"},
+      {59139, "SCRL"},
+      {59140, "OVR"},
+      {59141, "REC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(module_->LoadString(c.id), c.text) << c.id;
+  // 19502 lies inside the job status range but has no text.
+  EXPECT_FALSE(module_->LoadString(19502));
+}
+
+TEST_F(Venmarch, CountsOfTheFullyGivenRanges) {
+  auto count = [&](std::uint16_t lo, std::uint16_t hi) {
+    int n = 0;
+    for (const ResourceName& name : module_->Names(ResourceKind::String))
+      if (name.number() >= lo && name.number() <= hi) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(14002, 14008), 7);
+  EXPECT_EQ(count(17130, 17153), 14);
+  EXPECT_EQ(count(17201, 17207), 7);
+  EXPECT_EQ(count(17401, 17421), 21);
+  EXPECT_EQ(count(17984, 17996), 13);
+  EXPECT_EQ(count(19501, 19516), 15);
+  EXPECT_EQ(count(23203, 23233), 14);
+  EXPECT_EQ(count(37010, 37023) + count(37100, 37108) + count(37200, 37205), 23);
+}
+
+TEST_F(Venmarch, ProgramShortNamesByProgramId) {
+  const char* names[] = {"ZorFiler", "tolvane", "ZorMed",   "ZorDev",
+                         "ZorCfg",   "quendar", "ZorVantel"};
+  for (int id = 1; id <= 7; ++id)
+    EXPECT_EQ(module_->LoadString(static_cast<std::uint16_t>(17200 + id)), names[id - 1]);
+  EXPECT_FALSE(module_->LoadString(17200));  // program id 0: no prefix, no string
+}
+
+}  // namespace
+}  // namespace qv::gui
