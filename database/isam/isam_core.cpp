@@ -206,7 +206,10 @@ int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
   return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
 }
 
+WriteObserver g_before_write = nullptr;
+
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n) {
+  if (g_before_write) g_before_write(host->fd, pos, buf, n);
   return transfer(host, pos, static_cast<const std::uint8_t*>(buf), n, ::pwrite, CT_SHORT_WRITE);
 }
 
@@ -455,7 +458,8 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   if (h->type == CT_TYPE_VARIABLE) {
     std::uint8_t b[block::kHeaderSize];
     if (read_bytes(h, pos - block::kHeaderSize, b, sizeof b) != 0) return nullptr;
-    if (get_le16(b + block::kMarker) != block::kNode || get_le16(b + block::kSpace) != nsize) {
+    const BlockHeader bh = BlockHeader::decode(b);
+    if (bh.marker != block::kNode || bh.space != nsize) {
       fail(CT_BAD_BLOCK_MARKER);
       return nullptr;
     }
@@ -510,11 +514,12 @@ int write_node(CTFILE* tree, CTNODE* n) {
   put_le16(img + node::kBytes, n->bytes);
   img[node::kLeaf] = n->leaf;
   img[node::kMember] = n->member;
-  int used_end = 14 + n->bytes;
+  const int hdr_size = static_cast<int>(node::kHeaderSize);
+  int used_end = hdr_size + n->bytes;
   if (n->leaf) {
-    std::memset(img + used_end, 0, static_cast<std::size_t>(14 + n->capacity - used_end));
-    std::memcpy(img + 14 + n->capacity, n->hikey, n->keylen);
-    used_end = 14 + n->capacity + n->keylen;
+    std::memset(img + used_end, 0, static_cast<std::size_t>(hdr_size + n->capacity - used_end));
+    std::memcpy(img + hdr_size + n->capacity, n->hikey, n->keylen);
+    used_end = hdr_size + n->capacity + n->keylen;
   }
   if (used_end < nsize) std::memset(img + used_end, 0, static_cast<std::size_t>(nsize - used_end));
   int rc = write_bytes(h, n->pos, img, static_cast<std::size_t>(nsize));
@@ -533,9 +538,8 @@ CTNODE* new_node(CTFILE* tree, bool leaf) {
     std::uint32_t start = CT_ExtendFile(h, nsize + block::kHeaderSize);
     if (!start) return nullptr;
     std::uint8_t bh[block::kHeaderSize];
-    put_le16(bh + block::kMarker, block::kNode);
-    put_le16(bh + block::kSpace, static_cast<std::uint16_t>(nsize));
-    put_le16(bh + block::kLength, static_cast<std::uint16_t>(nsize));
+    BlockHeader{block::kNode, static_cast<std::uint16_t>(nsize), static_cast<std::uint16_t>(nsize)}
+        .encode(bh);
     if (write_bytes(h, start, bh, sizeof bh) != 0) return nullptr;
     pos = start + block::kHeaderSize;
   } else {
@@ -734,7 +738,8 @@ int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type,
   for (int m = 0; m <= members; ++m)
     if (g.files[file + m].state != 'n') return fail(CT_FILE_IN_USE);
   const bool dups = duplicates == 1;
-  if (key_length > kMaxKeyLength || key_length < 1 || (g.N - 14) / (key_length + 4) < 3) {
+  if (key_length > kMaxKeyLength || key_length < 1 ||
+      (g.N - static_cast<int>(node::kHeaderSize)) / (key_length + 4) < 3) {
     return fail(key_length > kMaxKeyLength || key_length < 1 ? CT_KEY_TOO_LONG : CT_IMAX_TOO_SMALL);
   }
   if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
@@ -765,7 +770,7 @@ int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type,
     common_header(mh, g.N, -1, -1, CT_TYPE_INDEX);
     mh.set32(hdr::kLogicalEnd, 0xFFFFFFFFu);
     mh.set32(hdr::kPhysicalEnd, 0xFFFFFFFFu);
-    mh.set16(hdr::kNonLeafCapacity, g.N - 14);
+    mh.set16(hdr::kNonLeafCapacity, g.N - static_cast<int>(node::kHeaderSize));
     mh.set16(hdr::kMembers, -1);
     mh.set16(hdr::kMemberNumber, m);
     mf.state = 'm';
@@ -790,7 +795,8 @@ int CT_CreateMember(int host_file, int key_length, int key_type, int duplicates,
   CTFILE& mf = g.files[host_file + member];
   if (mf.state != 'm') return fail(CT_FILE_IN_USE);
   const bool dups = duplicates == 1;
-  if (key_length <= kMaxKeyLength && key_length >= 1 && (g.N - 14) / (key_length + 4) < 3)
+  if (key_length <= kMaxKeyLength && key_length >= 1 &&
+      (g.N - static_cast<int>(node::kHeaderSize)) / (key_length + 4) < 3)
     return fail(CT_IMAX_TOO_SMALL);
   if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
   if (!key_type_ok(key_type)) return fail(CT_BAD_KEY_TYPE);
@@ -815,7 +821,9 @@ int check_tree_header(const FileHeader& h, int node_size) {
   const int k = h.key_length();
   if (k > kMaxKeyLength) return CT_KEY_TOO_LONG;
   if (!key_length_ok(k, dups)) return CT_KEY_TOO_LONG;
-  if (node_size <= 14 || (node_size - 14) / (k + 4) < 3) return CT_IMAX_TOO_SMALL;
+  if (node_size <= static_cast<int>(node::kHeaderSize) ||
+      (node_size - static_cast<int>(node::kHeaderSize)) / (k + 4) < 3)
+    return CT_IMAX_TOO_SMALL;
   if (!key_type_ok(h.key_type())) return CT_BAD_KEY_TYPE;
   return 0;
 }

@@ -102,17 +102,26 @@ struct Engine {
 };
 extern Engine g;
 
+// A test seam: when set, called before every write of the engine with the
+// file and the bytes; it may write part of them itself and end the process,
+// as a kill in the middle of the write would. Never set in a program.
+using WriteObserver = void (*)(int fd, std::uint64_t pos, const void* buf, std::size_t n);
+extern WriteObserver g_before_write;
+
 inline int fail(int err) {
   CT_Errno = err;
   return err;
 }
 
 // Starts a public operation: clears the error and the walk budget.
-inline void begin() {
-  CT_Errno = 0;
+inline void reset_walk() {
   g.reads = 0;
   for (std::uint32_t slot : g.visited) g.visits[slot] = {0, 0};
   g.visited.clear();
+}
+inline void begin() {
+  CT_Errno = 0;
+  reset_walk();
 }
 // Ends a public operation: no node stays in a buffer between operations.
 void end_op();

@@ -340,7 +340,7 @@ void insert_entry(CTNODE* n, int idx, std::uint32_t ptr, const std::uint8_t* key
   }
   ++n->count;
   n->bytes = static_cast<std::uint16_t>(n->bytes + es);
-  n->last_offset = 14 + (idx - 1) * es;
+  n->last_offset = static_cast<int>(node::kHeaderSize) + (idx - 1) * es;
   n->last_size = es;
 }
 
@@ -350,7 +350,7 @@ void remove_entry(CTNODE* n, int idx) {
   std::memmove(at, at + es, static_cast<std::size_t>((n->count - idx) * es));
   --n->count;
   n->bytes = static_cast<std::uint16_t>(n->bytes - es);
-  n->last_offset = 14 + (idx - 1) * es;
+  n->last_offset = static_cast<int>(node::kHeaderSize) + (idx - 1) * es;
   n->last_size = es;
 }
 
