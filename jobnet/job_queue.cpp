@@ -170,32 +170,21 @@ ERRREC* copy_into(const std::string& source, int target) {
   return chain;
 }
 
-// Removes the entry of a job that could not be finished, and counts it out
-// of the header.
-void remove_entry(JOBQ* queue, const QJOB* job) {
+// Removes a job's entry and counts it out of the header; *file_name gets the
+// name of its parameter-file copy.
+ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   QueueLock lock(queue);
-  if (!lock.held()) {
-    EH_Delete(lock.take_error());
-    return;
-  }
+  if (ERRREC* err = lock.take_error()) return err;
   EntryPtr entry;
-  if (ERRREC* err = find_entry(queue, job->jobId, &entry)) {
-    EH_Delete(err);
-    return;
-  }
-  if (ERRREC* err = DBREC_Delete(entry.get())) {
-    EH_Delete(err);
-    return;
-  }
+  if (ERRREC* err = find_entry(queue, id, &entry)) return err;
+  if (file_name) *file_name = field_text(data(entry.get()), jq::kFileName, jq::kFileNameSize);
+  if (ERRREC* err = DBREC_Delete(entry.get())) return err;
   HeaderPtr header;
-  if (ERRREC* err = read_header(queue, &header)) {
-    EH_Delete(err);
-    return;
-  }
+  if (ERRREC* err = read_header(queue, &header)) return err;
   std::uint8_t* h = data(header.get());
   std::uint16_t count = qv::get_le16(h + hq::kEntries);
   if (count > 0) qv::put_le16(h + hq::kEntries, static_cast<std::uint16_t>(count - 1));
-  EH_Delete(DBREC_Write(header.get()));
+  return DBREC_Write(header.get());
 }
 
 void job_to_bytes(const QJOB* job, std::uint8_t* r) {
@@ -909,12 +898,14 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
     std::string files = job_files_dir(queue);
     PATH_SetText(dir, files.c_str());
     int fd = -1;
-    int number = files.empty() ? -1 : qv::create_temp_file(dir, nullptr, &fd);
+    int made = files.empty() ? -1 : qv::create_temp_file(dir, nullptr, &fd);
+    if (made == 0 && fd >= 0) {
+      std::snprintf(job->fileName, sizeof job->fileName, "%s", PATH_FileName(dir));
+    }
     PATH_Delete(dir);
-    if (number < 0 || fd < 0) {
+    if (made != 0 || fd < 0) {
       chain = EH_New(EH_ErrnoCode(errno ? errno : EACCES), nullptr, nullptr);
     } else {
-      std::snprintf(job->fileName, sizeof job->fileName, "TMP%5.5d", number % 100000);
       copy = files + "/" + job->fileName;
       if (linux_path(job->parameterPath, &source) != 0) {
         chain = EH_New(EH_ErrnoCode(ENOENT), nullptr, nullptr);
@@ -935,7 +926,7 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
   }
   if (chain) {
     // Nothing of a failed add stays behind: neither its entry nor its copy.
-    if (inserted) remove_entry(queue, job);
+    if (inserted) EH_Delete(remove_entry(queue, job->jobId, nullptr));
     if (!copy.empty()) ::unlink(copy.c_str());
     job->fileName[0] = '\0';
     append_queue(&chain, JOBQ_ERR_ADD, queue);
@@ -1068,6 +1059,21 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
   EH_Append(&chain, db->Close());
   DB_Free(db);
   if (chain) EH_Append(&chain, EH_New(JOBQ_ERR_OPEN, nullptr, "%s", qv::path_full_text(directory)));
+  return chain;
+}
+
+ERRREC* qv::jobq_remove_job(JOBQ* queue, const JOBID* id) {
+  if (!queue->open) return not_open();
+  std::string name;
+  ERRREC* chain = remove_entry(queue, *id, &name);
+  std::string copy;
+  if (!chain && !name.empty()) {
+    if (ERRREC* err = qv::jobq_job_file_path(queue, name.c_str(), &copy)) {
+      EH_Delete(err);  // a name not of the queue's own: nothing of ours to delete
+    } else {
+      ::unlink(copy.c_str());
+    }
+  }
   return chain;
 }
 

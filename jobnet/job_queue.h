@@ -299,6 +299,10 @@ namespace qv {
 [[nodiscard]] ERRREC* jobq_create_queue(const PATH* directory, const char* server_name,
                                         const char* description, std::uint16_t control_flags);
 
+// What the job server does when a job has ended: removes its entry (counted
+// out of the header) and its parameter-file copy.
+[[nodiscard]] ERRREC* jobq_remove_job(JOBQ* queue, const JOBID* id);
+
 // An entry's record as a job (its parameter path empty).
 void jobq_record_to_job(const std::uint8_t* record, QJOB* job);
 // The Linux path of a file of the queue's "jobFiles" directory, for a file
