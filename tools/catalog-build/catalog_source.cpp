@@ -139,10 +139,13 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
         values.push_back(negative ? 0u - v : v);
       }
       if (kind == "class") {
-        if (values.size() != 5 || values[1] > 0xFFFF) return fail("a class takes 5 values");
+        // The sixth value, the notification word, may be left out (0).
+        if ((values.size() != 5 && values.size() != 6) || values[1] > 0xFFFF ||
+            (values.size() == 6 && values[5] > 0xFFFF))
+          return fail("a class takes 5 or 6 values");
         put32(e.data, values[0]);
         put16(e.data, static_cast<std::uint16_t>(values[1]));
-        put16(e.data, 0);
+        put16(e.data, static_cast<std::uint16_t>(values.size() == 6 ? values[5] : 0));
         for (int i = 2; i < 5; ++i) put32(e.data, values[static_cast<std::size_t>(i)]);
       } else if (kind == "error") {
         if (values.size() != 4) return fail("an error entry takes 4 values");

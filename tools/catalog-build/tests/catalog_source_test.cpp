@@ -58,9 +58,17 @@ TEST(CatalogSource, NameSpaceEntriesHoldThreeWords) {
   EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 -2 3\n", "t.cat", &entries, &error));
 }
 
+TEST(CatalogSource, AClassMayCarryItsNotificationWord) {
+  auto e = parse("8 7 class 7 4 0x106 0x1B47 0xC4F 0x8004\n");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].data, (std::vector<std::uint8_t>{7, 0, 0,    0,    4, 0, 0x04, 0x80, 0x06, 0x01,
+                                                  0, 0, 0x47, 0x1B, 0, 0, 0x4F, 0x0C, 0,    0}));
+}
+
 TEST(CatalogSource, BadLinesAreNamed) {
   const char* bad[] = {
       "48 XX-1 text unknown tag\n", "8 5 class 1 2\n", "16 1 error 1 2 3\n",
+      "8 5 class 1 2 3 4 5 0x10000\n",
       "1 1 text bad \\q escape\n",  "1 1 frob 3\n",    "70000 1 text too big a type\n",
   };
   for (const char* text : bad) {
