@@ -32,6 +32,13 @@ inline constexpr std::uint8_t kLocate = 0x2B;
 inline constexpr std::uint8_t kLogSelect = 0x4C;
 inline constexpr std::uint8_t kLogSense = 0x4D;
 inline constexpr std::uint8_t kPartitionUsage = 0xC8;  // vendor-specific
+inline constexpr std::uint8_t kReadPosition = 0x34;
+// Vendor positioning of some tape models: the quarter-inch drives' 3-byte
+// position request (the seek is kSeekBlock), the 8200SX's 10-byte position
+// and its locate to one.
+inline constexpr std::uint8_t kRequestBlockAddress = 0x02;
+inline constexpr std::uint8_t kReadPosition8200sx = 0x06;
+inline constexpr std::uint8_t kLocate8200sx = 0x07;
 
 // Media changers and direct-access devices.
 inline constexpr std::uint8_t kRezeroUnit = 0x01;

@@ -6,17 +6,22 @@
 #include <vector>
 
 #include "scsi/kestrin_object.h"
+#include "scsi/tape_variants.h"
 
 namespace scsi_op = qv::kestrin::scsi_op;
 
 namespace {
+
+using qv::kestrin::tape::current;
+using qv::kestrin::tape::request_sense;
+using qv::kestrin::tape::switch_direction;
 
 constexpr std::uint8_t kSpaceBlocks = 0;
 constexpr std::uint8_t kSpaceFilemarks = 1;
 constexpr std::uint8_t kSpaceEndOfData = 3;
 
 constexpr std::uint32_t kModeLength = 12;  // 4-byte header and one block descriptor
-constexpr std::uint32_t kSenseLength = 29;
+constexpr std::uint32_t kSenseLength = qv::kestrin::tape::kSenseLength;
 
 constexpr std::int32_t kMinSpace = -0x800000;
 
@@ -31,15 +36,6 @@ bool is_writing(std::uint8_t op) {
 std::uint32_t mode_sense_page0(TDRV* drive, std::uint8_t* buffer) {
   std::memset(buffer, 0, kModeLength);
   return SDEV_ModeSense(drive, 1, 0, buffer, kModeLength);
-}
-
-std::uint32_t request_sense(TDRV* drive, std::uint8_t* buffer, std::uint8_t byte5 = 0) {
-  std::memset(buffer, 0, kSenseLength);
-  SCMD block;
-  SCMD_Init(&block, scsi_op::kRequestSense, buffer, kSenseLength);
-  block.cdb()[4] = kSenseLength;
-  block.cdb()[5] = byte5;
-  return drive->ExecuteCommand(&block);
 }
 
 std::uint32_t space(TDRV* drive, std::uint8_t code, std::int32_t count) {
@@ -91,26 +87,6 @@ std::uint32_t transfer(TDRV* drive, std::uint8_t opcode, void* buffer, std::uint
   SCMD_LoadCdbWithValue(&block, count, 2, 3);
   return drive->ExecuteCommand(&block);
 }
-
-TDRV_COUNTERS& current_counters(TDRV* drive) {
-  return drive->last_was_write ? drive->write_counters : drive->read_counters;
-}
-
-// Folds the other direction's counters when a transfer changes direction.
-void switch_direction(TDRV* drive, bool to_write) {
-  if (static_cast<bool>(drive->last_was_write) == to_write) return;
-  TDRV_FoldCounters(drive);
-  drive->last_was_write = to_write ? 1 : 0;
-}
-
-SDEV* construct_exb8200(int target, int lun, SHA* adapter) {
-  return TDRVexb8200_New(target, lun, adapter);
-}
-
-constexpr SUPPORTED_DEVICE kTapeDevices[] = {
-    qv::kestrin::device_row("EXABYTE", "EXB-8200", nullptr, construct_exb8200),
-    qv::kestrin::end_row(),
-};
 
 constexpr std::uint32_t kBaseMediaKinds[] = {20};
 
@@ -199,8 +175,6 @@ TDRV* TDRVexb8200_New(int target, int lun, SHA* adapter) {
 void TDRVexb8200_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   TDRV_Init(drive, target, lun, adapter);
 }
-
-const SUPPORTED_DEVICE* TDRV_c_SupportedDrives() { return kTapeDevices; }
 
 void TDRV_SetTraceLevel(TDRV* drive, int level, int dumpData, SDEV_TRACE_FN callback,
                         std::uintptr_t user) {
@@ -326,12 +300,12 @@ std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition, std::uint32_t*
 
 void TDRV_ReadErrorCount(TDRV* drive) {
   std::uint8_t sense[kSenseLength];
-  if (request_sense(drive, sense) == 0) current_counters(drive).errors = qv::get_be24(sense + 16);
+  if (request_sense(drive, sense) == 0) current(drive).errors = qv::get_be24(sense + 16);
 }
 
 void TDRV_FoldCounters(TDRV* drive) {
   TDRV_ReadErrorCount(drive);
-  TDRV_COUNTERS& c = current_counters(drive);
+  TDRV_COUNTERS& c = current(drive);
   c.total_amount += c.amount;
   c.total_errors += c.errors;
   c.amount = 0;

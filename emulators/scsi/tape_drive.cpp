@@ -23,6 +23,24 @@ std::int32_t signed24(const std::uint8_t* p) {
                          : static_cast<std::int32_t>(v);
 }
 
+bool is(const TapeModel& m, std::initializer_list<const char*> objects) {
+  for (const char* o : objects)
+    if (m.drive_object == o) return true;
+  return false;
+}
+
+// The quarter-inch models that position with the seek (0x0C) and the 3-byte
+// position request (0x02).
+bool has_seek(const TapeModel& m) {
+  return is(m, {"viper", "viper2525", "wt5525", "wt51000", "tdc3800", "wt9500", "ancda2750",
+                "ancda2800"});
+}
+
+// The models that switch their format mode by log page 0x32.
+bool has_format_mode(const TapeModel& m) {
+  return is(m, {"wt9500", "wt5525", "wt51000", "tdc4222"});
+}
+
 }  // namespace
 
 TapeDrive::TapeDrive(TapeDriveConfig config) : config_(std::move(config)) {
@@ -105,6 +123,12 @@ void TapeDrive::device_bytes(std::uint8_t* out) const {
     std::uint64_t cap = medium_->options().capacity, used = medium_->used_bytes();
     remaining = cap > used ? (cap - used) / 1024 : 0;
   }
+  if (config_.model.drive_object == "tz87") {
+    // The half-inch drives report what remains in 4 KB units in bytes 25-28.
+    qv::put_be32(out + 11,
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining / 4, 0x7FFFFFFF)));
+    return;
+  }
   qv::put_be24(out + 9, static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, 0x7FFFFF)));
 }
 
@@ -150,7 +174,8 @@ void TapeDrive::execute(PassThrough& r, DeviceContext& ctx) {
   static constexpr std::uint8_t kKnown[] = {0x00, 0x01, 0x08, 0x0A, 0x10,
                                             0x11, 0x15, 0x19, 0x2B, 0x34};
   const bool vendor_position =
-      config_.model.drive_object == "exb8200sx" && (op == 0x06 || op == 0x07);
+      (config_.model.drive_object == "exb8200sx" && (op == 0x06 || op == 0x07)) ||
+      (has_seek(config_.model) && (op == 0x02 || op == 0x0C));
   if (!vendor_position && std::find(std::begin(kKnown), std::end(kKnown), op) == std::end(kKnown))
     return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidOpcode));
   if (op == 0x15) return do_mode_select(r);
@@ -177,11 +202,27 @@ void TapeDrive::execute(PassThrough& r, DeviceContext& ctx) {
       return do_read_position(r);
     case 0x06:
     case 0x07:
+    case 0x02:
+    case 0x0C:
       return do_vendor_position(r);
   }
 }
 
 void TapeDrive::do_vendor_position(PassThrough& r) {
+  if (r.cdb[0] == 0x02) {  // the 3-byte position
+    std::vector<std::uint8_t> d(3, 0);
+    qv::put_be24(&d[0], static_cast<std::uint32_t>(std::min<std::uint64_t>(pos_, 0xFFFFFF)));
+    return respond_data(r, d);
+  }
+  if (r.cdb[0] == 0x0C) {  // seek to the block in CDB bytes 2-4
+    const std::uint64_t target = qv::get_be24(&r.cdb[2]);
+    if (target > medium_->object_count()) {
+      pos_ = medium_->object_count();
+      return check(r, Sense::of(key::kBlankCheck, asc::kEndOfData));
+    }
+    pos_ = target;
+    return respond_good(r);
+  }
   if (r.cdb[0] == 0x06) {  // the 10-byte position: block number in bytes 0-3
     std::vector<std::uint8_t> d(10, 0);
     qv::put_be32(&d[0], static_cast<std::uint32_t>(pos_));
@@ -480,6 +521,19 @@ std::vector<std::uint8_t> TapeDrive::mode_page(std::uint8_t page) const {
       p[1] = 0x0E;
       p[14] = compression_ ? 1 : 0;  // select data compression algorithm
       return p;
+    case 0x22: {
+      // The 8 mm vendor page: bytes written and write errors since the load
+      // (the second form: byte 3 zero, then 4-byte counters at 4 and 9, in
+      // units of 1/1024).
+      if (!is(config_.model, {"exb8205", "exb8505"})) return p;
+      p.assign(13, 0);
+      p[0] = 0x22;
+      p[1] = 11;
+      qv::put_be32(&p[4],
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(write_.bytes, 0xFFFFFFFFu)));
+      qv::put_be32(&p[9], std::min<std::uint32_t>(write_.corrected, 0x3FFFFF) * 1024);
+      return p;
+    }
     case 0x11: {
       p.assign(12, 0);
       p[0] = 0x11;
@@ -587,13 +641,39 @@ void TapeDrive::do_log_sense(PassThrough& r) {
     qv::put_be32(p + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFFu)));
     d.insert(d.end(), p, p + 8);
   };
+  // A parameter of n value bytes (big-endian).
+  auto param_n = [&](std::uint16_t code, std::uint64_t value, std::uint8_t n) {
+    std::uint8_t p[4 + 8] = {};
+    qv::put_be16(p, code);
+    p[3] = n;
+    for (int i = 0; i < n; ++i) p[4 + n - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    d.insert(d.end(), p, p + 4 + n);
+  };
+  const TapeModel& m = config_.model;
   switch (page) {
     case 0x00:
-      for (std::uint8_t p : {0x00, 0x02, 0x03, 0x31}) d.push_back(p);
+      for (std::uint8_t p : {0x00, 0x02, 0x03, 0x30, 0x31, 0x32, 0x33, 0x39, 0x3E}) d.push_back(p);
       break;
     case 0x02:
-    case 0x03: {
-      const Counters& c = page == 0x02 ? write_ : read_;
+    case 0x03:
+      if (is(m, {"exb8205", "exb8505", "tz87"})) {
+        // Bytes as a 5-byte number at page bytes 29-33 (8 mm) or an 8-byte
+        // one at 48-55 (half-inch).
+        const Counters& c = page == 0x02 ? write_ : read_;
+        const bool eight = m.drive_object != "tz87";
+        param_n(0, c.corrected, 4);
+        param_n(1, 0, 4);
+        param_n(2, c.corrected, eight ? 1 : 4);
+        if (eight) param_n(3, c.bytes, 5);
+        if (!eight) param_n(3, c.corrected, 4);
+        param_n(4, c.corrected, 4);
+        if (!eight) param_n(5, c.bytes, 8);
+        param_n(6, c.uncorrected, 4);
+        break;
+      }
+      [[fallthrough]];
+    case 0x30: {
+      const Counters& c = page == 0x03 ? read_ : write_;
       param(0, c.corrected);
       param(1, 0);
       param(2, c.corrected);
@@ -610,8 +690,34 @@ void TapeDrive::do_log_sense(PassThrough& r) {
       param(2, 0);
       param(3, cap >> 20);
       param(4, 0);
+      param(5, cleaning_ ? 1441 : 0);
       break;
     }
+    case 0x32:
+      if (m.drive_object == "tz87") {
+        // Compression ratios of the last read and write, then byte counts
+        // as MB and bytes.
+        param(0, 100);
+        param(1, 100);
+        for (std::uint16_t code = 2; code <= 9; ++code)
+          param(code, code % 2 ? write_.bytes % (1u << 20) : write_.bytes >> 20);
+      } else if (has_format_mode(m)) {
+        param(0, 0);
+        param(1, format_mode_ == 1 ? 0x08 : 0x00);
+      } else {
+        return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidFieldInCdb));
+      }
+      break;
+    case 0x33:
+      param_n(0, 0, 6);
+      param(1, cleaning_ ? 1441 : 0);
+      break;
+    case 0x39:
+      for (std::uint16_t code = 5; code <= 8; ++code) param(code, write_.bytes >> 10);
+      break;
+    case 0x3E:
+      for (std::uint16_t code = 0; code <= 9; ++code) param(code, code == 9 && cleaning_ ? 1 : 0);
+      break;
     default:
       return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidFieldInCdb));
   }
@@ -623,6 +729,17 @@ void TapeDrive::do_log_sense(PassThrough& r) {
 
 void TapeDrive::do_log_select(PassThrough& r) {
   if (r.cdb[1] & 0x02) read_ = write_ = Counters{};  // PCR: reset the counters
+  const std::uint32_t len = qv::get_be16(&r.cdb[7]);
+  if (len >= 14 && r.direction == Direction::kOut && r.data_length >= 14 && r.data[0] == 0x32 &&
+      has_format_mode(config_.model)) {
+    // The format mode list: its last byte names the mode.
+    if (r.data[13] == 0x7C)
+      format_mode_ = 1;
+    else if (r.data[13] == 0x75)
+      format_mode_ = 2;
+    else
+      return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidFieldInParameters));
+  }
   respond_good(r);
 }
 

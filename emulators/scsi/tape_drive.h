@@ -14,6 +14,16 @@
 // 0x07 locates to such a position sent as 10 bytes of data out.
 // One partition per medium: a partition other than 0 is Illegal Request.
 //
+// Personalities by the model's drive object: the quarter-inch drives that
+// seek have 0x0C (seek to the block in CDB bytes 2-4) and 0x02 (a 3-byte
+// position); some switch a format mode with log page 0x32; the 8205 and 8505
+// have the vendor mode page 0x22 (write counters) and their read and write
+// log pages carry the byte count as a 5-byte number at page bytes 29-33;
+// the half-inch 87 series carries it as an 8-byte number at 48-55, its
+// compression ratios on log page 0x32, and what remains, in 4 KB units, in
+// sense bytes 25-28. Log pages 0x30 (as 0x02), 0x33, 0x39 and 0x3E answer
+// for every model.
+//
 // Sense (fixed format, 29 bytes). Device bytes:
 //   14      bit 0 compression capable, bit 1 compression on
 //   16-18   error counter of the current direction (recovered errors)
@@ -113,6 +123,7 @@ class TapeDrive : public EmulatedDevice {
   bool prevent_removal_ = false;
   bool cleaning_ = false;
   bool last_was_write_ = false;
+  int format_mode_ = 2;  // the quarter-inch format mode of log page 0x32
   std::optional<std::uint16_t> unit_attention_;
   Counters read_, write_;
 };
