@@ -7,6 +7,7 @@
 #include "database/db_engine.h"
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "database/isam/isam_format.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/format.h"
@@ -267,14 +268,13 @@ ERRREC* dbbuf_on_deleted_chain(const DBBUF* buffer, std::uint32_t position, bool
   *deleted = false;
   const DbEngine& ct = db_engine();
   const int file = DBBUF_FileNumber(buffer);
-  std::uint8_t header[64];
-  if (ct.getHeader(file, header) != 0) return engine_record(CT_Errno, nullptr);
+  qv::isam::FileHeader header;
+  if (ct.getHeader(file, header.b.data()) != 0) return engine_record(CT_Errno, nullptr);
   // A sound chain visits each record slot at most once; a longer walk is a
   // loop in a damaged file and ends.
-  const std::uint32_t record_length = get_le16(header + 4);
-  const std::uint32_t logical_end = get_le32(header + 28);
-  std::uint32_t limit = record_length ? logical_end / record_length + 1 : 0;
-  std::uint32_t link = get_le32(header + kHeaderChainHeadOffset);
+  const std::uint32_t record_length = header.record_length();
+  std::uint32_t limit = record_length ? header.logical_end() / record_length + 1 : 0;
+  std::uint32_t link = header.deleted_head();
   while (link != 0 && limit-- > 0) {
     if (link == position) {
       *deleted = true;

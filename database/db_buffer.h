@@ -98,8 +98,6 @@ namespace qv {
 constexpr std::size_t kDeletedMarkOffset = 0;
 constexpr std::size_t kDeletedNextOffset = 1;
 constexpr std::size_t kDeletedHeaderSize = 5;
-// The chain head in the file header (u32 LE at 24).
-constexpr std::size_t kHeaderChainHeadOffset = 24;
 
 bool dbbuf_has_deleted_mark(const std::uint8_t* record);
 std::uint32_t dbbuf_deleted_next(const std::uint8_t* record);

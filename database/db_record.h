@@ -126,6 +126,21 @@ struct DBREC {
   bool reverse = false;  // scans run from the last key to the first
 };
 
+// The record types of the file history database that are found by hashing
+// add the operations of the hashed lookup (the first eight of DBREC's own).
+struct DBREC_HASHED : DBREC {
+  // Copies the record's name, upper-cased, up to 256 characters.
+  virtual void UpperName(char* buffer) = 0;
+  // The name inside the current image.
+  virtual const char* NamePtr() = 0;
+  virtual std::uint32_t GetIndex() = 0;
+  virtual void SetIndex(std::uint32_t number) = 0;
+  virtual bool GetUnused() = 0;
+  virtual void SetUnused(bool flag) = 0;
+  virtual bool GetRehashed() = 0;
+  virtual void SetRehashed(bool flag) = 0;
+};
+
 // Sets up a record object: keys (taken over), the buffer as current image
 // and a clone of it as stored image, the key selected, lock mode 0, the
 // default change handler, forward scans.

@@ -157,7 +157,7 @@ TEST_F(Buffers, AnIoErrorOnReadIsReportedWithThePosition) {
 }
 
 TEST(BufferLayout, TheDeletedRecordLayout) {
-  // | 0 | u8 | 0xFF | 1 | u32 LE | next | and the chain head at header offset 24.
+  // | 0 | u8 | 0xFF mark | 1 | u32 LE | next deleted record |
   std::uint8_t record[16] = {};
   record[0] = 0xFF;
   qv::put_le32(record + 1, 0x00000230);
@@ -166,7 +166,6 @@ TEST(BufferLayout, TheDeletedRecordLayout) {
   EXPECT_EQ(qv::kDeletedMarkOffset, 0u);
   EXPECT_EQ(qv::kDeletedNextOffset, 1u);
   EXPECT_EQ(qv::kDeletedHeaderSize, 5u);
-  EXPECT_EQ(qv::kHeaderChainHeadOffset, 24u);
   record[0] = 0xFE;
   EXPECT_FALSE(qv::dbbuf_has_deleted_mark(record));
 }
