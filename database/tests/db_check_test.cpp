@@ -251,3 +251,28 @@ TEST_F(Check, AFileHistoryReportNamesItsResource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Check, AUniqueEntryThatRefersToAnotherRecordIsPointedBack) {
+  const std::uint32_t x = add(1, 1, "x");
+  const std::uint32_t y = add(2, 2, "y");
+  const int file = db_->baseFileNumber + kNameKey;
+  char name[8] = {'x'};
+  ASSERT_NE(CT_DeleteKey(file, name), 0u);
+  ASSERT_EQ(CT_AddKey(file, name, y, 0), 0);
+  // Checked outside a scan: the record is found again by its id.
+  DBREC* r = rec();
+  set_testrec(r, 1, 0, "");
+  DBCHECK* report = DBCHECK_New(db_, out_);
+  int removed = 1;
+  ASSERT_EQ(consume(r->Check(report, &removed)), 0u);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(report->problems, 1);
+  EXPECT_EQ(report->corrected, 1);
+  DBCHECK_Free(report);
+  EXPECT_EQ(CT_FindKey(file, name), x);
+  EXPECT_NE(report_text().find("Key of a TESTREC record added"), std::string::npos);
+}
+
+}  // namespace
