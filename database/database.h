@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "database/table_file.h"
 
@@ -58,17 +59,17 @@ struct DATABASE {
   virtual ~DATABASE() = default;
 
   // The operations table; the defaults are DB_Destroy, DB_Close, ...
-  virtual ERRREC* Destroy();
-  virtual ERRREC* Close();
-  virtual ERRREC* Shutdown();
-  virtual ERRREC* Create();  // none by default: a clear error
+  [[nodiscard]] virtual ERRREC* Destroy();
+  [[nodiscard]] virtual ERRREC* Close();
+  [[nodiscard]] virtual ERRREC* Shutdown();
+  [[nodiscard]] virtual ERRREC* Create();  // none by default: a clear error
   // The class's layout for the expected version, ended by an entry whose
   // stem is null; null for a version the class does not know.
   virtual const DBFILEDEF* Layout() = 0;
-  virtual ERRREC* Verify();
-  virtual ERRREC* OpenTables();
-  virtual ERRREC* ReadVersion();
-  virtual ERRREC* WriteVersion();
+  [[nodiscard]] virtual ERRREC* Verify();
+  [[nodiscard]] virtual ERRREC* OpenTables();
+  [[nodiscard]] virtual ERRREC* ReadVersion();
+  [[nodiscard]] virtual ERRREC* WriteVersion();
 
   bool verified = false;
   char storedVersion[DB_VERSION_SIZE] = {};
@@ -152,6 +153,12 @@ unsigned db_backoff_ms(unsigned attempt);
 using DbSleep = void (*)(unsigned milliseconds);
 DbSleep db_set_sleep(DbSleep sleep);
 void db_sleep(unsigned milliseconds);
+
+// Owning pointer to a database object (DB_Free).
+struct DbDeleter {
+  void operator()(DATABASE* db) const { DB_Free(db); }
+};
+using DbPtr = std::unique_ptr<DATABASE, DbDeleter>;
 
 // Whether a file number is in use (for tests).
 bool db_file_number_used(int number);

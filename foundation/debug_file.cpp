@@ -28,14 +28,12 @@ void install_releaser() {
   (void)installed;
 }
 
-// A path object of the system's own Linux directory form.
-PATH* linux_dir_path(const std::string& dir) {
-  PATH* p = PATH_New(1024);
-  PATH_SetNameSpace(p, 2);
-  if (PATH_SetText(p, dir.c_str()) != 0) {
-    PATH_Delete(p);
-    return nullptr;
-  }
+// A path object of a directory text: the system's own Linux directory form
+// for an absolute Linux path; null when the text does not fit.
+qv::PathPtr dir_path(const std::string& dir) {
+  qv::PathPtr p(PATH_New(1024));
+  if (!dir.empty() && dir.front() == '/') PATH_SetNameSpace(p.get(), 2);
+  if (PATH_SetText(p.get(), dir.c_str()) != 0) return nullptr;
   return p;
 }
 
@@ -55,11 +53,8 @@ std::string debug_file_directory() {
     // Never the working or the root directory, whatever the hook names.
     if (dir.front() == '/') {
       if (is_private_directory(dir)) return dir;
-    } else {
-      PATH* p = PATH_New(1024);
-      bool ok = PATH_SetText(p, dir.c_str()) == 0 && is_private_directory(p);
-      PATH_Delete(p);
-      if (ok) return dir;
+    } else if (PathPtr p = dir_path(dir); p && is_private_directory(p.get())) {
+      return dir;
     }
   }
   return temp_directory();
@@ -70,24 +65,12 @@ ERRREC* eh_new_with_debug_file(std::uint32_t code, EH_EXTRA_DATA* extra, const c
   int saved = errno;
   ERRREC* r = eh_new_record(code, extra, format, args);
   install_releaser();
-  std::string dir = debug_file_directory();
-  PATH* file = nullptr;
-  if (dir.front() == '/') {
-    file = linux_dir_path(dir);
-  } else {
-    file = PATH_New(1024);
-    if (PATH_SetText(file, dir.c_str()) != 0) {
-      PATH_Delete(file);
-      file = nullptr;
-    }
-  }
+  PathPtr file = dir_path(debug_file_directory());
   int fd = -1;
-  if (file && create_temp_file(file, nullptr, &fd) == 0) {
+  if (file && create_temp_file(file.get(), nullptr, &fd) == 0) {
     r->debugFd = fd;
-    r->debugFile = file;
+    r->debugFile = file.release();
     r->keepDebugFile = 0;
-  } else if (file) {
-    PATH_Delete(file);
   }
   errno = saved;
   return r;
@@ -97,14 +80,10 @@ ERRREC* eh_new_with_debug_file(std::uint32_t code, EH_EXTRA_DATA* extra, const c
 
 int EH_AttachFile(ERRREC* record, const char* fileText, int deleteWhenDone) {
   install_releaser();
-  PATH* file = PATH_New(1024);
-  if (fileText && fileText[0] == '/') PATH_SetNameSpace(file, 2);
-  if (!fileText || PATH_SetText(file, fileText) != 0) {
-    PATH_Delete(file);
-    return -1;
-  }
+  qv::PathPtr file = fileText ? dir_path(fileText) : nullptr;
+  if (!file) return -1;
   if (record->attachment) release_file(record->attachment, record->deleteAttachment != 0);
-  record->attachment = file;
+  record->attachment = file.release();
   record->deleteAttachment = deleteWhenDone ? 1 : 0;
   return 0;
 }

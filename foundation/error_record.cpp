@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "foundation/catalog_entry.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/time_record.h"
@@ -53,9 +54,12 @@ std::uint32_t now_with_floor() {
 // The built-in default entries as the catalog stores them (little-endian):
 // error entry {class 3, module name EH-1, message EH-1, recommendation EH-1}
 // and class {name id 3, severity 2, flags 0x106, 0x1B47, 0xC4F}.
-const std::uint8_t g_default_error_entry[16] = {3, 0, 0, 0, 1, 0, 13, 0, 1, 0, 13, 0, 1, 0, 13, 0};
-const std::uint8_t g_default_class_entry[20] = {3, 0, 0,    0,    2, 0, 0,    0,    0x06, 0x01,
-                                                0, 0, 0x47, 0x1B, 0, 0, 0x4F, 0x0C, 0,    0};
+// The built-in entries: class 3 with the texts of EH-1, and class 3 of
+// severity 2.
+const auto g_default_error_entry = qv::catalog_entry::bytes(
+    qv::catalog_entry::Error{3, EH_ERR_DEFAULT, EH_ERR_DEFAULT, EH_ERR_DEFAULT});
+const auto g_default_class_entry =
+    qv::catalog_entry::bytes(qv::catalog_entry::Class{3, 2, {0x106, 0x1B47, 0xC4F}});
 
 std::atomic<qv::EhFileReleaser> g_file_releaser{nullptr};
 
@@ -126,9 +130,9 @@ void free_packed(ERRREC* r) {
 }
 
 void free_catalog_entries(ERRREC* r) {
-  if (r->catErrorEntry && r->catErrorEntry != g_default_error_entry)
+  if (r->catErrorEntry && r->catErrorEntry != g_default_error_entry.data())
     MEM_Free(const_cast<std::uint8_t*>(r->catErrorEntry));
-  if (r->catClassEntry && r->catClassEntry != g_default_class_entry)
+  if (r->catClassEntry && r->catClassEntry != g_default_class_entry.data())
     MEM_Free(const_cast<std::uint8_t*>(r->catClassEntry));
   r->catErrorEntry = nullptr;
   r->catClassEntry = nullptr;
@@ -240,8 +244,8 @@ const char* eh_module_tag(std::uint32_t module) {
   return module < EH_MODULE_COUNT ? kModuleTags[module] : nullptr;
 }
 
-const std::uint8_t* eh_builtin_error_entry() { return g_default_error_entry; }
-const std::uint8_t* eh_builtin_class_entry() { return g_default_class_entry; }
+const std::uint8_t* eh_builtin_error_entry() { return g_default_error_entry.data(); }
+const std::uint8_t* eh_builtin_class_entry() { return g_default_class_entry.data(); }
 
 EhFileReleaser eh_set_file_releaser(EhFileReleaser releaser) {
   return g_file_releaser.exchange(releaser);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 using MEM_OUT_OF_MEMORY_HANDLER = void (*)();
 
@@ -52,5 +53,12 @@ MemRawAllocator mem_set_raw_allocator(MemRawAllocator allocator);
 // when there is no memory), and the MEM_Alloc form that never fails.
 [[nodiscard]] char* mem_try_strdup(const char* text);
 [[nodiscard]] char* mem_strdup(const char* text);
+
+// Owning pointer to a MEM_Alloc block (MEM_Free).
+struct MemDeleter {
+  void operator()(void* block) const { MEM_Free(block); }
+};
+template <class T>
+using MemPtr = std::unique_ptr<T, MemDeleter>;
 
 }  // namespace qv

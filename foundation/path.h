@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct RESNAME;
 struct PATH;
@@ -148,3 +149,13 @@ int PATH_CompareResource(const PATH* path, const RESNAME* name);
 int PATH_Compare(const PATH* a, const PATH* b);
 int PATH_Contains(const PATH* a, const PATH* b, int anywhere);
 int PATH_ContainsText(const PATH* a, const char* text, int anywhere);
+
+namespace qv {
+
+// Owning pointer to a path object (PATH_Delete).
+struct PathDeleter {
+  void operator()(PATH* path) const { PATH_Delete(path); }
+};
+using PathPtr = std::unique_ptr<PATH, PathDeleter>;
+
+}  // namespace qv

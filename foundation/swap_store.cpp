@@ -103,15 +103,14 @@ ERRREC* write_at(VMEM* store, std::uint32_t offset, const void* data, std::uint1
 // Makes the swap file in the store's directory, keeping the descriptor that
 // created it; the file is locked so that no other opener shares it.
 ERRREC* open_swap_file(VMEM* store) {
-  PATH* dir = PATH_Clone(store->directory);
+  qv::PathPtr dir(PATH_Clone(store->directory));
   int fd = -1;
-  if (qv::create_temp_file(dir, nullptr, &fd) != 0) {
-    PATH_Delete(dir);
+  if (qv::create_temp_file(dir.get(), nullptr, &fd) != 0) {
     return vmem_error(VMEM_ERR_OPEN, qv::path_full_text(store->directory));
   }
   std::string linux_path;
-  bool ok =
-      qv::path_to_linux(dir, &linux_path) == 0 && linux_path.size() < sizeof store->swapFilePath;
+  bool ok = qv::path_to_linux(dir.get(), &linux_path) == 0 &&
+            linux_path.size() < sizeof store->swapFilePath;
   struct flock lk = {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
@@ -120,11 +119,8 @@ ERRREC* open_swap_file(VMEM* store) {
     // A path longer than the field holds is refused, and the file removed.
     if (!linux_path.empty()) ::unlink(linux_path.c_str());
     ::close(fd);
-    ERRREC* e = vmem_error(VMEM_ERR_OPEN, qv::path_full_text(dir));
-    PATH_Delete(dir);
-    return e;
+    return vmem_error(VMEM_ERR_OPEN, qv::path_full_text(dir.get()));
   }
-  PATH_Delete(dir);
   std::memcpy(store->swapFilePath, linux_path.c_str(), linux_path.size() + 1);
   store->fd = fd;
   store->open = 1;

@@ -99,12 +99,12 @@ class NETPROV {
 class NETPROV_TCP final : public NETPROV {
  public:
   NETPROV_TCP();
-  ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
-  ERRREC* ConnectTo(const char* host, const char* channel) override;
+  [[nodiscard]] ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
+  [[nodiscard]] ERRREC* ConnectTo(const char* host, const char* channel) override;
   void Destroy() override;
-  ERRREC* Listen() override;
-  ERRREC* ListenAndPublish(const char* channel) override;
-  ERRREC* Accept(NETPROV* fresh) override;
+  [[nodiscard]] ERRREC* Listen() override;
+  [[nodiscard]] ERRREC* ListenAndPublish(const char* channel) override;
+  [[nodiscard]] ERRREC* Accept(NETPROV* fresh) override;
   void MakeAddress() override;
 
   std::uint8_t published = 0;
@@ -121,12 +121,12 @@ class NETPROV_TCP final : public NETPROV {
 class NETPROV_SPX final : public NETPROV {
  public:
   NETPROV_SPX();
-  ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
-  ERRREC* ConnectTo(const char* host, const char* channel) override;
+  [[nodiscard]] ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
+  [[nodiscard]] ERRREC* ConnectTo(const char* host, const char* channel) override;
   void Destroy() override;
-  ERRREC* Listen() override;
-  ERRREC* ListenAndPublish(const char* channel) override;
-  ERRREC* Accept(NETPROV* fresh) override;
+  [[nodiscard]] ERRREC* Listen() override;
+  [[nodiscard]] ERRREC* ListenAndPublish(const char* channel) override;
+  [[nodiscard]] ERRREC* Accept(NETPROV* fresh) override;
   void MakeAddress() override;
 
   std::uint16_t sapType = 0;

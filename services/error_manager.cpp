@@ -13,6 +13,7 @@
 #include "database/db_path.h"
 #include "database/db_record.h"
 #include "database/isam/isam.h"
+#include "foundation/catalog_entry.h"
 #include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
@@ -212,16 +213,14 @@ std::uint32_t EHMGR_ReportFreeAndHook(EHMGR* m, ERRREC* chain) {
 std::uint16_t EHMGR_LookupPromptResult(EHMGR*, std::uint32_t prompt_id) {
   RSC* catalog = RSC_GetCurrent();
   if (!catalog) return 0;
-  char* data = nullptr;
+  char* raw = nullptr;
   std::size_t length = 0;
-  if (ERRREC* err = qv::rsc_get_data(catalog, &data, &length, RSC_TYPE_PROMPT, prompt_id)) {
-    EH_Delete(err);
+  if (qv::ErrPtr err{qv::rsc_get_data(catalog, &raw, &length, RSC_TYPE_PROMPT, prompt_id)})
     return 0;
-  }
-  std::uint16_t result =
-      length >= 12 ? qv::get_le16(reinterpret_cast<const std::uint8_t*>(data) + 10) : 0;
-  MEM_Free(data);
-  return result;
+  qv::MemPtr<char> data(raw);
+  return length >= qv::catalog_entry::kPromptSize
+             ? qv::catalog_entry::prompt_result(reinterpret_cast<const std::uint8_t*>(data.get()))
+             : 0;
 }
 
 std::FILE* LOG_Open(LOGFILE* log) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "database/db_path.h"
+#include "foundation/catalog_entry.h"
 #include "foundation/error_record.h"
 #include "foundation/format.h"
 #include "foundation/job_id.h"
@@ -27,12 +28,7 @@ constexpr std::uint16_t kModuleWin32 = EH_MODULE_WIN32;
 // catalog does not know: like the default class, but nothing in notifications.
 std::uint8_t* new_system_default_class() {
   auto* entry = static_cast<std::uint8_t*>(MEM_Alloc(EH_CLASS_ENTRY_SIZE));
-  std::memset(entry, 0, EH_CLASS_ENTRY_SIZE);
-  qv::put_le32(entry, 3);
-  qv::put_le16(entry + 4, 2);
-  qv::put_le32(entry + 8, 0x106);
-  qv::put_le32(entry + 12, 0x1B47);
-  qv::put_le32(entry + 16, 0);
+  qv::catalog_entry::encode(qv::catalog_entry::Class{3, 2, {0x106, 0x1B47, 0}}, entry);
   return entry;
 }
 
@@ -41,27 +37,20 @@ std::uint8_t* new_system_default_class() {
 std::uint8_t* fetch_entry(std::uint16_t type, std::uint32_t id, std::size_t size) {
   RSC* catalog = RSC_GetCurrent();
   if (!catalog) return nullptr;
-  char* data = nullptr;
+  char* raw = nullptr;
   std::size_t length = 0;
-  ERRREC* err = qv::rsc_get_data(catalog, &data, &length, type, id);
-  if (err) {
-    EH_Delete(err);
-    return nullptr;
-  }
-  if (length < size) {
-    MEM_Free(data);
-    return nullptr;
-  }
+  if (qv::ErrPtr err{qv::rsc_get_data(catalog, &raw, &length, type, id)}) return nullptr;
+  qv::MemPtr<char> data(raw);
+  if (length < size) return nullptr;
   auto* entry = static_cast<std::uint8_t*>(MEM_Alloc(size));
-  std::memcpy(entry, data, size);
-  MEM_Free(data);
+  std::memcpy(entry, data.get(), size);
   return entry;
 }
 
 std::uint32_t error_field(const ERRREC* record, int index) {
   const std::uint8_t* e =
       record->catErrorEntry ? record->catErrorEntry : qv::eh_builtin_error_entry();
-  return qv::get_le32(e + 4 * index);
+  return qv::catalog_entry::error_word(e, index);
 }
 
 const std::uint8_t* class_entry(const ERRREC* record) {
@@ -234,7 +223,8 @@ void EH_LoadCatalogInfo(ERRREC* record) {
   }
   if (error) {
     record->catErrorEntry = error;
-    std::uint8_t* cls = fetch_entry(RSC_TYPE_CLASS, qv::get_le32(error), EH_CLASS_ENTRY_SIZE);
+    std::uint8_t* cls =
+        fetch_entry(RSC_TYPE_CLASS, qv::catalog_entry::error_class(error), EH_CLASS_ENTRY_SIZE);
     record->catClassEntry = cls ? cls : qv::eh_builtin_class_entry();
     return;
   }
@@ -249,18 +239,18 @@ void EH_LoadCatalogInfo(ERRREC* record) {
 
 std::uint16_t EH_Severity(ERRREC* record) {
   EH_LoadCatalogInfo(record);
-  return qv::get_le16(class_entry(record) + 4);
+  return qv::catalog_entry::class_severity(class_entry(record));
 }
 
 std::uint32_t EH_ClassFlags(ERRREC* record, int word) {
   EH_LoadCatalogInfo(record);
   if (word < 0 || word > 2) word = 1;
-  return qv::get_le32(class_entry(record) + 8 + 4 * word);
+  return qv::catalog_entry::class_sections(class_entry(record), word);
 }
 
 char* EH_GetClassName(ERRREC* record) {
   EH_LoadCatalogInfo(record);
-  return qv::rsc_text(RSC_TYPE_NAME, qv::get_le32(class_entry(record)));
+  return qv::rsc_text(RSC_TYPE_NAME, qv::catalog_entry::class_name(class_entry(record)));
 }
 
 char* EH_GetModuleName(ERRREC* record) {
@@ -363,19 +353,16 @@ char* EH_GetMessage(ERRREC* record) {
     }
   }
   MEM_Free(message);
-  char* notice = qv::rsc_text(RSC_TYPE_TEXT, EH_TEXT_MISMATCH_NOTICE);
-  char* args = EH_ArgsList(record);
-  std::string text = std::string(notice ? notice : "") + altered + "\n\n" + (args ? args : "");
-  MEM_Free(notice);
-  MEM_Free(args);
+  qv::MemPtr<char> notice(qv::rsc_text(RSC_TYPE_TEXT, EH_TEXT_MISMATCH_NOTICE));
+  qv::MemPtr<char> args(EH_ArgsList(record));
+  std::string text =
+      std::string(notice ? notice.get() : "") + altered + "\n\n" + (args ? args.get() : "");
   return qv::mem_strdup(text.c_str());
 }
 
 char* EH_GetDescription(ERRREC* record, char* buffer) {
-  char* message = EH_GetMessage(record);
-  if (message) {
-    EH_FormatArgs(record, message, buffer);
-    MEM_Free(message);
+  if (qv::MemPtr<char> message{EH_GetMessage(record)}) {
+    EH_FormatArgs(record, message.get(), buffer);
     return buffer;
   }
   buffer[0] = '\0';
@@ -387,11 +374,11 @@ char* EH_GetDescription(ERRREC* record, char* buffer) {
 
 char* EH_GetAltDescription(ERRREC* record, char* buffer) {
   EH_LoadCatalogInfo(record);
-  char* alt = qv::rsc_text(static_cast<std::uint16_t>(RSC_TYPE_ALT_MESSAGE + family_offset(record)),
-                           error_field(record, 2));
+  qv::MemPtr<char> alt(
+      qv::rsc_text(static_cast<std::uint16_t>(RSC_TYPE_ALT_MESSAGE + family_offset(record)),
+                   error_field(record, 2)));
   if (!alt) return EH_GetDescription(record, buffer);
-  EH_FormatArgs(record, alt, buffer);
-  MEM_Free(alt);
+  EH_FormatArgs(record, alt.get(), buffer);
   return buffer;
 }
 
@@ -463,19 +450,15 @@ std::uint32_t EH_WriteReport(ERRREC* record, std::FILE* stream, int kind, int to
     if (kind == 4) {
       putf(stream, "\n@ERR = %s", code);
     } else {
-      char* name = EH_GetClassName(record);
-      if (name) {
-        std::string label = std::string(name) + ":";
+      if (qv::MemPtr<char> name{EH_GetClassName(record)}) {
+        std::string label = std::string(name.get()) + ":";
         putf(stream, "\n%-16.16s", label);
       } else {
         put(stream, "\nUNKNOWN:        ");
       }
-      MEM_Free(name);
       putf(stream, "(%d of %d)   ", index, total);
       putf(stream, "%-13.13s  ", code);
-      char* module = EH_GetModuleName(record);
-      if (module) putf(stream, "%s", module);
-      MEM_Free(module);
+      if (qv::MemPtr<char> module{EH_GetModuleName(record)}) putf(stream, "%s", module.get());
     }
   }
   if (flags & EH_SEC_DESCRIPTION) {
@@ -488,9 +471,8 @@ std::uint32_t EH_WriteReport(ERRREC* record, std::FILE* stream, int kind, int to
     EH_WriteWrapped(stream, description, kind == 4 ? nullptr : "DESCRIPTION:");
   }
   if (flags & EH_SEC_RECOMMENDATION) {
-    char* text = EH_GetRecommendation(record);
-    if (text) EH_WriteWrapped(stream, text, kind == 4 ? "" : "RECOMMENDATION:");
-    MEM_Free(text);
+    qv::MemPtr<char> text(EH_GetRecommendation(record));
+    if (text) EH_WriteWrapped(stream, text.get(), kind == 4 ? "" : "RECOMMENDATION:");
   }
   if ((flags & EH_SEC_EXTRA_DATA) && record->extraData) {
     put(stream, "\nEXTRA DATA:     ");

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/catalog_entry.h"
+
 struct ERRREC;
 
 // Section flags of a class flag word.
@@ -45,8 +47,8 @@ constexpr int EH_WRAP_WIDTH = 56;
 // Error entry, 16 bytes: class id, module-name id, message id, recommendation id.
 // Class entry, 20 bytes: class-name id (u32), severity (u16), zero (u16),
 // flags of kinds 0, 1 and 2 (u32 each).
-constexpr std::size_t EH_ERROR_ENTRY_SIZE = 16;
-constexpr std::size_t EH_CLASS_ENTRY_SIZE = 20;
+constexpr std::size_t EH_ERROR_ENTRY_SIZE = qv::catalog_entry::kErrorSize;
+constexpr std::size_t EH_CLASS_ENTRY_SIZE = qv::catalog_entry::kClassSize;
 
 void EH_LoadCatalogInfo(ERRREC* record);
 

@@ -5,6 +5,7 @@
 
 #include "database/db_check.h"
 #include "database/isam/isam.h"
+#include "foundation/catalog_entry.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -65,13 +66,8 @@ int file_number(const RSC* catalog, std::uint16_t relative) {
 // The class entry {name id, severity, flags of kinds 0, 1 and 2}.
 void add_class(RSC* catalog, std::uint32_t id, std::uint16_t severity, std::uint32_t k0,
                std::uint32_t k1, std::uint32_t k2) {
-  std::uint8_t data[20] = {};
-  qv::put_le32(data, id);
-  qv::put_le16(data + 4, severity);
-  qv::put_le32(data + 8, k0);
-  qv::put_le32(data + 12, k1);
-  qv::put_le32(data + 16, k2);
-  RSC_AddFallback(catalog, RSC_TYPE_CLASS, id, data, sizeof data);
+  const auto data = qv::catalog_entry::bytes(qv::catalog_entry::Class{id, severity, {k0, k1, k2}});
+  RSC_AddFallback(catalog, RSC_TYPE_CLASS, id, data.data(), data.size());
 }
 
 void add_text(RSC* catalog, std::uint16_t type, std::uint32_t id, const char* text) {
@@ -82,12 +78,8 @@ void add_text(RSC* catalog, std::uint16_t type, std::uint32_t id, const char* te
 // with the message (and recommendation id) of its own code, and its text.
 void add_error(RSC* catalog, std::uint32_t module, std::uint32_t number, const char* message) {
   const std::uint32_t id = code(module, number);
-  std::uint8_t data[16];
-  qv::put_le32(data, 5);
-  qv::put_le32(data + 4, code(module, 0));
-  qv::put_le32(data + 8, id);
-  qv::put_le32(data + 12, id);
-  RSC_AddFallback(catalog, RSC_TYPE_ERROR, id, data, sizeof data);
+  const auto data = qv::catalog_entry::bytes(qv::catalog_entry::Error{5, code(module, 0), id, id});
+  RSC_AddFallback(catalog, RSC_TYPE_ERROR, id, data.data(), data.size());
   add_text(catalog, RSC_TYPE_MESSAGE, id, message);
 }
 

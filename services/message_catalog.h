@@ -71,8 +71,8 @@ struct RFDB : DATABASE {
   RSC* catalog = nullptr;  // back pointer, not owned
 
   const DBFILEDEF* Layout() override;
-  ERRREC* ReadVersion() override;
-  ERRREC* WriteVersion() override;
+  [[nodiscard]] ERRREC* ReadVersion() override;
+  [[nodiscard]] ERRREC* WriteVersion() override;
 };
 
 struct RSC {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "foundation/catalog_entry.h"
 #include "foundation/error_record.h"
 #include "platform/byte_codec.h"
 
@@ -57,12 +58,6 @@ void put32(std::vector<std::uint8_t>& d, std::uint32_t v) {
   std::uint8_t b[4];
   put_le32(b, v);
   d.insert(d.end(), b, b + 4);
-}
-
-void put16(std::vector<std::uint8_t>& d, std::uint16_t v) {
-  std::uint8_t b[2];
-  put_le16(b, v);
-  d.insert(d.end(), b, b + 2);
 }
 
 // What follows the first n words of a line and the one blank after them.
@@ -143,21 +138,24 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
         if ((values.size() != 5 && values.size() != 6) || values[1] > 0xFFFF ||
             (values.size() == 6 && values[5] > 0xFFFF))
           return fail("a class takes 5 or 6 values");
-        put32(e.data, values[0]);
-        put16(e.data, static_cast<std::uint16_t>(values[1]));
-        put16(e.data, static_cast<std::uint16_t>(values.size() == 6 ? values[5] : 0));
-        for (int i = 2; i < 5; ++i) put32(e.data, values[static_cast<std::size_t>(i)]);
+        catalog_entry::Class c{
+            values[0], static_cast<std::uint16_t>(values[1]), {values[2], values[3], values[4]}};
+        c.notification = static_cast<std::uint16_t>(values.size() == 6 ? values[5] : 0);
+        const auto b = catalog_entry::bytes(c);
+        e.data.assign(b.begin(), b.end());
       } else if (kind == "error") {
         if (values.size() != 4) return fail("an error entry takes 4 values");
-        for (std::uint32_t v : values) put32(e.data, v);
+        const auto b =
+            catalog_entry::bytes(catalog_entry::Error{values[0], values[1], values[2], values[3]});
+        e.data.assign(b.begin(), b.end());
       } else if (kind == "namespace") {
         if (values.size() != 3) return fail("a name-space entry takes 3 values");
         for (std::uint32_t v : values) put32(e.data, v);
       } else if (kind == "prompt") {
         if (values.size() != 2 || values[1] > 0xFFFF) return fail("a prompt takes 2 values");
-        put32(e.data, values[0]);
-        e.data.resize(10, 0);
-        put16(e.data, static_cast<std::uint16_t>(values[1]));
+        const auto b = catalog_entry::bytes(
+            catalog_entry::Prompt{values[0], static_cast<std::uint16_t>(values[1])});
+        e.data.assign(b.begin(), b.end());
       } else {
         return fail("unknown kind '" + kind + "'");
       }

@@ -94,8 +94,8 @@ void demo_database(const std::string& inst) {
   step("A database of the installation through the ISAM engine");
   const std::string dir = inst + "/eligible";
   fs::remove_all(dir);
-  EFDB* writer = EFDB_New(path_of(dir), "4.0a", -1, ".KVB");
-  bool ok = ok_or_report(DB_Create(writer));
+  qv::DbPtr writer(EFDB_New(path_of(dir), "4.0a", -1, ".KVB"));
+  bool ok = ok_or_report(DB_Create(writer.get()));
   check(ok, "Eligible File Database created in " + dir + " (locked by its creator)");
   if (ok) {
     const int index = writer->baseFileNumber + 53;
@@ -113,11 +113,11 @@ void demo_database(const std::string& inst) {
       ++written;
     }
     check(written == 100, std::to_string(written) + " records and keys written under the lock");
-    ok_or_report(DB_Unlock(writer));
+    ok_or_report(DB_Unlock(writer.get()));
     ok_or_report(writer->Close());
   }
 
-  EFDB* reader = EFDB_New(path_of(dir), "4.0a", -1, ".KVB");
+  qv::DbPtr reader(EFDB_New(path_of(dir), "4.0a", -1, ".KVB"));
   bool verified = ok_or_report(reader->Verify()) && ok_or_report(reader->OpenTables());
   check(verified, "a second reader verifies and opens it without a lock");
   if (verified) {
@@ -145,19 +145,16 @@ void demo_database(const std::string& inst) {
     check(read, std::string("key 42 leads to the record \"") + record + "\"");
     ok_or_report(reader->Close());
   }
-  DB_Free(reader);
-  DB_Free(writer);
 }
 
 void demo_error_report(const std::string& inst) {
   step("An error chain reported with its catalog texts");
-  EFDB* missing = EFDB_New(path_of(inst + "/no-such-database"), "4.0a", -1, ".KVB");
+  qv::DbPtr missing(EFDB_New(path_of(inst + "/no-such-database"), "4.0a", -1, ".KVB"));
   ERRREC* chain = missing->Verify();
   check(chain && EH_Contains(chain, EH_Code(8, 24)),
         "verifying a database that is not there gives DB-24; its report follows");
   EHMGR_ReportAndFree(EHMGR_Get(), chain);
   std::printf("\n");
-  DB_Free(missing);
   std::ifstream log(inst + "/ZOR_LOG");
   std::stringstream text;
   text << log.rdbuf();
