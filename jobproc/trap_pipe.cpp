@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "platform/byte_codec.h"
@@ -23,11 +22,6 @@ constexpr int kBusyWaitMs = 1000;
 // An agent that stops reading never holds the reporting thread longer.
 constexpr int kWriteTimeoutMs = 10000;
 
-void sleep_ms(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-qv::TrapPipeWait g_pipe_wait = sleep_ms;
 qv::TrapContext g_context;
 
 // Set while a trap is being sent: the reports of its own failures must not
@@ -45,12 +39,6 @@ char* copy_text(const std::string& text) {
 namespace qv {
 
 void nfy_set_trap_context(TrapContext context) { g_context = std::move(context); }
-
-TrapPipeWait trap_set_pipe_wait(TrapPipeWait wait) {
-  TrapPipeWait old = g_pipe_wait;
-  g_pipe_wait = wait ? wait : sleep_ms;
-  return old;
-}
 
 std::uint16_t nfy_class_notify_flags(ERRREC* record) {
   EH_LoadCatalogInfo(record);
@@ -112,7 +100,7 @@ ERRREC* TRAP_OpenPipe(int* handle, char** name) {
     // A pipe that does not exist fails its wait at once; a busy one is
     // waited for before the next attempt. Anything else ends the attempts.
     if (errno == EAGAIN) {
-      g_pipe_wait(kBusyWaitMs);
+      qv::sleep_ms(kBusyWaitMs);
     } else if (errno != ENOENT && errno != ECONNREFUSED) {
       break;
     }

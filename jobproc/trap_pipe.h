@@ -11,8 +11,10 @@
 //
 // Each trap is one pipe connection: open, the writes of one message, close.
 // No agent, or an agent that stays busy: NFY-18 after five attempts; a failed
-// write: NFY-17. Failures are reported through the error manager; while a trap
-// is being sent, reports of its own failures raise no further traps.
+// write: NFY-17. The waits go through the process's clock
+// (foundation/clock.h). Failures are reported through the error manager;
+// while a trap is being sent, reports of its own failures raise no further
+// traps.
 //
 // Thread rules: called on the thread that reports the error; the trap
 // context is set once at start-up.
@@ -91,10 +93,5 @@ std::uint16_t nfy_class_notify_flags(ERRREC* record);
 // The trap severity of a class type: 1 note, 2 warning, any other non-zero
 // type error (3); 0 none.
 std::uint8_t nfy_trap_severity(std::uint16_t class_type);
-
-// The wait between attempts to reach a busy pipe (1000 ms by default); a seam
-// for tests. Returns the previous one.
-using TrapPipeWait = void (*)(int milliseconds);
-TrapPipeWait trap_set_pipe_wait(TrapPipeWait wait);
 
 }  // namespace qv
