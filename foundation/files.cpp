@@ -107,6 +107,24 @@ int path_to_linux(const PATH* path, std::string* out) {
   return qv::settings::resolve_path(text_of(path), out);
 }
 
+int path_text_to_linux(const std::string& text, std::string* out) {
+  return qv::settings::resolve_path(text, out);
+}
+
+ERRREC* path_join(const PATH* directory, const char* name, PATH* out) {
+  if (PATH_Copy(directory, out) == 0 && PATH_Append(out, name) == 0) return nullptr;
+  return EH_New(EH_ErrnoCode(ENAMETOOLONG), nullptr, nullptr);
+}
+
+std::string path_join_text(const PATH* directory, const char* name) {
+  PathPtr joined(PATH_New(static_cast<std::uint16_t>(directory->buffer_size + 80)));
+  if (ErrPtr err{path_join(directory, name, joined.get())}) {
+    const std::string dir = path_display_text(directory);
+    return dir + (dir.rfind('/', 0) == 0 ? "/" : "\\") + name;
+  }
+  return path_display_text(joined.get());
+}
+
 int create_temp_file(PATH* directory, const char* extension, int* fd) {
   if (fd) *fd = -1;
   if (PATH_GetPathText(directory)[0] == '\0') return -1;

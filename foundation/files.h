@@ -67,8 +67,16 @@ std::string temp_directory();
 bool is_private_directory(const PATH* path);
 bool is_private_directory(const std::string& linuxPath);
 
-// The Linux path of a path object's full text; 0 or an errno value.
+// The Linux path of a path object's full text, or of a path text; 0 or an
+// errno value.
 int path_to_linux(const PATH* path, std::string* out);
+int path_text_to_linux(const std::string& text, std::string* out);
+
+// The directory with a name appended, into out (copied over); an error of
+// ENAMETOOLONG when it does not fit.
+[[nodiscard]] ERRREC* path_join(const PATH* directory, const char* name, PATH* out);
+// The display text (path_display_text) of a directory with a name appended.
+std::string path_join_text(const PATH* directory, const char* name);
 
 // The temporary-file search of XJCLIB_CreateTempFile; on success *fd (when
 // given) receives the open read-write descriptor of the new file, which the

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/db_path.h"
 #include "database/db_record.h"
 #include "database/isam/isam.h"
 #include "foundation/catalog_entry.h"
 #include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -46,7 +46,7 @@ void report_record_chain(ERRREC* chain) {
 
 bool manager_debug_directory(std::string* directory) {
   const EHMGR* m = g_manager;
-  return m && m->directory && qv::db_path_resolve(m->directory, directory) == 0;
+  return m && m->directory && qv::path_to_linux(m->directory, directory) == 0;
 }
 
 void replace_text(char*& slot, const char* text) {
@@ -227,7 +227,7 @@ std::FILE* LOG_Open(LOGFILE* log) {
   if (!log) return nullptr;
   if (!log->stream) {
     std::string path;
-    if (qv::db_path_resolve(log->path, &path) != 0) return nullptr;
+    if (qv::path_to_linux(log->path, &path) != 0) return nullptr;
     for (int attempt = 0; attempt < 6 && !log->stream; ++attempt) {
       if (attempt > 0) wait_next_second();
       log->stream = std::fopen(path.c_str(), "a");

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string>
 
-#include "database/db_path.h"
 #include "foundation/catalog_entry.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
 #include "foundation/format.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
@@ -199,9 +199,9 @@ void copy_debug_file(std::FILE* stream, int fd) {
 void copy_attachment(std::FILE* stream, const PATH* file) {
   std::string linux_path;
   std::FILE* in =
-      qv::db_path_resolve(file, &linux_path) == 0 ? std::fopen(linux_path.c_str(), "r") : nullptr;
+      qv::path_to_linux(file, &linux_path) == 0 ? std::fopen(linux_path.c_str(), "r") : nullptr;
   if (!in) {
-    putf(stream, "Attached file <%s> does not exist.\n", qv::db_path_text(file).c_str());
+    putf(stream, "Attached file <%s> does not exist.\n", qv::path_display_text(file).c_str());
   } else {
     char line[255];
     while (std::fgets(line, sizeof line, in)) put(stream, line);

@@ -7,9 +7,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 
 #include "platform/os/home.h"
+#include "platform/settings/ini_file.h"
 #include "platform/settings/machine_settings.h"
 
 namespace qv::net {
@@ -31,16 +32,10 @@ std::string setting(const char* env, const char* key) {
 }  // namespace
 
 std::string net_setting(const std::string& key) {
-  std::ifstream in(qv::os::home_dir() + "/config/net.conf");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (trim(t.substr(0, eq)) == key) return trim(t.substr(eq + 1));
-  }
-  return {};
+  std::optional<qv::settings::IniFile> conf =
+      qv::settings::IniFile::load(qv::os::home_dir() + "/config/net.conf");
+  if (!conf) return {};
+  return conf->get("", key).value_or(std::string());
 }
 
 std::vector<std::string> installed_protocols() {

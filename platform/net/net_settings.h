@@ -15,7 +15,8 @@
 // Tests set it to 127.0.0.1. A value that is no dotted IPv4 address is
 // refused (listeners fail), never taken as "any address".
 //
-// net.conf holds "key=value" lines; "#" starts a comment line.
+// net.conf holds "key=value" lines, read by the settings store's INI reader
+// (platform/settings/ini_file.h); "#" or ";" starts a comment line.
 //
 // Thread-safe: nothing is cached.
 #pragma once

@@ -72,7 +72,9 @@ IniFile IniFile::parse(std::string_view text) {
       continue;
     }
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !current) continue;
+    if (eq == std::string_view::npos) continue;
+    // Keys before the first section header belong to the unnamed section.
+    if (!current) current = &doc.find_or_add("");
     std::string_view key = trim(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
     bool item = key.size() > 2 && key.substr(key.size() - 2) == "[]";
@@ -92,10 +94,16 @@ IniFile IniFile::parse(std::string_view text) {
 
 std::string IniFile::text() const {
   std::string out;
+  const auto entries = [&out](const Section& s) {
+    for (const Entry& e : s.entries) out += e.key + (e.item ? "[] = " : " = ") + e.value + '\n';
+  };
+  // The unnamed section has no header, so it goes first.
+  if (const Section* top = find("")) entries(*top);
   for (const Section& s : sections_) {
+    if (s.name.empty()) continue;
     if (!out.empty()) out += '\n';
     out += '[' + s.name + "]\n";
-    for (const Entry& e : s.entries) out += e.key + (e.item ? "[] = " : " = ") + e.value + '\n';
+    entries(s);
   }
   return out;
 }

@@ -6,6 +6,8 @@
 //   key = value          keys likewise; blanks around key and value are dropped
 //   key[] = value        one item of a list value (several lines, in order)
 //   ; comment  # comment whole-line comments
+// Keys before the first section header belong to the unnamed section ""
+// (files of plain "key = value" lines, such as net.conf).
 // Values are taken literally (no escapes), so Windows paths with
 // backslashes are written as they are. A later plain "key =" line replaces
 // an earlier one. Order of sections and keys is kept when saving.

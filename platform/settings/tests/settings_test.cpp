@@ -33,6 +33,20 @@ TEST(IniFile, ParsesSectionsKeysListsAndComments) {
   EXPECT_FALSE(doc.get("Missing", "x"));
 }
 
+TEST(IniFile, KeysBeforeTheFirstSectionFormTheUnnamedOne) {
+  IniFile doc = IniFile::parse("# net.conf\nbind = 127.0.0.1\nprotocols=SPX II\n[X]\nk=v\n");
+  EXPECT_EQ(doc.get("", "bind"), "127.0.0.1");
+  EXPECT_EQ(doc.get("", "PROTOCOLS"), "SPX II");
+  EXPECT_EQ(doc.get("x", "k"), "v");
+  EXPECT_FALSE(doc.get("x", "bind"));
+  // Written back, the unnamed section stays ahead of every header.
+  doc.set("", "late", "1");
+  IniFile again = IniFile::parse(doc.text());
+  EXPECT_EQ(again.get("", "late"), "1");
+  EXPECT_EQ(again.get("X", "k"), "v");
+  EXPECT_FALSE(again.get("X", "late"));
+}
+
 TEST(IniFile, SaveAndLoadKeepOrderAndValues) {
   qv::testing::ScopedHome home;
   IniFile doc;
