@@ -250,6 +250,10 @@ void JOBPARM_SetIncludeList(JOBPARM_BASE* set, CL* list);
 int JOBPARM_HasIncludes(const JOBPARM_BASE* set);
 int JOBPARM_HasExcludes(const JOBPARM_BASE* set);
 int JOBPARM_TakeFirstResource(JOBPARM_BASE* set, RESNAME** name);
+// The job programs' name of JOBPARM_TakeFirstResource.
+inline int JOBPARM_GetResource(JOBPARM_BASE* set, RESNAME** name) {
+  return JOBPARM_TakeFirstResource(set, name);
+}
 
 // The job queue service type of the set's kind (0 for a kind outside the
 // five known ones).

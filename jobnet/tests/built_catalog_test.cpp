@@ -10,6 +10,7 @@
 #include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
+#include "jobnet/job_parm.h"
 #include "jobnet/media_label.h"
 #include "jobnet/operation_names.h"
 #include "platform/testing/scoped_home.h"
@@ -71,6 +72,22 @@ TEST_F(BuiltCatalog, NameSpacesReadBackByName) {
     char back[CMD_NAME_SPACE_NAME_SIZE];
     EXPECT_EQ(EH_Consume(CMD_GetNameSpaceName(id, back)), 0u);
     EXPECT_STREQ(back, name);
+  }
+}
+
+TEST_F(BuiltCatalog, EveryLabelTagReadsBackFromItsLine) {
+  for (int i = 0; i < 12; ++i) {
+    MEDIA_LABEL label;
+    MUM_ClearLabel(&label);
+    std::memcpy(label.tag, qv::mum_tag_text(i), MEDIA_LABEL_TAG_LENGTH);
+    std::strcpy(label.name, "Weekly 1");
+    std::string value;
+    ASSERT_EQ(EH_Consume(qv::jobparm_label_text(&label, &value)), 0u) << label.tag;
+    MEDIA_LABEL back;
+    MUM_ClearLabel(&back);
+    ASSERT_TRUE(qv::jobparm_read_label(&back, value.c_str())) << value;
+    EXPECT_STREQ(back.tag, label.tag) << value;
+    EXPECT_STREQ(back.name, "Weekly 1") << value;
   }
 }
 

@@ -246,6 +246,34 @@ TEST_P(EveryModel, WritesPositionsMeasuresErasesAndReloads) {
   EXPECT_EQ(TDRV_LoadTape(d), 0u);
 }
 
+// The statistics whose amounts come from the drive's own byte counts, as
+// the emulated 8 mm and half-inch drives lay them out on their log pages.
+TEST(ModelStatistics, ByteCountsOfTheLogPagesBecomeKb) {
+  struct Case {
+    const char* model;
+    std::uint32_t written_kb;
+  } cases[] = {
+      {"exabyte-exb-8505", 96},  // 98,304 bytes / 1024
+      {"exabyte-exb-8205", 96},
+      {"dec-tz87", 98304 / 8192 + 1},  // in 8 KB units, plus one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    ModelBench bench(*emul::find_tape_model(c.model));
+    TDRV* d = bench.drive();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->PrepareMedia(), 0u);
+    ASSERT_EQ(d->ClearCounters(), 0u);
+    ASSERT_EQ(d->SetBlockSize(0), 0u);
+    std::vector<std::uint8_t> block(32768, 0x5C);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(d->Write(block.data(), 32768), 0u);
+    TDRV_STATISTICS s{};
+    ASSERT_EQ(d->GetStatistics(&s), 0u);
+    EXPECT_EQ(s.write_amount(), c.written_kb);
+    EXPECT_EQ(s.read_amount(), std::string(c.model) == "dec-tz87" ? 1u : 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, EveryModel, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name = info.param.model->name + "_" +

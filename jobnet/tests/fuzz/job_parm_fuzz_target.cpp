@@ -6,7 +6,8 @@
 // accept what the writer made. A failure of that ends the process, as a
 // crash or a sanitizer report does.
 //
-// The target runs in its own home and temporary directory, in UTC, with a
+// The target runs in its own home and temporary directory (removed at the
+// end of the process), in UTC, with a
 // catalog of built-in entries (operation names, label texts, name spaces).
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -78,6 +80,14 @@ struct Environment {
       add_text(catalog, 0x7F0000 + entry, s.name);
       ++entry;
     }
+  }
+  // Leaves nothing behind when the process ends.
+  ~Environment() {
+    RSC_SetCurrent(nullptr);
+    RSC_Delete(catalog);
+    CT_Free();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 };
 
