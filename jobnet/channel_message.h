@@ -19,6 +19,21 @@
 //   job queue directory as zero-terminated text of at most 1024 characters.
 // JCM_CLOSE (999): the header alone, operation id zero.
 //
+// The job messages between the job server and a job program:
+// JCM_REGISTER (1), 22 bytes: the header, with the job's operation id.
+// JCM_RUN_JOB (11), 1230 bytes:
+//   | 22   | 1024 | parameter file path, zero-terminated in its field        |
+//   | 1046 | 4    | u32 queue job number                                     |
+//   | 1060 | 151  | message recipient, message server and mail address, each |
+//   |      |      | zero-terminated, packed one after the other             |
+//   | 1211 | 1    | notification flags (1 mail, 2 network message)          |
+//   | 1212 | 1    | report level                                             |
+//   | 1213 | 1    | quiet (non-zero: nobody is asked)                        |
+// JCM_JOB_RESULT (12), 1051 bytes: 22 u32 result code; 26 report path
+//   (1024-byte field); 1050 u8 flags.
+// JCM_PROCESS_STARTED (13), 72 bytes: 22 u16 length n of the address list,
+//   24 the binary address list (n bytes, at most 48).
+//
 // Readers here take the received length and never look past it.
 #pragma once
 
@@ -92,6 +107,12 @@ enum : std::uint32_t {
   JCM_CLOSE = 999,
 };
 
+inline constexpr std::size_t JCM_RUN_JOB_SIZE = 1230;
+inline constexpr std::size_t JCM_JOB_RESULT_SIZE = 1051;
+inline constexpr std::size_t JCM_PROCESS_STARTED_SIZE = 72;
+inline constexpr std::size_t JCM_PATH_FIELD = 1024;
+inline constexpr std::size_t JCM_ADDRESS_LIST_MAX = 48;
+
 // The decoded header.
 struct JCM_HEADER {
   std::uint16_t marker = JCM_MARKER;
@@ -121,5 +142,37 @@ std::size_t build_queue_path(std::uint8_t out[JCM_QUEUE_PATH_SIZE], const std::s
 // than its header, is not type 24, or holds no terminated text within the
 // bytes received.
 bool read_queue_path(const std::uint8_t* message, std::size_t received, std::string* path);
+
+struct RunJob {
+  std::string parameterPath;
+  std::uint32_t queueJobNumber = 0;
+  std::string recipient, server, mail;
+  std::uint8_t notifyFlags = 0;
+  std::uint8_t reportLevel = 0;
+  std::uint8_t quiet = 0;
+};
+
+struct JobResult {
+  std::uint32_t code = 0;
+  std::string reportPath;
+  std::uint8_t flags = 0;
+};
+
+// Message 11. The path is cut to its field; the three texts share their 151
+// bytes in order, and what does not fit is cut (the last texts first).
+void build_run_job(std::uint8_t out[JCM_RUN_JOB_SIZE], const OPID& opid, const RunJob& job);
+// False unless the message is a whole message 11 whose texts end within
+// their fields.
+bool read_run_job(const std::uint8_t* message, std::size_t received, RunJob* job);
+
+// Message 12 (the path cut to its field) and its reader.
+void build_job_result(std::uint8_t out[JCM_JOB_RESULT_SIZE], const OPID& opid,
+                      const JobResult& result);
+bool read_job_result(const std::uint8_t* message, std::size_t received, JobResult* result);
+
+// Message 13; false when the list is longer than 48 bytes.
+bool build_process_started(std::uint8_t out[JCM_PROCESS_STARTED_SIZE], const OPID& opid,
+                           const std::uint8_t* list, std::size_t length);
+bool read_process_started(const std::uint8_t* message, std::size_t received, std::string* list);
 
 }  // namespace qv::jcm

@@ -19,7 +19,9 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/time_record.h"
+#include "jobnet/channel_message.h"
 #include "jobnet/operation_names.h"
+#include "jobnet/tli_endpoint.h"
 #include "platform/byte_codec.h"
 #include "platform/os/home.h"
 
@@ -170,32 +172,21 @@ ERRREC* copy_into(const std::string& source, int target) {
   return chain;
 }
 
-// Removes the entry of a job that could not be finished, and counts it out
-// of the header.
-void remove_entry(JOBQ* queue, const QJOB* job) {
+// Removes a job's entry and counts it out of the header; *file_name gets the
+// name of its parameter-file copy.
+ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   QueueLock lock(queue);
-  if (!lock.held()) {
-    EH_Delete(lock.take_error());
-    return;
-  }
+  if (ERRREC* err = lock.take_error()) return err;
   EntryPtr entry;
-  if (ERRREC* err = find_entry(queue, job->jobId, &entry)) {
-    EH_Delete(err);
-    return;
-  }
-  if (ERRREC* err = DBREC_Delete(entry.get())) {
-    EH_Delete(err);
-    return;
-  }
+  if (ERRREC* err = find_entry(queue, id, &entry)) return err;
+  if (file_name) *file_name = field_text(data(entry.get()), jq::kFileName, jq::kFileNameSize);
+  if (ERRREC* err = DBREC_Delete(entry.get())) return err;
   HeaderPtr header;
-  if (ERRREC* err = read_header(queue, &header)) {
-    EH_Delete(err);
-    return;
-  }
+  if (ERRREC* err = read_header(queue, &header)) return err;
   std::uint8_t* h = data(header.get());
   std::uint16_t count = qv::get_le16(h + hq::kEntries);
   if (count > 0) qv::put_le16(h + hq::kEntries, static_cast<std::uint16_t>(count - 1));
-  EH_Delete(DBREC_Write(header.get()));
+  return DBREC_Write(header.get());
 }
 
 void job_to_bytes(const QJOB* job, std::uint8_t* r) {
@@ -909,12 +900,14 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
     std::string files = job_files_dir(queue);
     PATH_SetText(dir, files.c_str());
     int fd = -1;
-    int number = files.empty() ? -1 : qv::create_temp_file(dir, nullptr, &fd);
+    int made = files.empty() ? -1 : qv::create_temp_file(dir, nullptr, &fd);
+    if (made == 0 && fd >= 0) {
+      std::snprintf(job->fileName, sizeof job->fileName, "%s", PATH_FileName(dir));
+    }
     PATH_Delete(dir);
-    if (number < 0 || fd < 0) {
+    if (made != 0 || fd < 0) {
       chain = EH_New(EH_ErrnoCode(errno ? errno : EACCES), nullptr, nullptr);
     } else {
-      std::snprintf(job->fileName, sizeof job->fileName, "TMP%5.5d", number % 100000);
       copy = files + "/" + job->fileName;
       if (linux_path(job->parameterPath, &source) != 0) {
         chain = EH_New(EH_ErrnoCode(ENOENT), nullptr, nullptr);
@@ -935,7 +928,7 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
   }
   if (chain) {
     // Nothing of a failed add stays behind: neither its entry nor its copy.
-    if (inserted) remove_entry(queue, job);
+    if (inserted) EH_Delete(remove_entry(queue, job->jobId, nullptr));
     if (!copy.empty()) ::unlink(copy.c_str());
     job->fileName[0] = '\0';
     append_queue(&chain, JOBQ_ERR_ADD, queue);
@@ -1039,6 +1032,88 @@ ERRREC* JOBQ_SetNetMessageNotify(QJOB* job, const char* name, const char* server
   return nullptr;
 }
 
+// --- Discovery ---------------------------------------------------------------
+
+namespace {
+
+int compare_paths(const void* a, const void* b) {
+  return PATH_Compare(*static_cast<PATH* const*>(a), *static_cast<PATH* const*>(b));
+}
+
+constexpr std::size_t kServerNameSize = 49;
+
+}  // namespace
+
+void JOBQ_InitDiscovery(JOBQ_DISCOVERY* discovery) {
+  discovery->servers = CL_New(65535, 5, kServerNameSize);
+  discovery->paths = CL_NewPtr(65535, 10);
+  CL_SetCompare(discovery->paths, compare_paths);
+}
+
+void JOBQ_DestroyDiscovery(JOBQ_DISCOVERY* discovery) {
+  if (discovery->paths) {
+    void* element = nullptr;
+    while (discovery->paths->count > 0) {
+      EH_Delete(CL_Remove(discovery->paths, 0, &element));
+      PATH_Delete(static_cast<PATH*>(element));
+    }
+    CL_Delete(discovery->paths);
+  }
+  if (discovery->servers) CL_Delete(discovery->servers);
+  discovery->paths = nullptr;
+  discovery->servers = nullptr;
+}
+
+ERRREC* JOBQ_QueryServer(JOBQ_DISCOVERY* discovery, const char* server) {
+  TliEndpoint* endpoint = NETIPC_Create();
+  ERRREC* chain = NETIPC_ConnectTo(endpoint, server, "ZorJobChannel");
+  if (!chain) {
+    std::uint8_t query[JCM_HEADER_SIZE];
+    qv::jcm::build_query_queue(query);
+    chain = NETIPC_Send(endpoint, query, sizeof query, 1);
+  }
+  while (!chain) {
+    std::uint8_t answer[JCM_QUEUE_PATH_SIZE];
+    std::uint32_t type = 0;
+    std::size_t received = 0;
+    chain = NETIPC_WaitMessage(endpoint, answer, sizeof answer, &type, &received);
+    if (chain || type != JCM_QUEUE_PATH) continue;
+    std::string text;
+    if (qv::jcm::read_queue_path(answer, received, &text)) {
+      PATH* path = PATH_New(1024);
+      PATH_SetText(path, text.c_str());
+      if (ERRREC* err = CL_InsertSorted(discovery->paths, path)) {
+        PATH_Delete(path);
+        chain = err;
+      }
+    }
+    break;
+  }
+  if (endpoint->connected) {
+    std::uint8_t close[JCM_HEADER_SIZE];
+    qv::jcm::build_close(close);
+    EH_Delete(NETIPC_Send(endpoint, close, sizeof close, 1));
+  }
+  NETIPC_DisconnectQuiet(endpoint);
+  NETIPC_Free(endpoint);
+  return chain;
+}
+
+ERRREC* JOBQ_DiscoverQueues(JOBQ_DISCOVERY* discovery) {
+  void* element = nullptr;
+  while (discovery->paths->count > 0) {
+    EH_Delete(CL_Remove(discovery->paths, 0, &element));
+    PATH_Delete(static_cast<PATH*>(element));
+  }
+  char name[kServerNameSize];
+  for (std::uint32_t i = 0; i < discovery->servers->count; ++i) {
+    EH_Delete(CL_Get(discovery->servers, i, name));
+    name[kServerNameSize - 1] = '\0';
+    if (ERRREC* err = JOBQ_QueryServer(discovery, name)) return err;
+  }
+  return nullptr;
+}
+
 // --- The job server's side ---------------------------------------------------
 
 ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
@@ -1068,6 +1143,21 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
   EH_Append(&chain, db->Close());
   DB_Free(db);
   if (chain) EH_Append(&chain, EH_New(JOBQ_ERR_OPEN, nullptr, "%s", qv::path_full_text(directory)));
+  return chain;
+}
+
+ERRREC* qv::jobq_remove_job(JOBQ* queue, const JOBID* id) {
+  if (!queue->open) return not_open();
+  std::string name;
+  ERRREC* chain = remove_entry(queue, *id, &name);
+  std::string copy;
+  if (!chain && !name.empty()) {
+    if (ERRREC* err = qv::jobq_job_file_path(queue, name.c_str(), &copy)) {
+      EH_Delete(err);  // a name not of the queue's own: nothing of ours to delete
+    } else {
+      ::unlink(copy.c_str());
+    }
+  }
   return chain;
 }
 

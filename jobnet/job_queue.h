@@ -291,6 +291,20 @@ int JOBQ_SameAsRecord(JOBQ* queue, const QJOB* job, const DBJOBQJOB* entry);
 [[nodiscard]] ERRREC* JOBQ_SetEmailNotify(QJOB* job, const char* name, std::uint8_t report_type);
 [[nodiscard]] ERRREC* JOBQ_SetNetMessageNotify(QJOB* job, const char* name, const char* server);
 
+// Discovery of the queues that the job servers of a network serve. The
+// caller appends server names (49-byte texts) to `servers`; the queue paths
+// found are kept sorted by path comparison, equal paths kept.
+struct JOBQ_DISCOVERY {
+  CL* servers;  // by value, 49-byte names
+  CL* paths;    // PATH*, owned
+};
+void JOBQ_InitDiscovery(JOBQ_DISCOVERY* discovery);
+void JOBQ_DestroyDiscovery(JOBQ_DISCOVERY* discovery);
+// Asks every server in order; the first that fails ends the walk with its
+// (transport) errors, and the paths found so far stay.
+[[nodiscard]] ERRREC* JOBQ_DiscoverQueues(JOBQ_DISCOVERY* discovery);
+[[nodiscard]] ERRREC* JOBQ_QueryServer(JOBQ_DISCOVERY* discovery, const char* server);
+
 namespace qv {
 
 // What the job server does when it starts serving a directory: creates the
@@ -298,6 +312,10 @@ namespace qv {
 // the installation directory is the queue directory) and "jobFiles".
 [[nodiscard]] ERRREC* jobq_create_queue(const PATH* directory, const char* server_name,
                                         const char* description, std::uint16_t control_flags);
+
+// What the job server does when a job has ended: removes its entry (counted
+// out of the header) and its parameter-file copy.
+[[nodiscard]] ERRREC* jobq_remove_job(JOBQ* queue, const JOBID* id);
 
 // An entry's record as a job (its parameter path empty).
 void jobq_record_to_job(const std::uint8_t* record, QJOB* job);

@@ -1,12 +1,24 @@
 #include "emulators/jobserver/job_server.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 
+#include "foundation/collection.h"
 #include "foundation/memory.h"
+#include "foundation/path.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
+
+extern char** environ;
 
 namespace qv::jobserver {
 
@@ -15,7 +27,30 @@ JobServer::JobServer(std::string queue_path, std::string channel)
 
 JobServer::~JobServer() { Close(); }
 
+void JobServer::SetProgram(std::uint16_t service_type, std::string path) {
+  programs_.emplace_back(service_type, std::move(path));
+}
+
+ERRREC* JobServer::OpenQueue() {
+  PATH* dir = PATH_New(1024);
+  PATH_SetText(dir, queue_path_.c_str());
+  queue_ = JOBQ_NewQueue();
+  ERRREC* chain = JOBQ_OpenQueue(queue_, dir);
+  if (chain) {
+    // No queue yet: this server makes the one it serves.
+    EH_Delete(chain);
+    chain = jobq_create_queue(dir, "QV-JOBSERVER", "Job queue", JOBQ_CAN_ADD | JOBQ_CAN_SERVICE);
+    if (!chain) chain = JOBQ_OpenQueue(queue_, dir);
+  }
+  PATH_Delete(dir);
+  if (!chain) std::ofstream(queue_path_ + "/jobSrvr.Flg") << "";
+  return chain;
+}
+
 ERRREC* JobServer::Open() {
+  if (!programs_.empty() && !queue_) {
+    if (ERRREC* err = OpenQueue()) return err;
+  }
   endpoint_.reset(NETIPC_Create());
   ERRREC* failures = nullptr;
   std::uint32_t i = 0;
@@ -48,8 +83,142 @@ std::string JobServer::AddressText() const {
 }
 
 void JobServer::Close() {
+  if (running_.pid > 0) {
+    if (running_.conversation) {
+      std::uint8_t close[JCM_HEADER_SIZE];
+      qv::jcm::build_close(close);
+      EH_Delete(running_.conversation->Send(close, sizeof close, 1));
+    }
+    running_.conversation = nullptr;
+    for (int i = 0; i < 100 && running_.pid > 0; ++i) {
+      Reap();
+      if (running_.pid > 0) ::usleep(20000);
+    }
+    if (running_.pid > 0) {
+      ::kill(running_.pid, SIGKILL);
+      ::waitpid(running_.pid, nullptr, 0);
+      running_.pid = -1;
+    }
+  }
+  JOBQ_FreeJob(running_.job);
+  running_ = RunningJob{};
   conversations_.clear();
   endpoint_.reset();
+  if (queue_) {
+    ::unlink((queue_path_ + "/jobSrvr.Flg").c_str());
+    JOBQ_FreeQueue(queue_);
+    queue_ = nullptr;
+  }
+}
+
+void JobServer::SendRunRequest(NETPROV* conversation) {
+  QJOB* job = running_.job;
+  qv::jcm::RunJob request;
+  if (job->fileName[0] != '\0') {
+    std::string path;
+    if (ERRREC* err = jobq_job_file_path(queue_, job->fileName, &path)) {
+      EH_Delete(err);
+    } else {
+      request.parameterPath = path;
+    }
+  }
+  request.queueJobNumber = job->jobId.number;
+  request.recipient = job->messageName;
+  request.server = job->messageServer;
+  request.mail = job->emailName;
+  request.notifyFlags =
+      static_cast<std::uint8_t>(((job->notifyType & JOBQ_NOTIFY_EMAIL) ? 1 : 0) |
+                                ((job->notifyType & JOBQ_NOTIFY_NET_MESSAGE) ? 2 : 0));
+  request.reportLevel = job->reportType;
+  request.quiet = job->quiet;
+  std::uint8_t message[JCM_RUN_JOB_SIZE];
+  qv::jcm::build_run_job(message, running_.opid, request);
+  if (ERRREC* err = conversation->Send(message, sizeof message, 1)) {
+    EH_Delete(err);
+    return;
+  }
+  running_.conversation = conversation;
+  job->state = JOBQ_SERVICING;
+  EH_Delete(JOBQ_UpdateJob(queue_, job));
+}
+
+void JobServer::EndJob() {
+  if (running_.ended) return;
+  running_.ended = true;
+  EH_Delete(jobq_remove_job(queue_, &running_.job->jobId));
+  if (running_.conversation) {
+    std::uint8_t close[JCM_HEADER_SIZE];
+    qv::jcm::build_close(close);
+    EH_Delete(running_.conversation->Send(close, sizeof close, 1));
+  }
+}
+
+void JobServer::Reap() {
+  if (running_.pid <= 0) return;
+  int status = 0;
+  if (::waitpid(running_.pid, &status, WNOHANG) != running_.pid) return;
+  running_.record.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EndJob();
+  finished_.push_back(running_.record);
+  JOBQ_FreeJob(running_.job);
+  running_ = RunningJob{};
+}
+
+void JobServer::Dispatch() {
+  if (!queue_ || running_.pid > 0) return;
+  CL* jobs = nullptr;
+  if (ERRREC* err = JOBQ_ListJobs(queue_, &jobs)) {
+    EH_Delete(err);
+    return;
+  }
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  QJOB* next = nullptr;
+  const std::string* program = nullptr;
+  void* element = nullptr;
+  for (std::uint32_t i = 0; i < jobs->count; ++i) {
+    EH_Delete(CL_Get(jobs, i, &element));
+    auto* job = static_cast<QJOB*>(element);
+    if (job->state != JOBQ_READY && job->state != JOBQ_RESUBMITTED) continue;
+    if (job->controlFlags & (JOBQ_USER_HOLD | JOBQ_OPERATOR_HOLD)) continue;
+    if (JOBQ_HasTargetTime(job) && job->targetTime > now) continue;
+    auto it = std::find_if(programs_.begin(), programs_.end(),
+                           [&](const auto& p) { return p.first == job->serviceType; });
+    if (it == programs_.end()) continue;
+    // Priority 0 comes first, -10 last; then the queue's order.
+    if (!next || job->priority > next->priority ||
+        (job->priority == next->priority && job->position < next->position)) {
+      next = job;
+      program = &it->second;
+    }
+  }
+  if (next) next = JOBQ_CopyJob(next);
+  JOBQ_FreeJobList(jobs);
+  if (!next) return;
+
+  next->state = JOBQ_SELECTED;
+  EH_Delete(JOBQ_UpdateJob(queue_, next));
+  running_.job = next;
+  running_.opid = OPID{};
+  running_.opid.job = next->jobId;
+  running_.opid.step = 1;
+  running_.record.jobNumber = next->jobId.number;
+  running_.record.operation = next->operation;
+  running_.record.opid = running_.opid;
+  char opid_text[OPID_TEXT_MAX_SIZE];
+  OPID_Format(&running_.opid, opid_text, sizeof opid_text);
+  std::string address = AddressText();
+  std::vector<char*> argv = {const_cast<char*>(program->c_str()), address.data(), opid_text,
+                             queue_path_.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    running_.record.exitStatus = 127;
+    EndJob();
+    finished_.push_back(running_.record);
+    JOBQ_FreeJob(running_.job);
+    running_ = RunningJob{};
+    return;
+  }
+  running_.pid = pid;
 }
 
 void JobServer::Handle(NETPROV* conversation, bool* keep) {
@@ -76,6 +245,22 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
     ++answered_;
   } else if (h.type == JCM_CLOSE) {
     *keep = false;
+  } else if (running_.pid > 0 && !running_.ended &&
+             std::memcmp(&h.opid.job, &running_.opid.job, sizeof(JOBID)) == 0 &&
+             h.opid.step == running_.opid.step) {
+    // Only the program started for the running job, under its operation id,
+    // is given the job.
+    if (h.type == JCM_REGISTER && !running_.conversation) {
+      SendRunRequest(conversation);
+    } else if (conversation != running_.conversation) {
+      return;
+    } else if (h.type == JCM_PROCESS_STARTED) {
+      qv::jcm::read_process_started(buffer, received, &running_.record.monitorAddress);
+    } else if (h.type == JCM_JOB_RESULT &&
+               qv::jcm::read_job_result(buffer, received, &running_.record.result)) {
+      running_.record.answered = true;
+      EndJob();
+    }
   }
 }
 
@@ -88,7 +273,11 @@ void JobServer::Step(int timeout_ms) {
   }
   for (const auto& c : conversations_) fds.push_back({c->socket, POLLIN, 0});
   int r = ::poll(fds.data(), fds.size(), timeout_ms);
-  if (r <= 0) return;
+  if (r <= 0) {
+    Reap();
+    Dispatch();
+    return;
+  }
   std::vector<qv::netipc::ProviderPtr> kept;
   for (std::size_t i = 0; i < conversations_.size(); ++i) {
     bool keep = true;
@@ -102,7 +291,11 @@ void JobServer::Step(int timeout_ms) {
         Handle(conversations_[i].get(), &keep);
       }
     }
-    if (keep) kept.push_back(std::move(conversations_[i]));
+    if (keep) {
+      kept.push_back(std::move(conversations_[i]));
+    } else if (conversations_[i].get() == running_.conversation) {
+      running_.conversation = nullptr;
+    }
   }
   conversations_ = std::move(kept);
   for (std::uint32_t i = 0; i < listeners; ++i) {
@@ -115,6 +308,9 @@ void JobServer::Step(int timeout_ms) {
     }
     conversations_.push_back(std::move(fresh));
   }
+  // A program's last messages are read before its end is taken.
+  Reap();
+  Dispatch();
 }
 
 }  // namespace qv::jobserver

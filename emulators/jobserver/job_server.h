@@ -8,11 +8,26 @@
 //     job queue directory it serves;
 //   - JCM_CLOSE (999) ends the conversation; other types are read and
 //     ignored, as are messages that fail the header check.
+// With a job program set for a service type it also runs the queue: it
+// opens (or creates) the job queue of its directory and marks it served
+// ("jobSrvr.Flg"), and whenever no job runs it takes the next runnable job
+// (READY or RESUBMITTED, no hold, its target time reached; the highest
+// priority first, then the lowest position), marks it SELECTED and starts
+// the program with the server's address list, the job's 24-character
+// operation id (step 1) and the installation directory. When the program
+// registers (1) with that operation id the job becomes SERVICING and the
+// program gets its run request (11: the path of the job's parameter-file
+// copy, the queue job number, the notification fields, report level and
+// quiet flag). Its monitor address (13) is kept; its result (12) ends the
+// job: the server sends JCM_CLOSE, removes the job from the queue and keeps
+// the result. A program that ends without a result ends its job as well.
 // Every message is checked against its received length before a field is
 // read.
 //
 // Thread rules: one thread runs Open, Step and Close.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
@@ -20,12 +35,25 @@
 #include <vector>
 
 #include "foundation/error_record.h"
+#include "jobnet/channel_message.h"
+#include "jobnet/job_queue.h"
 #include "jobnet/net_provider.h"
 #include "jobnet/tli_endpoint.h"
 
 namespace qv::jobserver {
 
 inline constexpr std::size_t kReceiveBufferSize = 1258;
+
+// A job that the server ran.
+struct FinishedJob {
+  std::uint32_t jobNumber = 0;
+  std::uint16_t operation = 0;
+  OPID opid{};
+  bool answered = false;       // a result (12) arrived
+  qv::jcm::JobResult result;   // when answered
+  std::string monitorAddress;  // the binary list of message 13, when sent
+  int exitStatus = -1;         // the program's, once it has ended
+};
 
 class JobServer {
  public:
@@ -47,14 +75,38 @@ class JobServer {
   std::size_t Conversations() const { return conversations_.size(); }
   std::size_t QueriesAnswered() const { return answered_; }
 
+  // Runs jobs of a service type with the program at path (a full path).
+  void SetProgram(std::uint16_t service_type, std::string path);
+  // The jobs run so far, in the order they ended.
+  const std::vector<FinishedJob>& Finished() const { return finished_; }
+  bool Running() const { return running_.pid > 0; }
+
  private:
+  struct RunningJob {
+    QJOB* job = nullptr;
+    pid_t pid = -1;
+    OPID opid{};
+    NETPROV* conversation = nullptr;
+    FinishedJob record;
+    bool ended = false;  // its result arrived or its program is gone
+  };
+
   void Handle(NETPROV* conversation, bool* keep);
+  [[nodiscard]] ERRREC* OpenQueue();
+  void Dispatch();
+  void Reap();
+  void EndJob();
+  void SendRunRequest(NETPROV* conversation);
 
   std::string queue_path_;
   std::string channel_;
   qv::netipc::EndpointPtr endpoint_;
   std::vector<qv::netipc::ProviderPtr> conversations_;
   std::size_t answered_ = 0;
+  std::vector<std::pair<std::uint16_t, std::string>> programs_;
+  JOBQ* queue_ = nullptr;
+  RunningJob running_;
+  std::vector<FinishedJob> finished_;
 };
 
 }  // namespace qv::jobserver

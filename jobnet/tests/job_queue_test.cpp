@@ -255,10 +255,24 @@ TEST_F(JobQueueTest, TheParameterFileIsCopiedPrivatelyIntoJobFiles) {
   EXPECT_EQ(codes(qv::jobq_job_file_path(queue_, job->fileName, &resolved)),
             std::vector<std::uint32_t>{});
   EXPECT_EQ(resolved, copy);
+  // A second job gets a copy of its own.
+  QJOB* second = JOBQ_NewJob(JOBQ_RESTORE);
+  PATH_SetText(second->parameterPath, source.c_str());
+  ASSERT_EQ(codes(JOBQ_AddJob(queue_, second)), std::vector<std::uint32_t>{});
+  EXPECT_STRNE(second->fileName, job->fileName);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/jobFiles/" + second->fileName));
   std::vector<QJOB*> jobs = list();
-  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(jobs.size(), 2u);
   EXPECT_STREQ(jobs[0]->fileName, job->fileName);
+  EXPECT_STREQ(jobs[1]->fileName, second->fileName);
   free_all(jobs);
+  // The job server removes a job with its copy.
+  ASSERT_EQ(codes(qv::jobq_remove_job(queue_, &job->jobId)), std::vector<std::uint32_t>{});
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  jobs = list();
+  ASSERT_EQ(jobs.size(), 1u);
+  free_all(jobs);
+  JOBQ_FreeJob(second);
   JOBQ_FreeJob(job);
 }
 

@@ -2,6 +2,7 @@
 // provider, and channel publication across processes.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "net_test_support.h"
 #include "platform/byte_codec.h"
 #include "platform/net/net_settings.h"
+#include "platform/net/socket_ops.h"
 
 namespace {
 
@@ -69,6 +71,28 @@ TEST(Endpoint, ABindSettingThatIsNoAddressRefusesToListen) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(codes(e.get()), std::vector<std::uint32_t>{NETIPC_ERR_BIND});
   EXPECT_EQ(tcp->socket, -1);
+}
+
+// A socket layer whose getsockname fails.
+class NoSockName : public qv::net::SocketOps {
+ public:
+  int getsockname(int, sockaddr*, socklen_t*) override {
+    errno = ENOBUFS;
+    return -1;
+  }
+};
+
+TEST(Endpoint, AListenerThatCannotTellItsAddressIsClosedByEitherProvider) {
+  NetHome home("TCP/IP,SPX II");
+  for (NETPROV* raw : {NETPROV_NewTcp(), NETPROV_NewSpx()}) {
+    ProviderPtr provider(raw);
+    NoSockName failing;
+    qv::net::ScopedSocketOps use(failing);
+    Err e(provider->Listen());
+    ASSERT_NE(e, nullptr) << provider->tag;
+    EXPECT_EQ(codes(e.get()), std::vector<std::uint32_t>{NETIPC_ERR_GETSOCKNAME}) << provider->tag;
+    EXPECT_EQ(provider->socket, -1) << provider->tag;
+  }
 }
 
 // A server endpoint listening on both providers (SPX first).

@@ -986,27 +986,18 @@ std::int32_t FileTsaProvider::Connect(const char* tsa_name, Tsa** out) {
   return 0;
 }
 
-std::int32_t FileTsaProvider::Release(Tsa* tsa) {
-  delete tsa;
-  return 0;
-}
-
 std::int32_t FileTsaProvider::ListTsas(const char* pattern, SMNAMENODE** out) {
   if (!out) return kTsaErrBadArgument;
   *out = nullptr;
   TsaConfig c;
   if (std::int32_t r = config(&c)) return r;
-  if (wildcard_match(pattern ? pattern : "*", c.tsa_name) && !push(out, c.tsa_name))
+  if (tsa_pattern_match(pattern ? pattern : "*", c.tsa_name) && !push(out, c.tsa_name))
     return kTsaErrIo;
   return 0;
 }
 
 std::int32_t FileTsaProvider::ListSmdrs(const char* pattern, SMNAMENODE** out) {
-  if (!out) return kTsaErrBadArgument;
-  *out = nullptr;
-  std::string smdr = qv::net::computer_name();
-  if (wildcard_match(pattern ? pattern : "*", smdr) && !push(out, smdr)) return kTsaErrIo;
-  return 0;
+  return list_local_smdr(pattern, out);
 }
 
 }  // namespace qv::sms

@@ -179,7 +179,6 @@ class FileTsaProvider : public TsaProvider {
   FileTsaProvider() = default;
   explicit FileTsaProvider(TsaConfig config) : config_(std::move(config)), fixed_(true) {}
   std::int32_t Connect(const char* tsa_name, Tsa** out) override;
-  std::int32_t Release(Tsa* tsa) override;
   std::int32_t ListTsas(const char* pattern, SMNAMENODE** out) override;
   std::int32_t ListSmdrs(const char* pattern, SMNAMENODE** out) override;
 

@@ -65,7 +65,11 @@ class TsaProvider {
  public:
   virtual ~TsaProvider() = default;
   virtual std::int32_t Connect(const char* tsa_name, Tsa** out) = 0;
-  virtual std::int32_t Release(Tsa* tsa) = 0;
+  // Ends an agent object this provider made (by default it owns it).
+  virtual std::int32_t Release(Tsa* tsa) {
+    delete tsa;
+    return 0;
+  }
   virtual std::int32_t ListTsas(const char* pattern, SMNAMENODE** out) = 0;
   virtual std::int32_t ListSmdrs(const char* pattern, SMNAMENODE** out) = 0;
 };

@@ -119,6 +119,23 @@ std::int32_t set_tsa_names(const std::string& tsa_name, const std::string& targe
   return save_ini(ini);
 }
 
+std::int32_t list_local_smdr(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  std::string smdr = qv::net::computer_name();
+  if (wildcard_match(pattern ? pattern : "*", smdr)) {
+    *out = new_name_node(smdr.c_str(), nullptr);
+    if (!*out) return kTsaErrIo;
+  }
+  return 0;
+}
+
+bool tsa_pattern_match(std::string_view pattern, std::string_view name) {
+  if (pattern.find_first_of("*?.") == std::string_view::npos)
+    return wildcard_match(pattern, name) || wildcard_match(std::string(pattern) + ".*", name);
+  return wildcard_match(pattern, name);
+}
+
 bool wildcard_match(std::string_view p, std::string_view t) {
   std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
   const auto eq = [](char a, char b) {

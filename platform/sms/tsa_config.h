@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sms/sms_types.h"
+
 namespace qv::sms {
 
 struct TsaResource {
@@ -64,6 +66,14 @@ std::int32_t set_tsa_resource(const std::string& name, const std::string& root);
 std::int32_t set_tsa_names(const std::string& tsa_name, const std::string& target_service);
 
 bool valid_resource_name(std::string_view name);
+
+// This machine as the one SMDR, when its name matches pattern (null: "*").
+std::int32_t list_local_smdr(const char* pattern, SMNAMENODE** out);
+
+// Whether a TSA listing pattern takes in a full agent name: a pattern
+// without wildcards and without "." is a short name that stands for itself
+// and for its full names (pattern + "." + anything).
+bool tsa_pattern_match(std::string_view pattern, std::string_view name);
 
 // Case-insensitive wildcard match ("*" any run, "?" one character).
 bool wildcard_match(std::string_view pattern, std::string_view text);

@@ -1,0 +1,426 @@
+#include "platform/sms/remote_tsa.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/byte_codec.h"
+#include "platform/net/net_settings.h"
+#include "platform/net/socket_ops.h"
+#include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_wire.h"
+
+namespace qv::sms {
+
+namespace {
+
+std::int32_t exchange(int fd, const WireWriter& request, std::vector<std::uint8_t>* results) {
+  if (fd < 0) return kTsaErrUnreachable;
+  if (std::int32_t c = send_frame(fd, request.bytes())) return c;
+  std::vector<std::uint8_t> reply;
+  if (std::int32_t c = recv_frame(fd, &reply)) return c;
+  if (reply.size() < 4) return kTsaErrProtocol;
+  std::int32_t code = static_cast<std::int32_t>(qv::get_le32(reply.data()));
+  if (results) results->assign(reply.begin() + 4, reply.end());
+  return code;
+}
+
+WireWriter request(TsaOp op) {
+  WireWriter w;
+  w.u16(static_cast<std::uint16_t>(op));
+  return w;
+}
+
+std::int32_t read_chain(const std::vector<std::uint8_t>& b, SMNAMENODE** out) {
+  WireReader r(b.data(), b.size());
+  std::uint16_t n = r.u16();
+  std::vector<std::string> names;
+  for (std::uint16_t i = 0; i < n && r.ok(); ++i) names.push_back(r.text());
+  if (!r.done()) return kTsaErrProtocol;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    SMNAMENODE* node = new_name_node(it->c_str(), *out);
+    if (!node) return kTsaErrIo;
+    *out = node;
+  }
+  return 0;
+}
+
+void copy_text(char* dest, std::size_t size, const std::string& s) {
+  std::snprintf(dest, size, "%s", s.c_str());
+}
+
+SMSTRING* string_buffer(const std::string& text) {
+  std::size_t n = text.size() + 16;
+  auto* b = static_cast<SMSTRING*>(std::calloc(1, n + 3));
+  if (!b) return nullptr;
+  qv::put_le16(b, static_cast<std::uint16_t>(n - 2));
+  std::memcpy(b + 2, text.data(), text.size());
+  return b;
+}
+
+}  // namespace
+
+RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
+  auto& ops = qv::net::socket_ops();
+  in_addr a{};
+  if (inet_pton(AF_INET, agent.host.c_str(), &a) != 1 && !qv::net::resolve_host(agent.host, &a)) {
+    *code = kTsaErrUnreachable;
+    return;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(agent.port);
+  addr.sin_addr = a;
+  fd_ = ops.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0 || ops.connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd_ >= 0) ops.close(fd_);
+    fd_ = -1;
+    *code = kTsaErrUnreachable;
+    return;
+  }
+  int one = 1;
+  ops.setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  WireWriter hello = request(TsaOp::kHello);
+  hello.text(agent.name);
+  *code = exchange(fd_, hello, nullptr);
+  if (*code != 0) {
+    ops.close(fd_);
+    fd_ = -1;
+  }
+}
+
+RemoteTsa::~RemoteTsa() {
+  if (fd_ >= 0) qv::net::socket_ops().close(fd_);
+  std::free(info_);
+  std::free(names_);
+}
+
+std::int32_t RemoteTsa::BuildResourceList() {
+  return exchange(fd_, request(TsaOp::kBuildResourceList), nullptr);
+}
+
+std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
+  if (!handle) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kCloseDataSet);
+  w.u32(*handle);
+  std::int32_t c = exchange(fd_, w, nullptr);
+  *handle = 0;
+  return c;
+}
+
+std::int32_t RemoteTsa::ConnectToTargetService(const char* ts, const char* user,
+                                               const std::uint8_t* password) {
+  if (!ts || !user || !password) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kConnectToTargetService);
+  std::uint16_t len = qv::get_le16(password);
+  w.text(ts).text(user).text(std::string_view(reinterpret_cast<const char*>(password + 2), len));
+  return exchange(fd_, w, nullptr);
+}
+
+std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
+  if (!buffer) return kTsaErrBadArgument;
+  buffer[0] = 0;
+  const char* local = tsa_error_text(code);
+  if (*local) {
+    copy_text(buffer, 256, local);
+    return 0;
+  }
+  WireWriter w = request(TsaOp::kGetErrorText);
+  w.u32(static_cast<std::uint32_t>(code));
+  std::vector<std::uint8_t> res;
+  std::int32_t c = exchange(fd_, w, &res);
+  if (c) return c;
+  WireReader r(res.data(), res.size());
+  std::string text = r.text();
+  if (!r.done()) return kTsaErrProtocol;
+  copy_text(buffer, 256, text);
+  return 0;
+}
+
+std::int32_t RemoteTsa::DeleteDataSet(std::uint32_t sequence) {
+  WireWriter w = request(TsaOp::kDeleteDataSet);
+  w.u32(sequence);
+  return exchange(fd_, w, nullptr);
+}
+
+std::int32_t RemoteTsa::ListTSResources(SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, request(TsaOp::kListTSResources), &res)) return c;
+  return read_chain(res, out);
+}
+
+std::int32_t RemoteTsa::ListTargetServices(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  WireWriter w = request(TsaOp::kListTargetServices);
+  w.text(pattern ? pattern : "*");
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  return read_chain(res, out);
+}
+
+std::int32_t RemoteTsa::GetNameSpaceTypeInfo(std::uint32_t ns, std::uint16_t* reversed,
+                                             SMSTRING** first, SMSTRING** second) {
+  if (!reversed || !first || !second) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kGetNameSpaceTypeInfo);
+  w.u32(ns);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  WireReader r(res.data(), res.size());
+  *reversed = r.u16();
+  std::string a = r.text(), b = r.text();
+  if (!r.done()) return kTsaErrProtocol;
+  *first = string_buffer(a);
+  *second = string_buffer(b);
+  if (!*first || !*second) {
+    std::free(*first);
+    std::free(*second);
+    *first = *second = nullptr;
+    return kTsaErrIo;
+  }
+  return 0;
+}
+
+std::int32_t RemoteTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELIST* names,
+                                              std::uint32_t mode, std::uint32_t* handle) {
+  if (!handle) return kTsaErrBadArgument;
+  *handle = 0;
+  WireWriter w = request(TsaOp::kOpenDataSetForRestore);
+  w.u32(parent).names(names).u32(mode);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  WireReader r(res.data(), res.size());
+  *handle = r.u32();
+  return r.done() ? 0 : kTsaErrProtocol;
+}
+
+std::int32_t RemoteTsa::ReleaseTargetService() {
+  return exchange(fd_, request(TsaOp::kReleaseTargetService), nullptr);
+}
+
+std::int32_t RemoteTsa::ReturnToParent(std::uint32_t* sequence) {
+  if (!sequence) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kReturnToParent);
+  w.u32(*sequence);
+  return exchange(fd_, w, nullptr);
+}
+
+std::int32_t RemoteTsa::scan_reply(const std::vector<std::uint8_t>& res, std::uint32_t* sequence,
+                                   std::uint8_t** scan_info, SMNAMELIST** names) {
+  WireReader r(res.data(), res.size());
+  std::uint32_t seq = r.u32();
+  std::vector<std::uint8_t> info = r.block();
+  std::vector<std::uint8_t> list;
+  r.names(&list);
+  if (!r.done() || info.size() < 64 || list.empty()) return kTsaErrProtocol;
+  std::free(info_);
+  std::free(names_);
+  info_ = static_cast<std::uint8_t*>(std::malloc(info.size()));
+  names_ = static_cast<SMNAMELIST*>(std::malloc(list.size()));
+  if (!info_ || !names_) return kTsaErrIo;
+  std::memcpy(info_, info.data(), info.size());
+  std::memcpy(names_, list.data(), list.size());
+  *sequence = seq;
+  *scan_info = info_;
+  *names = names_;
+  return 0;
+}
+
+std::int32_t RemoteTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, const void*,
+                                         std::uint32_t* sequence, std::uint8_t** scan_info,
+                                         SMNAMELIST** names) {
+  if (!start || !sequence || !scan_info || !names) return kTsaErrBadArgument;
+  *sequence = 0;
+  *scan_info = nullptr;
+  *names = nullptr;
+  WireWriter w = request(TsaOp::kScanDataSetBegin);
+  w.names(start);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  return scan_reply(res, sequence, scan_info, names);
+}
+
+std::int32_t RemoteTsa::ScanNextDataSet(std::uint32_t* sequence, std::uint8_t** scan_info,
+                                        SMNAMELIST** names) {
+  if (!sequence || !scan_info || !names) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kScanNextDataSet);
+  w.u32(*sequence);
+  std::vector<std::uint8_t> res;
+  std::int32_t c = exchange(fd_, w, &res);
+  if (c == 0) c = scan_reply(res, sequence, scan_info, names);
+  if (c != 0) {
+    *scan_info = nullptr;
+    *names = nullptr;
+  }
+  return c;
+}
+
+std::int32_t RemoteTsa::ScanDataSetEnd(std::uint32_t* sequence, std::uint8_t** scan_info,
+                                       SMNAMELIST** names) {
+  if (!sequence) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kScanDataSetEnd);
+  w.u32(*sequence);
+  std::int32_t c = exchange(fd_, w, nullptr);
+  *sequence = 0;
+  if (scan_info) *scan_info = nullptr;
+  if (names) *names = nullptr;
+  return c;
+}
+
+std::int32_t RemoteTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const char* resource,
+                                                std::uint32_t* name_space, char* name) {
+  if (!sequence || !resource || !name_space || !name) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kScanSupportedNameSpaces);
+  w.u32(*sequence).text(resource);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  WireReader r(res.data(), res.size());
+  std::uint32_t seq = r.u32(), type = r.u32();
+  std::string n = r.text();
+  if (!r.done()) return kTsaErrProtocol;
+  *sequence = seq;
+  *name_space = type;
+  copy_text(name, 48, n);
+  return 0;
+}
+
+std::int32_t RemoteTsa::PrepareRestore(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  WireWriter w = request(TsaOp::kPrepareRestore);
+  w.u32(a).u32(b).u32(c);
+  return exchange(fd_, w, nullptr);
+}
+
+std::int32_t RemoteTsa::GetTargetResourceInfo(const char* resource, std::uint16_t* block_size,
+                                              std::uint32_t* total, std::uint32_t* free_blocks,
+                                              std::uint32_t* fourth, std::uint32_t* reclaimable,
+                                              std::uint32_t* sixth, std::uint32_t* seventh,
+                                              std::uint32_t* eighth, std::uint32_t* ninth) {
+  if (!resource || !block_size || !total || !free_blocks || !fourth || !reclaimable || !sixth ||
+      !seventh || !eighth || !ninth)
+    return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kGetTargetResourceInfo);
+  w.text(resource);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  WireReader r(res.data(), res.size());
+  *block_size = r.u16();
+  std::uint32_t* outs[] = {total, free_blocks, fourth, reclaimable, sixth, seventh, eighth, ninth};
+  for (std::uint32_t* o : outs) *o = r.u32();
+  return r.done() ? 0 : kTsaErrProtocol;
+}
+
+std::int32_t RemoteTsa::GetTargetServiceType(const char* ts, char* type, char* version) {
+  if (!ts || !type || !version) return kTsaErrBadArgument;
+  WireWriter w = request(TsaOp::kGetTargetServiceType);
+  w.text(ts);
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  WireReader r(res.data(), res.size());
+  std::string t = r.text(), v = r.text();
+  if (!r.done()) return kTsaErrProtocol;
+  copy_text(type, 64, t);
+  copy_text(version, 64, v);
+  return 0;
+}
+
+std::int32_t RemoteTsa::GetUnsupportedOptions(std::uint32_t* backup, std::uint32_t* restore) {
+  if (!backup || !restore) return kTsaErrBadArgument;
+  std::vector<std::uint8_t> res;
+  if (std::int32_t c = exchange(fd_, request(TsaOp::kGetUnsupportedOptions), &res)) return c;
+  WireReader r(res.data(), res.size());
+  *backup = r.u32();
+  *restore = r.u32();
+  return r.done() ? 0 : kTsaErrProtocol;
+}
+
+std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
+                                     const std::uint8_t* data) {
+  if (!data && count) return kTsaErrBadArgument;
+  do {
+    std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
+    WireWriter w = request(TsaOp::kWriteDataSet);
+    w.u32(handle).block(data, n);
+    if (std::int32_t c = exchange(fd_, w, nullptr)) return c;
+    data += n;
+    count -= n;
+  } while (count > 0);
+  return 0;
+}
+
+std::int32_t RemoteTsaProvider::locate(const std::string& name, RemoteAgent* agent) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const RemoteAgent& a : agents_) {
+      if (strcasecmp(a.name.c_str(), name.c_str()) == 0) {
+        *agent = a;
+        return 0;
+      }
+    }
+  }
+  PortRegistry* reg = nullptr;
+  if (SMTargetGlobal()->GetPortRegistry(&reg) != 0) return kTsaErrUnreachable;
+  in_addr lo{};
+  lo.s_addr = htonl(INADDR_LOOPBACK);
+  std::uint32_t port = 0;
+  if (reg->Lookup(qv::net::computer_name().c_str(), &lo, tsa_channel(name).c_str(), &port) != 0)
+    return kTsaErrUnreachable;
+  agent->name = name;
+  agent->host = "127.0.0.1";
+  agent->port = static_cast<std::uint16_t>(port);
+  return 0;
+}
+
+std::int32_t RemoteTsaProvider::Connect(const char* tsa_name, Tsa** out) {
+  if (!tsa_name || !out) return kTsaErrBadArgument;
+  *out = nullptr;
+  RemoteAgent agent;
+  if (std::int32_t c = locate(tsa_name, &agent)) return c;
+  std::int32_t code = 0;
+  auto* tsa = new RemoteTsa(agent, &code);
+  if (code != 0) {
+    delete tsa;
+    return code;
+  }
+  *out = tsa;
+  return 0;
+}
+
+std::int32_t RemoteTsaProvider::ListTsas(const char* pattern, SMNAMENODE** out) {
+  if (!out) return kTsaErrBadArgument;
+  *out = nullptr;
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const RemoteAgent& a : agents_) names.push_back(a.name);
+  }
+  TsaConfig own;
+  RemoteAgent found;
+  if (load_tsa_config(&own) == 0 && locate(own.tsa_name, &found) == 0) {
+    bool known = false;
+    for (const std::string& n : names) known = known || n == own.tsa_name;
+    if (!known) names.push_back(own.tsa_name);
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!tsa_pattern_match(pattern ? pattern : "*", *it)) continue;
+    SMNAMENODE* node = new_name_node(it->c_str(), *out);
+    if (!node) return kTsaErrIo;
+    *out = node;
+  }
+  return 0;
+}
+
+std::int32_t RemoteTsaProvider::ListSmdrs(const char* pattern, SMNAMENODE** out) {
+  return list_local_smdr(pattern, out);
+}
+
+}  // namespace qv::sms

@@ -1,0 +1,347 @@
+#include "platform/sms/tsa_daemon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/byte_codec.h"
+#include "platform/net/socket_ops.h"
+#include "platform/settings/ini_file.h"
+#include "platform/sms/file_tsa.h"
+#include "platform/sms/target_global.h"
+#include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_wire.h"
+
+namespace qv::sms {
+
+namespace {
+
+void write_chain(WireWriter& w, SMNAMENODE* chain) {
+  std::vector<std::string> names;
+  for (SMNAMENODE* n = chain; n; n = n->next) names.emplace_back(n->name ? n->name : "");
+  while (chain) {
+    SMNAMENODE* next = chain->next;
+    std::free(chain->name);
+    std::free(chain);
+    chain = next;
+  }
+  w.u16(static_cast<std::uint16_t>(names.size()));
+  for (const std::string& s : names) w.text(s);
+}
+
+const char* opt(const std::vector<std::uint8_t>& v) {
+  return v.empty() ? nullptr : reinterpret_cast<const char*>(v.data());
+}
+
+// Runs one request; false when the request was malformed.
+bool dispatch(FileTsa& tsa, TsaOp op, WireReader& r, std::int32_t* code, WireWriter& out) {
+  std::int32_t c = kTsaErrProtocol;
+  switch (op) {
+    case TsaOp::kBuildResourceList:
+      c = tsa.BuildResourceList();
+      break;
+    case TsaOp::kCloseDataSet: {
+      std::uint32_t h = r.u32();
+      if (!r.done()) return false;
+      c = tsa.CloseDataSet(&h);
+      break;
+    }
+    case TsaOp::kConnectToTargetService: {
+      std::string ts = r.text(), user = r.text(), secret = r.text();
+      if (!r.done()) return false;
+      std::vector<std::uint8_t> pw(secret.size() + 3, 0);
+      qv::put_le16(pw.data(), static_cast<std::uint16_t>(secret.size()));
+      std::memcpy(pw.data() + 2, secret.data(), secret.size());
+      c = tsa.ConnectToTargetService(ts.c_str(), user.c_str(), pw.data());
+      std::fill(pw.begin(), pw.end(), 0);
+      std::fill(secret.begin(), secret.end(), '\0');
+      break;
+    }
+    case TsaOp::kGetErrorText: {
+      std::int32_t code_asked = static_cast<std::int32_t>(r.u32());
+      if (!r.done()) return false;
+      char text[256];
+      c = tsa.GetErrorText(code_asked, text);
+      if (c == 0) out.text(text);
+      break;
+    }
+    case TsaOp::kDeleteDataSet: {
+      std::uint32_t s = r.u32();
+      if (!r.done()) return false;
+      c = tsa.DeleteDataSet(s);
+      break;
+    }
+    case TsaOp::kListTSResources: {
+      if (!r.done()) return false;
+      SMNAMENODE* chain = nullptr;
+      c = tsa.ListTSResources(&chain);
+      if (c == 0) write_chain(out, chain);
+      break;
+    }
+    case TsaOp::kListTargetServices: {
+      std::string pattern = r.text();
+      if (!r.done()) return false;
+      SMNAMENODE* chain = nullptr;
+      c = tsa.ListTargetServices(pattern.c_str(), &chain);
+      if (c == 0) write_chain(out, chain);
+      break;
+    }
+    case TsaOp::kGetNameSpaceTypeInfo: {
+      std::uint32_t ns = r.u32();
+      if (!r.done()) return false;
+      std::uint16_t rev = 0;
+      SMSTRING *a = nullptr, *b = nullptr;
+      c = tsa.GetNameSpaceTypeInfo(ns, &rev, &a, &b);
+      if (c == 0) {
+        out.u16(rev);
+        out.text(reinterpret_cast<const char*>(a + 2));
+        out.text(reinterpret_cast<const char*>(b + 2));
+      }
+      std::free(a);
+      std::free(b);
+      break;
+    }
+    case TsaOp::kOpenDataSetForRestore: {
+      std::uint32_t parent = r.u32();
+      std::vector<std::uint8_t> names;
+      r.names(&names);
+      std::uint32_t mode = r.u32();
+      if (!r.done()) return false;
+      std::uint32_t h = 0;
+      c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      if (c == 0) out.u32(h);
+      break;
+    }
+    case TsaOp::kReleaseTargetService:
+      c = tsa.ReleaseTargetService();
+      break;
+    case TsaOp::kReturnToParent: {
+      std::uint32_t s = r.u32();
+      if (!r.done()) return false;
+      c = tsa.ReturnToParent(&s);
+      break;
+    }
+    case TsaOp::kScanDataSetBegin:
+    case TsaOp::kScanNextDataSet: {
+      std::uint32_t seq = 0;
+      std::vector<std::uint8_t> start;
+      if (op == TsaOp::kScanDataSetBegin) {
+        r.names(&start);
+      } else {
+        seq = r.u32();
+      }
+      if (!r.done()) return false;
+      std::uint8_t* info = nullptr;
+      SMNAMELIST* names = nullptr;
+      if (op == TsaOp::kScanDataSetBegin) {
+        c = tsa.ScanDataSetBegin(start.empty() ? nullptr : start.data(), nullptr, nullptr, &seq,
+                                 &info, &names);
+      } else {
+        c = tsa.ScanNextDataSet(&seq, &info, &names);
+      }
+      if (c == 0) {
+        out.u32(seq);
+        out.block(info, kScanInfoSize);
+        out.names(names);
+      }
+      break;
+    }
+    case TsaOp::kScanDataSetEnd: {
+      std::uint32_t s = r.u32();
+      if (!r.done()) return false;
+      c = tsa.ScanDataSetEnd(&s, nullptr, nullptr);
+      break;
+    }
+    case TsaOp::kScanSupportedNameSpaces: {
+      std::uint32_t seq = r.u32();
+      std::string res = r.text();
+      if (!r.done()) return false;
+      std::uint32_t type = 0;
+      char name[48] = {};
+      c = tsa.ScanSupportedNameSpaces(&seq, res.c_str(), &type, name);
+      if (c == 0) out.u32(seq).u32(type).text(name);
+      break;
+    }
+    case TsaOp::kPrepareRestore: {
+      std::uint32_t a = r.u32(), b = r.u32(), d = r.u32();
+      if (!r.done()) return false;
+      c = tsa.PrepareRestore(a, b, d);
+      break;
+    }
+    case TsaOp::kGetTargetResourceInfo: {
+      std::string res = r.text();
+      if (!r.done()) return false;
+      std::uint16_t bs = 0;
+      std::uint32_t v[8] = {};
+      c = tsa.GetTargetResourceInfo(res.c_str(), &bs, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                    &v[6], &v[7]);
+      if (c == 0) {
+        out.u16(bs);
+        for (std::uint32_t x : v) out.u32(x);
+      }
+      break;
+    }
+    case TsaOp::kGetTargetServiceType: {
+      std::string ts = r.text();
+      if (!r.done()) return false;
+      char type[64] = {}, version[64] = {};
+      c = tsa.GetTargetServiceType(ts.c_str(), type, version);
+      if (c == 0) out.text(type).text(version);
+      break;
+    }
+    case TsaOp::kGetUnsupportedOptions: {
+      if (!r.done()) return false;
+      std::uint32_t a = 0, b = 0;
+      c = tsa.GetUnsupportedOptions(&a, &b);
+      if (c == 0) out.u32(a).u32(b);
+      break;
+    }
+    case TsaOp::kWriteDataSet: {
+      std::uint32_t h = r.u32();
+      std::vector<std::uint8_t> data = r.block();
+      if (!r.done()) return false;
+      c = tsa.WriteDataSet(h, static_cast<std::uint32_t>(data.size()), data.data());
+      break;
+    }
+    default:
+      return false;
+  }
+  (void)opt;
+  *code = c;
+  return true;
+}
+
+}  // namespace
+
+void serve_tsa_connection(const TsaConfig& config, int fd) {
+  std::vector<std::uint8_t> req;
+  // The hello names the agent the client wants.
+  if (recv_frame(fd, &req) != 0) return;
+  {
+    WireReader r(req.data(), req.size());
+    bool hello = static_cast<TsaOp>(r.u16()) == TsaOp::kHello;
+    std::string name = r.text();
+    WireWriter reply;
+    bool ok = hello && r.done() && strcasecmp(name.c_str(), config.tsa_name.c_str()) == 0;
+    reply.u32(static_cast<std::uint32_t>(ok ? 0 : kTsaErrUnreachable));
+    if (send_frame(fd, reply.bytes()) != 0 || !ok) return;
+  }
+  FileTsa tsa(config);
+  while (recv_frame(fd, &req) == 0) {
+    WireReader r(req.data(), req.size());
+    TsaOp op = static_cast<TsaOp>(r.u16());
+    WireWriter results;
+    std::int32_t code = kTsaErrProtocol;
+    if (!r.ok() || !dispatch(tsa, op, r, &code, results)) code = kTsaErrProtocol;
+    WireWriter reply;
+    reply.u32(static_cast<std::uint32_t>(code));
+    std::vector<std::uint8_t> body = reply.bytes();
+    if (code == 0) body.insert(body.end(), results.bytes().begin(), results.bytes().end());
+    if (send_frame(fd, body) != 0) return;
+    std::fill(req.begin(), req.end(), 0);  // may have held a secret
+  }
+}
+
+TsaDaemon::~TsaDaemon() { stop(); }
+
+std::int32_t TsaDaemon::start() {
+  if (std::int32_t c = load_tsa_config(&config_)) return c;
+  auto ini = qv::settings::IniFile::load(tsa_config_path());
+  std::string listen_at = ini ? ini->get("daemon", "listen").value_or("127.0.0.1") : "127.0.0.1";
+  unsigned long want_port =
+      ini ? std::strtoul(ini->get("daemon", "port").value_or("0").c_str(), nullptr, 10) : 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(want_port));
+  if (want_port > 65535 || inet_pton(AF_INET, listen_at.c_str(), &addr.sin_addr) != 1)
+    return kTsaErrConfig;
+  auto& ops = qv::net::socket_ops();
+  listen_fd_ = ops.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return kTsaErrIo;
+  int one = 1;
+  ops.setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t len = sizeof addr;
+  if (ops.bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ops.listen(listen_fd_, 16) != 0 ||
+      ops.getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ops.close(listen_fd_);
+    listen_fd_ = -1;
+    return kTsaErrIo;
+  }
+  port_ = ntohs(addr.sin_port);
+  PortRegistry* reg = nullptr;
+  if (SMTargetGlobal()->GetPortRegistry(&reg) != 0 ||
+      reg->Publish(tsa_channel(config_.tsa_name).c_str(), port_) != 0) {
+    ops.close(listen_fd_);
+    listen_fd_ = -1;
+    return kTsaErrConfig;
+  }
+  stopping_ = false;
+  acceptor_ = std::thread([this] { accept_loop(); });
+  return 0;
+}
+
+void TsaDaemon::accept_loop() {
+  auto& ops = qv::net::socket_ops();
+  while (!stopping_) {
+    unsigned events = 0;
+    if (ops.wait_readable(listen_fd_, 200, &events) != 0) break;
+    if (!(events & qv::net::kReadable)) continue;
+    int fd = ops.accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    reap_locked();
+    if (clients_.size() >= static_cast<std::size_t>(kMaxClients) || stopping_) {
+      ops.close(fd);
+      continue;
+    }
+    Client& c = clients_.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([this, &c] {
+      serve_tsa_connection(config_, c.fd);
+      // The peer learns at once that the agent is done with it; the
+      // descriptor is closed when the thread is reaped.
+      shutdown(c.fd, SHUT_RDWR);
+      std::lock_guard<std::mutex> l(mutex_);
+      c.done = true;
+    });
+  }
+}
+
+void TsaDaemon::reap_locked() {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    qv::net::socket_ops().close(it->fd);
+    it = clients_.erase(it);
+  }
+}
+
+void TsaDaemon::stop() {
+  if (listen_fd_ < 0) return;
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Client& c : clients_) shutdown(c.fd, SHUT_RDWR);
+  }
+  for (Client& c : clients_) c.thread.join();
+  for (Client& c : clients_) qv::net::socket_ops().close(c.fd);
+  clients_.clear();
+  PortRegistry* reg = nullptr;
+  if (SMTargetGlobal()->GetPortRegistry(&reg) == 0)
+    (void)reg->Unpublish(tsa_channel(config_.tsa_name).c_str());
+  qv::net::socket_ops().close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+}  // namespace qv::sms

@@ -1,0 +1,64 @@
+// The agent daemon: serves the file-system agent of the settings
+// (tsa_config.h) to clients over TCP (tsa_wire.h). Each connection gets an
+// agent object of its own on a thread of its own (at most kMaxClients at a
+// time), so that one client's login and open data sets are never another's.
+//
+// The daemon listens on the address and port of the [daemon] section of
+// TSA.INI ("listen", default 127.0.0.1; "port", default 0: any free port)
+// and publishes the port in the port registry under tsa_channel(name), where
+// clients on this machine find it.
+//
+// Threads: start() and stop() from one thread; the connection threads end
+// when their client goes or the daemon stops.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sms/tsa_config.h"
+
+namespace qv::sms {
+
+inline constexpr int kMaxClients = 64;
+
+class TsaDaemon {
+ public:
+  TsaDaemon() = default;
+  ~TsaDaemon();
+  TsaDaemon(const TsaDaemon&) = delete;
+  TsaDaemon& operator=(const TsaDaemon&) = delete;
+
+  // Loads the settings, listens and publishes. 0 or an agent code.
+  std::int32_t start();
+  // Stops accepting, ends the connections, unpublishes.
+  void stop();
+  std::uint16_t port() const { return port_; }
+  const TsaConfig& config() const { return config_; }
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  TsaConfig config_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  struct Client {
+    std::thread thread;
+    int fd = -1;
+    bool done = false;
+  };
+  std::list<Client> clients_;  // guarded by mutex_ (done, fd)
+  void reap_locked();
+};
+
+// Serves one connection with a fresh agent for config until the peer goes.
+void serve_tsa_connection(const TsaConfig& config, int fd);
+
+}  // namespace qv::sms

@@ -1,0 +1,92 @@
+// The messages between a client of a target service agent and the agent
+// daemon qv-tsa, over one TCP connection (platform/net socket layer).
+//
+// Frame: u32 length of what follows (little-endian, at most kMaxFrame),
+// then for a request a u16 operation (TsaOp) and its arguments, for a reply
+// an i32 code and, on success, its results. Arguments and results are
+// little-endian integers, texts (u16 length and bytes, no zero) and blocks
+// (u32 length and bytes). A name list travels as the block of its buffer
+// size; a name-node chain as a u16 count and its texts; string buffers as
+// their texts. The first request of a connection is kHello with the agent's
+// name; a daemon answers kTsaErrUnreachable when it is not that agent.
+//
+// Threads: a connection belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::sms {
+
+inline constexpr std::uint32_t kMaxFrame = 1u << 20;  // data-set writes are cut to fit
+inline constexpr std::uint32_t kMaxWriteChunk = kMaxFrame - 64;
+
+enum class TsaOp : std::uint16_t {
+  kHello = 1,
+  kBuildResourceList,
+  kCloseDataSet,
+  kConnectToTargetService,
+  kGetErrorText,
+  kDeleteDataSet,
+  kListTSResources,
+  kListTargetServices,
+  kGetNameSpaceTypeInfo,
+  kOpenDataSetForRestore,
+  kReleaseTargetService,
+  kReturnToParent,
+  kScanDataSetBegin,
+  kScanDataSetEnd,
+  kScanSupportedNameSpaces,
+  kScanNextDataSet,
+  kPrepareRestore,
+  kGetTargetResourceInfo,
+  kGetTargetServiceType,
+  kGetUnsupportedOptions,
+  kWriteDataSet,
+};
+
+class WireWriter {
+ public:
+  WireWriter& u16(std::uint16_t v);
+  WireWriter& u32(std::uint32_t v);
+  WireWriter& text(std::string_view s);
+  WireWriter& block(const std::uint8_t* data, std::size_t n);
+  // A name list as a block (an empty block for null).
+  WireWriter& names(const std::uint8_t* list);
+  const std::vector<std::uint8_t>& bytes() const { return b_; }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+class WireReader {
+ public:
+  WireReader(const std::uint8_t* data, std::size_t n) : p_(data), n_(n) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && pos_ == n_; }
+  std::uint16_t u16();
+  std::uint32_t u32();
+  std::string text();
+  std::vector<std::uint8_t> block();
+  // A name list block: empty, or one whose buffer-size field is its length.
+  bool names(std::vector<std::uint8_t>* out);
+
+ private:
+  const std::uint8_t* take(std::size_t n);
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// 0, or the agent code for a failed send or receive (kTsaErrUnreachable,
+// kTsaErrProtocol for a frame over the limit).
+std::int32_t send_frame(int fd, const std::vector<std::uint8_t>& body);
+std::int32_t recv_frame(int fd, std::vector<std::uint8_t>* body);
+
+// The port-registry channel under which the daemon of an agent listens.
+std::string tsa_channel(const std::string& tsa_name);
+
+}  // namespace qv::sms

@@ -1,0 +1,224 @@
+// Sessions, logins, scans and restores of the storage-management client
+// against the agent daemon qv-tsa, started as its own process on loopback.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jobnet/sms_resource.h"
+#include "jobnet/sms_session.h"
+#include "platform/byte_codec.h"
+#include "platform/sidf/sidf_field.h"
+#include "platform/sms/file_tsa.h"
+#include "platform/sms/remote_tsa.h"
+#include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_wire.h"
+#include "platform/testing/scoped_home.h"
+
+namespace {
+
+using namespace qv::sms;
+
+constexpr const char* kTsaName = "LOOPHOST.QVTSA";
+constexpr const char* kSecret = "daemon-secret";
+
+int run(const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = home_.sub("root");
+    std::filesystem::create_directories(root_ + "/docs");
+    std::ofstream(root_ + "/docs/a.txt") << "alpha";
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", root_}), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, "LOOPHOST"}), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "BAD/NAME", root_}), 1);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(QV_TSA_PROGRAM, QV_TSA_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The daemon says where it listens once it is published.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    ASSERT_NE(line.find("on port"), std::string::npos) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
+    old_ = set_tsa_provider(&provider_);
+    session_ = XJSM_NewSession(nullptr);
+  }
+
+  void TearDown() override {
+    XJSM_FreeSession(session_);
+    set_tsa_provider(old_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+
+  static bool has(ERRREC* chain, std::uint32_t code) { return XJSM_ChainHas(chain, code); }
+
+  qv::testing::ScopedHome home_;
+  std::string root_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  RemoteTsaProvider provider_;
+  TsaProvider* old_ = nullptr;
+  SMSESSION* session_ = nullptr;
+};
+
+TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
+  CL* tsas = nullptr;
+  ERRREC* listed = XJSM_ListTsas(session_, "LOOPHOST*", &tsas);
+  ASSERT_EQ(listed, nullptr) << std::hex << listed->code;
+  char name[XJSM_TSA_SIZE];
+  ASSERT_EQ(CL_Get(tsas, 0, name), nullptr);
+  EXPECT_STREQ(name, kTsaName);
+  CL_Delete(tsas);
+
+  SMTSACONN* conn = nullptr;
+  ASSERT_EQ(XJSM_OpenTsa(session_, "LOOPHOST", &conn), nullptr) << "resolved through the listing";
+  ERRREC* e = XJSM_ConnectTargetService(conn, "LOOPHOST", "backup", "wrong");
+  EXPECT_TRUE(has(e, static_cast<std::uint32_t>(kTsaErrLoginFailed)));
+  EXPECT_TRUE(has(e, XJSM_ERR_LOGIN));
+  EH_Delete(e);
+  e = XJSM_ConnectTargetService(conn, "LOOPHOST", "intruder", kSecret);
+  EXPECT_TRUE(has(e, XJSM_ERR_LOGIN));
+  EH_Delete(e);
+  ASSERT_EQ(XJSM_ConnectTargetService(conn, "LOOPHOST", "backup", kSecret), nullptr);
+  SMTSCONN* r = nullptr;
+  ASSERT_EQ(XJSM_OpenResource(conn, "home", &r), nullptr);
+  XJSM_RESOURCE_INFO info{};
+  float share = -1;
+  ASSERT_EQ(XJSM_GetResourceInfo(r, &info, &share), nullptr);
+  EXPECT_LE(info.free_blocks, info.total_blocks);
+  EXPECT_GE(share, 0.0f);
+  EXPECT_LE(share, 100.0f);
+
+  // A restore through the daemon: a directory and a file in it.
+  SMTSA* tsa = conn->tsa;
+  std::uint8_t* dir_names = build_fs_name_list("HOME", {"restored"}, true);
+  std::uint32_t dh = 0;
+  ASSERT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, dir_names, 2 | 0x80, &dh), 0);
+  std::free(dir_names);
+  std::uint8_t header[64];
+  std::uint8_t* cur = header;
+  std::size_t room = sizeof header;
+  SMDF_PutSyncField(&cur, &room, 0x0C);
+  std::uint8_t one = 1;
+  SMDF_PutField(&cur, &room, 0x50, 1, &one);
+  ASSERT_EQ(XJSM_TsaWriteDataSet(tsa, dh, static_cast<std::uint32_t>(cur - header), header), 0);
+  std::uint32_t fh = 0;
+  ASSERT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, dh, nullptr, 1, &fh), 0);
+  std::string body(200000, 'q');
+  std::vector<std::uint8_t> stream(body.size() + 64);
+  cur = stream.data();
+  room = stream.size();
+  SMDF_PutField(&cur, &room, 18, 12, "VOL:file.bin");
+  SMDF_PutField(&cur, &room, kFsDataField, body.size(), body.data());
+  ASSERT_EQ(
+      XJSM_TsaWriteDataSet(tsa, fh, static_cast<std::uint32_t>(cur - stream.data()), stream.data()),
+      0);
+  ASSERT_EQ(XJSM_TsaCloseDataSet(tsa, &fh), 0);
+  ASSERT_EQ(XJSM_TsaCloseDataSet(tsa, &dh), 0);
+  std::ifstream in(root_ + "/restored/file.bin", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), body);
+
+  // A name that tries to leave the resource is refused by the daemon.
+  std::uint8_t* escape = build_fs_name_list("HOME", {"..", "x"}, false);
+  std::uint32_t h = 0;
+  EXPECT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, escape, 1, &h), kTsaErrBadName);
+  std::free(escape);
+
+  std::vector<std::string> paths;
+  SMDATASET* d = nullptr;
+  e = XJSM_ScanFirstUsable(r, &d);
+  while (!e) {
+    PATH* p = nullptr;
+    ASSERT_EQ(XJSM_GetDataSetName(d, kFsNameSpace, &p), nullptr);
+    paths.push_back(PATH_GetPathText(p));
+    PATH_Delete(p);
+    e = XJSM_ScanNextUsable(r, &d);
+  }
+  EXPECT_TRUE(has(e, XJSM_ERR_NO_DATA_SET));
+  EH_Delete(e);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/docs", "/docs/a.txt", "/restored",
+                                             "/restored/file.bin"}));
+  EXPECT_EQ(XJSM_CloseResource(session_, r), nullptr);
+}
+
+TEST_F(Daemon, WrongAgentAndMalformedFramesAreRefused) {
+  std::int32_t code = 0;
+  RemoteTsa wrong({"OTHER.QVTSA", "127.0.0.1", port_}, &code);
+  EXPECT_EQ(code, kTsaErrUnreachable);
+  // A frame longer than the limit is refused; the daemon serves on.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::uint8_t huge[4];
+  qv::put_le32(huge, 0xFFFFFFF0u);
+  ASSERT_EQ(send(fd, huge, 4, MSG_NOSIGNAL), 4);
+  char c;
+  EXPECT_LE(recv(fd, &c, 1, 0), 0) << "the daemon drops the connection";
+  close(fd);
+  RemoteTsa right({kTsaName, "127.0.0.1", port_}, &code);
+  ASSERT_EQ(code, 0);
+  SMNAMENODE* chain = nullptr;
+  EXPECT_EQ(right.ListTSResources(&chain), kTsaErrNotLoggedIn);
+  std::vector<std::uint8_t> pw(2 + 3 + std::strlen(kSecret), 0);
+  qv::put_le16(pw.data(), static_cast<std::uint16_t>(std::strlen(kSecret)));
+  std::memcpy(pw.data() + 2, kSecret, std::strlen(kSecret));
+  EXPECT_EQ(right.ConnectToTargetService("LOOPHOST", "backup", pw.data()), 0);
+}
+
+}  // namespace
