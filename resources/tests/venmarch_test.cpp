@@ -613,5 +613,40 @@ TEST_F(Venmarch, SharedDialogs) {
     EXPECT_NE(prefs->Find(id), nullptr) << id;
 }
 
+TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
+  struct Case {
+    ResourceName name;
+    const char* caption;
+    std::vector<std::uint16_t> controls;
+  } cases[] = {
+      {ResourceName("EHDIALOG"),
+       "Application Exception",
+       {100, 107, 101, 106, 108, 109, 110, 111, 1, 103, 104, 116, 57669}},
+      {ResourceName("EHALERT"),
+       "Application Exception (via Server)",
+       {19122, 19129, 19123, 19128, 19130, 19131, 19132, 19133, 1, 2, 19125, 19126, 19180}},
+      {17988, "Login Information", {100, 101, 102, 1, 2, 57669}},
+      {17989, "Default Login", {200, 201, 202, 1, 2, 57669}},
+      {17990, "Installation Configuration", {100, 101, 1, 102, 103, 57669}},
+      {17991, "New Installation", {104, 100, 101, 103, 1, 2, 57669}},
+      {17992, "Installation Delete", {101, 100, 102, 1, 2, 57669}},
+      {17993, "Installation Delete", {101, 100, 1, 2, 57669}},
+      {17995, "Data Base Location", {100, 101, 1, 2, 57669}},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.name);
+    ASSERT_TRUE(d) << c.name.ToString();
+    EXPECT_EQ(d->caption, c.caption);
+    for (std::uint16_t id : c.controls)
+      EXPECT_NE(d->Find(id), nullptr) << c.name.ToString() << " " << id;
+  }
+  // 17993 is 17992 without the check box.
+  EXPECT_EQ(module_->LoadDialog(17993)->Find(102), nullptr);
+  // The password edits hide what is typed.
+  for (std::uint16_t id : {201, 202})
+    EXPECT_TRUE(module_->LoadDialog(17989)->Find(id)->style & style::kEsPassword);
+  EXPECT_TRUE(module_->LoadDialog(17988)->Find(102)->style & style::kEsPassword);
+}
+
 }  // namespace
 }  // namespace qv::gui
