@@ -19,6 +19,7 @@
 
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "database/isam/isam_internal.h"
 #include "database/table_file.h"
 #include "database/tests/engine_support.h"
 #include "foundation/error_record.h"
@@ -769,3 +770,49 @@ TEST_F(Database, TableWhoseHeaderIsNotItsLayoutIsNotOpened) {
 }
 
 }  // namespace
+
+// A creation killed at any write of its tables (a write crossing a page cut
+// at the boundary) leaves nothing the next creation refuses: it makes the
+// database again, or finds it finished, and the database verifies.
+int g_die_at_write = 0, g_create_writes = 0;
+void die_at_write(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  if (++g_create_writes != g_die_at_write) return;
+  const std::uint64_t boundary = (pos / 4096 + 1) * 4096;
+  if (pos + n > boundary)
+    (void)!pwrite(fd, buf, static_cast<std::size_t>(boundary - pos), static_cast<off_t>(pos));
+  raise(SIGKILL);
+}
+
+TEST_F(Database, ACreationKilledAtAnyWriteIsMadeAgain) {
+  bool finished = false;
+  for (int k = 1; !finished && k < 400; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_die_at_write = k;
+      qv::isam::detail::g_before_write = die_at_write;
+      EFDB* db = make();
+      ERRREC* err = DB_Create(db);
+      _exit(err ? 1 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    finished = WIFEXITED(st);
+    ASSERT_TRUE(finished ? WEXITSTATUS(st) == 0 : WTERMSIG(st) == SIGKILL) << "status " << st;
+    EFDB* db = make();
+    ERRREC* again = DB_Create(db);
+    if (again) {
+      // Only a creation that got as far as its version is found finished.
+      EXPECT_TRUE(finished || k > 1) << "create again refused";
+      consume(again);
+    } else {
+      EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+    }
+    EXPECT_EQ(consume(DB_Verify(db)), 0u);
+    DB_Free(db);
+    std::filesystem::remove_all(dir_);
+  }
+  EXPECT_TRUE(finished);
+}
