@@ -19,7 +19,9 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/time_record.h"
+#include "jobnet/channel_message.h"
 #include "jobnet/operation_names.h"
+#include "jobnet/tli_endpoint.h"
 #include "platform/byte_codec.h"
 #include "platform/os/home.h"
 
@@ -64,27 +66,7 @@ void copy_text(char* out, std::size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
 
-// A lock held for one operation.
-class QueueLock {
- public:
-  explicit QueueLock(JOBQ* queue) : db_(queue->database) {
-    error_ = DB_Lock(db_);
-    held_ = error_ == nullptr;
-  }
-  ~QueueLock() {
-    if (held_) EH_Delete(DB_Unlock(db_));
-    EH_Delete(error_);
-  }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-  ERRREC* take_error() { return std::exchange(error_, nullptr); }
-  bool held() const { return held_; }
-
- private:
-  DATABASE* db_;
-  ERRREC* error_;
-  bool held_;
-};
+using QueueLock = qv::JobQueueLock;
 
 ERRREC* not_open() { return EH_New(JOBQ_ERR_NOT_OPEN, nullptr, nullptr); }
 
@@ -170,9 +152,9 @@ ERRREC* copy_into(const std::string& source, int target) {
   return chain;
 }
 
-// Removes a job's entry and counts it out of the header; *file_name gets the
-// name of its parameter-file copy.
-ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
+}  // namespace
+
+ERRREC* qv::jobq_remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   QueueLock lock(queue);
   if (ERRREC* err = lock.take_error()) return err;
   EntryPtr entry;
@@ -186,6 +168,8 @@ ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   if (count > 0) qv::put_le16(h + hq::kEntries, static_cast<std::uint16_t>(count - 1));
   return DBREC_Write(header.get());
 }
+
+namespace {
 
 void job_to_bytes(const QJOB* job, std::uint8_t* r) {
   std::memset(r, 0, DBJOBQJOB_SIZE);
@@ -926,7 +910,7 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
   }
   if (chain) {
     // Nothing of a failed add stays behind: neither its entry nor its copy.
-    if (inserted) EH_Delete(remove_entry(queue, job->jobId, nullptr));
+    if (inserted) EH_Delete(qv::jobq_remove_entry(queue, job->jobId, nullptr));
     if (!copy.empty()) ::unlink(copy.c_str());
     job->fileName[0] = '\0';
     append_queue(&chain, JOBQ_ERR_ADD, queue);
@@ -1030,6 +1014,88 @@ ERRREC* JOBQ_SetNetMessageNotify(QJOB* job, const char* name, const char* server
   return nullptr;
 }
 
+// --- Discovery ---------------------------------------------------------------
+
+namespace {
+
+int compare_paths(const void* a, const void* b) {
+  return PATH_Compare(*static_cast<PATH* const*>(a), *static_cast<PATH* const*>(b));
+}
+
+constexpr std::size_t kServerNameSize = 49;
+
+}  // namespace
+
+void JOBQ_InitDiscovery(JOBQ_DISCOVERY* discovery) {
+  discovery->servers = CL_New(65535, 5, kServerNameSize);
+  discovery->paths = CL_NewPtr(65535, 10);
+  CL_SetCompare(discovery->paths, compare_paths);
+}
+
+void JOBQ_DestroyDiscovery(JOBQ_DISCOVERY* discovery) {
+  if (discovery->paths) {
+    void* element = nullptr;
+    while (discovery->paths->count > 0) {
+      EH_Delete(CL_Remove(discovery->paths, 0, &element));
+      PATH_Delete(static_cast<PATH*>(element));
+    }
+    CL_Delete(discovery->paths);
+  }
+  if (discovery->servers) CL_Delete(discovery->servers);
+  discovery->paths = nullptr;
+  discovery->servers = nullptr;
+}
+
+ERRREC* JOBQ_QueryServer(JOBQ_DISCOVERY* discovery, const char* server) {
+  TliEndpoint* endpoint = NETIPC_Create();
+  ERRREC* chain = NETIPC_ConnectTo(endpoint, server, "ZorJobChannel");
+  if (!chain) {
+    std::uint8_t query[JCM_HEADER_SIZE];
+    qv::jcm::build_query_queue(query);
+    chain = NETIPC_Send(endpoint, query, sizeof query, 1);
+  }
+  while (!chain) {
+    std::uint8_t answer[JCM_QUEUE_PATH_SIZE];
+    std::uint32_t type = 0;
+    std::size_t received = 0;
+    chain = NETIPC_WaitMessage(endpoint, answer, sizeof answer, &type, &received);
+    if (chain || type != JCM_QUEUE_PATH) continue;
+    std::string text;
+    if (qv::jcm::read_queue_path(answer, received, &text)) {
+      PATH* path = PATH_New(1024);
+      PATH_SetText(path, text.c_str());
+      if (ERRREC* err = CL_InsertSorted(discovery->paths, path)) {
+        PATH_Delete(path);
+        chain = err;
+      }
+    }
+    break;
+  }
+  if (endpoint->connected) {
+    std::uint8_t close[JCM_HEADER_SIZE];
+    qv::jcm::build_close(close);
+    EH_Delete(NETIPC_Send(endpoint, close, sizeof close, 1));
+  }
+  NETIPC_DisconnectQuiet(endpoint);
+  NETIPC_Free(endpoint);
+  return chain;
+}
+
+ERRREC* JOBQ_DiscoverQueues(JOBQ_DISCOVERY* discovery) {
+  void* element = nullptr;
+  while (discovery->paths->count > 0) {
+    EH_Delete(CL_Remove(discovery->paths, 0, &element));
+    PATH_Delete(static_cast<PATH*>(element));
+  }
+  char name[kServerNameSize];
+  for (std::uint32_t i = 0; i < discovery->servers->count; ++i) {
+    EH_Delete(CL_Get(discovery->servers, i, name));
+    name[kServerNameSize - 1] = '\0';
+    if (ERRREC* err = JOBQ_QueryServer(discovery, name)) return err;
+  }
+  return nullptr;
+}
+
 // --- The job server's side ---------------------------------------------------
 
 ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
@@ -1065,7 +1131,7 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
 ERRREC* qv::jobq_remove_job(JOBQ* queue, const JOBID* id) {
   if (!queue->open) return not_open();
   std::string name;
-  ERRREC* chain = remove_entry(queue, *id, &name);
+  ERRREC* chain = qv::jobq_remove_entry(queue, *id, &name);
   std::string copy;
   if (!chain && !name.empty()) {
     if (ERRREC* err = qv::jobq_job_file_path(queue, name.c_str(), &copy)) {
