@@ -218,14 +218,69 @@ ERRREC* DB_ForAnyTable(DATABASE* db, DB_TABLE_TEST function, int* flag) {
   return chain;
 }
 
+namespace {
+
+// A creation holds a mark file beside the lock file ("<lock name>.new"),
+// exclusively, from before its first table until its version is written. A
+// creation killed in between leaves the mark behind and no one holding it:
+// the next creation then knows the tables there are an unfinished creation's.
+struct CreationMark {
+  std::string path;
+  int fd = -1;
+  bool left_behind = false;  // a mark that an earlier creation did not remove
+
+  ~CreationMark() {
+    if (fd >= 0) ::close(fd);
+  }
+  int take(const DATABASE* db) {
+    std::string lock;
+    if (int rc = qv::db_path_resolve(db->lockPath, &lock)) return rc;
+    const std::string suffix = ".lck";
+    if (lock.size() > suffix.size() &&
+        lock.compare(lock.size() - suffix.size(), suffix.size(), suffix) == 0)
+      lock.resize(lock.size() - suffix.size());
+    path = lock + ".new";
+    struct stat st {};
+    left_behind = ::stat(path.c_str(), &st) == 0;
+    qv::os::ShareOpenResult r =
+        qv::os::share_open(path.c_str(), qv::os::ShareAccess::ReadWrite,
+                           qv::os::ShareMode::Exclusive, qv::os::ShareCreate::OpenOrCreate);
+    if (!r.ok()) return r.error;
+    fd = r.fd;
+    return 0;
+  }
+  // The creation finished (or gave up and removed what it made).
+  void remove() {
+    ::unlink(path.c_str());
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+}  // namespace
+
 ERRREC* DB_Create(DATABASE* db) {
   std::string dir;
   int rc = qv::db_path_resolve_dir(db->directory, &dir);
   if (rc == 0) rc = qv::db_make_dirs(dir);
+  CreationMark mark;
+  // Held by another process: that one is creating the database right now.
+  if (rc == 0) rc = mark.take(db);
   if (rc != 0) {
     ERRREC* chain = EH_New(EH_ErrnoCode(rc), nullptr, nullptr);
     EH_Append(&chain, db_error(DB_ERR_CREATE, db));
     return chain;
+  }
+  if (mark.left_behind) {
+    // An earlier creation was killed. Unless it got as far as its version
+    // (only the mark's removal missing), what it made goes.
+    ERRREC* finished = DB_Verify(db);
+    if (finished && !EH_Contains(finished, DB_ERR_LOCKED)) {
+      EH_Delete(finished);
+      if (ERRREC* gone = DB_ForEachTable(db, remove_table)) EH_Delete(gone);
+    } else if (finished) {
+      return finished;
+    }
   }
   // Every table is created; when one fails, the ones this call made go again,
   // newest first. The failing one is not removed: a file that stood there
@@ -235,6 +290,7 @@ ERRREC* DB_Create(DATABASE* db) {
     ERRREC* chain = create_table(db->tables[i]);
     if (!chain) continue;
     for (std::size_t j = i; j-- > 0;) EH_Append(&chain, remove_table(db->tables[j]));
+    mark.remove();
     return chain;
   }
   std::memcpy(db->storedVersion, db->expectedVersion, DB_VERSION_SIZE);
@@ -242,6 +298,7 @@ ERRREC* DB_Create(DATABASE* db) {
   if (!chain) {
     chain = db->WriteVersion();
     if (!chain) {
+      mark.remove();
       db->verified = true;
       return nullptr;
     }
@@ -249,6 +306,7 @@ ERRREC* DB_Create(DATABASE* db) {
     EH_Append(&chain, DB_Unlock(db));
   }
   EH_Append(&chain, DB_ForEachTable(db, remove_table));
+  mark.remove();
   return chain;
 }
 

@@ -19,7 +19,9 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/time_record.h"
+#include "jobnet/channel_message.h"
 #include "jobnet/operation_names.h"
+#include "jobnet/tli_endpoint.h"
 #include "platform/byte_codec.h"
 #include "platform/os/home.h"
 
@@ -1027,6 +1029,88 @@ ERRREC* JOBQ_SetNetMessageNotify(QJOB* job, const char* name, const char* server
   copy_text(job->messageName, sizeof job->messageName, name);
   copy_text(job->messageServer, sizeof job->messageServer, server);
   job->notifyType |= JOBQ_NOTIFY_NET_MESSAGE;
+  return nullptr;
+}
+
+// --- Discovery ---------------------------------------------------------------
+
+namespace {
+
+int compare_paths(const void* a, const void* b) {
+  return PATH_Compare(*static_cast<PATH* const*>(a), *static_cast<PATH* const*>(b));
+}
+
+constexpr std::size_t kServerNameSize = 49;
+
+}  // namespace
+
+void JOBQ_InitDiscovery(JOBQ_DISCOVERY* discovery) {
+  discovery->servers = CL_New(65535, 5, kServerNameSize);
+  discovery->paths = CL_NewPtr(65535, 10);
+  CL_SetCompare(discovery->paths, compare_paths);
+}
+
+void JOBQ_DestroyDiscovery(JOBQ_DISCOVERY* discovery) {
+  if (discovery->paths) {
+    void* element = nullptr;
+    while (discovery->paths->count > 0) {
+      EH_Delete(CL_Remove(discovery->paths, 0, &element));
+      PATH_Delete(static_cast<PATH*>(element));
+    }
+    CL_Delete(discovery->paths);
+  }
+  if (discovery->servers) CL_Delete(discovery->servers);
+  discovery->paths = nullptr;
+  discovery->servers = nullptr;
+}
+
+ERRREC* JOBQ_QueryServer(JOBQ_DISCOVERY* discovery, const char* server) {
+  TliEndpoint* endpoint = NETIPC_Create();
+  ERRREC* chain = NETIPC_ConnectTo(endpoint, server, "ZorJobChannel");
+  if (!chain) {
+    std::uint8_t query[JCM_HEADER_SIZE];
+    qv::jcm::build_query_queue(query);
+    chain = NETIPC_Send(endpoint, query, sizeof query, 1);
+  }
+  while (!chain) {
+    std::uint8_t answer[JCM_QUEUE_PATH_SIZE];
+    std::uint32_t type = 0;
+    std::size_t received = 0;
+    chain = NETIPC_WaitMessage(endpoint, answer, sizeof answer, &type, &received);
+    if (chain || type != JCM_QUEUE_PATH) continue;
+    std::string text;
+    if (qv::jcm::read_queue_path(answer, received, &text)) {
+      PATH* path = PATH_New(1024);
+      PATH_SetText(path, text.c_str());
+      if (ERRREC* err = CL_InsertSorted(discovery->paths, path)) {
+        PATH_Delete(path);
+        chain = err;
+      }
+    }
+    break;
+  }
+  if (endpoint->connected) {
+    std::uint8_t close[JCM_HEADER_SIZE];
+    qv::jcm::build_close(close);
+    EH_Delete(NETIPC_Send(endpoint, close, sizeof close, 1));
+  }
+  NETIPC_DisconnectQuiet(endpoint);
+  NETIPC_Free(endpoint);
+  return chain;
+}
+
+ERRREC* JOBQ_DiscoverQueues(JOBQ_DISCOVERY* discovery) {
+  void* element = nullptr;
+  while (discovery->paths->count > 0) {
+    EH_Delete(CL_Remove(discovery->paths, 0, &element));
+    PATH_Delete(static_cast<PATH*>(element));
+  }
+  char name[kServerNameSize];
+  for (std::uint32_t i = 0; i < discovery->servers->count; ++i) {
+    EH_Delete(CL_Get(discovery->servers, i, name));
+    name[kServerNameSize - 1] = '\0';
+    if (ERRREC* err = JOBQ_QueryServer(discovery, name)) return err;
+  }
   return nullptr;
 }
 

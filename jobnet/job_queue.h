@@ -291,6 +291,20 @@ int JOBQ_SameAsRecord(JOBQ* queue, const QJOB* job, const DBJOBQJOB* entry);
 [[nodiscard]] ERRREC* JOBQ_SetEmailNotify(QJOB* job, const char* name, std::uint8_t report_type);
 [[nodiscard]] ERRREC* JOBQ_SetNetMessageNotify(QJOB* job, const char* name, const char* server);
 
+// Discovery of the queues that the job servers of a network serve. The
+// caller appends server names (49-byte texts) to `servers`; the queue paths
+// found are kept sorted by path comparison, equal paths kept.
+struct JOBQ_DISCOVERY {
+  CL* servers;  // by value, 49-byte names
+  CL* paths;    // PATH*, owned
+};
+void JOBQ_InitDiscovery(JOBQ_DISCOVERY* discovery);
+void JOBQ_DestroyDiscovery(JOBQ_DISCOVERY* discovery);
+// Asks every server in order; the first that fails ends the walk with its
+// (transport) errors, and the paths found so far stay.
+[[nodiscard]] ERRREC* JOBQ_DiscoverQueues(JOBQ_DISCOVERY* discovery);
+[[nodiscard]] ERRREC* JOBQ_QueryServer(JOBQ_DISCOVERY* discovery, const char* server);
+
 namespace qv {
 
 // What the job server does when it starts serving a directory: creates the

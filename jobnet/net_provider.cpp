@@ -332,6 +332,44 @@ ERRREC* NETPROV::Disconnect() {
   return nullptr;
 }
 
+ERRREC* NETPROV::OpenForConnect() {
+  if (ERRREC* err = OpenSocket()) return err;
+  set_linger(socket, true);
+  if (BindAny() != 0) return CloseWithError(NETIPC_ERR_BIND);
+  return nullptr;
+}
+
+ERRREC* NETPROV::ConnectWithList(std::size_t length, const void* list, int format) {
+  if (ERRREC* err = OpenForConnect()) return err;
+  if (ERRREC* err = PickEntry(length, list, format)) return err;
+  return ConnectToAddress();
+}
+
+ERRREC* NETPROV::ConnectTo(const char* host, const char* channel) {
+  if (ERRREC* err = OpenForConnect()) return err;
+  if (channel) {
+    if (ERRREC* err = ResolveChannel(host, channel)) return err;
+  } else if (!address) {
+    return EH_New(NETIPC_ERR_NO_ENTRY, nullptr, "%s", tag);
+  }
+  return ConnectToAddress();
+}
+
+ERRREC* NETPROV::ListenWithLinger(bool linger) {
+  if (ERRREC* err = OpenSocket()) return err;
+  set_linger(socket, linger);
+  if (ERRREC* err = BindListener()) return err;
+  if (socket_ops().listen(socket, 1) != 0) return CloseWithError(NETIPC_ERR_LISTEN);
+  // A listener that cannot tell its address can be found by nobody: it is
+  // closed rather than left listening.
+  if (ReadOwnAddress() != 0) return CloseWithError(NETIPC_ERR_GETSOCKNAME);
+  MakeAddress();
+  if (trace) TraceLine(format("T_BIND: FH: %d NetAddr: %s", socket, address->GetText()));
+  return nullptr;
+}
+
+ERRREC* NETPROV::Listen() { return ListenWithLinger(false); }
+
 // ---------------------------------------------------------------------------
 // TCP
 
@@ -381,38 +419,19 @@ ERRREC* NETPROV_TCP::ConnectToAddress() {
   return nullptr;
 }
 
-// A fresh socket for a connection: closed politely, bound to any local port.
-ERRREC* NETPROV_TCP::OpenForConnect() {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, true);
+// A connection's socket is bound to any local port.
+int NETPROV_TCP::BindAny() {
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    return CloseWithError(NETIPC_ERR_BIND);
-  }
-  return nullptr;
+  return socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
 }
 
-ERRREC* NETPROV_TCP::ConnectWithList(std::size_t length, const void* list, int format) {
-  if (ERRREC* err = OpenForConnect()) return err;
-  if (ERRREC* err = PickEntry(length, list, format)) return err;
-  return ConnectToAddress();
+ERRREC* NETPROV_TCP::ResolveChannel(const char* host, const char* channel) {
+  return NETADDR_ResolveTcp(&address, host, channel, 0);
 }
 
-ERRREC* NETPROV_TCP::ConnectTo(const char* host, const char* channel) {
-  if (ERRREC* err = OpenForConnect()) return err;
-  if (channel) {
-    if (ERRREC* err = NETADDR_ResolveTcp(&address, host, channel, 0)) return err;
-  } else if (!address) {
-    return EH_New(NETIPC_ERR_NO_ENTRY, nullptr, "%s", tag);
-  }
-  return ConnectToAddress();
-}
-
-ERRREC* NETPROV_TCP::ListenWithLinger(bool linger) {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, linger);
+ERRREC* NETPROV_TCP::BindListener() {
   sockaddr_in own{};
   own.sin_family = AF_INET;
   own.sin_port = 0;
@@ -425,21 +444,16 @@ ERRREC* NETPROV_TCP::ListenWithLinger(bool linger) {
   if (socket_ops().bind(socket, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
     return CloseWithError(NETIPC_ERR_BIND);
   }
-  if (socket_ops().listen(socket, 1) != 0) {
-    return CloseWithError(NETIPC_ERR_LISTEN);
-  }
-  sockaddr_in got{};
-  socklen_t len = sizeof got;
-  if (socket_ops().getsockname(socket, reinterpret_cast<sockaddr*>(&got), &len) != 0) {
-    return debug_record(NETIPC_ERR_GETSOCKNAME, "%d%d", socket, errno);
-  }
-  qv::netaddr::encode_tcp(ownAddress, qv::net::computer_name(), ntohs(got.sin_port));
-  MakeAddress();
-  if (trace) TraceLine(format("T_BIND: FH: %d NetAddr: %s", socket, address->GetText()));
   return nullptr;
 }
 
-ERRREC* NETPROV_TCP::Listen() { return ListenWithLinger(false); }
+int NETPROV_TCP::ReadOwnAddress() {
+  sockaddr_in got{};
+  socklen_t len = sizeof got;
+  if (socket_ops().getsockname(socket, reinterpret_cast<sockaddr*>(&got), &len) != 0) return -1;
+  qv::netaddr::encode_tcp(ownAddress, qv::net::computer_name(), ntohs(got.sin_port));
+  return 0;
+}
 
 ERRREC* NETPROV_TCP::ListenAndPublish(const char* channel) {
   if (ERRREC* err = ListenWithLinger(true)) return err;
@@ -516,51 +530,22 @@ ERRREC* NETPROV_SPX::ConnectToAddress() {
   return nullptr;
 }
 
-ERRREC* NETPROV_SPX::OpenForConnect() {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, true);
+int NETPROV_SPX::BindAny() { return qv::net::spx_bind_any(socket); }
+
+ERRREC* NETPROV_SPX::ResolveChannel(const char* host, const char* channel) {
+  return NETADDR_ResolveSpx(&address, host, channel, 0);
+}
+
+ERRREC* NETPROV_SPX::BindListener() {
+  std::memset(ownAddress, 0, sizeof ownAddress);
+  qv::put_le16(ownAddress, qv::net::kSpxFamily);
   if (qv::net::spx_bind_any(socket) != 0) return CloseWithError(NETIPC_ERR_BIND);
   return nullptr;
 }
 
-ERRREC* NETPROV_SPX::ConnectWithList(std::size_t length, const void* list, int format) {
-  if (ERRREC* err = OpenForConnect()) return err;
-  if (ERRREC* err = PickEntry(length, list, format)) return err;
-  return ConnectToAddress();
+int NETPROV_SPX::ReadOwnAddress() {
+  return qv::net::spx_getsockname(socket, ownAddress, &ownLength_);
 }
-
-ERRREC* NETPROV_SPX::ConnectTo(const char* host, const char* channel) {
-  if (ERRREC* err = OpenForConnect()) return err;
-  if (channel) {
-    if (ERRREC* err = NETADDR_ResolveSpx(&address, host, channel, 0)) return err;
-  } else if (!address) {
-    return EH_New(NETIPC_ERR_NO_ENTRY, nullptr, "%s", tag);
-  }
-  return ConnectToAddress();
-}
-
-ERRREC* NETPROV_SPX::ListenWithLinger(bool linger) {
-  if (ERRREC* err = OpenSocket()) return err;
-  set_linger(socket, linger);
-  std::memset(ownAddress, 0, sizeof ownAddress);
-  qv::put_le16(ownAddress, qv::net::kSpxFamily);
-  if (qv::net::spx_bind_any(socket) != 0) {
-    return CloseWithError(NETIPC_ERR_BIND);
-  }
-  if (socket_ops().listen(socket, 1) != 0) {
-    return CloseWithError(NETIPC_ERR_LISTEN);
-  }
-  if (qv::net::spx_getsockname(socket, ownAddress, &ownLength_) != 0) {
-    ERRREC* err = debug_record(NETIPC_ERR_GETSOCKNAME, "%d%d", socket, errno);
-    CloseSocket();
-    return err;
-  }
-  MakeAddress();
-  if (trace) TraceLine(format("T_BIND: FH: %d NetAddr: %s", socket, address->GetText()));
-  return nullptr;
-}
-
-ERRREC* NETPROV_SPX::Listen() { return ListenWithLinger(false); }
 
 ERRREC* NETPROV_SPX::ListenAndPublish(const char* channel) {
   if (ERRREC* err = ListenWithLinger(true)) return err;

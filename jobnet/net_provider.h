@@ -43,12 +43,11 @@ class NETPROV {
   NETPROV(const NETPROV&) = delete;
   NETPROV& operator=(const NETPROV&) = delete;
 
-  [[nodiscard]] virtual ERRREC* ConnectWithList(std::size_t length, const void* list,
-                                                int format) = 0;
-  [[nodiscard]] virtual ERRREC* ConnectTo(const char* host, const char* channel) = 0;
+  [[nodiscard]] virtual ERRREC* ConnectWithList(std::size_t length, const void* list, int format);
+  [[nodiscard]] virtual ERRREC* ConnectTo(const char* host, const char* channel);
   // Withdraws any publication, closes the socket and frees the provider.
   virtual void Destroy();
-  [[nodiscard]] virtual ERRREC* Listen() = 0;
+  [[nodiscard]] virtual ERRREC* Listen();
   [[nodiscard]] virtual ERRREC* ListenAndPublish(const char* channel) = 0;
   [[nodiscard]] virtual ERRREC* Accept(NETPROV* fresh) = 0;
   [[nodiscard]] virtual ERRREC* PickEntry(std::size_t length, const void* list, int format);
@@ -94,15 +93,26 @@ class NETPROV {
   [[nodiscard]] ERRREC* DrawBody(std::size_t available);
   [[nodiscard]] ERRREC* SendAll(const std::uint8_t* data, std::size_t length);
   virtual NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const = 0;
+
+  // The steps the two kinds share, in the base: a connection's socket is
+  // opened, made to linger and bound to any local address; a listener's is
+  // opened, bound to its own address, listens and learns the address it got.
+  // A step that fails closes the socket, so no half-made socket stays open.
+  [[nodiscard]] ERRREC* OpenForConnect();
+  [[nodiscard]] ERRREC* ListenWithLinger(bool linger);
+  // What differs by kind.
+  [[nodiscard]] virtual ERRREC* OpenSocket() = 0;
+  virtual int BindAny() = 0;                         // 0, or -1 with errno
+  [[nodiscard]] virtual ERRREC* BindListener() = 0;  // closes the socket on failure
+  virtual int ReadOwnAddress() = 0;                  // 0, or -1 with errno
+  [[nodiscard]] virtual ERRREC* ConnectToAddress() = 0;
+  [[nodiscard]] virtual ERRREC* ResolveChannel(const char* host, const char* channel) = 0;
 };
 
 class NETPROV_TCP final : public NETPROV {
  public:
   NETPROV_TCP();
-  [[nodiscard]] ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
-  [[nodiscard]] ERRREC* ConnectTo(const char* host, const char* channel) override;
   void Destroy() override;
-  [[nodiscard]] ERRREC* Listen() override;
   [[nodiscard]] ERRREC* ListenAndPublish(const char* channel) override;
   [[nodiscard]] ERRREC* Accept(NETPROV* fresh) override;
   void MakeAddress() override;
@@ -112,19 +122,18 @@ class NETPROV_TCP final : public NETPROV {
 
  private:
   NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const override;
-  ERRREC* OpenSocket();
-  ERRREC* OpenForConnect();
-  ERRREC* ConnectToAddress();
-  ERRREC* ListenWithLinger(bool linger);
+  ERRREC* OpenSocket() override;
+  int BindAny() override;
+  ERRREC* BindListener() override;
+  int ReadOwnAddress() override;
+  ERRREC* ConnectToAddress() override;
+  ERRREC* ResolveChannel(const char* host, const char* channel) override;
 };
 
 class NETPROV_SPX final : public NETPROV {
  public:
   NETPROV_SPX();
-  [[nodiscard]] ERRREC* ConnectWithList(std::size_t length, const void* list, int format) override;
-  [[nodiscard]] ERRREC* ConnectTo(const char* host, const char* channel) override;
   void Destroy() override;
-  [[nodiscard]] ERRREC* Listen() override;
   [[nodiscard]] ERRREC* ListenAndPublish(const char* channel) override;
   [[nodiscard]] ERRREC* Accept(NETPROV* fresh) override;
   void MakeAddress() override;
@@ -133,10 +142,12 @@ class NETPROV_SPX final : public NETPROV {
 
  private:
   NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const override;
-  ERRREC* OpenSocket();
-  ERRREC* OpenForConnect();
-  ERRREC* ConnectToAddress();
-  ERRREC* ListenWithLinger(bool linger);
+  ERRREC* OpenSocket() override;
+  int BindAny() override;
+  ERRREC* BindListener() override;
+  int ReadOwnAddress() override;
+  ERRREC* ConnectToAddress() override;
+  ERRREC* ResolveChannel(const char* host, const char* channel) override;
   socklen_t ownLength_ = 0;
 };
 

@@ -184,6 +184,7 @@ std::uint32_t EHMGR_Report(EHMGR* m, ERRREC* chain) {
   const int slot = counter_slot(EH_Severity(last));
   ++m->counters[slot];
   if (m->displayEnabled && m->displayHook && !CT_InFatal()) m->displayHook(m, chain);
+  if (m->statusEnabled && m->statusHook && !CT_InFatal()) m->statusHook(m, chain);
   if (m->logEnabled) EH_WriteToLog(chain, m->logFile);
   if (m->notifyEnabled && m->notifyHook) m->notifyHook(m, chain);
   if (m->printEnabled && EH_ClassFlags(last, 0) != 0) {

@@ -67,6 +67,12 @@ struct EHMGR {
   EHMGR_PRINT_CALLBACK printCallback;
   EHMGR_HOOK notifyHook;
   EHMGR_HOOK displayHook;
+  // The Status Database (in `database`) takes every reported chain through
+  // this hook while statusEnabled is set; lastStatusKey is the key of the
+  // last link it wrote.
+  std::uint8_t statusEnabled;
+  EHMGR_HOOK statusHook;
+  std::uint8_t lastStatusKey[8];
 };
 
 // The prompt id handed to the print callback.

@@ -18,7 +18,12 @@
 //   again from the file before use and every change is written through at
 //   once. Writers must exclude each other (the database lock); readers need no
 //   lock. A search or step that meets a node split meanwhile by another
-//   process follows right links and still finds every key.
+//   process follows right links and still finds every key committed before
+//   it began. A node is read (with pread, never through a mapping, so that a
+//   file cut short gives a short read, not a signal) until two copies agree
+//   and the image is one the engine can have written; while another process
+//   may be writing the file (shared open) a failing copy is read again for a
+//   bounded time, about 10 ms, before it is reported as damage.
 // - An internal error (a number from 206 up) ends the process through CT_Fatal
 //   with a non-zero exit status, after the fatal handler has been called once.
 //   It is kept for the engine's own broken invariants. Whatever comes from a

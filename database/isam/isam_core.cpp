@@ -1,8 +1,9 @@
 // ISAM engine core: engine state, the file table, the buffer pool, headers,
 // growth of files, creation, open and close.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,41 +57,7 @@ void stamp_file(CTFILE* host) {
   if (!permanent(host->mode)) host->stamp = next_stamp(g.file_counter, g.files);
 }
 
-void unmap(CTFILE* host) {
-  if (host->map) munmap(host->map, host->map_len);
-  host->map = nullptr;
-  host->map_len = 0;
-}
-
-// Maps the file as it is now; false when it cannot be mapped (the caller
-// reports a short read for bytes outside the mapping).
-bool remap(CTFILE* host) {
-  struct stat st {};
-  if (fstat(host->fd, &st) != 0) return false;
-  std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size == host->map_len) return true;
-  if (size == 0) {
-    unmap(host);
-    return true;
-  }
-  void* p;
-  if (host->map) {
-    p = mremap(host->map, host->map_len, size, MREMAP_MAYMOVE);
-  } else {
-    p = mmap(nullptr, size, PROT_READ, MAP_SHARED, host->fd, 0);
-  }
-  if (p == MAP_FAILED) {
-    if (host->map && size > host->map_len) return false;  // keep the smaller mapping
-    unmap(host);
-    return false;
-  }
-  host->map = static_cast<std::uint8_t*>(p);
-  host->map_len = size;
-  return true;
-}
-
 void close_os(CTFILE* host) {
-  unmap(host);
   if (host->fd >= 0) {
     ::close(host->fd);
     if (!permanent(host->mode)) --g.os_files;
@@ -213,37 +180,37 @@ CTFILE* resolve(int file) {
   return f;
 }
 
-const std::uint8_t* view(CTFILE* host, std::uint64_t pos, std::size_t n) {
-  if (pos + n > host->map_len) {
-    if (!remap(host) || pos + n > host->map_len) {
-      fail(CT_SHORT_READ);
-      return nullptr;
+namespace {
+
+// Moves n bytes at pos with pread or pwrite until all are moved; an error, or
+// an end of file that stops the transfer, gives `short_error`.
+template <typename Byte, typename Call>
+int transfer(CTFILE* host, std::uint64_t pos, Byte* p, std::size_t n, Call call, int short_error) {
+  while (n > 0) {
+    ssize_t r = call(host->fd, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      CT_SysErrno = r < 0 ? errno : 0;
+      return fail(short_error);
     }
+    p += r;
+    pos += static_cast<std::uint64_t>(r);
+    n -= static_cast<std::size_t>(r);
   }
-  return host->map + pos;
+  return 0;
 }
+
+}  // namespace
 
 int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
-  const std::uint8_t* p = view(host, pos, n);
-  if (!p) return CT_Errno;
-  if (n) std::memcpy(buf, p, n);
-  return 0;
+  return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
 }
 
+WriteObserver g_before_write = nullptr;
+
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t w = pwrite(host->fd, p, n, static_cast<off_t>(pos));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      CT_SysErrno = w < 0 ? errno : 0;
-      return fail(CT_SHORT_WRITE);
-    }
-    p += w;
-    pos += static_cast<std::uint64_t>(w);
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
+  if (g_before_write) g_before_write(host->fd, pos, buf, n);
+  return transfer(host, pos, static_cast<const std::uint8_t*>(buf), n, ::pwrite, CT_SHORT_WRITE);
 }
 
 int read_headers(CTFILE* host) {
@@ -315,10 +282,12 @@ std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n) {
   // written in one piece; its other bytes keep what the file holds.
   std::size_t span = static_cast<std::size_t>(physical - start + 1);
   std::vector<std::uint8_t> buf(span, 0);
-  remap(host);
-  if (start < host->map_len) {
-    std::size_t have = std::min<std::size_t>(span, host->map_len - start);
-    std::memcpy(buf.data(), host->map + start, have);
+  // What the file already holds there (none of it, mostly).
+  for (std::size_t have = 0; have < span;) {
+    ssize_t r = pread(host->fd, buf.data() + have, span - have, static_cast<off_t>(start + have));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    have += static_cast<std::size_t>(r);
   }
   if (host->type == CT_TYPE_FIXED) {
     for (std::uint64_t slot = start; slot <= physical; slot += host->record_length)
@@ -382,18 +351,100 @@ void release(CTNODE* node) {
   if (!node->dirty) node->file = -1;
 }
 
+namespace {
+
+// Whether a node image is one that write_node can have written for the tree:
+// header fields in range, entries in order (strictly in a leaf, whose keys
+// are unique), a leaf's last key not above its high key, and zeros in every
+// byte not in use. A node another process is writing at this moment, or one a
+// killed writer left half written, fails these checks in every way the old
+// and the new image can be mixed by a write from its start onwards.
+bool node_image_ok(const CTFILE* tree, const std::uint8_t* img, std::size_t nsize) {
+  const std::uint8_t leaf = img[node::kLeaf];
+  if (leaf > 1 || img[node::kMember] != tree->member) return false;
+  const bool has_ptr = !leaf || !tree->dups;
+  const int k = tree->key_length;
+  const int es = k + (has_ptr ? 4 : 0);
+  const int slots = leaf ? tree->geo.leaf_slots : tree->geo.nonleaf_slots;
+  const int capacity = leaf ? tree->geo.leaf_capacity : tree->geo.nonleaf_capacity;
+  const int count = static_cast<std::int16_t>(get_le16(img + node::kCount));
+  const int bytes = get_le16(img + node::kBytes);
+  if (count < 0 || count > (leaf ? slots - 1 : slots) || (!leaf && count == 0) ||
+      bytes != count * es) {
+    return false;
+  }
+  const std::size_t used = node::kHeaderSize + static_cast<std::size_t>(bytes);
+  const std::size_t hi_off = node::kHeaderSize + static_cast<std::size_t>(capacity);
+  const std::size_t hi_end = leaf ? hi_off + static_cast<std::size_t>(k) : hi_off;
+  if (used > hi_off || hi_end > nsize) return false;
+  const std::uint8_t* key1 = img + node::kHeaderSize + (has_ptr ? 4 : 0);
+  for (int i = 1; i < count; ++i) {
+    int c = compare(tree, key1 + (i - 1) * es, key1 + i * es);
+    if (c > 0 || (leaf && c == 0)) return false;
+  }
+  if (leaf && count > 0 && compare(tree, key1 + (count - 1) * es, img + hi_off) > 0) return false;
+  for (std::size_t b = used; b < nsize; ++b) {
+    if (b == hi_off && leaf) b = hi_end;
+    if (b < nsize && img[b] != 0) return false;
+  }
+  return true;
+}
+
+// Lets a writer that is in the middle of writing a node go on: the first
+// retries come at once, later ones after a yield and then after short sleeps.
+void back_off(int attempt) {
+  if (attempt < 4) return;
+  if (attempt < 16) {
+    sched_yield();
+    return;
+  }
+  struct timespec ts {
+    0, 200000
+  };
+  nanosleep(&ts, nullptr);
+}
+
+// Counts a read of the node at pos by the running operation; false when the
+// operation has met it so often that its links must go round in a circle (a
+// healthy walk meets a node a few times at most, a step back that starts
+// again included).
+bool count_visit(std::uint32_t pos) {
+  constexpr std::uint32_t kMaxVisits = 32;
+  const std::size_t mask = g.visits.size() - 1;
+  if (g.visited.size() * 4 >= g.visits.size() * 3) return true;  // full: the read bound holds
+  for (std::size_t slot = (pos * 2654435761u) & mask;; slot = (slot + 1) & mask) {
+    Engine::Visit& v = g.visits[slot];
+    if (v.count == 0) {
+      v = {pos, 1};
+      g.visited.push_back(static_cast<std::uint32_t>(slot));
+      return true;
+    }
+    if (v.pos == pos) return ++v.count <= kMaxVisits;
+  }
+}
+
+// Whether another process may be writing the file now: not when this process
+// holds it so that nobody else may write (deny write or exclusive).
+bool others_may_write(const CTFILE* host) { return (host->mode & CT_MODE_SHARED) != 0; }
+
+}  // namespace
+
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
-  if (pos == 0) CT_Fatal(CT_FATAL_NODE_ZERO);
   CTFILE* h = host_of(tree);
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
   // Every node of a healthy walk is met at most once or twice; more reads than
   // that mean links that go round in a circle.
-  if (++g.reads > static_cast<long>(h->map_len / nsize) * 2 + 64) {
-    remap(h);
-    if (g.reads > static_cast<long>(h->map_len / nsize) * 2 + 64) {
+  if (++g.reads > static_cast<long>(h->size_seen / nsize) * 2 + 64) {
+    struct stat st {};
+    if (fstat(h->fd, &st) == 0) h->size_seen = static_cast<std::uint64_t>(st.st_size);
+    if (g.reads > static_cast<long>(h->size_seen / nsize) * 2 + 64) {
       fail(kDamaged);
       return nullptr;
     }
+  }
+  if (pos == 0 || !count_visit(pos)) {
+    fail(kDamaged);
+    return nullptr;
   }
   if (h->type == CT_TYPE_INDEX) {
     if (pos < h->first_data || (pos - h->first_data) % nsize != 0) {
@@ -404,68 +455,48 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
     fail(kDamaged);
     return nullptr;
   }
-  CTNODE* n = take_buffer(tree->filno, pos);
-  if (!n) return nullptr;
-  n->file = tree->filno;
-  n->pos = pos;
-  // Only the node header, the entries in use and a leaf's high key are
-  // copied. A node another process is writing just now may be copied half
-  // old, half new: copy until the copy agrees with the file.
-  const std::size_t hi_off = 14 + static_cast<std::size_t>(tree->geo.leaf_capacity);
-  const std::size_t hi_len = static_cast<std::size_t>(tree->key_length);
-  bool ok = false;
-  for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-    const std::uint8_t* p = view(h, pos, nsize);
-    if (!p) {
-      release(n);
-      return nullptr;
-    }
-    std::uint8_t* img = n->image.data();
-    std::memcpy(img, p, node::kHeaderSize);
-    std::size_t used =
-        std::min<std::size_t>(node::kHeaderSize + get_le16(img + node::kBytes), nsize);
-    std::memcpy(img + node::kHeaderSize, p + node::kHeaderSize, used - node::kHeaderSize);
-    const bool leaf = img[node::kLeaf] == 1 && hi_off + hi_len <= nsize;
-    if (leaf) std::memcpy(img + hi_off, p + hi_off, hi_len);
-    ok = std::memcmp(img, p, used) == 0 &&
-         (!leaf || std::memcmp(img + hi_off, p + hi_off, hi_len) == 0);
-  }
-  if (!ok) {
-    release(n);
-    fail(kDamaged);
-    return nullptr;
-  }
   if (h->type == CT_TYPE_VARIABLE) {
-    const std::uint8_t* b = view(h, pos - block::kHeaderSize, block::kHeaderSize);
-    if (!b || get_le16(b + block::kMarker) != block::kNode ||
-        get_le16(b + block::kSpace) != nsize) {
-      release(n);
+    std::uint8_t b[block::kHeaderSize];
+    if (read_bytes(h, pos - block::kHeaderSize, b, sizeof b) != 0) return nullptr;
+    const BlockHeader bh = BlockHeader::decode(b);
+    if (bh.marker != block::kNode || bh.space != nsize) {
       fail(CT_BAD_BLOCK_MARKER);
       return nullptr;
     }
   }
-  const std::uint8_t* img = n->image.data();
+  CTNODE* n = take_buffer(tree->filno, pos);
+  if (!n) return nullptr;
+  n->file = tree->filno;
+  n->pos = pos;
+  // The node is read until two copies agree and the image is one a writer can
+  // have made. A copy that fails while another process may be writing the
+  // node is read again, for a bounded time, before it counts as damage.
+  std::uint8_t* img = n->image.data();
+  if (g.again.size() < nsize) g.again.resize(nsize);
+  const int attempts = others_may_write(h) ? 64 : 2;
+  for (int attempt = 0;; ++attempt) {
+    if (read_bytes(h, pos, img, nsize) != 0 || read_bytes(h, pos, g.again.data(), nsize) != 0) {
+      release(n);
+      return nullptr;
+    }
+    if (std::memcmp(img, g.again.data(), nsize) == 0 && node_image_ok(tree, img, nsize)) break;
+    if (attempt + 1 >= attempts) {
+      release(n);
+      fail(kDamaged);
+      return nullptr;
+    }
+    back_off(attempt);
+  }
   n->right = get_le32(img + node::kRight);
   n->left = get_le32(img + node::kLeft);
   n->count = static_cast<std::int16_t>(get_le16(img + node::kCount));
   n->bytes = get_le16(img + node::kBytes);
   n->leaf = img[node::kLeaf];
   n->member = img[node::kMember];
-  // A node of another member is damage of the file, not an engine fault.
-  if (n->member != tree->member || n->leaf > 1) {
-    release(n);
-    fail(kDamaged);
-    return nullptr;
-  }
   set_node_geometry(n, tree);
-  int max_entries = n->leaf ? n->slots - 1 : n->slots;
-  if (n->count < 0 || n->count > max_entries || (!n->leaf && n->count == 0) ||
-      n->bytes != n->count * n->entry_size()) {
-    release(n);
-    fail(kDamaged);
-    return nullptr;
-  }
-  if (n->leaf) std::memcpy(n->hikey, img + 14 + n->capacity, n->keylen);
+  if (n->leaf)
+    std::memcpy(n->hikey, img + node::kHeaderSize + n->capacity,
+                static_cast<std::size_t>(n->keylen));
   n->last_offset = n->last_size = 0;
   return n;
 }
@@ -483,11 +514,12 @@ int write_node(CTFILE* tree, CTNODE* n) {
   put_le16(img + node::kBytes, n->bytes);
   img[node::kLeaf] = n->leaf;
   img[node::kMember] = n->member;
-  int used_end = 14 + n->bytes;
+  const int hdr_size = static_cast<int>(node::kHeaderSize);
+  int used_end = hdr_size + n->bytes;
   if (n->leaf) {
-    std::memset(img + used_end, 0, static_cast<std::size_t>(14 + n->capacity - used_end));
-    std::memcpy(img + 14 + n->capacity, n->hikey, n->keylen);
-    used_end = 14 + n->capacity + n->keylen;
+    std::memset(img + used_end, 0, static_cast<std::size_t>(hdr_size + n->capacity - used_end));
+    std::memcpy(img + hdr_size + n->capacity, n->hikey, n->keylen);
+    used_end = hdr_size + n->capacity + n->keylen;
   }
   if (used_end < nsize) std::memset(img + used_end, 0, static_cast<std::size_t>(nsize - used_end));
   int rc = write_bytes(h, n->pos, img, static_cast<std::size_t>(nsize));
@@ -506,9 +538,8 @@ CTNODE* new_node(CTFILE* tree, bool leaf) {
     std::uint32_t start = CT_ExtendFile(h, nsize + block::kHeaderSize);
     if (!start) return nullptr;
     std::uint8_t bh[block::kHeaderSize];
-    put_le16(bh + block::kMarker, block::kNode);
-    put_le16(bh + block::kSpace, static_cast<std::uint16_t>(nsize));
-    put_le16(bh + block::kLength, static_cast<std::uint16_t>(nsize));
+    BlockHeader{block::kNode, static_cast<std::uint16_t>(nsize), static_cast<std::uint16_t>(nsize)}
+        .encode(bh);
     if (write_bytes(h, start, bh, sizeof bh) != 0) return nullptr;
     pos = start + block::kHeaderSize;
   } else {
@@ -585,7 +616,6 @@ int CT_Init(int buffers, int files, int sectors) {
 
 void CT_Free() {
   CT_Errno = 0;
-  for (auto& f : g.files) unmap(&f);
   g.files.clear();
   g.files.shrink_to_fit();
   g.nodes.clear();
@@ -708,7 +738,8 @@ int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type,
   for (int m = 0; m <= members; ++m)
     if (g.files[file + m].state != 'n') return fail(CT_FILE_IN_USE);
   const bool dups = duplicates == 1;
-  if (key_length > kMaxKeyLength || key_length < 1 || (g.N - 14) / (key_length + 4) < 3) {
+  if (key_length > kMaxKeyLength || key_length < 1 ||
+      (g.N - static_cast<int>(node::kHeaderSize)) / (key_length + 4) < 3) {
     return fail(key_length > kMaxKeyLength || key_length < 1 ? CT_KEY_TOO_LONG : CT_IMAX_TOO_SMALL);
   }
   if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
@@ -739,7 +770,7 @@ int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type,
     common_header(mh, g.N, -1, -1, CT_TYPE_INDEX);
     mh.set32(hdr::kLogicalEnd, 0xFFFFFFFFu);
     mh.set32(hdr::kPhysicalEnd, 0xFFFFFFFFu);
-    mh.set16(hdr::kNonLeafCapacity, g.N - 14);
+    mh.set16(hdr::kNonLeafCapacity, g.N - static_cast<int>(node::kHeaderSize));
     mh.set16(hdr::kMembers, -1);
     mh.set16(hdr::kMemberNumber, m);
     mf.state = 'm';
@@ -764,7 +795,8 @@ int CT_CreateMember(int host_file, int key_length, int key_type, int duplicates,
   CTFILE& mf = g.files[host_file + member];
   if (mf.state != 'm') return fail(CT_FILE_IN_USE);
   const bool dups = duplicates == 1;
-  if (key_length <= kMaxKeyLength && key_length >= 1 && (g.N - 14) / (key_length + 4) < 3)
+  if (key_length <= kMaxKeyLength && key_length >= 1 &&
+      (g.N - static_cast<int>(node::kHeaderSize)) / (key_length + 4) < 3)
     return fail(CT_IMAX_TOO_SMALL);
   if (!key_length_ok(key_length, dups)) return fail(CT_KEY_TOO_LONG);
   if (!key_type_ok(key_type)) return fail(CT_BAD_KEY_TYPE);
@@ -789,7 +821,9 @@ int check_tree_header(const FileHeader& h, int node_size) {
   const int k = h.key_length();
   if (k > kMaxKeyLength) return CT_KEY_TOO_LONG;
   if (!key_length_ok(k, dups)) return CT_KEY_TOO_LONG;
-  if (node_size <= 14 || (node_size - 14) / (k + 4) < 3) return CT_IMAX_TOO_SMALL;
+  if (node_size <= static_cast<int>(node::kHeaderSize) ||
+      (node_size - static_cast<int>(node::kHeaderSize)) / (k + 4) < 3)
+    return CT_IMAX_TOO_SMALL;
   if (!key_type_ok(h.key_type())) return CT_BAD_KEY_TYPE;
   return 0;
 }
@@ -865,7 +899,6 @@ int CT_OpenFile(int file, const char* name, int mode) {
   if (type == CT_TYPE_VARIABLE) mode |= CT_MODE_VARIABLE;
   CTFILE& f = g.files[file];
   f = probe;
-  probe.map = nullptr;
   probe.fd = -1;
   f.mode = mode;
   f.type = type;
@@ -928,7 +961,6 @@ int CT_CloseFile(int file) {
     n.busy = false;
   }
   set_state(&f, 'n');
-  unmap(&f);
   if (f.fd >= 0) {
     if (::close(f.fd) != 0) {
       CT_SysErrno = errno;

@@ -101,16 +101,21 @@ struct FileHeader {
   std::int16_t member_number() const { return s16(hdr::kMemberNumber); }
 };
 
+namespace node {
+inline constexpr std::size_t kRight = 0, kLeft = 4, kCount = 8, kBytes = 10, kLeaf = 12,
+                             kMember = 13, kHeaderSize = 14;
+}  // namespace node
+
 // Tree geometry from node size N, key length K and the duplicates flag.
 struct TreeGeometry {
   int leaf_slots;        // Lmax
   int leaf_capacity;     // bytes of entries a leaf may hold; offset of its high key
-  int nonleaf_capacity;  // N - 14
+  int nonleaf_capacity;  // N - node header
   int nonleaf_slots;     // Imax
 };
 inline TreeGeometry tree_geometry(int node_size, int key_length, bool duplicates) {
   TreeGeometry g{};
-  int area = node_size - 14;
+  int area = node_size - static_cast<int>(node::kHeaderSize);
   g.nonleaf_capacity = area;
   g.nonleaf_slots = area / (key_length + 4);
   if (duplicates) {
@@ -123,15 +128,25 @@ inline TreeGeometry tree_geometry(int node_size, int key_length, bool duplicates
   return g;
 }
 
-namespace node {
-inline constexpr std::size_t kRight = 0, kLeft = 4, kCount = 8, kBytes = 10, kLeaf = 12,
-                             kMember = 13, kHeaderSize = 14;
-}  // namespace node
-
 namespace block {
 inline constexpr std::size_t kMarker = 0, kSpace = 2, kLength = 4, kHeaderSize = 6;
 inline constexpr std::uint16_t kRecord = 0xFAFA, kFree = 0xFDFD, kNode = 0xFBFB;
 }  // namespace block
+
+// The 6-byte header of a block of a variable data file, the one codec for it.
+struct BlockHeader {
+  std::uint16_t marker = 0, space = 0, length = 0;
+
+  static BlockHeader decode(const std::uint8_t* p) {
+    return {get_le16(p + block::kMarker), get_le16(p + block::kSpace),
+            get_le16(p + block::kLength)};
+  }
+  void encode(std::uint8_t* p) const {
+    put_le16(p + block::kMarker, marker);
+    put_le16(p + block::kSpace, space);
+    put_le16(p + block::kLength, length);
+  }
+};
 
 // First record position of a fixed data file: the smallest multiple of R not
 // below 128.

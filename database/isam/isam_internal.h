@@ -38,9 +38,9 @@ struct CTFILE {
   std::uint32_t record_length = 0;  // fixed data file R; variable: minimum length
   std::uint32_t first_data = 0;     // first record (fixed) or header area size
 
-  // Host only: a read-only shared mapping of the file.
-  std::uint8_t* map = nullptr;
-  std::size_t map_len = 0;
+  // Host only: the size of the file when it was last looked at (bounds walks
+  // over links that go round in a circle).
+  std::uint64_t size_seen = 0;
 };
 
 // One buffer of the pool.
@@ -63,7 +63,9 @@ struct CTNODE {
   std::vector<std::uint8_t> image;
 
   int entry_size() const { return keylen + (has_ptr ? 4 : 0); }
-  std::uint8_t* entry(int i) { return image.data() + 14 + (i - 1) * entry_size(); }
+  std::uint8_t* entry(int i) {
+    return image.data() + qv::isam::node::kHeaderSize + (i - 1) * entry_size();
+  }
   std::uint8_t* key(int i) { return entry(i) + (has_ptr ? 4 : 0); }
   std::uint32_t ptr(int i) { return qv::get_le32(entry(i)); }
 };
@@ -86,10 +88,25 @@ struct Engine {
   CT_FATAL_HANDLER handler = nullptr;
   bool in_fatal = false;
   long reads = 0;  // node reads of the running operation (bounds walks over damaged links)
+  // How often the running operation has read each node (open addressing on
+  // the position; positions listed in `visited` so that clearing is cheap).
+  struct Visit {
+    std::uint32_t pos;
+    std::uint32_t count;
+  };
+  std::vector<Visit> visits = std::vector<Visit>(1024, Visit{0, 0});
+  std::vector<std::uint32_t> visited;
   std::vector<std::uint32_t> path;
   std::uint8_t key[64] = {}, sep[64] = {};
+  std::vector<std::uint8_t> again;  // second copy of a node being read
 };
 extern Engine g;
+
+// A test seam: when set, called before every write of the engine with the
+// file and the bytes; it may write part of them itself and end the process,
+// as a kill in the middle of the write would. Never set in a program.
+using WriteObserver = void (*)(int fd, std::uint64_t pos, const void* buf, std::size_t n);
+extern WriteObserver g_before_write;
 
 inline int fail(int err) {
   CT_Errno = err;
@@ -97,9 +114,14 @@ inline int fail(int err) {
 }
 
 // Starts a public operation: clears the error and the walk budget.
+inline void reset_walk() {
+  g.reads = 0;
+  for (std::uint32_t slot : g.visited) g.visits[slot] = {0, 0};
+  g.visited.clear();
+}
 inline void begin() {
   CT_Errno = 0;
-  g.reads = 0;
+  reset_walk();
 }
 // Ends a public operation: no node stays in a buffer between operations.
 void end_op();
@@ -109,8 +131,8 @@ inline CTFILE* host_of(CTFILE* f) { return &g.files[f->host]; }
 
 int read_headers(CTFILE* host);
 int write_headers(CTFILE* host);
-// Bytes of the file through its mapping; CT_SHORT_READ when they are not there.
-const std::uint8_t* view(CTFILE* host, std::uint64_t pos, std::size_t n);
+// Reads n bytes at pos; CT_SHORT_READ when the file does not hold them all
+// (a file shortened by another process included).
 int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n);
 // Grows the logical end by n bytes (pre-extending as needed); returns the

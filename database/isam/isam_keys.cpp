@@ -22,9 +22,14 @@ std::uint32_t record_of(const CTFILE* t, CTNODE* n, int i) {
 // Searches one node for a key.
 Answer search_node(const CTFILE* t, CTNODE* n, const std::uint8_t* key, Mode mode) {
   const int count = n->count;
+  // A search (not the descent of an insertion) that runs off the end of a
+  // leaf goes on to the right neighbour: a leaf another process is splitting
+  // can show its new entry count with its old high key, and the keys above
+  // its entries are then already in the new node on its right.
+  const bool search = mode != Mode::Descent;
   if (n->leaf) {
     if (compare(t, key, n->hikey) > 0) return {Kind::GoRight, 0};
-    if (mode == Mode::NotBelow && count == 0 && n->right != 0) return {Kind::GoRight, 0};
+    if (search && count == 0 && n->right != 0) return {Kind::GoRight, 0};
   } else if (count > 0 && compare(t, key, n->key(count)) > 0) {
     return {Kind::GoRight, 0};
   }
@@ -48,7 +53,7 @@ Answer search_node(const CTFILE* t, CTNODE* n, const std::uint8_t* key, Mode mod
     if (c < 0) return {Kind::NotFound, i};
   }
   // Off the end: the key is above every entry of the node.
-  if (mode == Mode::NotBelow && n->right != 0) return {Kind::GoRight, 0};
+  if (search && n->leaf && n->right != 0) return {Kind::GoRight, 0};
   return {Kind::PastEnd, count + 1};
 }
 
@@ -335,7 +340,7 @@ void insert_entry(CTNODE* n, int idx, std::uint32_t ptr, const std::uint8_t* key
   }
   ++n->count;
   n->bytes = static_cast<std::uint16_t>(n->bytes + es);
-  n->last_offset = 14 + (idx - 1) * es;
+  n->last_offset = static_cast<int>(node::kHeaderSize) + (idx - 1) * es;
   n->last_size = es;
 }
 
@@ -345,7 +350,7 @@ void remove_entry(CTNODE* n, int idx) {
   std::memmove(at, at + es, static_cast<std::size_t>((n->count - idx) * es));
   --n->count;
   n->bytes = static_cast<std::uint16_t>(n->bytes - es);
-  n->last_offset = 14 + (idx - 1) * es;
+  n->last_offset = static_cast<int>(node::kHeaderSize) + (idx - 1) * es;
   n->last_size = es;
 }
 

@@ -49,19 +49,15 @@ int check_position(CTFILE* f, std::uint32_t pos) {
 
 // ---- variable records ----
 
-struct Block {
-  std::uint16_t marker, space, length;
-};
+using Block = BlockHeader;
 
 // Reads the block header of the body at pos; the block must lie inside the
 // file's data area.
 int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
   if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
-  const std::uint8_t* p = view(f, pos - block::kHeaderSize, block::kHeaderSize);
-  if (!p) return CT_Errno;
-  b->marker = get_le16(p + block::kMarker);
-  b->space = get_le16(p + block::kSpace);
-  b->length = get_le16(p + block::kLength);
+  std::uint8_t p[block::kHeaderSize];
+  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
+  *b = Block::decode(p);
   if (b->marker != block::kRecord && b->marker != block::kFree && b->marker != block::kNode)
     return fail(CT_BAD_BLOCK_MARKER);
   if (b->length > b->space) return fail(CT_BAD_BLOCK_MARKER);
@@ -84,9 +80,7 @@ void space_key(std::uint8_t key[6], std::uint16_t space, std::uint32_t pos) {
 int write_block_header(CTFILE* f, std::uint32_t pos, std::uint16_t marker, std::uint16_t space,
                        std::uint16_t length) {
   std::uint8_t bh[block::kHeaderSize];
-  put_le16(bh + block::kMarker, marker);
-  put_le16(bh + block::kSpace, space);
-  put_le16(bh + block::kLength, length);
+  Block{marker, space, length}.encode(bh);
   return write_bytes(f, pos - block::kHeaderSize, bh, sizeof bh);
 }
 
@@ -97,12 +91,19 @@ bool listed(CTFILE* f, std::uint16_t space, std::uint32_t pos) {
   return find_key(f, key) == pos;
 }
 
-int free_var(CTFILE* f, std::uint32_t pos) {
+// Frees the block at pos and lists it. Sets *index_failed when the space
+// index, not the block, is what failed.
+int free_var_once(CTFILE* f, std::uint32_t pos, bool* index_failed) {
+  *index_failed = false;
   Block b;
   if (read_block(f, pos, &b) != 0) return CT_Errno;
   // A node of the space index is never a record.
   if (b.marker == block::kNode) return fail(CT_BAD_BLOCK_MARKER);
-  if (b.marker == block::kFree && listed(f, b.space, pos)) return fail(CT_KEY_EXISTS);
+  *index_failed = true;
+  if (b.marker == block::kFree && listed(f, b.space, pos)) {
+    *index_failed = false;
+    return fail(CT_KEY_EXISTS);
+  }
   if (CT_Errno) return CT_Errno;
   std::uint32_t space = b.space;
   // Merge with a free follower that is listed.
@@ -119,13 +120,107 @@ int free_var(CTFILE* f, std::uint32_t pos) {
         return fail(CT_FREE_KEY_NOT_DELETED);
       space += nb.space + block::kHeaderSize;
     }
-    CT_Errno = 0;
+    if (CT_Errno) return CT_Errno;
   }
-  if (int rc = write_block_header(f, pos, block::kFree, static_cast<std::uint16_t>(space), 0))
+  if (int rc = write_block_header(f, pos, block::kFree, static_cast<std::uint16_t>(space), 0)) {
+    *index_failed = false;
     return rc;
+  }
   std::uint8_t key[6];
   space_key(key, static_cast<std::uint16_t>(space), pos);
   return add_key(f, key, pos, 0);
+}
+
+// Rebuilds the space index from the block sequence, which tiles the file
+// from the end of its header area to its logical end: the old nodes become
+// free blocks, and every free block is listed in a new tree. Used when the
+// space index is found damaged (a writer killed while a node that crosses a
+// page was being written leaves it torn). A writer killed during the rebuild
+// leaves free blocks unlisted, which only wastes their space.
+int rebuild_space_index(CTFILE* f) {
+  end_op();
+  if (read_headers(f) != 0) return CT_Errno;
+  const std::uint64_t end = static_cast<std::uint64_t>(f->hdr.logical_end()) + 1;
+  const auto nsize = static_cast<std::uint16_t>(f->node_size);
+  struct Free {
+    std::uint32_t pos;
+    std::uint16_t space;
+  };
+  std::vector<Free> free_blocks;
+  std::vector<std::uint32_t> nodes;
+  for (std::uint64_t at = f->first_data; at + block::kHeaderSize <= end;) {
+    std::uint8_t p[block::kHeaderSize];
+    if (read_bytes(f, at, p, sizeof p) != 0) return CT_Errno;
+    const Block b = Block::decode(p);
+    const std::uint64_t body = at + block::kHeaderSize;
+    const bool known =
+        b.marker == block::kRecord || b.marker == block::kFree || b.marker == block::kNode;
+    if (!known || b.length > b.space || body + b.space > end ||
+        (b.marker == block::kNode && b.space != nsize)) {
+      return fail(CT_BAD_BLOCK_MARKER);
+    }
+    if (b.marker == block::kFree)
+      free_blocks.push_back({static_cast<std::uint32_t>(body), b.space});
+    if (b.marker == block::kNode) nodes.push_back(static_cast<std::uint32_t>(body));
+    at = body + b.space;
+  }
+  f->hdr.set32(hdr::kRoot, 0);
+  if (write_headers(f) != 0) return CT_Errno;
+  for (std::uint32_t pos : nodes) {
+    if (int rc = write_block_header(f, pos, block::kFree, nsize, 0)) return rc;
+    free_blocks.push_back({pos, nsize});
+  }
+  for (const Free& fb : free_blocks) {
+    std::uint8_t key[6];
+    space_key(key, fb.space, fb.pos);
+    reset_walk();
+    if (int rc = add_key(f, key, fb.pos, 0)) return rc;
+    end_op();
+  }
+  return 0;
+}
+
+int free_var(CTFILE* f, std::uint32_t pos) {
+  bool index_failed = false;
+  int rc = free_var_once(f, pos, &index_failed);
+  if (rc == 0 || !index_failed) return rc;
+  if (rebuild_space_index(f) != 0) return fail(rc);
+  // The rebuilt index lists the block if it was already marked free.
+  Block b;
+  if (read_block(f, pos, &b) == 0 && b.marker == block::kFree) return 0;
+  reset_walk();
+  return free_var_once(f, pos, &index_failed);
+}
+
+// Takes a listed free block of at least length bytes out of the space index,
+// or makes a new block at the end of the file.
+std::uint32_t new_var_once(CTFILE* f, unsigned length, bool* index_failed) {
+  *index_failed = true;
+  std::uint8_t key[6], found[6];
+  space_key(key, static_cast<std::uint16_t>(length), 0);
+  std::uint32_t pos = find_ge(f, key, found);
+  if (CT_Errno) return 0;
+  end_op();
+  if (pos != 0) {
+    Block b;
+    if (read_block(f, pos, &b) != 0 || b.marker != block::kFree || b.space != get_be16(found) ||
+        b.space < length) {
+      return fail(CT_FREE_BLOCK_NOT_FREE), 0;
+    }
+    if (delete_key_at(f, found, pos) != 0) return fail(CT_FREE_KEY_NOT_DELETED), 0;
+    return pos;
+  }
+  *index_failed = false;
+  if (read_headers(f) != 0) return 0;
+  std::uint32_t start = CT_ExtendFile(f, length + block::kHeaderSize);
+  if (!start) return 0;
+  pos = start + block::kHeaderSize;
+  // The block header goes first: the header that moves the logical end past
+  // it may only be written once the block sequence can be followed there.
+  if (write_block_header(f, pos, block::kRecord, static_cast<std::uint16_t>(length), 0) != 0)
+    return 0;
+  if (write_headers(f) != 0) return 0;
+  return pos;
 }
 
 }  // namespace
@@ -257,28 +352,14 @@ std::uint32_t CT_NewVarRecord(int file, unsigned length) {
     if (!f) return 0;
     if (length == 0) return fail(CT_RECORD_LENGTH_ZERO), 0;
     if (length > 0xFFFF) return fail(CT_RECORD_TOO_LONG), 0;
-    std::uint8_t key[6], found[6];
-    space_key(key, static_cast<std::uint16_t>(length), 0);
-    std::uint32_t pos = find_ge(f, key, found);
-    if (CT_Errno) return 0;
-    end_op();
-    if (pos != 0) {
-      Block b;
-      if (read_block(f, pos, &b) != 0 || b.marker != block::kFree || b.space != get_be16(found) ||
-          b.space < length) {
-        return fail(CT_FREE_BLOCK_NOT_FREE), 0;
-      }
-      if (delete_key_at(f, found, pos) != 0) return fail(CT_FREE_KEY_NOT_DELETED), 0;
-      return pos;
-    }
-    if (read_headers(f) != 0) return 0;
-    std::uint32_t start = CT_ExtendFile(f, length + block::kHeaderSize);
-    if (!start) return 0;
-    if (write_headers(f) != 0) return 0;
-    pos = start + block::kHeaderSize;
-    if (write_block_header(f, pos, block::kRecord, static_cast<std::uint16_t>(length), 0) != 0)
-      return 0;
-    return pos;
+    bool index_failed = false;
+    std::uint32_t pos = new_var_once(f, length, &index_failed);
+    if (pos || !index_failed) return pos;
+    const int rc = CT_Errno;
+    if (rebuild_space_index(f) != 0) return fail(rc), 0;
+    reset_walk();
+    CT_Errno = 0;
+    return new_var_once(f, length, &index_failed);
   });
 }
 
@@ -291,8 +372,14 @@ int CT_WriteVarRecord(int file, std::uint32_t position, const void* buffer, unsi
     if (!buffer) return fail(CT_NO_BUFFER);
     Block b;
     if (read_block(f, position, &b) != 0) return CT_Errno;
-    // A node of the space index is never overwritten by a record.
+    // A node of the space index is never overwritten by a record, nor is a
+    // free block still listed there (only one taken by CT_NewVarRecord).
     if (b.marker == block::kNode) return fail(CT_BAD_BLOCK_MARKER);
+    if (b.marker == block::kFree) {
+      if (listed(f, b.space, position)) return fail(CT_NOT_A_RECORD);
+      if (CT_Errno) return CT_Errno;
+      end_op();
+    }
     if (length > b.space) return fail(CT_RECORD_TOO_LONG);
     if (length == 0) return fail(CT_RECORD_LENGTH_ZERO);
     const unsigned rest = b.space - length;
@@ -300,15 +387,13 @@ int CT_WriteVarRecord(int file, std::uint32_t position, const void* buffer, unsi
     // Block header, data and (when cut) the free block header after the data
     // are contiguous: one write.
     std::vector<std::uint8_t> out(block::kHeaderSize + length + (cut ? block::kHeaderSize : 0));
-    put_le16(out.data() + block::kMarker, block::kRecord);
-    put_le16(out.data() + block::kSpace, static_cast<std::uint16_t>(cut ? length : b.space));
-    put_le16(out.data() + block::kLength, static_cast<std::uint16_t>(length));
+    Block{block::kRecord, static_cast<std::uint16_t>(cut ? length : b.space),
+          static_cast<std::uint16_t>(length)}
+        .encode(out.data());
     std::memcpy(out.data() + block::kHeaderSize, buffer, length);
     if (cut) {
-      std::uint8_t* fh = out.data() + block::kHeaderSize + length;
-      put_le16(fh + block::kMarker, block::kFree);
-      put_le16(fh + block::kSpace, static_cast<std::uint16_t>(rest - block::kHeaderSize));
-      put_le16(fh + block::kLength, 0);
+      Block{block::kFree, static_cast<std::uint16_t>(rest - block::kHeaderSize), 0}.encode(
+          out.data() + block::kHeaderSize + length);
     }
     if (int rc = write_bytes(f, position - block::kHeaderSize, out.data(), out.size())) return rc;
     if (cut) return free_var(f, position + length + block::kHeaderSize);

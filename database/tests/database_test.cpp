@@ -1,8 +1,6 @@
 #include "database/database.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "database/isam/isam_internal.h"
 #include "database/table_file.h"
 #include "database/tests/engine_support.h"
 #include "foundation/error_record.h"
@@ -291,89 +290,6 @@ TEST(DatabaseBackoff, SleepsOneMillisecondThenOneSecondThenTen) {
   for (unsigned i = 10; i <= 69; ++i) EXPECT_EQ(qv::db_backoff_ms(i), 1000u) << i;
   EXPECT_EQ(qv::db_backoff_ms(70), 10000u);
   EXPECT_EQ(qv::db_backoff_ms(500), 10000u);
-}
-
-// Two processes: the child holds the lock; the parent waits for it.
-class DatabaseProcesses : public Database {
- protected:
-  pid_t start_holder(int release_fd, int ready_fd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      EFDB* db = make();
-      int rc = consume(DB_Lock(db)) == 0 ? 0 : 1;
-      char c = 'r';
-      (void)!write(ready_fd, &c, 1);
-      if (release_fd >= 0) {
-        (void)!read(release_fd, &c, 1);
-        rc |= consume(DB_Unlock(db)) == 0 ? 0 : 2;
-      } else {
-        pause();
-      }
-      _exit(rc);
-    }
-    char c;
-    EXPECT_EQ(read(ready_pipe_[0], &c, 1), 1);
-    return pid;
-  }
-  int ready_pipe_[2] = {-1, -1};
-};
-
-int g_release_fd = -1;
-int g_sleep_calls = 0;
-void release_after_three(unsigned) {
-  if (++g_sleep_calls == 3) {
-    char c = 'u';
-    (void)!write(g_release_fd, &c, 1);
-  }
-  usleep(2000);
-}
-
-TEST_F(DatabaseProcesses, WaiterGetsTheLockOnceTheHolderReleasesIt) {
-  EFDB* setup = created();
-  DB_Free(setup);
-  int release[2];
-  ASSERT_EQ(pipe(release), 0);
-  ASSERT_EQ(pipe(ready_pipe_), 0);
-  pid_t pid = start_holder(release[0], ready_pipe_[1]);
-
-  g_release_fd = release[1];
-  g_sleep_calls = 0;
-  qv::db_set_sleep(release_after_three);
-  EFDB* db = make();
-  EXPECT_EQ(consume(DB_Lock(db)), 0u);
-  EXPECT_GE(g_sleep_calls, 3);
-  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
-  DB_Free(db);
-
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (int fd : {release[0], release[1], ready_pipe_[0], ready_pipe_[1]}) close(fd);
-}
-
-pid_t g_victim = 0;
-void kill_after_two(unsigned) {
-  if (++g_sleep_calls == 2) {
-    kill(g_victim, SIGKILL);
-    waitpid(g_victim, nullptr, 0);
-  }
-}
-
-TEST_F(DatabaseProcesses, AHolderThatDiesFreesTheLock) {
-  EFDB* setup = created();
-  DB_Free(setup);
-  ASSERT_EQ(pipe(ready_pipe_), 0);
-  g_victim = start_holder(-1, ready_pipe_[1]);
-  g_sleep_calls = 0;
-  qv::db_set_sleep(kill_after_two);
-  EFDB* db = make();
-  EXPECT_EQ(consume(DB_Lock(db)), 0u);
-  EXPECT_GE(g_sleep_calls, 2);
-  EXPECT_EQ(consume(DB_Unlock(db)), 0u);
-  DB_Free(db);
-  close(ready_pipe_[0]);
-  close(ready_pipe_[1]);
 }
 
 TEST_F(Database, CopyGoesToAnotherDirectoryButNeverOntoItself) {
@@ -769,3 +685,49 @@ TEST_F(Database, TableWhoseHeaderIsNotItsLayoutIsNotOpened) {
 }
 
 }  // namespace
+
+// A creation killed at any write of its tables (a write crossing a page cut
+// at the boundary) leaves nothing the next creation refuses: it makes the
+// database again, or finds it finished, and the database verifies.
+int g_die_at_write = 0, g_create_writes = 0;
+void die_at_write(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  if (++g_create_writes != g_die_at_write) return;
+  const std::uint64_t boundary = (pos / 4096 + 1) * 4096;
+  if (pos + n > boundary)
+    (void)!pwrite(fd, buf, static_cast<std::size_t>(boundary - pos), static_cast<off_t>(pos));
+  raise(SIGKILL);
+}
+
+TEST_F(Database, ACreationKilledAtAnyWriteIsMadeAgain) {
+  bool finished = false;
+  for (int k = 1; !finished && k < 400; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_die_at_write = k;
+      qv::isam::detail::g_before_write = die_at_write;
+      EFDB* db = make();
+      ERRREC* err = DB_Create(db);
+      _exit(err ? 1 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    finished = WIFEXITED(st);
+    ASSERT_TRUE(finished ? WEXITSTATUS(st) == 0 : WTERMSIG(st) == SIGKILL) << "status " << st;
+    EFDB* db = make();
+    ERRREC* again = DB_Create(db);
+    if (again) {
+      // Only a creation that got as far as its version is found finished.
+      EXPECT_TRUE(finished || k > 1) << "create again refused";
+      consume(again);
+    } else {
+      EXPECT_EQ(consume(DB_Unlock(db)), 0u);
+    }
+    EXPECT_EQ(consume(DB_Verify(db)), 0u);
+    DB_Free(db);
+    std::filesystem::remove_all(dir_);
+  }
+  EXPECT_TRUE(finished);
+}

@@ -38,8 +38,32 @@ struct Figures {
 // given space figures.
 class ObservedTsa : public FileTsa {
  public:
-  ObservedTsa(TsaConfig c, std::vector<Attempt>* log, std::optional<Figures> figures)
-      : FileTsa(std::move(c)), log_(log), figures_(figures) {}
+  ObservedTsa(TsaConfig c, std::vector<Attempt>* log, std::optional<Figures> figures,
+              std::optional<std::uint32_t> name_space, int extra_resources)
+      : FileTsa(std::move(c)),
+        log_(log),
+        figures_(figures),
+        name_space_(name_space),
+        extra_resources_(extra_resources) {}
+  std::int32_t ScanSupportedNameSpaces(std::uint32_t* seq, const char* res, std::uint32_t* type,
+                                       char* name) override {
+    if (!name_space_) return FileTsa::ScanSupportedNameSpaces(seq, res, type, name);
+    if (*name_space_ == 0xFFFFFFFFu || *seq) return -0x20030;  // none, or no more
+    *type = *name_space_;
+    std::strcpy(name, "DOS");
+    *seq = 1;
+    return 0;
+  }
+  std::int32_t GetNameSpaceTypeInfo(std::uint32_t ns, std::uint16_t* rev, SMSTRING** a,
+                                    SMSTRING** b) override {
+    return FileTsa::GetNameSpaceTypeInfo(name_space_ ? kFsNameSpace : ns, rev, a, b);
+  }
+  std::int32_t ListTSResources(SMNAMENODE** out) override {
+    std::int32_t c = FileTsa::ListTSResources(out);
+    for (int i = 0; c == 0 && i < extra_resources_; ++i)
+      *out = new_name_node(("R" + std::to_string(i)).c_str(), *out);
+    return c;
+  }
   std::int32_t ConnectToTargetService(const char* ts, const char* user,
                                       const std::uint8_t* pw) override {
     log_->push_back({user, std::string(reinterpret_cast<const char*>(pw + 2), qv::get_le16(pw))});
@@ -62,6 +86,8 @@ class ObservedTsa : public FileTsa {
  private:
   std::vector<Attempt>* log_;
   std::optional<Figures> figures_;
+  std::optional<std::uint32_t> name_space_;
+  int extra_resources_;
 };
 
 class Provider : public TsaProvider {
@@ -69,9 +95,11 @@ class Provider : public TsaProvider {
   TsaConfig config;
   std::vector<Attempt> attempts;
   std::optional<Figures> figures;
+  std::optional<std::uint32_t> name_space;  // 0xFFFFFFFF: the agent reports none
+  int extra_resources = 0;
   std::int32_t Connect(const char* name, Tsa** out) override {
     if (config.tsa_name != name) return kTsaErrUnreachable;
-    *out = new ObservedTsa(config, &attempts, figures);
+    *out = new ObservedTsa(config, &attempts, figures, name_space, extra_resources);
     return 0;
   }
   std::int32_t ListTsas(const char* pattern, SMNAMENODE** out) override {
@@ -287,6 +315,45 @@ TEST_F(Client, NamesOfMoreThan255ComponentsAreRefused) {
   EXPECT_EQ(list, nullptr);
   EH_Delete(e);
   PATH_Delete(deep);
+}
+
+TEST_F(Client, NameSpacesOfTheAgent) {
+  // An agent that reports no name space gives the one default entry.
+  provider_.name_space = 0xFFFFFFFFu;
+  SMTSCONN* r = connect_home();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->name_space.type, XJSM_NAME_SPACE_TSA);
+  EXPECT_STREQ(r->name_space.name, "TSA");
+  EXPECT_STREQ(r->name_space.first_separator, "\\");
+  EXPECT_STREQ(r->name_space.second_separator, "\\");
+  ASSERT_EQ(XJSM_CloseResource(session_, r), nullptr);
+  // Name space 0: the components are upper case behind the resource prefix.
+  provider_.name_space = 0;
+  r = connect_home();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->name_space.type, 0u);
+  PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
+  ASSERT_EQ(PATH_SetPath(p, "\\docs\\mixed.Txt"), 0);
+  SMNAMELIST* list = nullptr;
+  ASSERT_EQ(XJSM_PutOneName(r, p, 1, &list), nullptr);
+  SMNAME entry{};
+  ASSERT_EQ(NWSM_GetFirstNameChecked(list, &entry), 0);
+  EXPECT_EQ(std::string(entry.name, entry.length), "HOME:DOCS/MIXED.TXT");
+  void* block = list;
+  NWSM_FreePointer(&block);
+  PATH_Delete(p);
+}
+
+TEST_F(Client, AResourceListingOfMoreThan100NamesFails) {
+  provider_.extra_resources = 100;
+  SMTSACONN* conn = nullptr;
+  ASSERT_EQ(XJSM_OpenTsa(session_, kTsaName, &conn), nullptr);
+  ASSERT_EQ(XJSM_ConnectTargetService(conn, "TESTHOST", "backup", kSecret), nullptr);
+  CL* list = nullptr;
+  ERRREC* e = XJSM_ListResources(conn, &list);
+  EXPECT_TRUE(has(e, CL_ERR_FULL));
+  EXPECT_EQ(list, nullptr);
+  EH_Delete(e);
 }
 
 struct InfoCase {

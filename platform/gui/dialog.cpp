@@ -423,4 +423,22 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+FormView::FormView(const ResourceName& name, QWidget* parent) : View(parent) {
+  ResourceModule* m = CurrentResources();
+  std::optional<DialogTemplate> t = m ? m->LoadDialog(name) : std::nullopt;
+  if (!t) return;
+  QFont font = DialogFont(t->font_size);
+  setFont(font);
+  BaseUnits units = MeasureBaseUnits(font);
+  controls_.on_click = [this](std::uint16_t id) {
+    if (Execute(id)) return;
+    if (on_unhandled_click) on_unhandled_click(id);
+  };
+  controls_.Build(*t, this, units);
+  PixelRect client = DialogClientRect(*t, units);
+  setMinimumSize(client.width, client.height);
+  if (auto init = m->LoadDialogInit(name)) controls_.ApplyInit(*init);
+  valid_ = true;
+}
+
 }  // namespace qv::gui

@@ -28,6 +28,7 @@
 
 #include "platform/gui/command_target.h"
 #include "platform/gui/dialog_units.h"
+#include "platform/gui/frame_window.h"
 #include "platform/gui/resource_types.h"
 
 namespace qv::gui {
@@ -133,6 +134,29 @@ class Dialog : public QDialog, public CommandTarget {
   BaseUnits units_;
   bool valid_ = false;
   bool prepared_ = false;
+};
+
+// A view whose contents are a dialog template's controls (a form), built
+// when the view is made; button clicks go to the view's command handlers and
+// on along its frame's route.
+class FormView : public View {
+ public:
+  explicit FormView(const ResourceName& name, QWidget* parent = nullptr);
+  bool valid() const { return valid_; }
+  QWidget* Item(std::uint16_t id) const { return controls_.Item(id); }
+  template <typename T>
+  T* ItemAs(std::uint16_t id) const {
+    return dynamic_cast<T*>(Item(id));
+  }
+  bool SubclassItem(std::uint16_t id, QWidget* replacement) {
+    return controls_.Subclass(id, replacement);
+  }
+  // Handed the id of a clicked button that the view itself does not handle.
+  std::function<void(std::uint16_t)> on_unhandled_click;
+
+ private:
+  ControlSet controls_;
+  bool valid_ = false;
 };
 
 }  // namespace qv::gui

@@ -484,5 +484,169 @@ TEST_F(Venmarch, ProgramShortNamesByProgramId) {
   EXPECT_FALSE(module_->LoadString(17200));  // program id 0: no prefix, no string
 }
 
+TEST_F(Venmarch, StringsThatTheProgramsPartsQuote) {
+  struct Case {
+    std::uint16_t id;
+    const char* text;
+  } cases[] = {
+      {20000, "Quorvandel Resource Manager"},
+      {20001, "Cindermoor"},
+      {20002, "Hollowmere"},
+      {20043, "Backup Tagged Resources?"},
+      {20148,
+       "An Error occurred while adding a resource!\nDo you wish to continue to add the "
+       "remaining protected resources?"},
+      {20559, ">>> Default Login User <<<"},
+      {14100, "Device Summary Report"},
+      {14103,
+       "Logical Name\tAdpt\tID\tLUN\tDevice Name\tArchive\tBackup\tRestore\tNearline\tLast "
+       "Cleaned"},
+      {14104, "4,c37,c43,c49,54,c94,c107,c120,c135,142"},
+      {14385, "Sunday"},
+      {14391, "Saturday"},
+      {14392, "January"},
+      {14403, "December"},
+      {23300, "Quorvandel Cue Card"},
+      {23415,
+       "You can also make the job inactive on certain days (i.e. weekends) in the \"Do Not "
+       "Run on These Days\" fields."},
+      {23501, "Job Queue - "},
+      {23524, "System Messages - "},
+      {23587, "This operation requires the System Messages to be closed. Do you wish to continue?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(module_->LoadString(c.id), c.text) << c.id;
+}
+
+TEST_F(Venmarch, PicturesHaveTheirSizes) {
+  struct Case {
+    ResourceKind kind;
+    ResourceName name;
+    std::uint32_t w, h;
+  } cases[] = {
+      {ResourceKind::Bitmap, 14000, 786, 180},
+      {ResourceKind::Bitmap, 17101, 110, 11},
+      {ResourceKind::Bitmap, 17104, 150, 100},
+      {ResourceKind::Bitmap, 20135, 440, 72},
+      {ResourceKind::Bitmap, 23109, 224, 30},
+      {ResourceKind::Bitmap, 23108, 279, 181},
+      {ResourceKind::Bitmap, 23823, 500, 400},
+      {ResourceKind::Bitmap, ResourceName("BITMAP_HATCH_PATTERN"), 8, 8},
+      {ResourceKind::Bitmap, ResourceName("WHATLSTU"), 47, 47},
+      {ResourceKind::Bitmap, ResourceName("ZORFILD"), 47, 48},
+      {ResourceKind::Bitmap, ResourceName("JOBPHONEU"), 30, 25},
+      {ResourceKind::Icon, 23827, 32, 32},
+      {ResourceKind::Icon, 19003, 32, 32},
+      {ResourceKind::Cursor, 17300, 32, 32},
+  };
+  for (const Case& c : cases) {
+    auto p = module_->LoadPicture(c.kind, c.name);
+    ASSERT_TRUE(p) << c.name.ToString();
+    EXPECT_EQ(p->width, c.w) << c.name.ToString();
+    EXPECT_EQ(p->height, c.h) << c.name.ToString();
+    ASSERT_GE(p->png.size(), 8u);
+    EXPECT_EQ(p->png[1], 'P');
+  }
+  auto tag = module_->LoadPicture(ResourceKind::Cursor, 17300);
+  EXPECT_EQ(tag->hot_x, 2);
+  EXPECT_EQ(tag->hot_y, 2);
+}
+
+TEST_F(Venmarch, ButtonPairsAreFoundByTheCaptionsName) {
+  // A button's caption NAME finds NAMEU and NAMED whatever their case.
+  for (const char* caption : {"CONSQUE", "WHATLST", "NXTROTS", "tolvane", "ZORFIL", "TSKMIG"}) {
+    std::string name = caption;
+    EXPECT_TRUE(module_->Has(ResourceKind::Bitmap, ResourceName(name + "U"))) << caption;
+    EXPECT_TRUE(module_->Has(ResourceKind::Bitmap, ResourceName(name + "d"))) << caption;
+  }
+  EXPECT_TRUE(module_->Has(ResourceKind::Bitmap, ResourceName("JOBSCHED")));
+  EXPECT_FALSE(module_->Has(ResourceKind::Bitmap, ResourceName("JOBPHONED")));
+}
+
+TEST_F(Venmarch, DialogInitBlocks) {
+  auto filters = module_->LoadDialogInit(23818);
+  ASSERT_TRUE(filters);
+  std::vector<std::string> severity, modules;
+  for (const DialogInitItem& it : filters->items) {
+    if (it.control == 23709) severity.push_back(it.text);
+    if (it.control == 23710) modules.push_back(it.text);
+  }
+  EXPECT_EQ(severity, (std::vector<std::string>{"ALL", "NOTE", "WARNING", "ERROR", "INTERNAL"}));
+  EXPECT_EQ(modules, (std::vector<std::string>{"ALL", "ZORBACK.EXE", "ZORBOP.EXE", "ZORDBM.EXE",
+                                               "ZORREST.EXE", "ZORUTIL.EXE", "ZOR.EXE",
+                                               "ZORMEDIA.EXE", "ZORJSRVR.EXE"}));
+  EXPECT_EQ(filters->items.back(), (DialogInitItem{23711, "ALL"}));
+  EXPECT_EQ(module_->LoadDialogInit(23808)->items.size(), 2u);
+  // EH_FILTER is carried, but no dialog of that name exists to apply it to.
+  EXPECT_TRUE(module_->LoadDialogInit(ResourceName("EH_FILTER")));
+  EXPECT_FALSE(module_->LoadDialog(ResourceName("EH_FILTER")));
+}
+
+TEST_F(Venmarch, VersionBlock) {
+  auto v = module_->LoadVersion();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::vector<std::uint16_t>(v->file_version, v->file_version + 4),
+            (std::vector<std::uint16_t>{4, 0, 2, 0}));
+  EXPECT_EQ(std::vector<std::uint16_t>(v->product_version, v->product_version + 4),
+            (std::vector<std::uint16_t>{4, 0, 2, 0}));
+  EXPECT_EQ(v->language, 0x409);
+  EXPECT_EQ(v->code_page, 1252);
+  std::string file_version;
+  for (const auto& [k, val] : v->strings)
+    if (k == "FileVersion") file_version = val;
+  EXPECT_EQ(file_version, "Version 4.0b");
+}
+
+TEST_F(Venmarch, SharedDialogs) {
+  auto wait = module_->LoadDialog(ResourceName("please_wait"));
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->caption, "Please Wait");
+  ASSERT_NE(wait->Find(100), nullptr);
+  EXPECT_EQ(wait->Find(100)->text, "Please wait. The system is busy.");
+  auto loading = module_->LoadDialog(17998);
+  ASSERT_TRUE(loading);
+  EXPECT_EQ(loading->caption, "");
+  EXPECT_EQ(loading->controls.at(0).text, "Application is loading.  Please wait...");
+  auto prefs = module_->LoadDialog(17300);
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->caption, "Preferences");
+  for (std::uint16_t id : {101, 103, 104, 105, 106, 107, 1, 2, 57669})
+    EXPECT_NE(prefs->Find(id), nullptr) << id;
+}
+
+TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
+  struct Case {
+    ResourceName name;
+    const char* caption;
+    std::vector<std::uint16_t> controls;
+  } cases[] = {
+      {ResourceName("EHDIALOG"),
+       "Application Exception",
+       {100, 107, 101, 106, 108, 109, 110, 111, 1, 103, 104, 116, 57669}},
+      {ResourceName("EHALERT"),
+       "Application Exception (via Server)",
+       {19122, 19129, 19123, 19128, 19130, 19131, 19132, 19133, 1, 2, 19125, 19126, 19180}},
+      {17988, "Login Information", {100, 101, 102, 1, 2, 57669}},
+      {17989, "Default Login", {200, 201, 202, 1, 2, 57669}},
+      {17990, "Installation Configuration", {100, 101, 1, 102, 103, 57669}},
+      {17991, "New Installation", {104, 100, 101, 103, 1, 2, 57669}},
+      {17992, "Installation Delete", {101, 100, 102, 1, 2, 57669}},
+      {17993, "Installation Delete", {101, 100, 1, 2, 57669}},
+      {17995, "Data Base Location", {100, 101, 1, 2, 57669}},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.name);
+    ASSERT_TRUE(d) << c.name.ToString();
+    EXPECT_EQ(d->caption, c.caption);
+    for (std::uint16_t id : c.controls)
+      EXPECT_NE(d->Find(id), nullptr) << c.name.ToString() << " " << id;
+  }
+  // 17993 is 17992 without the check box.
+  EXPECT_EQ(module_->LoadDialog(17993)->Find(102), nullptr);
+  // The password edits hide what is typed.
+  for (std::uint16_t id : {201, 202})
+    EXPECT_TRUE(module_->LoadDialog(17989)->Find(id)->style & style::kEsPassword);
+  EXPECT_TRUE(module_->LoadDialog(17988)->Find(102)->style & style::kEsPassword);
+}
+
 }  // namespace
 }  // namespace qv::gui

@@ -519,6 +519,92 @@ TEST_F(IsamDamage, LinksAndMembersFromTheFileAreNeverInternalErrors) {
   }
 }
 
+// Another process cuts the files short while they are open: what lies past
+// the new end reads as a short read, never as a signal or as zeros.
+TEST_F(IsamDamage, FilesCutShortWhileOpen) {
+  make_index();
+  ASSERT_EQ(CT_OpenFile(0, path("i.idx").c_str(), kWriteMode), 0);
+  ASSERT_EQ(CT_CreateDataFile(1, path("f.dat").c_str(), 100, 1048, kWriteMode), 0);
+  ASSERT_EQ(CT_CreateDataFile(2, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
+  Bytes rec(300, 7), out(300);
+  std::uint32_t fixed = 0, var = 0;
+  for (int i = 0; i < 100; ++i) {
+    fixed = CT_NewRecord(1);
+    ASSERT_EQ(CT_WriteRecord(1, fixed, rec.data()), 0);
+    var = CT_NewVarRecord(2, 300);
+    ASSERT_EQ(CT_WriteVarRecord(2, var, rec.data(), 300), 0);
+  }
+  ASSERT_EQ(CT_ReadRecord(1, fixed, out.data()), 0);
+  for (const char* name : {"i.idx", "f.dat", "v.dat"})
+    ASSERT_EQ(::truncate(path(name).c_str(), 1024), 0);
+  EXPECT_EQ(CT_FindKey(0, be_key(200, 4).data()), 0u);
+  EXPECT_EQ(CT_Errno, CT_SHORT_READ);
+  EXPECT_EQ(CT_ReadRecord(1, fixed, out.data()), CT_SHORT_READ);
+  EXPECT_EQ(CT_ReadVarRecord(2, var, out.data(), 300), CT_SHORT_READ);
+  EXPECT_EQ(CT_VarRecordLength(2, var), 0u);
+  EXPECT_EQ(CT_Errno, CT_SHORT_READ);
+}
+
+// A free block still listed in the space index is not a record: writing it
+// would leave the index naming a block in use.
+TEST_F(IsamDamage, AListedFreeBlockIsNeverWritten) {
+  ASSERT_EQ(CT_CreateDataFile(0, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
+  Bytes data(100, 5);
+  std::uint32_t a = CT_NewVarRecord(0, 100);
+  std::uint32_t b = CT_NewVarRecord(0, 100);
+  ASSERT_EQ(CT_WriteVarRecord(0, a, data.data(), 100), 0);
+  ASSERT_EQ(CT_WriteVarRecord(0, b, data.data(), 100), 0);
+  ASSERT_EQ(CT_FreeVarRecord(0, a), 0);
+  EXPECT_EQ(CT_WriteVarRecord(0, a, data.data(), 100), CT_NOT_A_RECORD);
+  EXPECT_EQ(CT_NewVarRecord(0, 100), a);
+  EXPECT_EQ(CT_WriteVarRecord(0, a, data.data(), 100), 0);
+}
+
+// A space index with a damaged node is rebuilt from the block sequence: every
+// size allocates again, freed space is used again, and no record is touched.
+TEST_F(IsamDamage, ADamagedSpaceIndexIsRebuilt) {
+  ASSERT_EQ(CT_CreateDataFile(0, path("v.dat").c_str(), 24, 1048, kVarWriteMode), 0);
+  std::vector<std::uint32_t> recs;
+  auto record = [](std::size_t i) {
+    return Bytes(20 + (i * 37) % 300, static_cast<std::uint8_t>(i));
+  };
+  for (std::size_t i = 0; i < 400; ++i) {
+    Bytes r = record(i);
+    std::uint32_t p = CT_NewVarRecord(0, static_cast<unsigned>(r.size()));
+    ASSERT_NE(p, 0u);
+    ASSERT_EQ(CT_WriteVarRecord(0, p, r.data(), static_cast<unsigned>(r.size())), 0);
+    recs.push_back(p);
+  }
+  for (std::size_t i = 0; i < recs.size(); i += 2) ASSERT_EQ(CT_FreeVarRecord(0, recs[i]), 0);
+  ASSERT_EQ(CT_CloseFile(0), 0);
+  const Bytes before = bytes("v.dat");
+  const std::uint32_t end_before = qv::get_le32(&before[28]);
+  const std::uint32_t root = qv::get_le32(&before[40]);
+  ASSERT_EQ(before[root + 12], 0) << "the space index has more than one leaf";
+  const std::uint32_t leaf = qv::get_le32(&before[root + 14]);
+  damage("v.dat", [&](Bytes& f) {
+    for (std::size_t i = 200; i < 260; ++i) f[leaf + i] = static_cast<std::uint8_t>(i * 7);
+  });
+  ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
+  int reused = 0;
+  for (unsigned size = 10; size <= 320; size += 10) {
+    std::uint32_t p = CT_NewVarRecord(0, size);
+    ASSERT_NE(p, 0u) << "size " << size << ": CT_Errno " << CT_Errno;
+    Bytes r(size, 0xEE), out(size);
+    ASSERT_EQ(CT_WriteVarRecord(0, p, r.data(), size), 0);
+    ASSERT_EQ(CT_ReadVarRecord(0, p, out.data(), size), 0);
+    EXPECT_EQ(out, r);
+    if (p < end_before) ++reused;
+  }
+  EXPECT_GT(reused, 20);
+  for (std::size_t i = 1; i < recs.size(); i += 2) {
+    Bytes want = record(i), out(want.size());
+    ASSERT_EQ(CT_ReadVarRecord(0, recs[i], out.data(), static_cast<unsigned>(out.size())), 0);
+    EXPECT_EQ(out, want) << "record " << i;
+    ASSERT_EQ(CT_FreeVarRecord(0, recs[i]), 0);
+  }
+}
+
 TEST_F(IsamDamage, DataFileLinksAreChecked) {
   ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kWriteMode), 0);
   std::uint32_t a = CT_NewRecord(0), b = CT_NewRecord(0);
@@ -571,14 +657,18 @@ TEST_F(IsamDamage, VariableBlocksAreChecked) {
   EXPECT_EQ(CT_ReadVarRecord(0, 1u << 30, out.data(), 100), CT_SHORT_READ);
   EXPECT_EQ(CT_ReadVarRecord(0, 100, out.data(), 100), CT_BAD_BLOCK_MARKER);
   ASSERT_EQ(CT_CloseFile(0), 0);
-  // A space-index root that is a record block, not a node.
+  // A space-index root that is a record block, not a node: the space index
+  // is rebuilt from the block sequence and the record stays as it is.
   damage("v.dat", [&](Bytes& f) {
     set16(f, a - 2, 40);
     set32(f, 40, a);
   });
   ASSERT_EQ(CT_OpenFile(0, path("v.dat").c_str(), kVarWriteMode), 0);
-  EXPECT_EQ(CT_NewVarRecord(0, 10), 0u);
-  EXPECT_EQ(CT_Errno, CT_BAD_BLOCK_MARKER);
+  std::uint32_t n = CT_NewVarRecord(0, 10);
+  EXPECT_NE(n, 0u) << CT_Errno;
+  EXPECT_NE(n, a);
+  ASSERT_EQ(CT_ReadVarRecord(0, a, out.data(), 100), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 40), data);
 }
 
 // Random damage: every run ends with an error number or a result; never an

@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <numeric>
 #include <random>
+#include <string>
 
 #include "database/isam/tests/isam_fixture.h"
 #include "platform/os/share_file.h"
 
 namespace {
 
-constexpr int kKeys = 6000;
+constexpr int kKeys = 10000;
+constexpr unsigned kReaders = 4;
+constexpr int kRounds = 8;
 constexpr int kIndex = 0, kMember = 1, kData = 2;
 constexpr std::uint32_t kRecord = 16;
 
@@ -66,15 +69,21 @@ class IsamShare : public IsamTest {
  protected:
   void SetUp() override {
     IsamTest::SetUp();
+    void* p =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    shared_ = static_cast<Shared*>(p);
+  }
+  // Empty files and a fresh shared state for one round.
+  void start_round() {
+    std::remove(path("s.idx").c_str());
+    std::remove(path("s.dat").c_str());
     ASSERT_EQ(CT_CreateIndexFile(kIndex, path("s.idx").c_str(), 8, 0, 0, 1, 1048, 0x13), 0);
     ASSERT_EQ(CT_CreateMember(kIndex, 12, 1, 1, 1), 0);
     ASSERT_EQ(CT_CreateDataFile(kData, path("s.dat").c_str(), kRecord, 1048, 0x13), 0);
     ASSERT_EQ(CT_CloseFile(kIndex), 0);
     ASSERT_EQ(CT_CloseFile(kData), 0);
-    void* p =
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    shared_ = new (p) Shared{};
+    shared_ = new (shared_) Shared{};
   }
   void TearDown() override {
     munmap(shared_, sizeof(Shared));
@@ -170,7 +179,7 @@ class IsamShare : public IsamTest {
     for (;;) {
       bool last_round = shared_->done;
       int committed = shared_->committed;
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 50; ++i) {
         if (committed == 0) break;
         std::uint32_t v = order[rng() % static_cast<std::size_t>(committed)];
         Key8 k = make(v);
@@ -202,28 +211,35 @@ class IsamShare : public IsamTest {
   Shared* shared_ = nullptr;
 };
 
+// A reader that copies a node while the writer is in the middle of writing
+// it is caught only now and then in one round: several rounds run.
 TEST_F(IsamShare, ReadersSeeEveryCommittedKeyWhileTheWriterSplits) {
-  pid_t w = fork();
-  ASSERT_GE(w, 0);
-  if (w == 0) writer();
-  std::vector<pid_t> readers;
-  for (unsigned s = 1; s <= 2; ++s) {
-    pid_t r = fork();
-    ASSERT_GE(r, 0);
-    if (r == 0) reader(s);
-    readers.push_back(r);
-  }
-  for (pid_t p : readers) {
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    start_round();
+    pid_t w = fork();
+    ASSERT_GE(w, 0);
+    if (w == 0) writer();
+    std::vector<pid_t> readers;
+    for (unsigned s = 1; s <= kReaders; ++s) {
+      pid_t r = fork();
+      ASSERT_GE(r, 0);
+      if (r == 0) reader(s + 100 * static_cast<unsigned>(round));
+      readers.push_back(r);
+    }
+    for (pid_t p : readers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(p, &status, 0), p);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    }
     int status = 0;
-    ASSERT_EQ(waitpid(p, &status, 0), p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    ASSERT_EQ(waitpid(w, &status, 0), w);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    // Once the writer is gone the files open for writing again.
+    ASSERT_EQ(CT_OpenFile(kIndex, path("s.idx").c_str(), 0x102), 0);
+    EXPECT_EQ(CT_CloseFile(kIndex), 0);
+    if (HasFailure()) break;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(w, &status, 0), w);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
-  // Once the writer is gone the files open for writing again.
-  ASSERT_EQ(CT_OpenFile(kIndex, path("s.idx").c_str(), 0x102), 0);
-  EXPECT_EQ(CT_CloseFile(kIndex), 0);
 }
 
 }  // namespace

@@ -47,6 +47,26 @@ ChildOutcome run_child(const std::function<int()>& body, unsigned timeout_second
   return out;
 }
 
+int start_reporting_child(const std::function<int(int fd)>& body, unsigned timeout_seconds,
+                          int* read_fd) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(timeout_seconds);
+    _exit(body(fds[1]));
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *read_fd = fds[0];
+  return pid;
+}
+
 bool is_engine_error(int n) {
   static const int known[] = {CT_KEY_EXISTS,
                               CT_KEY_OTHER_RECORD,

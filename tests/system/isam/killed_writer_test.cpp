@@ -152,17 +152,10 @@ TEST(KilledWriter, FinishedStepsSurviveAndDamageIsBounded) {
   std::mt19937 rng(777);
   for (int round = 0; round < 8; ++round) {
     qv::testing::ScopedHome home;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t pid = fork();
+    int fds[2] = {-1, -1};
+    pid_t pid =
+        start_reporting_child([&](int fd) { return writer(home.path(), fd); }, 120, &fds[0]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      alarm(120);
-      _exit(writer(home.path(), fds[1]));
-    }
-    close(fds[1]);
     // Let it run a seeded while, reading its reports, then kill it.
     auto stop = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng));

@@ -12,6 +12,7 @@
 
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
+#include "platform/gui/resource_module.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 
 namespace qv::gui {
@@ -161,6 +162,24 @@ TEST(Screenshot, ComparisonHasASmallTolerance) {
   for (int x = 0; x < 20; ++x) b.setPixel(x, 5, qRgb(0, 0, 0));  // a line drawn: 5%
   EXPECT_NE(testing::CompareImages(a, b), "");
   EXPECT_NE(testing::CompareImages(a, a.scaled(10, 10)), "");
+}
+
+TEST(Dialog, EveryTemplateOfTheModuleBuildsInsideItsClientArea) {
+  ResourceModule* m = CurrentResources();
+  ASSERT_NE(m, nullptr);
+  std::vector<ResourceName> names = m->Names(ResourceKind::Dialog);
+  ASSERT_GE(names.size(), 10u);
+  for (const ResourceName& name : names) {
+    Dialog d(name, nullptr);
+    ASSERT_TRUE(d.valid()) << name.ToString();
+    QRect client(0, 0, d.width(), d.height());
+    for (const DialogControl& c : d.dialog_template().controls) {
+      if (c.id == kNoControlId) continue;
+      QWidget* w = d.Item(c.id);
+      ASSERT_NE(w, nullptr) << name.ToString() << " " << c.id;
+      EXPECT_TRUE(client.contains(w->geometry())) << name.ToString() << " " << c.id;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 
 namespace qv::isam_fuzz {
 
+// The input is held as a writer holds its tables (deny write): no other
+// process can be writing it, so a damaged node is reported at once rather
+// than read again for a while in case a writer is in the middle of it.
+inline constexpr int kOpenMode = CT_MODE_PERMANENT | CT_MODE_DENYWRITE;
+
 [[noreturn]] inline void abort_on_fatal(int number) {
   std::fprintf(stderr, "isam fuzz: the engine ended the process with internal error %d\n", number);
   std::abort();

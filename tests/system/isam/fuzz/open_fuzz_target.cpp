@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::isam_fuzz::start_engine_once();
   (void)qv::isam_inspect::inspect(std::span<const std::uint8_t>(data, size));
   const std::string& file = qv::isam_fuzz::write_input("isam_open_fuzz", data, size);
-  if (CT_OpenFile(0, file.c_str(), CT_MODE_SHARED | CT_MODE_PERMANENT) == 0) {
+  if (CT_OpenFile(0, file.c_str(), qv::isam_fuzz::kOpenMode) == 0) {
     exercise(0);
     (void)CT_CloseFile(0);
   }

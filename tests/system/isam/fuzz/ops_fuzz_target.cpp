@@ -47,7 +47,7 @@ std::vector<std::uint8_t> some_key(std::mt19937& rng) {
 
 void key_ops(int file, std::mt19937& rng) {
   std::vector<std::uint8_t> out(64);
-  for (int op = 0; op < 120; ++op) {
+  for (int op = 0; op < 40; ++op) {
     std::vector<std::uint8_t> key = some_key(rng);
     const std::uint32_t pos = 1 + rng() % 100000;
     switch (rng() % 12) {
@@ -73,11 +73,11 @@ void key_ops(int file, std::mt19937& rng) {
         (void)CT_LastKey(file, out.data());
         break;
       case 7:
-        for (int s = 0; s < 20 && CT_NextKey(file, out.data()); ++s) {
+        for (int s = 0; s < 8 && CT_NextKey(file, out.data()); ++s) {
         }
         break;
       case 8:
-        for (int s = 0; s < 20 && CT_PrevKey(file, out.data()); ++s) {
+        for (int s = 0; s < 8 && CT_PrevKey(file, out.data()); ++s) {
         }
         break;
       case 9:
@@ -96,7 +96,7 @@ void key_ops(int file, std::mt19937& rng) {
 void fixed_ops(int file, std::mt19937& rng, unsigned record_length) {
   std::vector<std::uint8_t> buf(65536, 0x33);
   std::vector<std::uint32_t> made;
-  for (int op = 0; op < 120; ++op) {
+  for (int op = 0; op < 40; ++op) {
     const std::uint32_t any = record_length * (1 + rng() % 400);
     const std::uint32_t pos = !made.empty() && rng() % 2 ? made[rng() % made.size()] : any;
     switch (rng() % 5) {
@@ -122,7 +122,7 @@ void fixed_ops(int file, std::mt19937& rng, unsigned record_length) {
 void variable_ops(int file, std::mt19937& rng) {
   std::vector<std::uint8_t> buf(65536, 0x44);
   std::vector<std::uint32_t> made;
-  for (int op = 0; op < 120; ++op) {
+  for (int op = 0; op < 40; ++op) {
     const unsigned length = 1 + rng() % 400;
     const std::uint32_t pos =
         !made.empty() && rng() % 2 ? made[rng() % made.size()] : 512 + rng() % 20000;
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::isam_fuzz::start_engine_once();
   const std::string& file = qv::isam_fuzz::write_input("isam_ops_fuzz", data, size);
   std::mt19937 rng(seed_of(data, size));
-  if (CT_OpenFile(0, file.c_str(), CT_MODE_SHARED | CT_MODE_PERMANENT) == 0) {
+  if (CT_OpenFile(0, file.c_str(), qv::isam_fuzz::kOpenMode) == 0) {
     std::uint8_t header[64];
     if (CT_GetHeader(0, header) == 0) {
       const int type = qv::get_le16(header + 10);

@@ -16,8 +16,8 @@
 #include "foundation/tests/fake_time.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/netipc_errors.h"
+#include "jobnet/tests/net_test_support.h"
 #include "jobnet/tli_endpoint.h"
-#include "net_test_support.h"
 #include "platform/byte_codec.h"
 #include "platform/net/socket_ops.h"
 
