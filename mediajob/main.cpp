@@ -3,6 +3,7 @@
 // The media job program: started by the job server once per job, it
 // registers and answers each run request. Its media operations are not part
 // of it yet, so every run ends with VQ-48, a failed result.
+#include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
 
 namespace {
@@ -14,6 +15,7 @@ ERRREC* run(JOBAPP*, const qv::jcm::RunJob&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  VQ_UseControlDatabase();
   const VQ_PROGRAM program = {"gorlind", nullptr, run};
   VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));
 }

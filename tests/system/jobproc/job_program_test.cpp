@@ -9,11 +9,14 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "database/system_control.h"
+#include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
 #include "foundation/path.h"
@@ -35,6 +38,19 @@ class JobProgramTest : public ::testing::Test {
     for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"}) {
       fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, dir_ + "/" + name);
     }
+    // The installation's System Control Database, as the installer makes it.
+    CDB* db = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(EH_Consume(CDB_Create(db)), 0u);
+    ASSERT_EQ(EH_Consume(db->OpenTables()), 0u);
+    DBMEDIA_LIB* library = DBMEDIA_LIB_New(db, CDB_KEY_LIBRARY);
+    std::memcpy(library->current->data, "MAIN", 4);
+    library->current->data[25] = 1;  // active
+    ASSERT_EQ(EH_Consume(DBREC_Write(library)), 0u);
+    DBREC_Free(library);
+    ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
+    EH_Delete(db->Close());
+    DB_Free(db);
     server_ = std::make_unique<qv::jobserver::JobServer>(dir_);
     server_->SetProgram(JOBQ_RESTORE, program);
     server_->SetProgram(JOBQ_UTILITY, program);
@@ -90,9 +106,9 @@ TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
     const auto& f = server_->Finished()[0];
     EXPECT_EQ(f.jobNumber, job);
     EXPECT_TRUE(f.answered) << c.path;
-    // Without a System Control Database the run cannot be done: its code is
-    // the failure's, never 0, and the exit status says so too.
-    EXPECT_EQ(f.result.code, VQ_ERR_NO_CONTROL_DB) << std::hex << f.result.code;
+    // The installation opens, but the operations are not built yet: the
+    // run's code is the failure's, never 0, and the exit status says so too.
+    EXPECT_EQ(f.result.code, VQ_ERR_NOT_BUILT) << std::hex << f.result.code;
     EXPECT_EQ(f.result.flags, 1);
     EXPECT_EQ(f.exitStatus, 1);
     // The monitor address: one TCP entry on the loopback address.
@@ -101,7 +117,7 @@ TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
     // The error log of the installation holds the report.
     std::ifstream log(dir_ + "/ZOR_LOG");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("VQ-49"), std::string::npos) << text;
+    EXPECT_NE(text.find("VQ-48"), std::string::npos) << text;
   }
 }
 
