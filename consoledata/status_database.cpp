@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "consoledata/console_helpers.h"
 #include "database/db_engine.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
@@ -382,7 +383,9 @@ ERRREC* STATUSDB::Destroy() {
 
 ERRREC* STATUSDB::Close() {
   ERRREC* chain = nullptr;
-  if (headerChanged) {
+  // Writing needs the lock: without it the header written by the last
+  // holder of the lock stands.
+  if (headerChanged && lockCount > 0) {
     std::uint8_t header[14] = {};
     qv::put_le32(header, recordCount);
     chain = STATUSDB_WriteHeader(this, header);
@@ -744,27 +747,13 @@ namespace {
 
 // Keeps a damaged database aside: ".BAD" copies replace an older generation.
 ERRREC* set_aside(STATUSDB* db) {
-  const char* kvb = db->extension;
   STATUSDB* bad = STATUSDB_New(PATH_Clone(db->directory), "4.0a", -1, ".BAD");
   if (!bad) return EH_New(DB_ERR_REMOVE, nullptr, "%s%s", db->name, ".BAD");
   EH_Delete(DB_Remove(bad));  // what is not there need not go
   DB_Free(bad);
-  std::vector<std::pair<std::string, std::string>> done;
-  ERRREC* chain = nullptr;
-  for (DBFILE** t = db->tables; t && *t; ++t) {
-    std::string from, to;
-    qv::dbfile_linux_path(*t, &from);
-    db->extension = ".BAD";
-    qv::dbfile_linux_path(*t, &to);
-    db->extension = kvb;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      if (errno == ENOENT) continue;
-      chain = EH_New(EH_ErrnoCode(errno), nullptr, nullptr);
-      for (auto& [a, b] : done) ::rename(b.c_str(), a.c_str());
-      break;
-    }
-    done.emplace_back(from, to);
-  }
+  const char* kvb = db->extension;
+  ERRREC* chain = DB_RenameTables(db, ".BAD");
+  db->extension = kvb;
   return chain;
 }
 

@@ -66,27 +66,7 @@ void copy_text(char* out, std::size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
 
-// A lock held for one operation.
-class QueueLock {
- public:
-  explicit QueueLock(JOBQ* queue) : db_(queue->database) {
-    error_ = DB_Lock(db_);
-    held_ = error_ == nullptr;
-  }
-  ~QueueLock() {
-    if (held_) EH_Delete(DB_Unlock(db_));
-    EH_Delete(error_);
-  }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-  ERRREC* take_error() { return std::exchange(error_, nullptr); }
-  bool held() const { return held_; }
-
- private:
-  DATABASE* db_;
-  ERRREC* error_;
-  bool held_;
-};
+using QueueLock = qv::JobQueueLock;
 
 ERRREC* not_open() { return EH_New(JOBQ_ERR_NOT_OPEN, nullptr, nullptr); }
 
@@ -172,9 +152,9 @@ ERRREC* copy_into(const std::string& source, int target) {
   return chain;
 }
 
-// Removes a job's entry and counts it out of the header; *file_name gets the
-// name of its parameter-file copy.
-ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
+}  // namespace
+
+ERRREC* qv::jobq_remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   QueueLock lock(queue);
   if (ERRREC* err = lock.take_error()) return err;
   EntryPtr entry;
@@ -188,6 +168,8 @@ ERRREC* remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name) {
   if (count > 0) qv::put_le16(h + hq::kEntries, static_cast<std::uint16_t>(count - 1));
   return DBREC_Write(header.get());
 }
+
+namespace {
 
 void job_to_bytes(const QJOB* job, std::uint8_t* r) {
   std::memset(r, 0, DBJOBQJOB_SIZE);
@@ -928,7 +910,7 @@ ERRREC* JOBQ_AddJob(JOBQ* queue, QJOB* job) {
   }
   if (chain) {
     // Nothing of a failed add stays behind: neither its entry nor its copy.
-    if (inserted) EH_Delete(remove_entry(queue, job->jobId, nullptr));
+    if (inserted) EH_Delete(qv::jobq_remove_entry(queue, job->jobId, nullptr));
     if (!copy.empty()) ::unlink(copy.c_str());
     job->fileName[0] = '\0';
     append_queue(&chain, JOBQ_ERR_ADD, queue);
@@ -1149,7 +1131,7 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
 ERRREC* qv::jobq_remove_job(JOBQ* queue, const JOBID* id) {
   if (!queue->open) return not_open();
   std::string name;
-  ERRREC* chain = remove_entry(queue, *id, &name);
+  ERRREC* chain = qv::jobq_remove_entry(queue, *id, &name);
   std::string copy;
   if (!chain && !name.empty()) {
     if (ERRREC* err = qv::jobq_job_file_path(queue, name.c_str(), &copy)) {

@@ -75,6 +75,7 @@
 
 #include "database/database.h"
 #include "database/db_record.h"
+#include "foundation/error_record.h"
 #include "foundation/job_id.h"
 
 struct CL;
@@ -312,6 +313,38 @@ namespace qv {
 // the installation directory is the queue directory) and "jobFiles".
 [[nodiscard]] ERRREC* jobq_create_queue(const PATH* directory, const char* server_name,
                                         const char* description, std::uint16_t control_flags);
+
+// The queue database's write lock, held for one operation (locks nest within
+// a process); the lock's failure, when it could not be taken, is handed out
+// by take_error.
+class JobQueueLock {
+ public:
+  explicit JobQueueLock(JOBQ* queue) : db_(queue->database) {
+    error_ = DB_Lock(db_);
+    held_ = error_ == nullptr;
+  }
+  ~JobQueueLock() {
+    if (held_) EH_Delete(DB_Unlock(db_));
+    EH_Delete(error_);
+  }
+  JobQueueLock(const JobQueueLock&) = delete;
+  JobQueueLock& operator=(const JobQueueLock&) = delete;
+  ERRREC* take_error() {
+    ERRREC* e = error_;
+    error_ = nullptr;
+    return e;
+  }
+  bool held() const { return held_; }
+
+ private:
+  DATABASE* db_;
+  ERRREC* error_;
+  bool held_;
+};
+
+// Removes a job's entry under the lock and counts it out of the header;
+// *file_name (may be null) gets the name of its parameter-file copy.
+[[nodiscard]] ERRREC* jobq_remove_entry(JOBQ* queue, const JOBID& id, std::string* file_name);
 
 // What the job server does when a job has ended: removes its entry (counted
 // out of the header) and its parameter-file copy.

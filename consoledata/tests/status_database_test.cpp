@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/testing/db_testing.h"
+#include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/path.h"
@@ -191,8 +192,7 @@ TEST_F(StatusDatabaseTest, AttachmentsAreCopiedAndComeBackWithoutBeingDeleted) {
   e->extraData->dumpKind = EH_DUMP_HEX;
   e->debugFile = qv::testing::dir_path(debug);
   e->keepDebugFile = 1;
-  e->attachment = qv::testing::dir_path(attached);
-  e->deleteAttachment = 0;
+  ASSERT_EQ(EH_AttachFile(e, attached.c_str(), 0), 0);
   EHMGR_ReportAndFree(manager_, e);
 
   auto stored = links();
