@@ -8,6 +8,7 @@
 #include "scsi/kestrin_object.h"
 #include "scsi/kestrin_sleep.h"
 #include "scsi/scsi_opcodes.h"
+#include "scsi/tape_models.h"
 
 namespace scsi_op = qv::kestrin::scsi_op;
 
@@ -568,6 +569,12 @@ MC* MChpc15_New(int target, int lun, SHA* adapter, TDRV* drive) {
   MChpc15* mc = make_changer<MChpc15>(target, lun, adapter, 0, 0, 0);
   mc->drive = drive;
   (void)mc->Inventory();
+  // The drive saw the changer's medium change: no tag is sure any more.
+  std::uint32_t* changed = drive ? TDRVc1533_MediaChangedFlag(drive) : nullptr;
+  if (changed && *changed) {
+    (void)MC_SetAllVolTagsQuestionable(mc);
+    *changed = 0;
+  }
   return mc;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "scsi/kestrin_export.h"
 #include "scsi/tape_drive.h"
 
 #define QV_TAPE_MODEL(tag)                                  \
@@ -63,3 +64,8 @@ QV_TAPE_MODEL(cipher826);
 void TDRVhi_Init(TDRV* drive, int target, int lun, SHA* adapter);
 
 #undef QV_TAPE_MODEL
+
+// The flag of a drive made by TDRVc1533_New that its command path sets when a
+// command meets ASC/ASCQ 0x2801 (the changer's medium was changed); null for
+// a drive of another model. The HP C1553 changer reads and clears it.
+QV_KESTRIN_API std::uint32_t* TDRVc1533_MediaChangedFlag(TDRV* drive);

@@ -593,6 +593,11 @@ void TDRVc1533_Init(TDRV* drive, int target, int lun, SHA* adapter) {
   static_cast<TDRVdat*>(drive)->watch_2801 = true;
 }
 
+std::uint32_t* TDRVc1533_MediaChangedFlag(TDRV* drive) {
+  auto* dat = dynamic_cast<TDRVdat*>(drive);
+  return dat && dat->watch_2801 ? &dat->extra : nullptr;
+}
+
 TDRV* TDRVexb8200sx_New(int target, int lun, SHA* adapter) {
   return tape::make_drive<Exb8200sx>(TDRVexb8200sx_Init, target, lun, adapter);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emulators/scsi/changer_config.h"
 #include "platform/os/home.h"
 #include "platform/scsiport/ini_text.h"
 
@@ -66,17 +67,6 @@ class EmulatorPort : public qv::scsiport::ScsiPort {
   Emulator& e_;
 };
 
-bool parse_address(const std::string& s, std::uint8_t& a, std::uint8_t& t, std::uint8_t& l) {
-  unsigned x = 0, y = 0, z = 0;
-  char tail = 0;
-  if (std::sscanf(s.c_str(), "%u:%u:%u%c", &x, &y, &z, &tail) != 3 || x > 255 || y > 255 || z > 255)
-    return false;
-  a = static_cast<std::uint8_t>(x);
-  t = static_cast<std::uint8_t>(y);
-  l = static_cast<std::uint8_t>(z);
-  return true;
-}
-
 bool parse_u64(const std::map<std::string, std::string>& v, const char* key, std::uint64_t lo,
                std::uint64_t hi, std::uint64_t& out, std::string* error) {
   auto it = v.find(key);
@@ -93,6 +83,17 @@ bool parse_u64(const std::map<std::string, std::string>& v, const char* key, std
 }
 
 }  // namespace
+
+bool parse_device_address(const std::string& s, std::uint8_t& a, std::uint8_t& t, std::uint8_t& l) {
+  unsigned x = 0, y = 0, z = 0;
+  char tail = 0;
+  if (std::sscanf(s.c_str(), "%u:%u:%u%c", &x, &y, &z, &tail) != 3 || x > 255 || y > 255 || z > 255)
+    return false;
+  a = static_cast<std::uint8_t>(x);
+  t = static_cast<std::uint8_t>(y);
+  l = static_cast<std::uint8_t>(z);
+  return true;
+}
 
 std::string Emulator::default_state_dir() { return qv::os::home_dir() + "/emulators/scsi"; }
 
@@ -162,7 +163,7 @@ bool Emulator::load_config(const std::string& state_dir, std::string* error) {
   for (const auto& s : sections) {
     if (s.name.rfind("tape ", 0) != 0) continue;
     std::uint8_t a, t, l;
-    if (!parse_address(qv::scsiport::ini_trim(s.name.substr(5)), a, t, l))
+    if (!parse_device_address(qv::scsiport::ini_trim(s.name.substr(5)), a, t, l))
       return fail(s.name, "address must be adapter:target:lun");
     TapeDriveConfig cfg;
     auto m = s.values.find("model");
@@ -194,6 +195,7 @@ bool Emulator::load_config(const std::string& state_dir, std::string* error) {
       if (!insert_tape(a, t, l, dir + "/media/" + med->second, &why)) return fail(s.name, why);
     }
   }
+  if (!load_changers_and_disks(*this, sections, dir, error)) return false;
   if (qv::scsiport::read_text_file(dir + "/faults.ini", text)) {
     std::vector<Fault> faults;
     if (!parse_faults(text, faults, &why)) {

@@ -10,6 +10,7 @@
 //                 under media/, created blank when missing; empty: no
 //                 cartridge>, capacity_mb, early_warning_kb, write_protected =
 //                 yes|no, density, medium_type, ready_delay_ms, max_block
+//                 [changer A:T:L], [disk A:T:L]: see changer_config.h
 //   faults.ini    one fault per line (faults.h)
 //   media/        the tape files (tape_medium.h)
 // Adapters are numbered 0, 1, ... without gaps.
@@ -43,6 +44,9 @@ struct RecordedCommand {
   std::vector<std::uint8_t> data_out;  // the bytes of a data-out transfer
   std::uint32_t timeout_seconds = 0;
 };
+
+// "adapter:target:lun" of a devices.ini section name; false when malformed.
+bool parse_device_address(const std::string& s, std::uint8_t& a, std::uint8_t& t, std::uint8_t& l);
 
 class Emulator {
  public:

@@ -19,6 +19,7 @@
 #include "scsi/media_changer.h"
 #include "scsi/scratch_memory.h"
 #include "scsi/tape_drive.h"
+#include "scsi/tape_models.h"
 
 namespace {
 
@@ -489,6 +490,35 @@ TEST_F(Changer, CleaningCartridgesAreFound) {
   Open();
   EXPECT_EQ(mc_->MoveMedium(kDrive0, kSlot0 + 9, 0), MC_ERR_CLEANING_CARTRIDGE);
   EXPECT_NE(changer_->held(kSlot0 + 9), nullptr);
+}
+
+TEST_F(Changer, HpC1553TagsBecomeQuestionableWhenItsDriveSawTheMediumChange) {
+  MakeChanger("hp-c1553");
+  Open();
+  ASSERT_EQ(mc_->SetVolumeTag(kSlot0, "VOL001", 0, 1), 0u);
+  // The drive object the tape device table builds for an HP C1553 drive.
+  std::uint8_t inquiry[SDEV::kInquiryLength] = {};
+  std::memset(inquiry + 8, ' ', 28);
+  std::memcpy(inquiry + 8, "HP", 2);
+  std::memcpy(inquiry + 16, "C1553", 5);
+  const SUPPORTED_DEVICE* row = SHA_c_MatchDevice(TDRV_c_SupportedDrives(), inquiry);
+  ASSERT_TRUE(row && !row->is_end());
+  tape_ = static_cast<TDRV*>(row->constructor(2, 0, sha_));
+  std::string err;
+  auto f = emul::parse_fault("target=2 opcode=0x00 sense=6/28/01", &err);
+  ASSERT_TRUE(f) << err;
+  emulator_->add_fault(*f);
+  (void)SDEV_IsReady(tape_);
+  std::uint32_t* changed = TDRVc1533_MediaChangedFlag(tape_);
+  ASSERT_NE(changed, nullptr);
+  ASSERT_EQ(*changed, 1u);
+  MC* second = MChpc15_New(kChangerTarget, 0, sha_, tape_);
+  EXPECT_EQ(*changed, 0u);
+  char tag[33];
+  std::uint32_t seq = 0;
+  EXPECT_EQ(second->ReadVolumeTag(kSlot0, tag, &seq, 1), MC_ERR_TAG_QUESTIONABLE);
+  MC_Delete(second);
+  EXPECT_EQ(TDRVc1533_MediaChangedFlag(nullptr), nullptr);
 }
 
 TEST_F(Changer, SpectraCleaningMoveIsMarkedAndLeavesTheTable) {

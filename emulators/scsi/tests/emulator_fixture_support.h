@@ -54,6 +54,28 @@ inline Fault fault_of(const char* line) {
   return none;
 }
 
+// One command to the emulator's adapter 0; the reply keeps the whole data
+// buffer after the call.
+inline Reply send_to(Emulator& emulator, std::initializer_list<std::uint8_t> cdb, Direction dir,
+                     std::vector<std::uint8_t> data, std::uint8_t target, std::uint8_t lun = 0) {
+  PassThrough r;
+  r.target = target;
+  r.lun = lun;
+  r.cdb_length = static_cast<std::uint8_t>(cdb.size());
+  std::copy(cdb.begin(), cdb.end(), r.cdb);
+  r.direction = dir;
+  r.data = data.empty() ? nullptr : data.data();
+  r.data_length = static_cast<std::uint32_t>(data.size());
+  emulator.pass_through(0, r);
+  Reply out;
+  out.outcome = r.outcome;
+  out.status = r.scsi_status;
+  out.sense.assign(r.sense, r.sense + r.sense_length);
+  out.data = std::move(data);
+  out.transferred = r.transferred;
+  return out;
+}
+
 class TapeFixture {
  public:
   explicit TapeFixture(const char* model = "exabyte-exb-8200", TapeMediumOptions blank = {},
@@ -81,22 +103,7 @@ class TapeFixture {
 
   Reply send(std::initializer_list<std::uint8_t> cdb, Direction dir = Direction::kNone,
              std::vector<std::uint8_t> data = {}, std::uint8_t target = 2, std::uint8_t lun = 0) {
-    PassThrough r;
-    r.target = target;
-    r.lun = lun;
-    r.cdb_length = static_cast<std::uint8_t>(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), r.cdb);
-    r.direction = dir;
-    r.data = data.empty() ? nullptr : data.data();
-    r.data_length = static_cast<std::uint32_t>(data.size());
-    emulator_.pass_through(0, r);
-    Reply out;
-    out.outcome = r.outcome;
-    out.status = r.scsi_status;
-    out.sense.assign(r.sense, r.sense + r.sense_length);
-    out.data = std::move(data);
-    out.transferred = r.transferred;
-    return out;
+    return send_to(emulator_, cdb, dir, std::move(data), target, lun);
   }
   Reply read(std::uint32_t count, bool fixed, std::uint32_t buffer) {
     return send({0x08, static_cast<std::uint8_t>(fixed ? 1 : 0), std::uint8_t(count >> 16),
