@@ -433,8 +433,8 @@ TEST_F(Changer, UnitAttentionMidInventoryRunsNoSecondInventory) {
   std::uint32_t full = 0;
   EXPECT_EQ(mc_->IsFull(kSlot0 + 1, &full), SD_ERR_UNIT_ATTENTION);
   EXPECT_EQ(mc_->in_inventory, 0u);
-  // One inventory: one TEST UNIT READY, two MODE SENSE (the second after the
-  // attention took the first), one INITIALIZE ELEMENT STATUS.
+  // One inventory: one TEST UNIT READY, one MODE SENSE (it met the second
+  // attention, so the old map stays), one INITIALIZE ELEMENT STATUS.
   EXPECT_EQ(count_sent(0x00), 1u);
   EXPECT_EQ(count_sent(0x07), 1u);
   EXPECT_EQ(count_sent(0x1A), 1u);
