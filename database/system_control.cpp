@@ -83,9 +83,6 @@ qv::CdbInstallationCheck g_installation_check = nullptr;
 struct BufferFree {
   void operator()(DBBUF* b) const { DBBUF_Free(b); }
 };
-struct RecordFree {
-  void operator()(DBREC* r) const { DBREC_Free(r); }
-};
 
 }  // namespace
 
@@ -182,7 +179,7 @@ ERRREC* CDB_Open(CDB* db) {
     db->verified = false;
     return err;
   }
-  std::unique_ptr<DBREC, RecordFree> library(DBMEDIA_LIB_New(db, CDB_KEY_LIBRARY));
+  qv::CdbRecordPtr library(DBMEDIA_LIB_New(db, CDB_KEY_LIBRARY));
   ERRREC* chain = nullptr;
   ERRREC* missing = nullptr;
   std::uint8_t* record = library->current->data;
@@ -284,6 +281,14 @@ void cdb_key_from_image(DBKEY* key, const DBBUF* image) {
   key->position = image->position;
   key->isInDb = image->loaded;
   if (key->allowsDups) DBKEY_AppendPosition(key);
+}
+
+void cdb_init_record(DBREC* record, DATABASE* db, std::initializer_list<DBKEY*> keys, int data_file,
+                     std::size_t capacity, int key_number) {
+  // KWMD and KWMS hold fixed records, the other data files variable ones.
+  const bool fixed = data_file == CDB_FILE_MEDIA || data_file == CDB_FILE_SESSIONS;
+  DBBUF* buffer = DBBUF_New(db, fixed ? 0 : 1, data_file, static_cast<int>(capacity));
+  DBREC_Init(record, DBREC_NewKeys(keys), buffer, key_number);
 }
 
 void cdb_print(std::FILE* out, const char* format, ...) {

@@ -64,6 +64,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "database/database.h"
@@ -186,6 +188,13 @@ std::string cdb_time_text(std::uint32_t seconds, const char* format = "%m/%d/%y 
 void cdb_library_key(std::uint8_t* key, std::int16_t type, const std::uint8_t* name);
 // Fills the key's position and in-database flag from the image.
 void cdb_key_from_image(DBKEY* key, const DBBUF* image);
+// Sets a record type up: its keys, a buffer of its data file, the key.
+void cdb_init_record(DBREC* record, DATABASE* db, std::initializer_list<DBKEY*> keys, int data_file,
+                     std::size_t capacity, int key_number);
+struct CdbRecordFree {
+  void operator()(DBREC* record) const { DBREC_Free(record); }
+};
+using CdbRecordPtr = std::unique_ptr<DBREC, CdbRecordFree>;
 // printf into a stream with our own literal formats.
 void cdb_print(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

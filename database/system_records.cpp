@@ -22,12 +22,6 @@ std::string lib_time(std::uint32_t seconds) {
   return qv::cdb_time_text(seconds, "%H:%M:%S %m/%d/%y");
 }
 
-void init_record(DBREC* record, DATABASE* db, std::initializer_list<DBKEY*> keys,
-                 std::size_t capacity, int key_number) {
-  DBBUF* buffer = DBBUF_New(db, 1, CDB_FILE_RECORDS, static_cast<int>(capacity));
-  DBREC_Init(record, DBREC_NewKeys(keys), buffer, key_number);
-}
-
 bool active_filter(DBREC* record, const void*) {
   return record->current->data[dbmedia_lib::kIsActive] != 0;
 }
@@ -111,7 +105,7 @@ void DBMEDIA_LIB_AddActiveFilter(DBREC* record) {
 void DBMEDIA_LIB_Init(DBMEDIA_LIB* record, DATABASE* db, int key_number) {
   DBKEY* key = DBKEY_New(db, CDB_KEY_LIBRARY, 20, false, false);
   DBKEY_SetTypePrefix(key, CDB_LIB_MEDIA_LIB);
-  init_record(record, db, {key}, dbmedia_lib::kSize, key_number);
+  qv::cdb_init_record(record, db, {key}, CDB_FILE_RECORDS, dbmedia_lib::kSize, key_number);
   DBMEDIA_LIB_AddActiveFilter(record);
 }
 DBMEDIA_LIB* DBMEDIA_LIB_New(DATABASE* db, int key_number) {
@@ -165,7 +159,7 @@ DBREC* DBSYSTEM::NewInstance() const { return new DBSYSTEM; }
 void DBSYSTEM_Init(DBSYSTEM* record, DATABASE* db, int key_number) {
   DBKEY* key = DBKEY_New(db, CDB_KEY_TYPED, 2, false, false);
   DBKEY_SetTypePrefix(key, CDB_TYPE_SYSTEM);
-  init_record(record, db, {key}, dbsystem::kSize, key_number);
+  qv::cdb_init_record(record, db, {key}, CDB_FILE_RECORDS, dbsystem::kSize, key_number);
 }
 DBSYSTEM* DBSYSTEM_New(DATABASE* db, int key_number) {
   auto* record = new DBSYSTEM;
@@ -221,7 +215,7 @@ DBREC* DBARCHIVE::NewInstance() const { return new DBARCHIVE; }
 void DBARCHIVE_Init(DBARCHIVE* record, DATABASE* db, int key_number) {
   DBKEY* key = DBKEY_New(db, CDB_KEY_LIBRARY, 20, false, false);
   DBKEY_SetTypePrefix(key, CDB_LIB_ARCHIVE);
-  init_record(record, db, {key}, dbarchive::kSize, key_number);
+  qv::cdb_init_record(record, db, {key}, CDB_FILE_RECORDS, dbarchive::kSize, key_number);
 }
 DBARCHIVE* DBARCHIVE_New(DATABASE* db, int key_number) {
   auto* record = new DBARCHIVE;
@@ -269,7 +263,7 @@ void DBNOTIFY_AddIdAbove10Filter(DBREC* record) {
 void DBNOTIFY_Init(DBNOTIFY* record, DATABASE* db, int key_number) {
   DBKEY* key = DBKEY_New(db, CDB_KEY_TYPED, 2, false, false);
   DBKEY_SetTypeRange(key, CDB_TYPE_NOTIFY_LOW, CDB_TYPE_NOTIFY_HIGH);
-  init_record(record, db, {key}, dbnotify::kSize, key_number);
+  qv::cdb_init_record(record, db, {key}, CDB_FILE_RECORDS, dbnotify::kSize, key_number);
   DBNOTIFY_AddIdAbove10Filter(record);
 }
 DBNOTIFY* DBNOTIFY_New(DATABASE* db, int key_number) {
