@@ -1,7 +1,9 @@
 // Berkeley DB side: a primary B-tree of records by id, and three secondary
 // B-trees associated with it (2-byte key, 36-byte key, and the repeating
-// 33-byte key with sorted duplicates). A private environment with a memory
-// pool only: no transactions, no logging, no syncs until close; 512-byte pages.
+// 33-byte key with sorted duplicates), default page size, a 1 GiB cache.
+// Either a transaction per operation with the log written without sync
+// (every change in the kernel at once, as the engine's), or the cache only:
+// no transactions, no log, no syncs until close.
 #include <db.h>
 
 #include <cstring>
@@ -42,14 +44,20 @@ DBT dbt(const void* p, std::size_t n) {
 
 class BdbStore : public Store {
  public:
+  explicit BdbStore(bool transactions) : txn_(transactions) {}
   ~BdbStore() override { close(); }
-  std::string name() const override { return "bdb"; }
+  std::string name() const override { return txn_ ? "bdb-txn" : "bdb"; }
 
   bool create(const std::string& dir, bool, std::string& err) override {
     if ((rc_ = db_env_create(&env_, 0)) != 0) return fail(err);
-    env_->set_cachesize(env_, 0, 64u << 20, 1);
-    if ((rc_ = env_->open(env_, dir.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600)) != 0)
-      return fail(err);
+    env_->set_cachesize(env_, 1, 0, 1);
+    u_int32_t flags = DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE;
+    if (txn_) {
+      flags |= DB_INIT_TXN | DB_INIT_LOG | DB_INIT_LOCK;
+      env_->set_flags(env_, DB_TXN_WRITE_NOSYNC | DB_AUTO_COMMIT, 1);
+      env_->set_lg_bsize(env_, 8u << 20);
+    }
+    if ((rc_ = env_->open(env_, dir.c_str(), flags, 0600)) != 0) return fail(err);
     return open_db(&primary_, "primary.db", 0, err) && open_db(&k2_, "k2.db", 0, err) &&
            open_db(&k36_, "k36.db", 0, err) && open_db(&k33_, "k33.db", DB_DUP | DB_DUPSORT, err) &&
            associate(k2_, key2_of, err) && associate(k36_, key36_of, err) &&
@@ -86,12 +94,26 @@ class BdbStore : public Store {
   }
 
   bool update_key(std::uint32_t, const std::uint8_t* old_key, const Bytes& rec) override {
+    // One transaction for the lookup and the rewrite.
+    DB_TXN* txn = nullptr;
+    if (txn_ && (rc_ = env_->txn_begin(env_, nullptr, &txn, 0)) != 0) return false;
     DBT key = dbt(old_key, kKey36Length), pkey = dbt(nullptr, 0), data = dbt(nullptr, 0);
-    if ((rc_ = k36_->pget(k36_, nullptr, &key, &pkey, &data, 0)) != 0) return false;
+    if ((rc_ = k36_->pget(k36_, txn, &key, &pkey, &data, 0)) != 0) {
+      if (txn) txn->abort(txn);
+      return false;
+    }
     std::uint8_t id[4];
     std::memcpy(id, pkey.data, 4);
     DBT p = dbt(id, 4), d = dbt(rec.data(), rec.size());
-    return (rc_ = primary_->put(primary_, nullptr, &p, &d, 0)) == 0;
+    rc_ = primary_->put(primary_, txn, &p, &d, 0);
+    if (txn) {
+      if (rc_ != 0) {
+        txn->abort(txn);
+        return false;
+      }
+      rc_ = txn->commit(txn, 0);
+    }
+    return rc_ == 0;
   }
 
   bool remove(std::uint32_t, const std::uint8_t* k) override {
@@ -117,17 +139,20 @@ class BdbStore : public Store {
   }
   bool open_db(DB** d, const char* file, u_int32_t flags, std::string& err) {
     if ((rc_ = db_create(d, env_, 0)) != 0) return fail(err);
-    (*d)->set_pagesize(*d, 512);
     if (flags) (*d)->set_flags(*d, flags);
-    if ((rc_ = (*d)->open(*d, nullptr, file, nullptr, DB_BTREE, DB_CREATE, 0600)) != 0)
+    const u_int32_t open_flags = DB_CREATE | (txn_ ? DB_AUTO_COMMIT : 0);
+    if ((rc_ = (*d)->open(*d, nullptr, file, nullptr, DB_BTREE, open_flags, 0600)) != 0)
       return fail(err);
     return true;
   }
   bool associate(DB* secondary, int (*cb)(DB*, const DBT*, const DBT*, DBT*), std::string& err) {
-    if ((rc_ = primary_->associate(primary_, nullptr, secondary, cb, 0)) != 0) return fail(err);
+    if ((rc_ = primary_->associate(primary_, nullptr, secondary, cb, txn_ ? DB_AUTO_COMMIT : 0)) !=
+        0)
+      return fail(err);
     return true;
   }
 
+  bool txn_;
   DB_ENV* env_ = nullptr;
   DB* primary_ = nullptr;
   DB* k2_ = nullptr;
@@ -139,6 +164,8 @@ class BdbStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> make_bdb_store() { return std::make_unique<BdbStore>(); }
+std::unique_ptr<Store> make_bdb_store(bool transactions) {
+  return std::make_unique<BdbStore>(transactions);
+}
 
 }  // namespace qv::bench

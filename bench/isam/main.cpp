@@ -2,10 +2,13 @@
 // in one run. For each record count (10^3 up to --max) and each record kind
 // (fixed 248-byte records, variable records up to 1 KiB) every side gets fresh
 // files and does: insert all records, exact lookups by the 36-byte key, an
-// ordered scan by it, updates of the 36-byte key, and deletes. It prints each
-// operation's rate, the engine's ratio to each peer, and the file sizes.
+// ordered scan by it, updates of the 36-byte key, deletes, and the close. It
+// runs each side --runs times and prints, per operation, the median rate with
+// the spread of the runs, the engine's ratio to each peer configuration, the
+// system calls per operation (reads and writes, counted by the kernel in
+// /proc/self/io) and the file sizes.
 //
-// Usage: bench-isam [--max N] [--min N] [--dir DIR] [--keep] [--fixed-only]
+// Usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] [--fixed-only]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -25,18 +29,41 @@
 namespace qv::bench {
 namespace {
 
+constexpr int kOps = 6;
+const char* const kOpNames[kOps] = {"insert", "lookup", "scan", "update", "delete", "close"};
+
 struct Rates {
   bool ran = false;
   std::string failure;
-  double insert = 0, lookup = 0, scan = 0, update = 0, remove = 0;
+  double rate[kOps] = {};      // operations per second (close: closes per second)
+  double syscalls[kOps] = {};  // read and write system calls per operation
   std::uint64_t file_bytes = 0;
 };
 
-double seconds_of(const std::function<bool()>& work, bool& ok) {
+// The kernel's count of this process's read and write system calls.
+std::uint64_t io_syscalls() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  char name[32];
+  unsigned long long value = 0, total = 0;
+  while (std::fscanf(f, "%31s %llu", name, &value) == 2) {
+    if (std::strcmp(name, "syscr:") == 0 || std::strcmp(name, "syscw:") == 0) total += value;
+  }
+  std::fclose(f);
+  return total;
+}
+
+struct Timed {
+  double seconds;
+  std::uint64_t syscalls;
+};
+
+Timed timed(const std::function<bool()>& work, bool& ok) {
+  std::uint64_t s0 = io_syscalls();
   auto t0 = std::chrono::steady_clock::now();
   ok = work();
   auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(t1 - t0).count();
+  return {std::chrono::duration<double>(t1 - t0).count(), io_syscalls() - s0};
 }
 
 std::uint64_t dir_bytes(const std::string& dir) {
@@ -68,14 +95,18 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
     return good;
   };
 
-  double t = seconds_of(
-      [&] {
-        for (std::uint32_t id = 0; id < n; ++id)
-          if (!check(store.insert(id, make_record(id, 0, variable)), "insert")) return false;
-        return true;
-      },
-      ok);
-  r.insert = n / t;
+  auto note = [&](int op, double count, const Timed& t) {
+    r.rate[op] = t.seconds > 0 ? count / t.seconds : 0;
+    r.syscalls[op] = count > 0 ? static_cast<double>(t.syscalls) / count : 0;
+  };
+  note(0, n,
+       timed(
+           [&] {
+             for (std::uint32_t id = 0; id < n; ++id)
+               if (!check(store.insert(id, make_record(id, 0, variable)), "insert")) return false;
+             return true;
+           },
+           ok));
 
   const std::uint32_t lookups = std::min<std::uint32_t>(n, 100000);
   std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
@@ -83,18 +114,18 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
   keys.reserve(lookups);
   for (std::uint32_t i = 0; i < lookups; ++i) keys.push_back(key36(pick(rng), 0));
   Bytes rec;
-  t = seconds_of(
-      [&] {
-        for (const Bytes& k : keys)
-          if (!check(store.lookup(k.data(), rec), "lookup")) return false;
-        return true;
-      },
-      ok);
-  r.lookup = lookups / t;
+  note(1, lookups,
+       timed(
+           [&] {
+             for (const Bytes& k : keys)
+               if (!check(store.lookup(k.data(), rec), "lookup")) return false;
+             return true;
+           },
+           ok));
 
   std::uint64_t seen = 0;
-  t = seconds_of([&] { return check((seen = store.scan()) == n, "scan"); }, ok);
-  r.scan = static_cast<double>(seen) / t;
+  Timed scanned = timed([&] { return check((seen = store.scan()) == n, "scan"); }, ok);
+  note(2, static_cast<double>(seen), scanned);
 
   std::shuffle(order.begin(), order.end(), rng);
   const std::uint32_t changes = std::min<std::uint32_t>(n, 10000);
@@ -103,32 +134,39 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
     old_keys.push_back(key36(order[i], 0));
     new_records.push_back(make_record(order[i], 1, variable));
   }
-  t = seconds_of(
-      [&] {
-        for (std::uint32_t i = 0; i < changes; ++i) {
-          if (!check(store.update_key(order[i], old_keys[i].data(), new_records[i]), "update"))
-            return false;
-          generation[order[i]] = 1;
-        }
-        return true;
-      },
-      ok);
-  r.update = changes / t;
+  note(3, changes,
+       timed(
+           [&] {
+             for (std::uint32_t i = 0; i < changes; ++i) {
+               if (!check(store.update_key(order[i], old_keys[i].data(), new_records[i]), "update"))
+                 return false;
+               generation[order[i]] = 1;
+             }
+             return true;
+           },
+           ok));
 
   // Delete a different random sample: some updated records, most not.
   std::shuffle(order.begin(), order.end(), rng);
   std::vector<Bytes> del_keys;
   for (std::uint32_t i = 0; i < changes; ++i)
     del_keys.push_back(key36(order[i], generation[order[i]]));
-  t = seconds_of(
-      [&] {
-        for (std::uint32_t i = 0; i < changes; ++i)
-          if (!check(store.remove(order[i], del_keys[i].data()), "delete")) return false;
-        return true;
-      },
-      ok);
-  r.remove = changes / t;
-  store.close();
+  note(4, changes,
+       timed(
+           [&] {
+             for (std::uint32_t i = 0; i < changes; ++i)
+               if (!check(store.remove(order[i], del_keys[i].data()), "delete")) return false;
+             return true;
+           },
+           ok));
+  // The close is timed: deferred work (a cache's flush) is part of the cost.
+  note(5, 1,
+       timed(
+           [&] {
+             store.close();
+             return true;
+           },
+           ok));
   if (std::string bad = store.check_files(); !bad.empty() && failed.empty()) failed = bad;
   r.file_bytes = dir_bytes(dir);
   r.failure = failed;
@@ -136,20 +174,86 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
   return r;
 }
 
-void print_rate_row(const char* op, double Rates::*field, const std::vector<Rates>& sides) {
-  std::printf("  %-8s", op);
-  for (const Rates& s : sides) {
-    if (s.ran)
-      std::printf(" %12.0f", s.*field);
-    else
-      std::printf(" %12s", "-");
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The runs of one side: medians, spread and system calls per operation.
+struct Summary {
+  bool ran = false;
+  std::string failure;
+  double rate[kOps] = {}, low[kOps] = {}, high[kOps] = {}, syscalls[kOps] = {};
+  std::uint64_t file_bytes = 0;
+};
+
+Summary summarise(const std::vector<Rates>& runs) {
+  Summary s;
+  s.ran = !runs.empty();
+  for (const Rates& r : runs) {
+    if (!r.ran) {
+      s.ran = false;
+      s.failure = r.failure;
+    }
+    s.file_bytes = r.file_bytes;
   }
-  const Rates& isam = sides[0];
-  for (std::size_t i = 1; i < sides.size(); ++i) {
-    if (isam.ran && sides[i].ran && sides[i].*field > 0)
-      std::printf(" %10.2f", isam.*field / (sides[i].*field));
+  if (!s.ran) return s;
+  for (int op = 0; op < kOps; ++op) {
+    std::vector<double> rates, calls;
+    for (const Rates& r : runs) {
+      rates.push_back(r.rate[op]);
+      calls.push_back(r.syscalls[op]);
+    }
+    s.rate[op] = median(rates);
+    s.low[op] = *std::min_element(rates.begin(), rates.end());
+    s.high[op] = *std::max_element(rates.begin(), rates.end());
+    s.syscalls[op] = median(calls);
+  }
+  return s;
+}
+
+void print_table(const std::vector<std::string>& names, const std::vector<Summary>& sides) {
+  std::printf("  %-7s", "op");
+  for (const std::string& n : names) std::printf(" %20s", n.c_str());
+  for (std::size_t i = 1; i < names.size(); ++i) std::printf(" %10s", ("/" + names[i]).c_str());
+  std::printf("\n");
+  for (int op = 0; op < kOps; ++op) {
+    std::printf("  %-7s", kOpNames[op]);
+    for (const Summary& s : sides) {
+      if (!s.ran) {
+        std::printf(" %20s", "-");
+        continue;
+      }
+      const double spread = s.rate[op] > 0 ? 100.0 * (s.high[op] - s.low[op]) / s.rate[op] : 0;
+      char cell[48];
+      std::snprintf(cell, sizeof cell, "%.0f +-%.0f%%", s.rate[op], spread / 2);
+      std::printf(" %20s", cell);
+    }
+    for (std::size_t i = 1; i < sides.size(); ++i) {
+      if (sides[0].ran && sides[i].ran && sides[i].rate[op] > 0)
+        std::printf(" %10.2f", sides[0].rate[op] / sides[i].rate[op]);
+      else
+        std::printf(" %10s", "-");
+    }
+    std::printf("\n");
+  }
+  std::printf("  %-7s", "sys/op");
+  for (const Summary& s : sides) {
+    if (!s.ran) {
+      std::printf(" %20s", "-");
+      continue;
+    }
+    char cell[96];
+    std::snprintf(cell, sizeof cell, "%.1f/%.1f/%.1f/%.1f/%.1f", s.syscalls[0], s.syscalls[1],
+                  s.syscalls[2], s.syscalls[3], s.syscalls[4]);
+    std::printf(" %20s", cell);
+  }
+  std::printf("\n  %-7s", "bytes");
+  for (const Summary& s : sides) {
+    if (s.file_bytes)
+      std::printf(" %20llu", static_cast<unsigned long long>(s.file_bytes));
     else
-      std::printf(" %10s", "-");
+      std::printf(" %20s", "-");
   }
   std::printf("\n");
 }
@@ -162,12 +266,15 @@ int main(int argc, char** argv) {
   std::uint64_t max = 100000, min = 1000;
   std::string base;
   bool keep = false, fixed_only = false;
+  int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--max" && i + 1 < argc)
       max = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--min" && i + 1 < argc)
       min = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--dir" && i + 1 < argc)
       base = argv[++i];
     else if (a == "--keep")
@@ -176,7 +283,8 @@ int main(int argc, char** argv) {
       fixed_only = true;
     else {
       std::fprintf(stderr,
-                   "usage: bench-isam [--max N] [--min N] [--dir DIR] [--keep] [--fixed-only]\n");
+                   "usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] "
+                   "[--fixed-only]\n");
       return 2;
     }
   }
@@ -192,47 +300,48 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string root = templ;
-  std::printf("bench-isam: files under %s; no syncs on any side, 512-byte pages\n", root.c_str());
+  std::printf(
+      "bench-isam: files under %s; every change reaches the kernel at once on every side but "
+      "bdb (cache only), no syncs; median of %d runs, +- half the spread; sys/op: read and "
+      "write calls per insert/lookup/scanned record/update/delete\n",
+      root.c_str(), runs);
   int status = 0;
   for (int kind = 0; kind < (fixed_only ? 1 : 2); ++kind) {
     const bool variable = kind == 1;
     for (std::uint64_t n = min; n <= max; n *= 10) {
-      std::vector<std::unique_ptr<Store>> stores;
-      stores.push_back(make_isam_store());
-      stores.push_back(make_sqlite_store());
-      stores.push_back(make_bdb_store());
-      std::vector<Rates> rates;
-      for (auto& s : stores) {
-        if (!s) {
-          rates.push_back(Rates{false, "not built with the engine"});
-          continue;
+      const std::vector<std::string> names = {"isam", "sqlite", "sqlite-wr", "bdb-txn", "bdb"};
+      std::vector<Summary> sides;
+      for (std::size_t side = 0; side < names.size(); ++side) {
+        std::vector<Rates> side_runs;
+        for (int run = 0; run < runs; ++run) {
+          std::unique_ptr<Store> store = side == 0   ? make_isam_store()
+                                         : side == 1 ? make_sqlite_store(false)
+                                         : side == 2 ? make_sqlite_store(true)
+                                         : side == 3 ? make_bdb_store(true)
+                                                     : make_bdb_store(false);
+          if (!store) {
+            side_runs.push_back(Rates{false, "not built with the engine"});
+            break;
+          }
+          std::string dir = root + "/run" + std::to_string(run);
+          side_runs.push_back(run_side(*store, dir, static_cast<std::uint32_t>(n), variable));
+          std::error_code ec;
+          std::filesystem::remove_all(
+              dir + "/" + store->name() + (variable ? "-var-" : "-fixed-") + std::to_string(n), ec);
+          if (!side_runs.back().ran) {
+            status = 1;
+            break;
+          }
         }
-        rates.push_back(run_side(*s, root, static_cast<std::uint32_t>(n), variable));
+        sides.push_back(summarise(side_runs));
       }
       std::printf("\n%s records, %llu of them (rates in operations per second)\n",
                   variable ? "variable (71..1024 bytes)" : "fixed 248-byte",
                   static_cast<unsigned long long>(n));
-      std::printf("  %-8s %12s %12s %12s %10s %10s\n", "op", "isam", "sqlite", "bdb", "isam/sql",
-                  "isam/bdb");
-      print_rate_row("insert", &Rates::insert, rates);
-      print_rate_row("lookup", &Rates::lookup, rates);
-      print_rate_row("scan", &Rates::scan, rates);
-      print_rate_row("update", &Rates::update, rates);
-      print_rate_row("delete", &Rates::remove, rates);
-      std::printf("  %-8s", "bytes");
-      for (const Rates& r : rates) {
-        if (r.file_bytes)
-          std::printf(" %12llu", static_cast<unsigned long long>(r.file_bytes));
-        else
-          std::printf(" %12s", "-");
-      }
-      std::printf("\n");
-      const char* names[] = {"isam", "sqlite", "bdb"};
-      for (std::size_t i = 0; i < rates.size(); ++i) {
-        if (!rates[i].failure.empty()) {
-          std::printf("  %s: %s\n", names[i], rates[i].failure.c_str());
-          if (stores[i]) status = 1;
-        }
+      print_table(names, sides);
+      for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (!sides[i].failure.empty())
+          std::printf("  %s: %s\n", names[i].c_str(), sides[i].failure.c_str());
       }
       std::fflush(stdout);
     }

@@ -1,7 +1,11 @@
 // SQLite side: one table with the record and its three keys as columns, a
-// unique index on each unique key and an index on the repeating key. 512-byte
-// pages, no journal, no syncs; each operation is its own statement.
+// unique index on each unique key and an index on the repeating key (or,
+// WITHOUT ROWID, the 36-byte key as primary key). 4 KiB pages, the default
+// cache, mmap, a write-ahead log without syncs; each operation is its own
+// statement.
 #include <sqlite3.h>
+
+#include <string>
 
 #include "bench/isam/store.h"
 
@@ -10,21 +14,28 @@ namespace {
 
 class SqliteStore : public Store {
  public:
+  explicit SqliteStore(bool without_rowid) : without_rowid_(without_rowid) {}
   ~SqliteStore() override { close(); }
-  std::string name() const override { return "sqlite"; }
+  std::string name() const override { return without_rowid_ ? "sqlite-wr" : "sqlite"; }
 
   bool create(const std::string& dir, bool, std::string& err) override {
     if (sqlite3_open((dir + "/bench.sqlite").c_str(), &db_) != SQLITE_OK) {
       err = sqlite3_errmsg(db_);
       return false;
     }
-    const char* setup =
-        "PRAGMA page_size=512; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-        "PRAGMA cache_size=-65536; PRAGMA locking_mode=EXCLUSIVE;"
+    const char* pragmas =
+        "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+        "PRAGMA mmap_size=1073741824; PRAGMA locking_mode=EXCLUSIVE;";
+    const char* rowid_table =
         "CREATE TABLE r(id INTEGER PRIMARY KEY, k2 BLOB UNIQUE, k36 BLOB NOT NULL UNIQUE,"
         " k33 BLOB NOT NULL, rec BLOB NOT NULL);"
         "CREATE INDEX r_k33 ON r(k33);";
-    if (!exec(setup, err)) return false;
+    const char* keyed_table =
+        "CREATE TABLE r(id INTEGER NOT NULL, k2 BLOB UNIQUE, k36 BLOB PRIMARY KEY,"
+        " k33 BLOB NOT NULL, rec BLOB NOT NULL) WITHOUT ROWID;"
+        "CREATE INDEX r_k33 ON r(k33);";
+    std::string setup = std::string(pragmas) + (without_rowid_ ? keyed_table : rowid_table);
+    if (!exec(setup.c_str(), err)) return false;
     return prepare("INSERT INTO r VALUES(?1,?2,?3,?4,?5)", &insert_, err) &&
            prepare("SELECT rec FROM r WHERE k36=?1", &lookup_, err) &&
            prepare("SELECT rec FROM r ORDER BY k36", &scan_, err) &&
@@ -115,6 +126,7 @@ class SqliteStore : public Store {
     return ok;
   }
 
+  bool without_rowid_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
@@ -126,6 +138,8 @@ class SqliteStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> make_sqlite_store() { return std::make_unique<SqliteStore>(); }
+std::unique_ptr<Store> make_sqlite_store(bool without_rowid) {
+  return std::make_unique<SqliteStore>(without_rowid);
+}
 
 }  // namespace qv::bench

@@ -51,8 +51,15 @@ class Store {
   virtual std::string check_files() { return ""; }
 };
 
-std::unique_ptr<Store> make_sqlite_store();
-std::unique_ptr<Store> make_bdb_store();
+// SQLite with 4 KiB pages, its default cache, mmap and a write-ahead log
+// written without sync (each statement commits into the kernel, as the
+// engine's writes do): a rowid table with indexes, or WITHOUT ROWID with the
+// 36-byte key as primary key.
+std::unique_ptr<Store> make_sqlite_store(bool without_rowid);
+// Berkeley DB with its default page size and a cache that holds the files:
+// with a transaction per operation and its log written without sync (the
+// engine's durability), or cache only (no transactions, no log).
+std::unique_ptr<Store> make_bdb_store(bool transactions);
 // Null when the benchmark was built without the engine.
 std::unique_ptr<Store> make_isam_store();
 
