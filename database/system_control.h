@@ -85,8 +85,6 @@ constexpr std::uint32_t DB_ERR_LABEL_TOO_LONG = DB_MODULE << 16 | 111;
 // Our own: every job identifier is in use up to the largest ("%s%s": name,
 // directory).
 constexpr std::uint32_t DB_ERR_NO_JOB_ID = DB_MODULE << 16 | 112;
-// Our own: no layout for the expected version ("%s": the version).
-constexpr std::uint32_t DB_ERR_NO_LAYOUT = DB_MODULE << 16 | 113;
 
 // Relative file numbers.
 constexpr int CDB_FILE_RECORDS = 1;   // KWDB
