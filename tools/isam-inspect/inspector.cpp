@@ -836,7 +836,7 @@ void Inspector::check_variable(const Header& h) {
   expect_field(0, "non-leaf capacity", h.nonleaf_capacity, g.nonleaf_capacity, 0);
   expect_field(0, "Lmax", h.lmax, g.lmax, 0);
   // A non-leaf entry of the space index is a 4-byte child and the 6-byte key.
-  expect_field(0, "Imax", h.imax, (static_cast<int>(n) - 14) / 10, 0);
+  expect_field(0, "Imax", h.imax, (static_cast<int>(n) - static_cast<int>(kNodeHeader)) / 10, 0);
   if (h.logical_end < n - 1) {
     violation(Check::header_ends, 0, 0,
               "logical end " + num(h.logical_end) + " is below the first block at " + num(n));
