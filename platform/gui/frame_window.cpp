@@ -194,6 +194,8 @@ ChildFrame* DocTemplate::OpenNew(MainFrame& frame) {
   if (!doc->OnNewDocument()) return nullptr;
   View* view = make_view_();
   auto* child = new ChildFrame(this, std::move(doc), view);
+  QPixmap icon = LoadPixmapResource(ResourceKind::Icon, resource_id_);
+  if (!icon.isNull()) child->setWindowIcon(QIcon(icon));
   frame.mdi()->addSubWindow(child);
   view->OnInitialUpdate();
   child->show();

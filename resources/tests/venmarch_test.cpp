@@ -632,6 +632,11 @@ TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
       {17992, "Installation Delete", {101, 100, 102, 1, 2, 57669}},
       {17993, "Installation Delete", {101, 100, 1, 2, 57669}},
       {17995, "Data Base Location", {100, 101, 1, 2, 57669}},
+      {17980, "Installation Selection", {100, 1, 2, 57669}},
+      {17994, "Choose an AutoLogin User", {100, 101, 1, 2, 57669}},
+      {17301, "Scheduling Options", {103, 115, 116, 119, 111, 112, 124, 125, 126,
+                                     123, 102, 101, 117, 122, 105, 106, 107, 108,
+                                     109, 110, 104, 121, 120, 1,   2,   118, 57669}},
   };
   for (const Case& c : cases) {
     auto d = module_->LoadDialog(c.name);
