@@ -46,6 +46,22 @@ void CLEANUP_Register(CLEANUP_CALLBACK callback, std::intptr_t data) {
   CLEANUP_Unlock();
 }
 
+int CLEANUP_Unregister(CLEANUP_CALLBACK callback, std::intptr_t data) {
+  CLEANUP_Lock();
+  CleanupNode* found = nullptr;
+  for (CleanupNode** link = &g_head; *link; link = &(*link)->next) {
+    if ((*link)->callback == callback && (*link)->data == data) {
+      found = *link;
+      *link = found->next;
+      break;
+    }
+  }
+  CLEANUP_Unlock();
+  if (!found) return 2;
+  MEM_Free(found);
+  return 0;
+}
+
 void CLEANUP_RunAll() {
   CLEANUP_Lock();
   while (CleanupNode* node = g_head) {

@@ -17,6 +17,9 @@ using CLEANUP_CALLBACK = void (*)(std::intptr_t data);
 
 // Puts a new entry at the head of the list.
 void CLEANUP_Register(CLEANUP_CALLBACK callback, std::intptr_t data);
+// Removes the newest entry with this callback and data: 0 removed, 2 not
+// found.
+int CLEANUP_Unregister(CLEANUP_CALLBACK callback, std::intptr_t data);
 // Calls every callback with its data, newest first, and empties the list.
 void CLEANUP_RunAll();
 // Creates the registry's lock (count 1) when it has none; a failure is

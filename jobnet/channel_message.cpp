@@ -155,4 +155,19 @@ bool read_process_started(const std::uint8_t* message, std::size_t received, std
   return true;
 }
 
+void build_attention(std::uint8_t out[JCM_ATTENTION_SIZE], const OPID& opid, bool open) {
+  build_header(out, JCM_ATTENTION_SIZE, &opid, JCM_ATTENTION);
+  out[22] = open ? 1 : 0;
+}
+
+bool read_attention(const std::uint8_t* message, std::size_t received, bool* open) {
+  if (!is_type(message, received, JCM_ATTENTION_SIZE, JCM_ATTENTION)) return false;
+  *open = message[22] != 0;
+  return true;
+}
+
+void build_next_pass(std::uint8_t out[JCM_HEADER_SIZE], const OPID& opid) {
+  build_header(out, JCM_HEADER_SIZE, &opid, JCM_NEXT_PASS);
+}
+
 }  // namespace qv::jcm

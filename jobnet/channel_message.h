@@ -34,6 +34,10 @@
 // JCM_PROCESS_STARTED (13), 72 bytes: 22 u16 length n of the address list,
 //   24 the binary address list (n bytes, at most 48).
 //
+// JCM_ATTENTION (16), 23 bytes: 22 u8 1 when an operator prompt opens, 0
+//   when it closes.
+// JCM_NEXT_PASS (20), 22 bytes: the header alone, with the request's id.
+//
 // Readers here take the received length and never look past it.
 #pragma once
 
@@ -110,6 +114,7 @@ enum : std::uint32_t {
 inline constexpr std::size_t JCM_RUN_JOB_SIZE = 1230;
 inline constexpr std::size_t JCM_JOB_RESULT_SIZE = 1051;
 inline constexpr std::size_t JCM_PROCESS_STARTED_SIZE = 72;
+inline constexpr std::size_t JCM_ATTENTION_SIZE = 23;
 inline constexpr std::size_t JCM_PATH_FIELD = 1024;
 inline constexpr std::size_t JCM_ADDRESS_LIST_MAX = 48;
 
@@ -174,5 +179,11 @@ bool read_job_result(const std::uint8_t* message, std::size_t received, JobResul
 bool build_process_started(std::uint8_t out[JCM_PROCESS_STARTED_SIZE], const OPID& opid,
                            const std::uint8_t* list, std::size_t length);
 bool read_process_started(const std::uint8_t* message, std::size_t received, std::string* list);
+
+// Message 16 and its reader (false unless a whole message 16).
+void build_attention(std::uint8_t out[JCM_ATTENTION_SIZE], const OPID& opid, bool open);
+bool read_attention(const std::uint8_t* message, std::size_t received, bool* open);
+// Message 20.
+void build_next_pass(std::uint8_t out[JCM_HEADER_SIZE], const OPID& opid);
 
 }  // namespace qv::jcm

@@ -80,6 +80,8 @@ class JobServer {
   // The jobs run so far, in the order they ended.
   const std::vector<FinishedJob>& Finished() const { return finished_; }
   bool Running() const { return running_.pid > 0; }
+  // The running job program's process id, -1 when none runs.
+  pid_t RunningPid() const { return running_.pid; }
 
  private:
   struct RunningJob {

@@ -1,0 +1,234 @@
+#include "jobproc/task_queue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/cleanup.h"
+#include "foundation/collection.h"
+#include "foundation/files.h"
+
+THREAD* THREAD_Start(THREAD_FN fn, void* argument, ERRREC** error) {
+  *error = nullptr;
+  CLEANUP_CreateLock();
+  auto* thread = new THREAD;
+  try {
+    thread->handle = std::thread([fn, argument] { fn(argument); });
+  } catch (const std::system_error& e) {
+    delete thread;
+    *error = EH_New(EH_ErrnoCode(e.code().value()), nullptr, nullptr);
+    return nullptr;
+  }
+  thread->id = thread->handle.get_id();
+  return thread;
+}
+
+void THREAD_Close(THREAD* thread) {
+  if (thread && thread->handle.joinable()) thread->handle.detach();
+}
+
+void THREAD_Delete(THREAD* thread) {
+  if (!thread) return;
+  if (thread->handle.joinable()) thread->handle.join();
+  delete thread;
+}
+
+void THREAD_Yield() { std::this_thread::yield(); }
+
+namespace {
+
+void locked(SEMA* lock, auto&& body) {
+  EH_Delete(SEMA_Wait(lock, SEMA_INFINITE));
+  body();
+  EH_Delete(SEMA_Release(lock));
+}
+
+void report(TQ* queue, ERRREC* chain) {
+  if (!chain) return;
+  if (queue->errorCallback) {
+    queue->errorCallback(chain);
+  } else {
+    EH_Delete(chain);
+  }
+}
+
+void write_exception_file(const TQ* queue) {
+  std::string dir = queue->errorDirectory.empty() ? qv::temp_directory() : queue->errorDirectory;
+  std::string path = dir + "/" + TQ_EXCEPTION_FILE;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  static const char kLine[] = "Exception occurred in the taskq handler\n";
+  ssize_t ignored = ::write(fd, kLine, sizeof kLine - 1);
+  (void)ignored;
+  ::close(fd);
+}
+
+void mark_busy(TQ* queue) {
+  locked(queue->busyLock, [&] { ++queue->busyWorkers; });
+  locked(queue->idleLock, [&] { --queue->idleWorkers; });
+}
+
+void mark_idle(TQ* queue) {
+  locked(queue->idleLock, [&] { ++queue->idleWorkers; });
+  locked(queue->busyLock, [&] { --queue->busyWorkers; });
+}
+
+void worker(void* argument) {
+  // The worker's slot was taken for it before it started (TQ_Init), so that
+  // a shutdown can never run ahead of a worker that has not got going yet.
+  auto* queue = static_cast<TQ*>(argument);
+  try {
+    locked(queue->idleLock, [&] { ++queue->idleWorkers; });
+    ERRREC* error = nullptr;
+    while (!queue->stop.load() && !error) {
+      error = SEMA_Wait(queue->workAvailable, SEMA_INFINITE);
+      if (error || queue->stop.load()) break;
+      mark_busy(queue);
+      bool have = false;
+      TQ_TASK task{};
+      locked(queue->taskLock, [&] {
+        if (!queue->tasks.empty()) {
+          task = queue->tasks.front();
+          queue->tasks.pop_front();
+          have = true;
+        }
+      });
+      if (have) {
+        task.state = TQ_TASK_RUNNING;
+        task.result = task.function(task.argument, task.data);
+        if (queue->stop.load()) {
+          EH_Delete(task.result);
+          EH_Delete(SEMA_Release(queue->workerSlots));
+          return;
+        }
+        task.state = TQ_TASK_DONE;
+        if (queue->keepResults) {
+          locked(queue->resultLock, [&] { queue->results.push_back(task); });
+        } else {
+          EH_Delete(task.result);
+        }
+        mark_idle(queue);
+        EH_Delete(SEMA_Release(queue->resultAvailable));
+      } else {
+        mark_idle(queue);
+      }
+    }
+    report(queue, error);
+  } catch (...) {
+    write_exception_file(queue);
+  }
+  EH_Delete(SEMA_Release(queue->workerSlots));
+}
+
+}  // namespace
+
+void TQ_Init(TQ* queue, std::uint32_t capacity, std::uint32_t workers, int keep_results,
+             TQ_ERROR_CALLBACK callback) {
+  queue->capacity = capacity;
+  queue->workerCount = workers;
+  queue->keepResults = keep_results ? 1 : 0;
+  queue->errorCallback = callback;
+  queue->stop.store(0);
+  queue->started = 0;
+  ERRREC* error = nullptr;
+  SEMA** locks[] = {&queue->taskLock, &queue->resultLock,    &queue->idleLock,
+                    &queue->busyLock, &queue->workAvailable, &queue->resultAvailable};
+  for (SEMA** s : locks) {
+    if (!error) *s = SEMA_New(1, &error);
+  }
+  if (!error) queue->workerSlots = SEMA_New(static_cast<std::int32_t>(workers), &error);
+  if (!error) error = SEMA_Wait(queue->workAvailable, SEMA_INFINITE);
+  if (!error) error = SEMA_Wait(queue->resultAvailable, SEMA_INFINITE);
+  if (error) {
+    report(queue, error);
+    TQ_Shutdown(queue);
+    return;
+  }
+  const std::uint32_t n = workers < TQ_MAX_WORKERS ? workers : TQ_MAX_WORKERS;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EH_Delete(SEMA_Wait(queue->workerSlots, SEMA_INFINITE));
+    THREAD* thread = THREAD_Start(worker, queue, &error);
+    if (!thread) {
+      EH_Delete(SEMA_Release(queue->workerSlots));
+      report(queue, error);
+      TQ_Shutdown(queue);
+      return;
+    }
+    THREAD_Close(thread);
+    THREAD_Delete(thread);
+    ++queue->started;
+    THREAD_Yield();
+  }
+}
+
+ERRREC* TQ_AddTask(TQ* queue, TQ_FUNCTION function, void* argument, void* data) {
+  ERRREC* err = nullptr;
+  locked(queue->taskLock, [&] {
+    if (queue->tasks.size() >= queue->capacity) {
+      err = EH_New(CL_ERR_FULL, nullptr, nullptr);
+    } else {
+      queue->tasks.push_back(TQ_TASK{TQ_TASK_QUEUED, function, argument, data, nullptr});
+    }
+  });
+  if (err) return err;
+  return SEMA_Release(queue->workAvailable);
+}
+
+ERRREC* TQ_GetResult(TQ* queue, TQ_FUNCTION* function, void** argument, void** data,
+                     ERRREC** result, std::int32_t timeout_ms) {
+  *function = nullptr;
+  *argument = nullptr;
+  *data = nullptr;
+  *result = nullptr;
+  if (ERRREC* err =
+          SEMA_Wait(queue->resultAvailable, timeout_ms == 0 ? SEMA_INFINITE : timeout_ms)) {
+    if (EH_Contains(err, SEMA_ERR_TIMEOUT)) {
+      EH_Delete(err);
+      return EH_New(TQ_ERR_TIMEOUT, nullptr, nullptr);
+    }
+    return err;
+  }
+  if (queue->stop.load()) return nullptr;
+  locked(queue->resultLock, [&] {
+    if (queue->results.empty()) return;
+    const TQ_TASK task = queue->results.front();
+    queue->results.pop_front();
+    *function = task.function;
+    *argument = task.argument;
+    *data = task.data;
+    *result = task.result;
+  });
+  return nullptr;
+}
+
+void TQ_Shutdown(TQ* queue) {
+  queue->stop.store(1);
+  if (queue->workAvailable) {
+    for (std::uint32_t i = 0; i < TQ_MAX_WORKERS; ++i) {
+      EH_Delete(SEMA_Release(queue->workAvailable));
+    }
+  }
+  if (queue->resultAvailable) EH_Delete(SEMA_Release(queue->resultAvailable));
+  THREAD_Yield();
+  if (queue->workerSlots) {
+    for (std::uint32_t i = 0; i < queue->workerCount; ++i) {
+      EH_Delete(SEMA_Wait(queue->workerSlots, SEMA_INFINITE));
+    }
+  }
+  if (queue->resultLock) {
+    locked(queue->resultLock, [&] {
+      for (TQ_TASK& t : queue->results) EH_Delete(t.result);
+      queue->results.clear();
+    });
+  }
+  for (SEMA** s : {&queue->taskLock, &queue->resultLock, &queue->idleLock, &queue->busyLock,
+                   &queue->workAvailable, &queue->resultAvailable, &queue->workerSlots}) {
+    if (*s) SEMA_Delete(*s);
+    *s = nullptr;
+  }
+  THREAD_Yield();
+  queue->tasks.clear();
+}

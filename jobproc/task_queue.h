@@ -1,0 +1,96 @@
+// Threads and the task queue of the job programs.
+//
+// THREAD: a small thread object over std::thread. THREAD_Start runs fn(arg)
+// on a new thread (the process's clean-up list gets its lock first, since
+// the process now has more than one thread); THREAD_Close lets the thread
+// run on without a handle.
+//
+// TQ: a bounded first-in first-out queue of calls with up to seven worker
+// threads. Workers take calls in order, run them and file the finished
+// records (keep results) or drop their result chains; the owner collects
+// finished records with TQ_GetResult in completion order (with one worker,
+// the queuing order). Built from counting semaphores, one lock per list;
+// no code holds two of the locks at once.
+//
+// A task whose function throws ends its worker: the worker writes the line
+// "Exception occurred in the taskq handler" to a new file "taskq.err"
+// (created exclusively, mode 0600, in the queue's error directory, which
+// defaults to the directory for the process's own temporary files; an
+// existing file is left as it is) and the task is lost.
+//
+// Thread rules: TQ_AddTask, TQ_GetResult and TQ_Shutdown belong to the
+// owner's thread; the workers only touch the queue's own lists.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "foundation/error_record.h"
+#include "foundation/semaphore.h"
+
+inline constexpr std::uint16_t TQ_MODULE = 47;
+inline constexpr std::uint32_t TQ_ERR_TIMEOUT = EH_Code(TQ_MODULE, 1);  // TQ-1, no arguments
+inline constexpr std::uint32_t TQ_MAX_WORKERS = 7;
+inline constexpr const char* TQ_EXCEPTION_FILE = "taskq.err";
+
+struct THREAD {
+  std::thread handle;
+  std::thread::id id;
+};
+
+using THREAD_FN = void (*)(void* argument);
+// Null with *error (NT-errno) when the thread cannot be started.
+[[nodiscard]] THREAD* THREAD_Start(THREAD_FN fn, void* argument, ERRREC** error);
+// Lets the thread run on by itself.
+void THREAD_Close(THREAD* thread);
+// Waits for the thread when it still has a handle, then frees the object.
+void THREAD_Delete(THREAD* thread);
+void THREAD_Yield();
+
+using TQ_FUNCTION = ERRREC* (*)(void* argument, void* data);
+using TQ_ERROR_CALLBACK = void (*)(ERRREC* chain);
+
+enum : std::uint8_t { TQ_TASK_DONE = 0, TQ_TASK_QUEUED = 1, TQ_TASK_RUNNING = 2 };
+
+struct TQ_TASK {
+  std::uint8_t state;
+  TQ_FUNCTION function;
+  void* argument;
+  void* data;
+  ERRREC* result;
+};
+
+struct TQ {
+  std::deque<TQ_TASK> tasks;
+  std::deque<TQ_TASK> results;
+  std::uint32_t capacity = 0;
+  std::uint32_t idleWorkers = 0;
+  std::uint32_t busyWorkers = 0;
+  SEMA* taskLock = nullptr;
+  SEMA* resultLock = nullptr;
+  SEMA* idleLock = nullptr;
+  SEMA* busyLock = nullptr;
+  SEMA* workAvailable = nullptr;
+  SEMA* resultAvailable = nullptr;
+  SEMA* workerSlots = nullptr;
+  std::atomic<int> stop{0};
+  std::uint8_t keepResults = 0;
+  std::uint32_t workerCount = 0;
+  std::uint32_t started = 0;
+  TQ_ERROR_CALLBACK errorCallback = nullptr;
+  std::string errorDirectory;  // where "taskq.err" goes; empty: temp directory
+};
+
+void TQ_Init(TQ* queue, std::uint32_t capacity, std::uint32_t workers, int keep_results,
+             TQ_ERROR_CALLBACK callback);
+// CL-2 when the queue holds capacity tasks; nothing is queued then.
+[[nodiscard]] ERRREC* TQ_AddTask(TQ* queue, TQ_FUNCTION function, void* argument, void* data);
+// timeout_ms 0: no limit. TQ-1 when nothing finished in time. The result
+// chain belongs to the caller. After a shutdown: no error and no result.
+[[nodiscard]] ERRREC* TQ_GetResult(TQ* queue, TQ_FUNCTION* function, void** argument, void** data,
+                                   ERRREC** result, std::int32_t timeout_ms);
+// Stops the workers, waits until every one has ended, frees what is filed.
+void TQ_Shutdown(TQ* queue);

@@ -1,0 +1,19 @@
+// gorlind ADDRESS-LIST OPERATION-ID INSTALLATION [TRACE]
+//
+// The media job program: started by the job server once per job, it
+// registers and answers each run request. Its media operations are not part
+// of it yet, so every run ends with VQ-48, a failed result.
+#include "jobproc/job_app.h"
+
+namespace {
+
+ERRREC* run(JOBAPP*, const qv::jcm::RunJob&) {
+  return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "gorlind");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const VQ_PROGRAM program = {"gorlind", nullptr, run};
+  VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));
+}

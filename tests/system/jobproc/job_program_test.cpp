@@ -1,0 +1,184 @@
+// brastel and gorlind started by the job server emulator over loopback, the
+// cancel path of SIGINT and SIGTERM during a run, and the command-line
+// checks of the entry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "database/testing/db_testing.h"
+#include "emulators/jobserver/job_server.h"
+#include "foundation/path.h"
+#include "jobnet/job_queue.h"
+#include "jobproc/job_app.h"
+#include "platform/testing/scoped_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JobProgramTest : public ::testing::Test {
+ protected:
+  void Start(const char* program, const std::string& name = "inst") {
+    dir_ = home_.sub(name);
+    fs::create_directories(dir_);
+    for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"}) {
+      fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, dir_ + "/" + name);
+    }
+    server_ = std::make_unique<qv::jobserver::JobServer>(dir_);
+    server_->SetProgram(JOBQ_RESTORE, program);
+    server_->SetProgram(JOBQ_UTILITY, program);
+    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
+    PATH* path = qv::testing::dir_path(dir_);
+    queue_ = JOBQ_NewQueue();
+    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
+    PATH_Delete(path);
+  }
+  void TearDown() override {
+    if (queue_) JOBQ_FreeQueue(queue_);
+    if (server_) server_->Close();
+  }
+
+  std::uint32_t Add(std::uint16_t type) {
+    std::string params = dir_ + ".par";
+    std::ofstream(params) << "/RA\n";
+    QJOB* job = JOBQ_NewJob(type);
+    PATH_SetText(job->parameterPath, params.c_str());
+    EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
+    std::uint32_t number = job->jobId.number;
+    JOBQ_FreeJob(job);
+    return number;
+  }
+
+  template <typename Done>
+  void StepUntil(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) server_->Step(20);
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string dir_;
+  std::unique_ptr<qv::jobserver::JobServer> server_;
+  JOBQ* queue_ = nullptr;
+};
+
+struct ProgramCase {
+  const char* path;
+  std::uint16_t serviceType;
+};
+
+TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
+  const ProgramCase cases[] = {{QV_BRASTEL, JOBQ_RESTORE}, {QV_GORLIND, JOBQ_UTILITY}};
+  for (const ProgramCase& c : cases) {
+    TearDown();
+    queue_ = nullptr;
+    server_.reset();
+    Start(c.path, std::string("inst-") + fs::path(c.path).filename().string());
+    std::uint32_t job = Add(c.serviceType);
+    StepUntil([&] { return !server_->Finished().empty(); });
+    ASSERT_EQ(server_->Finished().size(), 1u) << c.path;
+    const auto& f = server_->Finished()[0];
+    EXPECT_EQ(f.jobNumber, job);
+    EXPECT_TRUE(f.answered) << c.path;
+    // Without a System Control Database the run cannot be done: its code is
+    // the failure's, never 0, and the exit status says so too.
+    EXPECT_EQ(f.result.code, VQ_ERR_NO_CONTROL_DB) << std::hex << f.result.code;
+    EXPECT_EQ(f.result.flags, 1);
+    EXPECT_EQ(f.exitStatus, 1);
+    // The monitor address: one TCP entry on the loopback address.
+    ASSERT_EQ(f.monitorAddress.size(), 22u);
+    EXPECT_EQ(f.monitorAddress.substr(0, 4), "TCP:");
+    // The error log of the installation holds the report.
+    std::ifstream log(dir_ + "/ZOR_LOG");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("VQ-49"), std::string::npos) << text;
+  }
+}
+
+TEST_F(JobProgramTest, ConsoleSignalsCancelTheRunAndTheResultIsStillSent) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    TearDown();
+    queue_ = nullptr;
+    server_.reset();
+    Start(QV_FRAMEWORK_PROGRAM, "inst" + std::to_string(signal_number));
+    Add(JOBQ_RESTORE);
+    StepUntil([&] { return fs::exists(dir_ + "/run.flag"); });
+    ASSERT_TRUE(fs::exists(dir_ + "/run.flag"));
+    ::kill(server_->RunningPid(), signal_number);
+    StepUntil([&] { return !server_->Finished().empty(); });
+    ASSERT_EQ(server_->Finished().size(), 1u);
+    const auto& f = server_->Finished()[0];
+    EXPECT_TRUE(f.answered) << signal_number;
+    EXPECT_EQ(f.result.code, VQ_ERR_CANCELLED) << signal_number;
+    EXPECT_EQ(f.exitStatus, 1) << signal_number;
+    std::ifstream in(dir_ + "/teardown.log");
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(in, line);) steps.push_back(line);
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"paths", "login cache", "system control database",
+                                        "catalog", "cancel", "error manager", "database engine"}));
+  }
+}
+
+// Runs the program with the words and returns its exit status.
+int run_program(const std::vector<std::string>& words, const std::string& out) {
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct ArgumentCase {
+  std::vector<std::string> words;  // after the program
+  int status;
+  bool quiet;  // nothing printed, no file made in the installation
+};
+
+TEST(JobProgramArguments, Table) {
+  qv::testing::ScopedHome home;
+  const std::string out = home.sub("out.txt");
+  for (const char* program : {QV_BRASTEL, QV_GORLIND}) {
+    const std::string inst = home.sub(fs::path(program).filename().string());
+    fs::create_directories(inst);
+    const ArgumentCase cases[] = {
+        {{"TCP:127.0.0.1:1", "000001:122526:101500:001"}, 2, true},
+        {{"TCP:127.0.0.1:1", "000001:122526:101500:001", inst, "trace", "extra"}, 2, true},
+        {{}, 2, true},
+        // Four words, but the operation id is too short: nothing can register.
+        {{"TCP:127.0.0.1:1", "000001:122526:101500:01", inst}, 3, false},
+        // A good command line whose job server is not there.
+        {{"TCP:127.0.0.1:1", "000001:122526:101500:001", inst}, 3, false},
+    };
+    for (const ArgumentCase& c : cases) {
+      std::vector<std::string> words = {program};
+      words.insert(words.end(), c.words.begin(), c.words.end());
+      EXPECT_EQ(run_program(words, out), c.status) << program << " " << c.words.size();
+      if (c.quiet) {
+        EXPECT_EQ(fs::file_size(out), 0u) << c.words.size();
+        EXPECT_TRUE(fs::is_empty(inst)) << c.words.size();
+      }
+    }
+  }
+}
+
+}  // namespace
