@@ -157,8 +157,10 @@ void TQ_Init(TQ* queue, std::uint32_t capacity, std::uint32_t workers, int keep_
       TQ_Shutdown(queue);
       return;
     }
-    THREAD_Close(thread);
-    THREAD_Delete(thread);
+    // The handle is kept: the shutdown joins every worker before it deletes
+    // the semaphores, since a worker's last release may still be signalling
+    // when the shutdown's wait for the slots returns.
+    queue->threads.push_back(thread);
     ++queue->started;
     THREAD_Yield();
   }
@@ -218,6 +220,8 @@ void TQ_Shutdown(TQ* queue) {
       EH_Delete(SEMA_Wait(queue->workerSlots, SEMA_INFINITE));
     }
   }
+  for (THREAD* thread : queue->threads) THREAD_Delete(thread);
+  queue->threads.clear();
   if (queue->resultLock) {
     locked(queue->resultLock, [&] {
       for (TQ_TASK& t : queue->results) EH_Delete(t.result);

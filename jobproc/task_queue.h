@@ -27,6 +27,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/error_record.h"
 #include "foundation/semaphore.h"
@@ -80,6 +81,7 @@ struct TQ {
   std::uint8_t keepResults = 0;
   std::uint32_t workerCount = 0;
   std::uint32_t started = 0;
+  std::vector<THREAD*> threads;  // joined by TQ_Shutdown
   TQ_ERROR_CALLBACK errorCallback = nullptr;
   std::string errorDirectory;  // where "taskq.err" goes; empty: temp directory
 };
