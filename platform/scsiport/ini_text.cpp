@@ -1,5 +1,9 @@
 #include "platform/scsiport/ini_text.h"
 
+#include <optional>
+
+#include "platform/settings/ini_file.h"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -21,27 +25,18 @@ std::string ini_lower(std::string s) {
 bool parse_ini(const std::string& text, std::vector<IniSection>& out, std::string* error) {
   out.clear();
   out.push_back(IniSection{});
-  std::istringstream in(text);
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    std::string t = ini_trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    if (t.front() == '[') {
-      if (t.back() != ']') {
-        if (error) *error = "line " + std::to_string(line_no) + ": unclosed section";
-        return false;
-      }
-      out.push_back(IniSection{ini_lower(ini_trim(t.substr(1, t.size() - 2))), {}});
-      continue;
+  // The settings store's reader, in its strict form.
+  std::optional<settings::IniFile> doc = settings::IniFile::parse_strict(text, error);
+  if (!doc) return false;
+  for (const std::string& name : doc->sections()) {
+    IniSection* section = &out.front();
+    if (!name.empty()) {
+      out.push_back(IniSection{ini_lower(name), {}});
+      section = &out.back();
     }
-    std::size_t eq = t.find('=');
-    if (eq == std::string::npos) {
-      if (error) *error = "line " + std::to_string(line_no) + ": expected key = value";
-      return false;
+    for (const std::string& key : doc->keys(name)) {
+      section->values[ini_lower(key)] = doc->get(name, key).value_or(std::string());
     }
-    out.back().values[ini_lower(ini_trim(t.substr(0, eq)))] = ini_trim(t.substr(eq + 1));
   }
   return true;
 }

@@ -1,7 +1,8 @@
-// A small INI reader shared by the SCSI port settings and the device
-// emulator's configuration: "[section]" lines, "key = value" lines, ';' or '#'
-// comment lines. Section and key names are compared in lower case; values are
-// trimmed and kept as written.
+// The SCSI port settings' and the device emulator's view of an INI file, read
+// by the settings store's reader (platform/settings/ini_file.h) in its strict
+// form: "[section]" lines, "key = value" lines, ';' or '#' comment lines.
+// Section and key names are compared in lower case; values are trimmed and
+// kept as written.
 #pragma once
 
 #include <map>

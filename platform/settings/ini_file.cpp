@@ -1,5 +1,7 @@
 #include "platform/settings/ini_file.h"
 
+#include <string>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -57,38 +59,64 @@ std::optional<IniFile> IniFile::load(const std::string& path) {
   return parse(ss.str());
 }
 
-IniFile IniFile::parse(std::string_view text) {
-  IniFile doc;
+bool IniFile::parse_into(std::string_view text, bool strict, IniFile* doc, std::string* error) {
   Section* current = nullptr;
+  int line_no = 0;
+  auto refuse = [&](const char* what) {
+    if (error) *error = "line " + std::to_string(line_no) + ": " + what;
+    return false;
+  };
   while (!text.empty()) {
+    ++line_no;
     std::size_t nl = text.find('\n');
     std::string_view line = trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;
-      current = &doc.find_or_add(trim(line.substr(1, close - 1)));
+      if (close == std::string_view::npos) {
+        if (strict) return refuse("unclosed section");
+        continue;
+      }
+      current = &doc->find_or_add(trim(line.substr(1, close - 1)));
       continue;
     }
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) {
+      if (strict) return refuse("expected key = value");
+      continue;
+    }
     // Keys before the first section header belong to the unnamed section.
-    if (!current) current = &doc.find_or_add("");
+    if (!current) current = &doc->find_or_add("");
     std::string_view key = trim(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
     bool item = key.size() > 2 && key.substr(key.size() - 2) == "[]";
     if (item) key = trim(key.substr(0, key.size() - 2));
-    if (key.empty()) continue;
+    if (key.empty()) {
+      if (strict) return refuse("expected key = value");
+      continue;
+    }
     if (item) {
       // A list replaces a plain value of the same name.
       auto& es = current->entries;
       std::erase_if(es, [&](const Entry& e) { return !e.item && iequal(e.key, key); });
       es.push_back(Entry{std::string(key), std::string(value), true});
     } else {
-      doc.set(current->name, key, value);
+      doc->set(current->name, key, value);
     }
   }
+  return true;
+}
+
+IniFile IniFile::parse(std::string_view text) {
+  IniFile doc;
+  parse_into(text, false, &doc, nullptr);
+  return doc;
+}
+
+std::optional<IniFile> IniFile::parse_strict(std::string_view text, std::string* error) {
+  IniFile doc;
+  if (!parse_into(text, true, &doc, error)) return std::nullopt;
   return doc;
 }
 

@@ -27,7 +27,12 @@ class IniFile {
   // Reads a file. A missing file gives an empty document; any other read
   // failure gives nullopt with errno set.
   static std::optional<IniFile> load(const std::string& path);
+  // Lines that are none of the forms above are passed over.
   static IniFile parse(std::string_view text);
+  // The same, but a line that is none of the forms above (an unclosed
+  // section header, a line without "=") is refused: nullopt and *error
+  // ("line N: ...").
+  static std::optional<IniFile> parse_strict(std::string_view text, std::string* error);
 
   std::string text() const;
   // Writes the document to a new file beside the target (mode 0600) and
@@ -72,6 +77,8 @@ class IniFile {
   Section* find(std::string_view name);
   const Section* find(std::string_view name) const;
   Section& find_or_add(std::string_view name);
+  // One reader for both forms: strict stops at the first malformed line.
+  static bool parse_into(std::string_view text, bool strict, IniFile* doc, std::string* error);
 
   std::vector<Section> sections_;
 };

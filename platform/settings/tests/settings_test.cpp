@@ -221,3 +221,28 @@ TEST_F(Resolver, MapsEveryPrefixForm) {
 }
 
 }  // namespace
+
+TEST(IniStrict, MalformedLinesAreRefusedWithTheirNumber) {
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"; comment\n[a]\nk = v\n", nullptr},
+      {"k = v\n[b]\n", nullptr},
+      {"[a]\n[b\n", "line 2: unclosed section"},
+      {"[a]\nk = v\njust words\n", "line 3: expected key = value"},
+      {"[a]\n = v\n", "line 2: expected key = value"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<qv::settings::IniFile> doc = qv::settings::IniFile::parse_strict(c.text, &error);
+    if (!c.error) {
+      EXPECT_TRUE(doc.has_value()) << c.text << error;
+    } else {
+      EXPECT_FALSE(doc.has_value()) << c.text;
+      EXPECT_EQ(error, c.error) << c.text;
+      // The lenient reader passes over the same lines.
+      EXPECT_FALSE(qv::settings::IniFile::parse(c.text).sections().empty()) << c.text;
+    }
+  }
+}
