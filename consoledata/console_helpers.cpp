@@ -31,10 +31,6 @@ std::string table_path(DBFILE* table) {
 
 std::string queue_text(const JOBQ* queue) { return qv::path_full_text(queue->directory); }
 
-struct RecordFree {
-  void operator()(DBREC* r) const { DBREC_Free(r); }
-};
-
 // Steps to the first job-id key at or above the key's value.
 ERRREC* first_at_or_above(DBKEY* key) {
   return DBKEY_Step(key, qv::db_engine().findKeyGE, qv::db_engine().findKeyGT);
@@ -226,8 +222,7 @@ bool EH_HasModule(const ERRREC* chain, std::uint16_t module) {
 ERRREC* JOBQ_FetchJob(JOBQ* queue, std::uint32_t number, QJOB** job) {
   *job = nullptr;
   if (!queue->open) return EH_New(JOBQ_ERR_NOT_OPEN, nullptr, nullptr);
-  std::unique_ptr<DBJOBQJOB, RecordFree> entry(
-      DBJOBQJOB_NewCursor(queue->database, JOBQ_KEY_JOB_ID));
+  qv::RecordPtr<DBJOBQJOB> entry(DBJOBQJOB_NewCursor(queue->database, JOBQ_KEY_JOB_ID));
   std::uint8_t* r = entry->current->data;
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "%06lu", static_cast<unsigned long>(number % 1000000));
@@ -313,7 +308,7 @@ ERRREC* JOBQ_SetQueueControlFlags(JOBQ* queue, std::uint16_t flags) {
   qv::JobQueueLock lock(queue);
   ERRREC* chain = lock.take_error();
   if (!chain) {
-    std::unique_ptr<DBJOBQ, RecordFree> header(DBJOBQ_NewCursor(queue->database));
+    qv::RecordPtr<DBJOBQ> header(DBJOBQ_NewCursor(queue->database));
     chain = DBREC_Search(header.get(), DBKEY_Find, nullptr);
     if (!chain) {
       qv::put_le16(header->current->data + dbjobq::kControlFlags, flags);

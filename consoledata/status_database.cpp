@@ -39,23 +39,10 @@ const DBFILEDEF kLayout[] = {
     {0, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
 };
 
-struct RecordFree {
-  void operator()(DBREC* r) const { DBREC_Free(r); }
-};
-using StatusPtr = std::unique_ptr<DBSTATUS, RecordFree>;
+using StatusPtr = qv::RecordPtr<DBSTATUS>;
 
 std::uint8_t* bytes(DBREC* r) { return r->current->data; }
 STATUSDB* owner(DBREC* r) { return static_cast<STATUSDB*>(r->current->database); }
-
-std::string field_text(const std::uint8_t* r, std::size_t offset, std::size_t size) {
-  const char* p = reinterpret_cast<const char*>(r + offset);
-  return std::string(p, strnlen(p, size));
-}
-
-void put_field(std::uint8_t* r, std::size_t offset, std::size_t size, const std::string& text) {
-  std::memset(r + offset, 0, size);
-  std::memcpy(r + offset, text.data(), text.size() < size ? text.size() : size - 1);
-}
 
 std::string linux_path(const PATH* path) {
   std::string out;
@@ -176,7 +163,7 @@ void DBSTATUS::Dump(std::FILE* out) {
                static_cast<unsigned long>(chain_time));
   std::fprintf(out, "\n  Link Value       :  %u", r[st::kLink]);
   std::fprintf(out, "\n  Application ID   :  %s",
-               field_text(r, st::kApplication, st::kApplicationSize).c_str());
+               qv::record_text(r, st::kApplication, st::kApplicationSize).c_str());
   std::fprintf(out, "\n  Operation ID     :  %s", opid_text);
   std::fprintf(out, "\n  Status code:     :  %lu (%s)", static_cast<unsigned long>(probe.code),
                code);
@@ -188,10 +175,12 @@ void DBSTATUS::Dump(std::FILE* out) {
   std::fprintf(out, "\n  Address          :  %lu",
                static_cast<unsigned long>(qv::get_le32(r + st::kAddress)));
   std::fprintf(out, "\n  Severity         :  %u%s", severity, severity_word(severity));
-  std::fprintf(out, "\n  Memory Dump File :  %s", field_text(r, st::kDump, st::kNameSize).c_str());
-  std::fprintf(out, "\n  Stack File       :  %s", field_text(r, st::kStack, st::kNameSize).c_str());
+  std::fprintf(out, "\n  Memory Dump File :  %s",
+               qv::record_text(r, st::kDump, st::kNameSize).c_str());
+  std::fprintf(out, "\n  Stack File       :  %s",
+               qv::record_text(r, st::kStack, st::kNameSize).c_str());
   std::fprintf(out, "\n  Attached File    :  %s",
-               field_text(r, st::kAttached, st::kNameSize).c_str());
+               qv::record_text(r, st::kAttached, st::kNameSize).c_str());
   std::fprintf(out, "\n  Arg. String  Len :  %u", r[st::kFormatLength]);
   std::fprintf(out, "\n  Arg. Data Len    :  %u", qv::get_le16(r + st::kArgLength));
   std::fputs("\n  Arguments:", out);
@@ -336,7 +325,7 @@ bool module_filter(DBREC* r, const void* c) {
          qv::get_le16(static_cast<const std::uint8_t*>(c));
 }
 bool application_filter(DBREC* r, const void* c) {
-  return field_text(bytes(r), st::kApplication, st::kApplicationSize) ==
+  return qv::record_text(bytes(r), st::kApplication, st::kApplicationSize) ==
          static_cast<const char*>(c);
 }
 bool severity_filter(DBREC* r, const void* c) {
@@ -523,9 +512,9 @@ ERRREC* STATUSDB_WriteRecord(DBSTATUS* record) {
 
 ERRREC* STATUSDB_DeleteRecord(DBSTATUS* record) {
   STATUSDB* db = owner(record);
-  std::string names[3] = {field_text(bytes(record), st::kAttached, st::kNameSize),
-                          field_text(bytes(record), st::kStack, st::kNameSize),
-                          field_text(bytes(record), st::kDump, st::kNameSize)};
+  std::string names[3] = {qv::record_text(bytes(record), st::kAttached, st::kNameSize),
+                          qv::record_text(bytes(record), st::kStack, st::kNameSize),
+                          qv::record_text(bytes(record), st::kDump, st::kNameSize)};
   if (ERRREC* chain = DBREC_Delete(record)) return chain;
   const std::string dir = attach_dir(db);
   for (const std::string& name : names) {
@@ -620,7 +609,7 @@ ERRREC* save_dump(DBSTATUS* record, const EH_EXTRA_DATA* extra) {
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok) return EH_New(EH_ErrnoCode(errno ? errno : ENOSPC), nullptr, nullptr);
-  put_field(bytes(record), st::kDump, st::kNameSize, name);
+  qv::put_record_text(bytes(record), st::kDump, st::kNameSize, name.c_str());
   return nullptr;
 }
 
@@ -650,7 +639,7 @@ ERRREC* copy_attachment(DBSTATUS* record, const PATH* source, const char* extens
     ::unlink((attach_dir(owner(record)) + "/" + name).c_str());
     return chain;
   }
-  put_field(bytes(record), field, st::kNameSize, name);
+  qv::put_record_text(bytes(record), field, st::kNameSize, name.c_str());
   return nullptr;
 }
 
@@ -666,7 +655,7 @@ void log_error(EHMGR* m, ERRREC* chain) {
 DBSTATUS* build_record(EHMGR* m, STATUSDB* db, ERRREC* error) {
   DBSTATUS* record = DBSTATUS_New(db, STATUSDB_KEY_LINK);
   std::uint8_t* r = bytes(record);
-  if (m->appName) put_field(r, st::kApplication, st::kApplicationSize, m->appName);
+  if (m->appName) qv::put_record_text(r, st::kApplication, st::kApplicationSize, m->appName);
   if (m->opId) qv::OPID_Encode(*m->opId, r + st::kOperation);
   qv::put_le32(r + st::kCode, error->code);
   qv::put_le16(r + st::kFamily, static_cast<std::uint16_t>(error->family));
@@ -843,7 +832,7 @@ ERRREC* STATUSDB_ReadRecord(STATUSDB* db, DBSTATUS* record, ERRREC** error) {
   e->sysError = static_cast<std::int16_t>(qv::get_le16(r + st::kOsStatus));
   e->time = qv::get_le32(r + st::kCreated);
   e->address = qv::get_le32(r + st::kAddress);
-  std::string app = field_text(r, st::kApplication, st::kApplicationSize);
+  std::string app = qv::record_text(r, st::kApplication, st::kApplicationSize);
   if (!app.empty()) {
     e->appName = static_cast<char*>(MEM_Alloc(app.size() + 1));
     std::memcpy(e->appName, app.c_str(), app.size() + 1);
@@ -855,7 +844,7 @@ ERRREC* STATUSDB_ReadRecord(STATUSDB* db, DBSTATUS* record, ERRREC** error) {
   }
   const std::string dir = attach_dir(db);
   auto existing = [&](std::size_t field) {
-    std::string name = field_text(r, field, st::kNameSize);
+    std::string name = qv::record_text(r, field, st::kNameSize);
     struct stat s;
     if (name.empty() || name.find('/') != std::string::npos || dir.empty() ||
         ::stat((dir + "/" + name).c_str(), &s) != 0) {

@@ -509,3 +509,18 @@ bool DBREC_PassesFilters(DBREC* record) {
   }
   return true;
 }
+
+namespace qv {
+
+std::string record_text(const std::uint8_t* record, std::size_t offset, std::size_t width) {
+  const char* p = reinterpret_cast<const char*>(record + offset);
+  return std::string(p, strnlen(p, width));
+}
+
+void put_record_text(std::uint8_t* record, std::size_t offset, std::size_t width,
+                     const char* text) {
+  std::memset(record + offset, 0, width);
+  if (text) std::memcpy(record + offset, text, strnlen(text, width - 1));
+}
+
+}  // namespace qv

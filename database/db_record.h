@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "database/db_buffer.h"
@@ -190,6 +191,18 @@ bool DBREC_PassesFilters(DBREC* record);
 bool DB_IsStaleKeyError(const ERRREC* chain);
 
 namespace qv {
+
+// Text fields of records: the text of a field of width bytes (up to its zero),
+// and a field set to a text cut to width - 1 bytes and zero-padded.
+std::string record_text(const std::uint8_t* record, std::size_t offset, std::size_t width);
+void put_record_text(std::uint8_t* record, std::size_t offset, std::size_t width, const char* text);
+
+// An owned record object (DBREC_Free).
+struct RecordFree {
+  void operator()(DBREC* record) const { DBREC_Free(record); }
+};
+template <typename T = DBREC>
+using RecordPtr = std::unique_ptr<T, RecordFree>;
 
 // The type name as a text.
 std::string dbrec_type_name(DBREC* record);

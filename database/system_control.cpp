@@ -250,13 +250,11 @@ bool cdb_is_old_version(DATABASE* db, const char* version) {
 }
 
 std::string cdb_text(const std::uint8_t* record, std::size_t offset, std::size_t width) {
-  const char* p = reinterpret_cast<const char*>(record + offset);
-  return std::string(p, strnlen(p, width));
+  return record_text(record, offset, width);
 }
 
 void cdb_put_text(std::uint8_t* record, std::size_t offset, std::size_t width, const char* text) {
-  std::memset(record + offset, 0, width);
-  if (text) std::memcpy(record + offset, text, strnlen(text, width - 1));
+  put_record_text(record, offset, width, text);
 }
 
 const char* cdb_bool(std::uint32_t flag) { return flag ? "TRUE" : "FALSE"; }

@@ -189,9 +189,7 @@ void cdb_key_from_image(DBKEY* key, const DBBUF* image);
 // Sets a record type up: its keys, a buffer of its data file, the key.
 void cdb_init_record(DBREC* record, DATABASE* db, std::initializer_list<DBKEY*> keys, int data_file,
                      std::size_t capacity, int key_number);
-struct CdbRecordFree {
-  void operator()(DBREC* record) const { DBREC_Free(record); }
-};
+using CdbRecordFree = RecordFree;
 using CdbRecordPtr = std::unique_ptr<DBREC, CdbRecordFree>;
 // printf into a stream with our own literal formats.
 void cdb_print(std::FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -42,25 +42,10 @@ const DBFILEDEF kLayout[] = {
     {0, 0, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
 };
 
-// Owning handles of the record layer's objects.
-struct RecordFree {
-  void operator()(DBREC* r) const { DBREC_Free(r); }
-};
-using HeaderPtr = std::unique_ptr<DBJOBQ, RecordFree>;
-using EntryPtr = std::unique_ptr<DBJOBQJOB, RecordFree>;
+using HeaderPtr = qv::RecordPtr<DBJOBQ>;
+using EntryPtr = qv::RecordPtr<DBJOBQJOB>;
 
 const char* dir_text(const JOBQ* queue) { return qv::path_full_text(queue->directory); }
-
-// The text of a fixed field: at most size - 1 characters up to its zero.
-std::string field_text(const std::uint8_t* record, std::size_t offset, std::size_t size) {
-  const char* p = reinterpret_cast<const char*>(record + offset);
-  return std::string(p, strnlen(p, size));
-}
-
-void put_field(std::uint8_t* record, std::size_t offset, std::size_t size, const char* text) {
-  std::memset(record + offset, 0, size);
-  if (text) std::memcpy(record + offset, text, strnlen(text, size - 1));
-}
 
 void copy_text(char* out, std::size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
@@ -103,7 +88,7 @@ JOBID parse_job_id(const std::string& text) {
 
 ERRREC* find_entry(JOBQ* queue, const JOBID& id, EntryPtr* entry) {
   entry->reset(DBJOBQJOB_NewCursor(queue->database, JOBQ_KEY_JOB_ID));
-  put_field(data(entry->get()), jq::kJobId, jq::kJobIdSize, job_id_text(id).c_str());
+  qv::put_record_text(data(entry->get()), jq::kJobId, jq::kJobIdSize, job_id_text(id).c_str());
   return DBREC_Search(entry->get(), DBKEY_Find, nullptr);
 }
 
@@ -159,7 +144,7 @@ ERRREC* qv::jobq_remove_entry(JOBQ* queue, const JOBID& id, std::string* file_na
   if (ERRREC* err = lock.take_error()) return err;
   EntryPtr entry;
   if (ERRREC* err = find_entry(queue, id, &entry)) return err;
-  if (file_name) *file_name = field_text(data(entry.get()), jq::kFileName, jq::kFileNameSize);
+  if (file_name) *file_name = qv::record_text(data(entry.get()), jq::kFileName, jq::kFileNameSize);
   if (ERRREC* err = DBREC_Delete(entry.get())) return err;
   HeaderPtr header;
   if (ERRREC* err = read_header(queue, &header)) return err;
@@ -173,23 +158,23 @@ namespace {
 
 void job_to_bytes(const QJOB* job, std::uint8_t* r) {
   std::memset(r, 0, DBJOBQJOB_SIZE);
-  put_field(r, jq::kHost, jq::kNameSize, job->host);
-  put_field(r, jq::kSubmitter, jq::kNameSize, job->submitter);
+  qv::put_record_text(r, jq::kHost, jq::kNameSize, job->host);
+  qv::put_record_text(r, jq::kSubmitter, jq::kNameSize, job->submitter);
   qv::put_le32(r + jq::kTargetTime, job->targetTime);
   qv::put_le32(r + jq::kEntryTime, job->entryTime);
   qv::put_le16(r + jq::kState, job->state);
   qv::put_le32(r + jq::kPosition, job->position);
   qv::put_le16(r + jq::kControlFlags, job->controlFlags);
-  put_field(r, jq::kFileName, jq::kFileNameSize, job->fileName);
-  put_field(r, jq::kDescription, jq::kDescriptionSize, job->description);
-  put_field(r, jq::kJobId, jq::kJobIdSize, job_id_text(job->jobId).c_str());
-  put_field(r, jq::kSeeAlso, jq::kJobIdSize, job_id_text(job->seeAlso).c_str());
+  qv::put_record_text(r, jq::kFileName, jq::kFileNameSize, job->fileName);
+  qv::put_record_text(r, jq::kDescription, jq::kDescriptionSize, job->description);
+  qv::put_record_text(r, jq::kJobId, jq::kJobIdSize, job_id_text(job->jobId).c_str());
+  qv::put_record_text(r, jq::kSeeAlso, jq::kJobIdSize, job_id_text(job->seeAlso).c_str());
   qv::put_le16(r + jq::kServiceType, job->serviceType);
   qv::put_le16(r + jq::kOperation, job->operation);
   qv::put_le16(r + jq::kPriority, static_cast<std::uint16_t>(job->priority));
-  put_field(r, jq::kMessageName, jq::kNameSize, job->messageName);
-  put_field(r, jq::kEmailName, jq::kEmailNameSize, job->emailName);
-  put_field(r, jq::kMessageServer, jq::kNameSize, job->messageServer);
+  qv::put_record_text(r, jq::kMessageName, jq::kNameSize, job->messageName);
+  qv::put_record_text(r, jq::kEmailName, jq::kEmailNameSize, job->emailName);
+  qv::put_record_text(r, jq::kMessageServer, jq::kNameSize, job->messageServer);
   r[jq::kNotifyType] = job->notifyType;
   r[jq::kReportType] = job->reportType;
   r[jq::kQuiet] = job->quiet;
@@ -223,11 +208,11 @@ void DBJOBQ::Dump(std::FILE* out) {
   line("Queue Id", std::to_string(qv::get_le16(r + hq::kQueueId)));
   line("Queue Version", std::to_string(qv::get_le16(r + hq::kVersion)));
   line("Last Service Time", std::to_string(qv::get_le32(r + hq::kLastService)));
-  line("Description", or_none(field_text(r, hq::kDescription, hq::kDescriptionSize)));
-  line("Client Record", or_none(field_text(r, hq::kClientRecord, hq::kClientRecordSize)));
+  line("Description", or_none(qv::record_text(r, hq::kDescription, hq::kDescriptionSize)));
+  line("Client Record", or_none(qv::record_text(r, hq::kClientRecord, hq::kClientRecordSize)));
   line("Control Flags", kFlags[qv::get_le16(r + hq::kControlFlags) & 3]);
-  line("Server", field_text(r, hq::kServerName, hq::kServerNameSize));
-  line("Installation", field_text(r, hq::kInstallation, hq::kInstallationSize));
+  line("Server", qv::record_text(r, hq::kServerName, hq::kServerNameSize));
+  line("Installation", qv::record_text(r, hq::kInstallation, hq::kInstallationSize));
   line("Num Entries", std::to_string(qv::get_le16(r + hq::kEntries)));
   line("Last Job Number Used", std::to_string(qv::get_le32(r + hq::kLastJobNumber)));
   std::fputs("\n", out);
@@ -271,8 +256,8 @@ void DBJOBQJOB::Dump(std::FILE* out) {
     std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &local);
     return std::string(text);
   };
-  line("Submitter Hostname", field_text(r, jq::kHost, jq::kNameSize));
-  line("Submitter Name", field_text(r, jq::kSubmitter, jq::kNameSize));
+  line("Submitter Hostname", qv::record_text(r, jq::kHost, jq::kNameSize));
+  line("Submitter Name", qv::record_text(r, jq::kSubmitter, jq::kNameSize));
   const std::uint32_t target = qv::get_le32(r + jq::kTargetTime);
   line("Target Execution Time", target == JOBQ_NO_TARGET_TIME ? "< Not Set >" : time_text(target));
   line("Entry Time", time_text(qv::get_le32(r + jq::kEntryTime)));
@@ -280,10 +265,10 @@ void DBJOBQJOB::Dump(std::FILE* out) {
   line("State", state < 8 ? kStates[state] : std::to_string(state));
   line("Position", std::to_string(static_cast<std::int32_t>(qv::get_le32(r + jq::kPosition))));
   line("Control Flags", kHolds[qv::get_le16(r + jq::kControlFlags) & 3]);
-  line("Associated File Name", field_text(r, jq::kFileName, jq::kFileNameSize));
-  line("Job Description", or_none(field_text(r, jq::kDescription, jq::kDescriptionSize)));
-  line("Job Id", field_text(r, jq::kJobId, jq::kJobIdSize));
-  std::string see_also = field_text(r, jq::kSeeAlso, jq::kJobIdSize);
+  line("Associated File Name", qv::record_text(r, jq::kFileName, jq::kFileNameSize));
+  line("Job Description", or_none(qv::record_text(r, jq::kDescription, jq::kDescriptionSize)));
+  line("Job Id", qv::record_text(r, jq::kJobId, jq::kJobIdSize));
+  std::string see_also = qv::record_text(r, jq::kSeeAlso, jq::kJobIdSize);
   line("See Also Job Id",
        see_also == job_id_text(job_id_at(0, JOBQ_NO_TARGET_TIME)) ? "< Not Set >" : see_also);
   const std::uint16_t type = qv::get_le16(r + jq::kServiceType);
@@ -309,9 +294,9 @@ void DBJOBQJOB::Dump(std::FILE* out) {
     std::snprintf(priority_text, sizeof priority_text, "%02d", -priority);
   }
   line("Priority", priority_text);
-  line("Message Name", or_none(field_text(r, jq::kMessageName, jq::kNameSize)));
-  line("Email Name", or_none(field_text(r, jq::kEmailName, jq::kEmailNameSize)));
-  line("Message Server", or_none(field_text(r, jq::kMessageServer, jq::kNameSize)));
+  line("Message Name", or_none(qv::record_text(r, jq::kMessageName, jq::kNameSize)));
+  line("Email Name", or_none(qv::record_text(r, jq::kEmailName, jq::kEmailNameSize)));
+  line("Message Server", or_none(qv::record_text(r, jq::kMessageServer, jq::kNameSize)));
   line("Notify Type",
        r[jq::kNotifyType] ? std::to_string(r[jq::kNotifyType]) : "Notification Is Off");
   line("Report Type", r[jq::kReportType] ? std::to_string(r[jq::kReportType]) : "Reports Are Off");
@@ -415,24 +400,24 @@ void qv::jobq_record_to_job(const std::uint8_t* r, QJOB* job) {
   PATH_Delete(job->parameterPath);
   job->parameterPath = path ? path : PATH_New(1024);
   PATH_SetText(job->parameterPath, "");
-  copy_text(job->host, 49, field_text(r, jq::kHost, jq::kNameSize));
-  copy_text(job->submitter, 49, field_text(r, jq::kSubmitter, jq::kNameSize));
+  copy_text(job->host, 49, qv::record_text(r, jq::kHost, jq::kNameSize));
+  copy_text(job->submitter, 49, qv::record_text(r, jq::kSubmitter, jq::kNameSize));
   job->state = qv::get_le16(r + jq::kState);
   JOBQ_SetTargetTime(job, qv::get_le32(r + jq::kTargetTime));
   job->entryTime = qv::get_le32(r + jq::kEntryTime);
   job->position = qv::get_le32(r + jq::kPosition);
   job->controlFlags = qv::get_le16(r + jq::kControlFlags);
   job->targetTime = qv::get_le32(r + jq::kTargetTime);
-  copy_text(job->fileName, 13, field_text(r, jq::kFileName, jq::kFileNameSize));
-  copy_text(job->description, 100, field_text(r, jq::kDescription, jq::kDescriptionSize));
-  job->jobId = parse_job_id(field_text(r, jq::kJobId, jq::kJobIdSize));
-  job->seeAlso = parse_job_id(field_text(r, jq::kSeeAlso, jq::kJobIdSize));
+  copy_text(job->fileName, 13, qv::record_text(r, jq::kFileName, jq::kFileNameSize));
+  copy_text(job->description, 100, qv::record_text(r, jq::kDescription, jq::kDescriptionSize));
+  job->jobId = parse_job_id(qv::record_text(r, jq::kJobId, jq::kJobIdSize));
+  job->seeAlso = parse_job_id(qv::record_text(r, jq::kSeeAlso, jq::kJobIdSize));
   job->serviceType = qv::get_le16(r + jq::kServiceType);
   job->operation = qv::get_le16(r + jq::kOperation);
   job->priority = static_cast<std::int16_t>(qv::get_le16(r + jq::kPriority));
-  copy_text(job->messageName, 49, field_text(r, jq::kMessageName, jq::kNameSize));
-  copy_text(job->emailName, 76, field_text(r, jq::kEmailName, jq::kEmailNameSize));
-  copy_text(job->messageServer, 49, field_text(r, jq::kMessageServer, jq::kNameSize));
+  copy_text(job->messageName, 49, qv::record_text(r, jq::kMessageName, jq::kNameSize));
+  copy_text(job->emailName, 76, qv::record_text(r, jq::kEmailName, jq::kEmailNameSize));
+  copy_text(job->messageServer, 49, qv::record_text(r, jq::kMessageServer, jq::kNameSize));
   job->notifyType = r[jq::kNotifyType];
   job->reportType = r[jq::kReportType];
   job->quiet = r[jq::kQuiet];
@@ -492,7 +477,7 @@ ERRREC* JOBQ_OpenQueue(JOBQ* queue, const PATH* directory) {
       if (!chain) {
         PATH_Copy(directory, queue->directory);
         copy_text(queue->serverName, sizeof queue->serverName,
-                  field_text(data(header.get()), hq::kServerName, hq::kServerNameSize));
+                  qv::record_text(data(header.get()), hq::kServerName, hq::kServerNameSize));
         queue->open = true;
       }
       EH_Append(&chain, DB_Unlock(db));
@@ -548,7 +533,7 @@ ERRREC* JOBQ_GetQueueDescription(JOBQ* queue, char* buffer) {
   buffer[0] = '\0';
   return with_header(queue, JOBQ_ERR_DESCRIPTION, [&](const std::uint8_t* h) {
     copy_text(buffer, hq::kDescriptionSize + 1,
-              field_text(h, hq::kDescription, hq::kDescriptionSize));
+              qv::record_text(h, hq::kDescription, hq::kDescriptionSize));
   });
 }
 
@@ -828,7 +813,7 @@ ERRREC* JOBQ_FinishAdd(JOBQ* queue, QJOB* job, std::uint16_t final_state) {
   ERRREC* chain = find_entry(queue, job->jobId, &entry);
   if (!chain) {
     std::uint8_t* r = data(entry.get());
-    put_field(r, jq::kFileName, jq::kFileNameSize, job->fileName);
+    qv::put_record_text(r, jq::kFileName, jq::kFileNameSize, job->fileName);
     // Later adds may have pushed the entry on since it was inserted; the
     // entry is this job's own when everything but its place agrees.
     job->position = qv::get_le32(r + jq::kPosition);
@@ -1108,10 +1093,11 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
     if (!chain) {
       HeaderPtr header(DBJOBQ_NewCursor(db));
       std::uint8_t* h = data(header.get());
-      put_field(h, hq::kDescription, hq::kDescriptionSize, description);
+      qv::put_record_text(h, hq::kDescription, hq::kDescriptionSize, description);
       qv::put_le16(h + hq::kControlFlags, control_flags);
-      put_field(h, hq::kServerName, hq::kServerNameSize, server_name);
-      put_field(h, hq::kInstallation, hq::kInstallationSize, qv::path_full_text(directory));
+      qv::put_record_text(h, hq::kServerName, hq::kServerNameSize, server_name);
+      qv::put_record_text(h, hq::kInstallation, hq::kInstallationSize,
+                          qv::path_full_text(directory));
       chain = DBREC_Write(header.get());
     }
     EH_Append(&chain, DB_Unlock(db));
