@@ -20,6 +20,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "platform/os/file_copy.h"
 #include "platform/os/home.h"
 #include "services/error_manager.h"
 #include "services/error_report.h"
@@ -620,20 +621,9 @@ ERRREC* copy_attachment(DBSTATUS* record, const PATH* source, const char* extens
   std::string name;
   int fd = create_attachment(record, extension, &name);
   if (fd < 0) return EH_New(EH_ErrnoCode(errno ? errno : EACCES), nullptr, nullptr);
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   ERRREC* chain = nullptr;
-  if (in < 0) {
-    chain = EH_New(EH_ErrnoCode(errno), nullptr, nullptr);
-  } else {
-    char block[4096];
-    for (ssize_t n; (n = ::read(in, block, sizeof block)) > 0;) {
-      if (::write(fd, block, static_cast<std::size_t>(n)) != n) {
-        chain = EH_New(EH_ErrnoCode(errno ? errno : ENOSPC), nullptr, nullptr);
-        break;
-      }
-    }
-    ::close(in);
-  }
+  if (int err = qv::os::copy_file_into(from, fd))
+    chain = EH_New(EH_ErrnoCode(err), nullptr, nullptr);
   ::close(fd);
   if (chain) {
     ::unlink((attach_dir(owner(record)) + "/" + name).c_str());

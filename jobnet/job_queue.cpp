@@ -23,6 +23,7 @@
 #include "jobnet/operation_names.h"
 #include "jobnet/tli_endpoint.h"
 #include "platform/byte_codec.h"
+#include "platform/os/file_copy.h"
 #include "platform/os/home.h"
 
 namespace {
@@ -108,33 +109,11 @@ std::string job_files_dir(JOBQ* queue) {
   return dir + "/jobFiles";
 }
 
-// Copies the file at source into the open descriptor, in blocks of 1024.
+// Copies the file at source into the open descriptor.
 ERRREC* copy_into(const std::string& source, int target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return EH_New(EH_ErrnoCode(errno), nullptr, nullptr);
-  struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno ? errno : EINVAL;
-    ::close(in);
-    return EH_New(EH_ErrnoCode(S_ISREG(st.st_mode) ? err : EINVAL), nullptr, nullptr);
-  }
-  char block[1024];
-  ERRREC* chain = nullptr;
-  for (;;) {
-    ssize_t n = ::read(in, block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      chain = EH_New(EH_ErrnoCode(errno), nullptr, nullptr);
-      break;
-    }
-    if (n == 0) break;
-    if (::write(target, block, static_cast<std::size_t>(n)) != n) {
-      chain = EH_New(EH_ErrnoCode(errno ? errno : ENOSPC), nullptr, nullptr);
-      break;
-    }
-  }
-  ::close(in);
-  return chain;
+  if (int err = qv::os::copy_file_into(source, target))
+    return EH_New(EH_ErrnoCode(err), nullptr, nullptr);
+  return nullptr;
 }
 
 }  // namespace

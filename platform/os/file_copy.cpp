@@ -154,4 +154,28 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+int copy_file_into(const std::string& from, int target) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(in, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  char block[4096];
+  while (err == 0) {
+    ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    if (::write(target, block, static_cast<std::size_t>(n)) != n) err = errno ? errno : ENOSPC;
+  }
+  ::close(in);
+  return err;
+}
+
 }  // namespace qv::os

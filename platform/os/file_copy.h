@@ -65,6 +65,11 @@ class FileCopy {
 // One copy staged and installed.
 CopyResult copy_file(const std::string& from, const std::string& to);
 
+// Appends the bytes of the regular file from to an open descriptor (one the
+// caller created for the copy). 0, or an errno value: EINVAL when from is not
+// a regular file, ENOSPC for a short write.
+int copy_file_into(const std::string& from, int target);
+
 // Whether two Linux paths name one existing file or directory (the same
 // inode on the same device).
 bool same_file(const std::string& a, const std::string& b);
