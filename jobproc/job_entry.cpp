@@ -10,6 +10,7 @@
 #include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/status_link.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -71,6 +72,7 @@ ERRREC* answer(JOBAPP* app, const VQ_PROGRAM& program, const std::uint8_t* messa
   if (chain) EHMGR_ReportAndFree(app->ehmgr, chain);
   std::uint8_t reply[JCM_JOB_RESULT_SIZE];
   qv::jcm::build_job_result(reply, head.opid, result);
+  if (JSL* link = JSL_Current()) JSL_FinalBroadcast(link, reply, sizeof reply);
   return NETIPC_Send(app->controller, reply, sizeof reply, 1);
 }
 
