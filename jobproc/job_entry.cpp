@@ -10,6 +10,7 @@
 #include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/operator_prompt.h"
 #include "jobproc/status_link.h"
 #include "services/error_manager.h"
 
@@ -65,7 +66,9 @@ ERRREC* answer(JOBAPP* app, const VQ_PROGRAM& program, const std::uint8_t* messa
   } else {
     EHMGR_SetOperationId(app->ehmgr, &head.opid);
     app->operationCode = 0;
+    qv::vq_set_prompts_attended(request.quiet == 0);
     chain = program.run(app, request);
+    qv::vq_set_prompts_attended(false);
   }
   const qv::jcm::JobResult result = VQ_MakeResult(chain, app->operationCode, "");
   app->lastRunFailed = chain != nullptr;

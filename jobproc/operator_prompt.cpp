@@ -19,6 +19,7 @@ namespace {
 
 VQ_PROMPT_HOOKS g_hooks;
 int g_time_limit_ms = 0;
+bool g_attended = false;
 
 // Writes at out when it is given; counts either way.
 class StreamOut {
@@ -355,6 +356,8 @@ ERRREC* JSL_PollMonitors(JSL* link, int* cancel) {
 
 namespace qv {
 
+void vq_set_prompts_attended(bool attended) { g_attended = attended; }
+
 void vq_set_prompt_time_limit(int milliseconds) {
   g_time_limit_ms = milliseconds > 0 ? milliseconds : 0;
 }
@@ -395,7 +398,7 @@ std::uint16_t VQ_PromptOperator(EHMGR* manager, ERRREC* chain, std::uint32_t def
   EH_LoadCatalogInfo(last);
   const bool allowed = manager && manager->printEnabled;
   if (allowed && EH_ClassFlags(last, 0) != 0) {
-    if (manager->printThroughCallback && g_hooks.alertSender && JSL_Current()) {
+    if (g_attended && manager->printThroughCallback && g_hooks.alertSender && JSL_Current()) {
       g_hooks.alertSender(chain, default_id);
       std::uint16_t reply = 0;
       (void)qv::vq_wait_for_answer(manager, default_id, &reply);

@@ -121,9 +121,10 @@ void JSL_SendMediaRequest(bool autoloader, const std::vector<std::array<std::uin
 // The cancel check: *cancel = 1 when a monitor asked to cancel the job.
 [[nodiscard]] ERRREC* JSL_PollMonitors(JSL* link, int* cancel);
 
-// Puts the chain to the operator when prompts are allowed and its last
-// record asks for a reply; returns the answer, or the catalog's default
-// reply for the id.
+// Puts the chain to the operator when prompts are allowed (the manager's
+// print flag), the request is attended and its last record asks for a reply
+// (its class has a kind-0 flag word); returns the answer, or the catalog's
+// default reply for the id.
 std::uint16_t VQ_PromptOperator(EHMGR* manager, ERRREC* chain, std::uint32_t default_id);
 // The same for a chain that is not reported: stamps it, loads its catalog
 // information, shows it on the display hook, then VQ_PromptOperator.
@@ -139,6 +140,11 @@ enum class PromptEnd { kAnswered, kTimedOut, kCancelled };
 // time limit (0: none); then ends the prompt. *reply: the choice, else the
 // default reply of the id.
 PromptEnd vq_wait_for_answer(EHMGR* manager, std::uint32_t default_id, std::uint16_t* reply);
+// Questions go to the monitors only while the running request is attended
+// (not quiet); otherwise, and outside a request, they are printed and the
+// default reply is used. The request loop sets it around each run, so that
+// the final report of a run, which nobody can answer, never waits.
+void vq_set_prompts_attended(bool attended);
 // The time limit of prompt waits in milliseconds (0: none, the default).
 void vq_set_prompt_time_limit(int milliseconds);
 

@@ -23,9 +23,11 @@ class Prompt : public qv::testing::LinkFixture {
   void SetUp() override {
     LinkFixture::SetUp();
     JSL_HookErrorManager(manager_);
+    qv::vq_set_prompts_attended(true);
   }
   void TearDown() override {
     qv::vq_set_prompt_time_limit(0);
+    qv::vq_set_prompts_attended(false);
     LinkFixture::TearDown();
   }
   // A chain whose class asks for a reply (the built-in default class).
