@@ -270,6 +270,21 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
               {{qv::FormatArg(text ? text : ""), qv::FormatArg(number)}}, chain);
 }
 
+ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path) {
+  return corrected(report, 8, DBCHECK_TEXT_MISSING_PARENT,
+                   {{qv::FormatArg(parent_path ? parent_path : "")}});
+}
+
+ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent) {
+  DBCHECK_BeginProblem(report, 9);
+  write_text(report, DBCHECK_TEXT_WRONG_PARENT);
+  if (report->output) parent->Dump(report->output);
+  write_raw(report, "\n");
+  ERRREC* err = DBCHECK_CountCorrected(report, 9);
+  DBCHECK_EndProblem(report);
+  return err;
+}
+
 ERRREC* DBCHECK_Problem16(DBCHECK* report, int number) {
   return corrected(report, 16, DBCHECK_TEXT_PROBLEM_16, {{qv::FormatArg(number)}});
 }

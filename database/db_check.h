@@ -63,6 +63,8 @@ enum : std::uint32_t {
   DBCHECK_TEXT_ADDED_KEY = 0x80071,
   DBCHECK_TEXT_CONFLICT_FIRST = 0x80072,
   DBCHECK_TEXT_CONFLICT_SECOND = 0x80073,
+  DBCHECK_TEXT_MISSING_PARENT = 0x80074,     // "%s" parent directory's path
+  DBCHECK_TEXT_WRONG_PARENT = 0x80075,       // then the parent's dump
   DBCHECK_TEXT_MISSING_REFERENCE = 0x80078,  // text, number
   DBCHECK_TEXT_COUNTS = 0x8007B,             // problems, corrected
   DBCHECK_TEXT_NOT_ALL_CORRECTED = 0x8007C,
@@ -117,7 +119,12 @@ void DBCHECK_Problem6(DBCHECK* report, ERRREC** chain);
 void DBCHECK_KeyConflict(DBCHECK* report, const DBKEY* first, const DBKEY* second,
                          ERRREC** chain);  // kind 7
 void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t number,
-                              ERRREC** chain);                         // kind 12
+                              ERRREC** chain);  // kind 12
+// A path table's directory whose parent was missing and has been added
+// (kind 8), and one that named another parent than its own (kind 9, the
+// parent record's dump follows the text). Both count as corrected.
+[[nodiscard]] ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path);
+[[nodiscard]] ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent);
 [[nodiscard]] ERRREC* DBCHECK_Problem16(DBCHECK* report, int number);  // kind 16
 void DBCHECK_Problem17(DBCHECK* report, ERRREC** chain);               // kind 17
 [[nodiscard]] ERRREC* DBCHECK_RestrictConcurrency(DBCHECK* report, const char* ts_name,

@@ -9,6 +9,8 @@
 #include "database/db_key.h"
 #include "database/db_record.h"
 #include "database/path_table.h"
+#include "database/system_control.h"
+#include "database/volume_records.h"
 #include "foundation/error_record.h"
 #include "foundation/local_shares.h"
 #include "foundation/memory.h"
@@ -195,12 +197,42 @@ ERRREC* no_installation(const char* what) {
   return EH_New(DB_ERR_NO_INSTALLATION, nullptr, "%s", what);
 }
 
+// The process's current System Control Database (CDB_GetCurrent), which is
+// what a program that has opened its installation reaches. Used unless a
+// caller installs another.
+class CurrentControlDatabase final : public qv::HdbInstallation {
+ public:
+  ERRREC* DirectoryText(std::string* text) override {
+    CDB* cdb = CDB_GetCurrent();
+    if (!cdb) return no_installation("File History Database");
+    *text = qv::cdb_directory_text(cdb);
+    return nullptr;
+  }
+  ERRREC* FindVolume(const char* resource_name, bool* is_volume) override {
+    *is_volume = false;
+    CDB* cdb = CDB_GetCurrent();
+    if (!cdb) return no_installation("File History Database");
+    qv::CdbRecordPtr volume(DBVOLUME_New(cdb, CDB_KEY_VOLUME_ID));
+    RESNAME name;
+    RESNAME_Init(&name);
+    RESNAME_Parse(&name, resource_name);
+    if (ERRREC* chain = DBVOLUME_FindByResource(static_cast<DBVOLUME*>(volume.get()), &name)) {
+      return chain;
+    }
+    *is_volume = volume->current->data[dbvolume::kIsVolume] == 1;
+    return nullptr;
+  }
+};
+
+CurrentControlDatabase g_current_control;
+
+qv::HdbInstallation* installation() { return g_installation ? g_installation : &g_current_control; }
+
 // The directory of the System Control Database, mapped to a local
 // directory when it is a share of this machine.
 ERRREC* installation_directory(qv::PathPtr* out) {
-  if (!g_installation) return no_installation("File History Database");
   std::string text;
-  if (ERRREC* chain = g_installation->DirectoryText(&text)) return chain;
+  if (ERRREC* chain = installation()->DirectoryText(&text)) return chain;
   qv::PathPtr path(PATH_New(PATH_DEFAULT_CAPACITY));
   if (PATH_SetText(path.get(), text.c_str()) != 0) {
     return EH_New(DB_ERR_MISSING, nullptr, "%s%s", "System Control Database", text.c_str());
@@ -526,14 +558,16 @@ ERRREC* HDB_FindSystemRoot(const PATH* unc, PATH* out) {
 
 ERRREC* HDB_ClassifyResource(HDB* db, std::uint32_t* mask) {
   *mask = 0;
-  if (!g_installation) return no_installation("File History Database");
   RESNAME resource;
   RESNAME_Init(&resource);
   RESNAME_Parse(&resource, db->storedResourceName);
   char tsa[RESNAME_TREE_SIZE] = {};
   RESNAME_GetTree(&resource, tsa);
   bool is_volume = false;
-  if (ERRREC* chain = g_installation->FindVolume(db->storedResourceName, &is_volume)) {
+  if (ERRREC* chain = installation()->FindVolume(db->storedResourceName, &is_volume)) {
+    // Without an installation there is nothing to classify against: that is
+    // an error of its own, not a resource without a volume record.
+    if (chain->code == DB_ERR_NO_INSTALLATION) return chain;
     EH_Delete(chain);
     return nullptr;
   }

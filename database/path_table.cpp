@@ -299,10 +299,12 @@ void DBPATH::ExtractKey(DBKEY* key, const DBBUF* image) {
   DBKEY_AppendPosition(key);
 }
 
-ERRREC* DBPATH::Check(DBCHECK* report, int* removed) {
-  if (ERRREC* chain = DBREC_HashedCheck(this, report, removed)) return chain;
-  if (GetUnused()) return nullptr;
-  return DBPATH_CheckParent(this, report);
+ERRREC* DBPATH::Check(DBCHECK* report, int* removed) { return DBPATH_Check(this, report, removed); }
+
+ERRREC* DBPATH_Check(DBPATH* record, DBCHECK* report, int* removed) {
+  if (ERRREC* chain = DBREC_HashedCheck(record, report, removed)) return chain;
+  if (record->GetUnused()) return nullptr;
+  return DBPATH_CheckParent(record, report);
 }
 
 void DBPATH::UpperName(char* buffer) { upper_copy(NamePtr(), 1024, buffer); }
@@ -466,25 +468,10 @@ ERRREC* DBPATH_CheckParent(DBPATH* record, DBCHECK* report) {
   if (is_not_found(chain)) {
     EH_Delete(chain);
     chain = DBPATH_FindOrAdd(parent, path.get());
-    if (!chain) {
-      DBCHECK_BeginProblem(report, 8);
-      if (report->output) {
-        std::fprintf(report->output, "Missing parent directory added: %s\n",
-                     path_text(path.get()).c_str());
-      }
-      chain = DBCHECK_CountCorrected(report, 8);
-      DBCHECK_EndProblem(report);
-    }
+    if (!chain) chain = DBCHECK_ReportMissingParent(report, path_text(path.get()).c_str());
   }
   if (!chain && parent->GetIndex() != record->GetParent()) {
-    DBCHECK_BeginProblem(report, 9);
-    if (report->output) {
-      std::fputs("Wrong parent index; the parent directory is:\n", report->output);
-      parent->Dump(report->output);
-      std::fputs("\n", report->output);
-    }
-    chain = DBCHECK_CountCorrected(report, 9);
-    DBCHECK_EndProblem(report);
+    chain = DBCHECK_ReportWrongParent(report, parent);
     if (!chain) {
       record->SetParent(parent->GetIndex());
       chain = DBREC_Write(record);

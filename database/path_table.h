@@ -194,6 +194,10 @@ int DBPATH_DecodePath(PATH* path, const std::uint8_t* encoded);
 // Finds or adds the directory and all its ancestors; the record object then
 // holds the directory's record. The path is whole on every outcome.
 [[nodiscard]] ERRREC* DBPATH_FindOrAdd(DBPATH* record, PATH* path);
+// The Check of DBPATH: the hashed check, then (for a used record) the
+// parent check, which adds a missing parent directory and mends a wrong
+// Parent Index, reporting each as corrected.
+[[nodiscard]] ERRREC* DBPATH_Check(DBPATH* record, DBCHECK* report, int* removed);
 [[nodiscard]] ERRREC* DBPATH_CheckParent(DBPATH* record, DBCHECK* report);
 
 [[nodiscard]] ERRREC* DBBACKUP_RULE_AddForPath(DBBACKUP_RULE* record, PATH* path);

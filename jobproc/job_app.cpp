@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "consoledata/status_database.h"
 #include "database/isam/isam.h"
 #include "foundation/cleanup.h"
 #include "foundation/collection.h"
@@ -18,6 +19,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "jobnet/tli_endpoint.h"
+#include "jobproc/status_purge.h"
 #include "platform/net/net_settings.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
@@ -274,6 +276,24 @@ void VQ_PlaceErrorLog(JOBAPP* app) {
   PATH_Delete(program_dir);
 }
 
+namespace {
+
+// The Status Database of the installation takes every reported chain from
+// here on; its old messages are purged. Failures are reported, and the job
+// goes on without it.
+void open_status_database(JOBAPP* app) {
+  const PATH* directory = app->installDir ? app->installDir : app->ehmgr->directory;
+  // Never made here: a database stands in an installation that exists.
+  if (!directory_exists(directory)) return;
+  if (ERRREC* err = EHMGR_OpenStatusDatabase(app->ehmgr, directory)) {
+    EHMGR_ReportAndFree(app->ehmgr, err);
+    return;
+  }
+  if (ERRREC* err = VQ_PurgeStatusDatabase(app->ehmgr)) EHMGR_ReportAndFree(app->ehmgr, err);
+}
+
+}  // namespace
+
 ERRREC* VQ_OpenInstallation(JOBAPP* app) {
   CT_SetFatalHandler(VQ_OnDatabaseFatal);
   if (int n = CT_Init(3, 132, 4); n != 0) {
@@ -296,6 +316,7 @@ ERRREC* VQ_OpenInstallation(JOBAPP* app) {
       return chain;
     }
     EH_Delete(app->controlDb->Close());
+    open_status_database(app);
   }
   VQ_PlaceErrorLog(app);
   return chain;

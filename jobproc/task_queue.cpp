@@ -38,6 +38,17 @@ void THREAD_Delete(THREAD* thread) {
 
 void THREAD_Yield() { std::this_thread::yield(); }
 
+THREAD* THREAD_Self(ERRREC** error) {
+  if (error) *error = nullptr;
+  auto* thread = new THREAD;
+  thread->id = std::this_thread::get_id();
+  return thread;
+}
+
+void THREAD_SuspendSelf() {
+  for (;;) pause();
+}
+
 namespace {
 
 void locked(SEMA* lock, auto&& body) {

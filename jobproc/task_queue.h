@@ -50,6 +50,11 @@ void THREAD_Close(THREAD* thread);
 // Waits for the thread when it still has a handle, then frees the object.
 void THREAD_Delete(THREAD* thread);
 void THREAD_Yield();
+// An object naming the calling thread, without a handle (THREAD_Delete frees
+// it without waiting). Never fails; error is cleared.
+[[nodiscard]] THREAD* THREAD_Self(ERRREC** error);
+// Suspends the calling thread for the rest of the process's life.
+[[noreturn]] void THREAD_SuspendSelf();
 
 using TQ_FUNCTION = ERRREC* (*)(void* argument, void* data);
 using TQ_ERROR_CALLBACK = void (*)(ERRREC* chain);

@@ -10,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "services/file_history_services.h"
 
 namespace {
 
@@ -383,4 +384,5 @@ void RSC_SetCurrent(RSC* catalog) {
   g_current = catalog;
   // The database check report takes its texts from the current catalog.
   qv::dbcheck_set_text_lookup(qv::rsc_text);
+  qv::hdb_install_services();
 }

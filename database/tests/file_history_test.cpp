@@ -18,6 +18,7 @@
 #include "database/tests/history_support.h"
 #include "foundation/local_shares.h"
 #include "foundation/memory.h"
+#include "foundation/semaphore.h"
 #include "platform/byte_codec.h"
 #include "platform/settings/machine_settings.h"
 
@@ -260,6 +261,11 @@ TEST_F(FileHistory, NewDatabaseHasVersionAndResourceHeaders) {
   HdbPtr other = make("[NW]SRV/VOL2:");
   EXPECT_EQ(consume(other->Verify()), DB_ERR_OTHER_RESOURCE);
   EXPECT_FALSE(other->verified);
+  // A semaphore given to the database is its own: destroyed with it (the
+  // leak check would see it otherwise).
+  ERRREC* sema_error = nullptr;
+  other->semaphore = SEMA_New(1, &sema_error);
+  EXPECT_EQ(consume(sema_error), 0u);
 }
 
 TEST_F(FileHistory, MissingThirdFileReadsAsTheOldestVersion) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "database/db_check.h"
+#include "database/db_key.h"
 #include "database/file_history.h"
 #include "database/tests/engine_support.h"
 #include "database/tests/history_support.h"
+#include "foundation/memory.h"
 #include "platform/byte_codec.h"
 
 namespace qv::testing {
@@ -365,6 +368,184 @@ TEST_F(PathTable, RuleAddedAgainUpdatesOnlyAgesAndTwoFlags) {
   look->SetIndex(rule->GetIndex());
   ASSERT_EQ(consume(DBREC_Search(look, DBKEY_Find, nullptr)), 0u);
   EXPECT_EQ(look->GetSaveAge(), 8);
+}
+
+// The database check of the path table: the hashed check and the parent
+// checks, with their reports through the catalog's texts.
+char* check_text(std::uint16_t type, std::uint32_t id) {
+  const char* text = nullptr;
+  if (type == DBCHECK_CATALOG_TYPE) {
+    switch (id) {
+      case DBCHECK_TEXT_BEGIN:
+        text = "[kind %hu]\n";
+        break;
+      case DBCHECK_TEXT_MISSING_PARENT:
+        text = "Parent %s added";
+        break;
+      case DBCHECK_TEXT_WRONG_PARENT:
+        text = "Parent was wrong, now:";
+        break;
+      case DBCHECK_TEXT_KEY_ADDED:
+        text = "Key of a %s added";
+        break;
+      default:
+        break;
+    }
+  }
+  if (!text) return nullptr;
+  char* copy = static_cast<char*>(MEM_Alloc(std::strlen(text) + 1));
+  std::strcpy(copy, text);
+  return copy;
+}
+
+class PathCheck : public PathTable {
+ protected:
+  void SetUp() override {
+    PathTable::SetUp();
+    old_ = dbcheck_set_text_lookup(check_text);
+    out_ = open_memstream(&text_, &size_);
+    report_ = DBCHECK_New(db_, out_);
+  }
+  void TearDown() override {
+    DBCHECK_Free(report_);
+    std::fclose(out_);
+    std::free(text_);
+    dbcheck_set_text_lookup(old_);
+    PathTable::TearDown();
+  }
+  std::string report_text() {
+    std::fflush(out_);
+    return std::string(text_, size_);
+  }
+  // A DBPATH stored in its own hash slot with the given parent, bypassing
+  // the ancestors.
+  DBPATH* plant(const char* text, std::uint32_t parent) {
+    std::uint8_t encoded[DBPATH_ENCODED_SIZE];
+    PathPtr p = path(text);
+    EXPECT_EQ(consume(DBPATH_EncodePath(p.get(), encoded)), 0u);
+    DBPATH* rec = paths();
+    rec->SetEncoded(encoded);
+    rec->SetParent(parent);
+    EXPECT_EQ(consume(DBREC_AddHashed(rec)), 0u);
+    return rec;
+  }
+  std::uint32_t stored_parent(std::uint32_t index) {
+    DBPATH* look = paths();
+    look->SetIndex(index);
+    EXPECT_EQ(consume(DBREC_Search(look, DBKEY_Find, nullptr)), 0u);
+    return look->GetParent();
+  }
+  std::uint32_t index_of(const char* text) {
+    DBPATH* rec = paths();
+    PathPtr p = path(text);
+    EXPECT_EQ(consume(DBPATH_FindOrAdd(rec, p.get())), 0u);
+    return rec->GetIndex();
+  }
+
+  DbTextLookup old_ = nullptr;
+  std::FILE* out_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  DBCHECK* report_ = nullptr;
+};
+
+TEST_F(PathCheck, AMissingParentIsAddedAndTheRecordPointedAtIt) {
+  ASSERT_EQ(consume(add("\\")), 0u);
+  DBPATH* orphan = plant("\\top\\orphan", 777);
+  const int before = count_paths();
+  int removed = 1;
+  ASSERT_EQ(consume(orphan->Check(report_, &removed)), 0u);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(count_paths(), before + 1);  // "\\top"
+  const std::string text = report_text();
+  EXPECT_NE(text.find("[kind 8]\nParent \\top added\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[kind 9]\nParent was wrong, now:\n\n  Path         :  \\top"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(report_->problems, 2);
+  EXPECT_EQ(report_->corrected, 2);
+  const std::uint32_t top = index_of("\\top");
+  EXPECT_EQ(orphan->GetParent(), top);
+  EXPECT_EQ(stored_parent(orphan->GetIndex()), top);
+  // Key 28 follows the new parent: the record is found under it.
+  DBPATH* child = paths();
+  child->SetParent(top);
+  child->SetIndex(orphan->GetIndex());
+  EXPECT_EQ(consume(DBREC_Search(child, DBKEY_Find, nullptr)), 0u);
+
+  // Checked again: nothing more to report.
+  report_->problems = report_->corrected = 0;
+  ASSERT_EQ(consume(orphan->Check(report_, &removed)), 0u);
+  EXPECT_EQ(report_->problems, 0);
+}
+
+TEST_F(PathCheck, AWrongParentIsMendedAndAGoodTreeIsLeftAlone) {
+  ASSERT_EQ(consume(add("\\a\\b\\c")), 0u);
+  // Every record of a tree made by find-or-add passes.
+  for (const char* text : {"\\", "\\a", "\\a\\b", "\\a\\b\\c"}) {
+    DBPATH* rec = paths();
+    PathPtr p = path(text);
+    ASSERT_EQ(consume(DBPATH_FindOrAdd(rec, p.get())), 0u);
+    ASSERT_EQ(consume(DBPATH_Check(rec, report_, nullptr)), 0u) << text;
+  }
+  EXPECT_EQ(report_->problems, 0);
+  EXPECT_EQ(report_text(), "");
+
+  DBPATH* rec = paths();
+  PathPtr p = path("\\a\\b\\c");
+  ASSERT_EQ(consume(DBPATH_FindOrAdd(rec, p.get())), 0u);
+  const std::uint32_t b = rec->GetParent();
+  rec->SetParent(1);  // names the root instead of "\\a\\b"
+  ASSERT_EQ(consume(DBREC_Write(rec)), 0u);
+  const int before = count_paths();
+  ASSERT_EQ(consume(DBPATH_Check(rec, report_, nullptr)), 0u);
+  EXPECT_EQ(count_paths(), before);
+  EXPECT_EQ(report_->problems, 1);
+  EXPECT_EQ(report_->corrected, 1);
+  EXPECT_EQ(report_text().find("[kind 8]"), std::string::npos);
+  EXPECT_NE(report_text().find("[kind 9]"), std::string::npos);
+  EXPECT_EQ(stored_parent(rec->GetIndex()), b);
+}
+
+TEST_F(PathCheck, TheHashedCheckFindsTheRecordAndRestoresItsKeys) {
+  ASSERT_EQ(consume(add("\\keys\\here")), 0u);
+  DBPATH* rec = paths();
+  PathPtr p = path("\\keys\\here");
+  ASSERT_EQ(consume(DBPATH_FindOrAdd(rec, p.get())), 0u);
+  // Take its key 28 entry out.
+  DBKEY* parent_key = DBKEY_New(db_, HDB_KEY_PARENT, 8, true, false);
+  rec->ExtractKey(parent_key, rec->stored);
+  ASSERT_EQ(consume(DBKEY_Remove(parent_key)), 0u);
+  DBKEY_Free(parent_key);
+  const int keys = count_keys(db_, HDB_KEY_PARENT, 8);
+  ASSERT_EQ(consume(DBREC_HashedCheck(rec, report_, nullptr)), 0u);
+  EXPECT_EQ(count_keys(db_, HDB_KEY_PARENT, 8), keys + 1);
+  EXPECT_NE(report_text().find("[kind 5]\nKey of a DBPATH added"), std::string::npos)
+      << report_text();
+
+  // A record object holding only a name locates its record; a name that is
+  // not stored is the locate's DB-1.
+  std::uint8_t encoded[DBPATH_ENCODED_SIZE];
+  ASSERT_EQ(consume(DBPATH_EncodePath(p.get(), encoded)), 0u);
+  DBPATH* by_name = paths();
+  by_name->SetEncoded(encoded);
+  ASSERT_EQ(consume(DBREC_HashedCheck(by_name, report_, nullptr)), 0u);
+  EXPECT_EQ(by_name->GetIndex(), rec->GetIndex());
+  PathPtr other = path("\\not\\stored");
+  ASSERT_EQ(consume(DBPATH_EncodePath(other.get(), encoded)), 0u);
+  DBPATH* missing = paths();
+  missing->SetEncoded(encoded);
+  EXPECT_EQ(consume(DBREC_HashedCheck(missing, report_, nullptr)), DB_ERR_NOT_FOUND);
+
+  // The rule type has the hashed check as its Check.
+  RecPtr owner(DBBACKUP_RULE_New(db_, HDB_KEY_RULE));
+  auto* rule = static_cast<DBBACKUP_RULE*>(owner.get());
+  PathPtr rule_path = path("\\keys\\*.txt");
+  rule->SetWildcard(true);
+  ASSERT_EQ(consume(DBBACKUP_RULE_AddForPath(rule, rule_path.get())), 0u);
+  int removed = 1;
+  EXPECT_EQ(consume(rule->Check(report_, &removed)), 0u);
+  EXPECT_EQ(removed, 0);
 }
 
 }  // namespace

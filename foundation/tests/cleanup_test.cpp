@@ -37,6 +37,22 @@ TEST_F(CleanupTest, RunsNewestFirstAndOnlyOnce) {
   EXPECT_TRUE(g_calls.empty());
 }
 
+void other(std::intptr_t data) { note(-data); }
+
+TEST_F(CleanupTest, UnregisterRemovesOnlyTheNewestMatchingEntry) {
+  CLEANUP_CreateLock();
+  CLEANUP_Register(&note, 1);
+  CLEANUP_Register(&other, 1);
+  CLEANUP_Register(&note, 1);
+  CLEANUP_Register(&note, 2);
+  EXPECT_EQ(CLEANUP_Unregister(&note, 1), 0);
+  EXPECT_EQ(CLEANUP_Unregister(&note, 3), 2) << "another data value";
+  EXPECT_EQ(CLEANUP_Unregister(&other, 2), 2) << "another callback";
+  CLEANUP_RunAll();
+  EXPECT_EQ(g_calls, (std::vector<std::intptr_t>{2, -1, 1}));
+  EXPECT_EQ(CLEANUP_Unregister(&note, 1), 2) << "the run emptied the list";
+}
+
 TEST_F(CleanupTest, RunAllWithoutEntriesDoesNothing) {
   CLEANUP_RunAll();
   EXPECT_TRUE(g_calls.empty());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/cleanup.h"
 #include "foundation/files.h"
 #include "foundation/path.h"
 #include "platform/testing/scoped_home.h"
@@ -95,6 +96,35 @@ TEST_F(JobAppTest, CatalogOnlyInTheProgramDirectory) {
   ASSERT_EQ(VQ_InitJobApp(&app, program_.c_str(), inst_.c_str()), 0);
   EXPECT_EQ(VQ_OpenInstallation(&app), nullptr);
   VQ_TermJobApp(&app);
+}
+
+TEST_F(JobAppTest, OpenedInstallationKeepsReportsInItsStatusDatabase) {
+  copy_catalog(inst_);
+  VQ_SetSystemControlFactory(make_fake);
+  JOBAPP app;
+  ASSERT_EQ(VQ_InitJobApp(&app, program_.c_str(), inst_.c_str()), 0);
+  ASSERT_EQ(VQ_OpenInstallation(&app), nullptr);
+  ASSERT_NE(app.ehmgr->database, nullptr);
+  EXPECT_EQ(app.ehmgr->statusEnabled, 1);
+  EXPECT_TRUE(fs::exists(inst_ + "/STNX.KVB")) << "the Status Database of the installation";
+  VQ_TermJobApp(&app);
+}
+
+// Out of memory: the message on standard error, the clean-up list runs,
+// exit status 12.
+void touch_marker(std::intptr_t data) {
+  std::ofstream(reinterpret_cast<const char*>(data)) << "ran";
+}
+
+TEST_F(JobAppTest, OutOfMemoryRunsTheCleanUpListAndExitsWith12) {
+  const std::string marker = home_.sub("cleanup-ran");
+  EXPECT_EXIT(
+      {
+        CLEANUP_Register(touch_marker, reinterpret_cast<std::intptr_t>(marker.c_str()));
+        VQ_OutOfMemory();
+      },
+      ::testing::ExitedWithCode(VQ_EXIT_OUT_OF_MEMORY), "^0x7c-12 : Out of Memory Exception\\.\n$");
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(JobAppTest, CatalogInNeitherPlaceGivesTwoRecords) {

@@ -56,4 +56,14 @@ void CatalogFixture::add_error(std::uint32_t code, std::uint32_t class_id, std::
   if (recommendation) add_text(RSC_TYPE_RECOMMENDATION, code, recommendation);
 }
 
+void CatalogFixture::add_name_space(std::uint32_t entry, std::int32_t id, std::int32_t flag,
+                                    std::uint32_t text_id, const char* text) {
+  std::uint8_t record[12];
+  put_le32(record, static_cast<std::uint32_t>(id));
+  put_le32(record + 4, static_cast<std::uint32_t>(flag));
+  put_le32(record + 8, text_id);
+  RSC_AddFallback(catalog_, 11, entry, record, sizeof record);
+  add_text(1, text_id, text);
+}
+
 }  // namespace qv::testing

@@ -11,8 +11,8 @@
 
 #include "database/testing/db_testing.h"
 #include "foundation/path.h"
-#include "services/message_catalog.h"
 #include "platform/testing/scoped_home.h"
+#include "services/message_catalog.h"
 
 namespace qv::testing {
 
@@ -28,6 +28,9 @@ class CatalogFixture : public ::testing::Test {
   // given, its recommendation.
   void add_error(std::uint32_t code, std::uint32_t class_id, std::uint32_t module_id,
                  const char* message, const char* recommendation = nullptr);
+  // A name-space entry (type 11) and its name text.
+  void add_name_space(std::uint32_t entry, std::int32_t id, std::int32_t flag,
+                      std::uint32_t text_id, const char* text);
 
   ScopedHome home_;
   RSC* catalog_ = nullptr;

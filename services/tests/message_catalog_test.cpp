@@ -9,8 +9,8 @@
 #include "database/isam/isam.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
-#include "services/tests/catalog_support.h"
 #include "platform/byte_codec.h"
+#include "services/tests/catalog_support.h"
 
 namespace {
 

@@ -13,15 +13,6 @@ namespace {
 
 class NameSpaceCatalog : public qv::testing::CatalogFixture {
  protected:
-  void add_name_space(std::uint32_t entry, std::int32_t id, std::int32_t flag,
-                      std::uint32_t text_id, const char* text) {
-    std::uint8_t record[12];
-    qv::put_le32(record, static_cast<std::uint32_t>(id));
-    qv::put_le32(record + 4, static_cast<std::uint32_t>(flag));
-    qv::put_le32(record + 8, text_id);
-    RSC_AddFallback(catalog_, RSC_TYPE_NAME_SPACE, entry, record, sizeof record);
-    add_text(1, text_id, text);
-  }
   void SetUp() override {
     CatalogFixture::SetUp();
     add_name_space(82, 0, 0, 500, "DOS Name Space");

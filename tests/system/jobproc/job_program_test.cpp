@@ -197,4 +197,30 @@ TEST(JobProgramArguments, Table) {
   }
 }
 
+// A fifth word, whatever it says, turns the transport trace on: a new
+// "TMPnnnnn" file in the installation directory receives it. Four words
+// make none.
+TEST(JobProgramArguments, FifthWordTracesTheTransportIntoANewTempFile) {
+  qv::testing::ScopedHome home;
+  const std::string out = home.sub("out.txt");
+  auto temp_files = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 8 && name.rfind("TMP", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  for (const char* program : {QV_BRASTEL, QV_GORLIND}) {
+    const std::string inst = home.sub(fs::path(program).filename().string());
+    fs::create_directories(inst);
+    run_program({program, "TCP:127.0.0.1:1", "000001:122526:101500:001", inst}, out);
+    EXPECT_TRUE(temp_files(inst).empty()) << program;
+    run_program({program, "TCP:127.0.0.1:1", "000001:122526:101500:001", inst, "x"}, out);
+    const auto traces = temp_files(inst);
+    ASSERT_EQ(traces.size(), 1u) << program;
+    EXPECT_GT(fs::file_size(inst + "/" + traces[0]), 0u) << program << ": the trace holds lines";
+  }
+}
+
 }  // namespace
