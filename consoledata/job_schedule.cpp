@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "consoledata/console_helpers.h"
+#include "consoledata/console_records.h"
 #include "consoledata/rotation_record.h"
 #include "database/system_control.h"
 #include "foundation/clock.h"

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "consoledata/console_helpers.h"
+#include "consoledata/console_records.h"
 #include "consoledata/rotation_record.h"
 #include "database/db_key.h"
 #include "database/device_records.h"

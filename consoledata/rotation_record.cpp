@@ -1,18 +1,11 @@
 #include "consoledata/rotation_record.h"
 
-#include <cstring>
 #include <string>
 
-#include "consoledata/console_records.h"
-#include "database/db_engine.h"
-#include "database/device_records.h"
 #include "database/system_control.h"
-#include "database/volume_records.h"
-#include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "jobnet/operation_names.h"
 #include "platform/byte_codec.h"
-#include "services/error_manager.h"
 
 namespace {
 
@@ -33,15 +26,6 @@ void dump_list(std::FILE* out, const std::uint8_t* list) {
   char* name = JOBOP_GetName(qv::get_le16(list + f::kOperation));
   cdb_print(out, "\n       Operation         :  %s", name ? name : "");
   MEM_Free(name);
-}
-
-bool media_set_filter(DBREC* record, const void* criteria) {
-  return std::memcmp(record->current->data + dbmedia::kSetId, criteria, 2) == 0;
-}
-
-// The first key at or above the key built from the current image.
-ERRREC* at_or_above(DBKEY* key) {
-  return DBKEY_Step(key, qv::db_engine().findKeyGE, qv::db_engine().findKeyGT);
 }
 
 }  // namespace
@@ -121,91 +105,4 @@ std::uint16_t DBROTATION_ListOperation(const std::uint8_t* list) {
   if (list[dbrotation::kArchive]) return 0x1102;
   if (list[dbrotation::kMigrate]) return 0x1104;
   return qv::get_le16(list + dbrotation::kOperation);
-}
-
-bool DBROTATION_IsRotationDay(DBREC* record, int weekday) {
-  if (weekday < 0 || weekday > 6) return false;
-  return (record->current->data[dbrotation::kDays] >> weekday) & 1u;
-}
-
-std::uint8_t DBROTATION_SetRotationDay(DBREC* record, int weekday, bool on) {
-  std::uint8_t& days = record->current->data[dbrotation::kDays];
-  if (weekday >= 0 && weekday <= 6) {
-    const auto bit = static_cast<std::uint8_t>(1u << weekday);
-    days = on ? static_cast<std::uint8_t>(days | bit) : static_cast<std::uint8_t>(days & ~bit);
-  }
-  return days;
-}
-
-ERRREC* CDB_Lock(DATABASE* db) { return DB_Lock(db); }
-ERRREC* CDB_Unlock(DATABASE* db) { return DB_Unlock(db); }
-
-void DBMEDIA_AddMediaSetFilter(DBREC* record, std::uint16_t set_id) {
-  std::uint8_t v[2];
-  qv::put_le16(v, set_id);
-  DBREC_AddFilter(record, DBFILTER_New(30, media_set_filter, v, 2));
-}
-
-ERRREC* DBMEDIA_SET_FindNextByAutoTime(DBREC* record, void* const* args) {
-  const std::uint32_t after = *static_cast<const std::uint32_t*>(args[0]);
-  auto** kept = static_cast<DBREC**>(args[1]);
-  const auto auto_time = [](DBREC* r) {
-    return qv::get_le32(r->current->data + dbmedia_set::kLastAutomatic);
-  };
-  if (*kept && auto_time(*kept) <= after) {
-    DBREC_Free(*kept);
-    *kept = nullptr;
-  }
-  const std::uint32_t mine = auto_time(record);
-  if (mine <= after) return nullptr;
-  if (*kept && mine >= auto_time(*kept)) return nullptr;
-  if (*kept) DBREC_Free(*kept);
-  *kept = DBREC_Clone(record);
-  return nullptr;
-}
-
-ERRREC* DBMEDIA_SET_WriteNew(DBREC* record) {
-  DBBUF_Release(record->stored);
-  record->current->loaded = false;
-  record->current->position = 0;
-  std::uint8_t* r = record->current->data;
-  qv::put_le16(r + dbmedia_set::kEverInSet, 0);
-  qv::put_le32(r + dbmedia_set::kLastRotation, 0);
-  qv::put_le32(r + dbmedia_set::kLastAutomatic, 0);
-  return DBREC_Write(record);
-}
-
-ERRREC* DBMEDIA_Retire(DBREC* record, void* const*) {
-  std::uint8_t* m = record->current->data;
-  if (m[dbmedia::kRetired]) return nullptr;
-  m[dbmedia::kRetired] = 1;
-  if (ERRREC* err = DBREC_Write(record)) return err;
-  const std::string label = qv::record_text(m, dbmedia::kLabel, dbmedia::kLabelSize);
-  EHMGR_ReportAndFree(EHMGR_Get(), EH_New(DB_MSG_MEDIA_RETIRED, nullptr, "%s", label.c_str()));
-
-  DATABASE* db = record->currentKey->database;
-  const std::uint16_t media_id = qv::get_le16(m + dbmedia::kId);
-  qv::RecordPtr<DBSESSION> session(DBSESSION_New(db, CDB_KEY_SESSION));
-  std::uint8_t* s = session->current->data;
-  qv::put_le16(s + dbsession::kMediaId, media_id);
-  qv::put_le16(s + dbsession::kId, 0);
-  ERRREC* err = DBREC_Search(session.get(), at_or_above, DBKEY_Next);
-  while (!err && qv::get_le16(s + dbsession::kMediaId) == media_id) {
-    qv::put_le32(s + dbsession::kRotationBit, 0);
-    if ((err = DBREC_Write(session.get()))) return err;
-    qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
-    qv::put_le16(volume->current->data + dbvolume::kId, qv::get_le16(s + dbsession::kVolumeId));
-    if (ERRREC* missing = DBREC_Search(volume.get(), DBKEY_Find, nullptr)) {
-      EH_Delete(missing);
-    } else {
-      DBVOLUME_SetFlag(volume.get(), 1, dbvolume::kRetired);
-      EH_Delete(DBREC_Write(volume.get()));
-    }
-    err = DBREC_Search(session.get(), DBKEY_Next, DBKEY_Next);
-  }
-  if (err && EH_Contains(err, DB_ERR_NOT_FOUND)) {
-    EH_Delete(err);
-    err = nullptr;
-  }
-  return err;
 }

@@ -1,8 +1,6 @@
-// The rotation plan of a media library (DBROTATION) and the small record
-// operations the rotation engine, the planner and the verifier share: the
-// console's one-level lock of the System Control Database, new media sets,
-// the media-set scan by automatic time, the retirement of a medium and the
-// media-set filter of DBMEDIA.
+// The rotation plan of a media library (DBROTATION): its record type, its
+// day lists and the operation an automatic run takes from a list. Its
+// rotation days are read and set through console_helpers.h.
 //
 // DBROTATION: one record per media library, variable, 116 bytes in KWDB,
 // key 16 with type 1 (u16 BE type, 17-byte library name, 0; 20 bytes).
@@ -51,7 +49,6 @@
 
 #include "database/db_record.h"
 
-struct CDB;
 struct DATABASE;
 struct ERRREC;
 
@@ -86,25 +83,3 @@ std::uint8_t* DBROTATION_DayList(DBREC* record, int weekday);
 // The operation an automatic run takes from a list: archiving 0x1102 when
 // its first flag is set, migration 0x1104 when its second is, else its code.
 std::uint16_t DBROTATION_ListOperation(const std::uint8_t* list);
-bool DBROTATION_IsRotationDay(DBREC* record, int weekday);
-std::uint8_t DBROTATION_SetRotationDay(DBREC* record, int weekday, bool on);
-
-// One nesting level of the database lock.
-[[nodiscard]] ERRREC* CDB_Lock(DATABASE* db);
-[[nodiscard]] ERRREC* CDB_Unlock(DATABASE* db);
-
-// DBMEDIA: passes the media of one media set.
-void DBMEDIA_AddMediaSetFilter(DBREC* record, std::uint16_t set_id);
-// A scan visitor over DBMEDIA_SET: args[0] is a const std::uint32_t* time,
-// args[1] a DBREC** kept copy (DBREC_Free) of the set with the smallest
-// last automatic time later than the time.
-ERRREC* DBMEDIA_SET_FindNextByAutoTime(DBREC* record, void* const* args);
-// Writes the current image as a new set with no media and no times.
-[[nodiscard]] ERRREC* DBMEDIA_SET_WriteNew(DBREC* record);
-// A scan visitor over DBMEDIA (the database lock held): retires the medium
-// unless it is retired already, reports it (0x80026 "%s" with its label),
-// clears the rotation bit of its sessions and marks their resources as
-// having had media retired.
-ERRREC* DBMEDIA_Retire(DBREC* record, void* const* args);
-
-constexpr std::uint32_t DB_MSG_MEDIA_RETIRED = 0x80026;  // "%s" label

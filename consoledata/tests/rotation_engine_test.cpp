@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "consoledata/console_helpers.h"
 #include "consoledata/rotation_record.h"
 #include "consoledata/tests/rotation_support.h"
 #include "database/device_records.h"
@@ -538,7 +539,7 @@ TEST_F(RotationEngine, RetiringSetsRetireTheirMediaOnCompletion) {
   EXPECT_TRUE(s->RetiresMedia(124));
   EXPECT_FALSE(s->RetiresMedia(102));
   ASSERT_EQ(EH_Consume(RM_RecordAutoResult(s, 1)), 0u);
-  EXPECT_EQ(reports_, (std::vector<std::uint32_t>{DB_MSG_MEDIA_RETIRED, DB_MSG_MEDIA_RETIRED,
+  EXPECT_EQ(reports_, (std::vector<std::uint32_t>{DB_ERR_MEDIA_RETIRED, DB_ERR_MEDIA_RETIRED,
                                                   RM_MSG_RETIRED}));
   qv::RecordPtr<DBMEDIA> m(DBMEDIA_New(db_, CDB_KEY_MEDIA_ID));
   for (std::uint16_t id : {1, 2, 3}) {

@@ -1,6 +1,4 @@
-// The rotation plan record (layout, key, dump, day lists) and the record
-// helpers of the rotation: retiring a medium, the media-set scan by
-// automatic time, new sets.
+// The rotation plan record: layout, key, dump, day lists.
 #include "consoledata/rotation_record.h"
 
 #include <gtest/gtest.h>
@@ -115,77 +113,19 @@ TEST_F(RotationRecord, ARenamedPlanMovesItsKey) {
   EXPECT_EQ(EH_Consume(DBREC_Search(find.get(), DBKEY_Next, DBKEY_Next)), DB_ERR_NOT_FOUND);
 }
 
-TEST_F(RotationRecord, DayListsAndRotationDays) {
+TEST_F(RotationRecord, DayListsAndTheirOperations) {
   qv::RecordPtr<DBROTATION> r(DBROTATION_New(db_, CDB_KEY_LIBRARY));
   EXPECT_EQ(DBROTATION_DayList(r.get(), 0), r->current->data + 34);
   EXPECT_EQ(DBROTATION_DayList(r.get(), 6), r->current->data + 82);
   EXPECT_EQ(DBROTATION_DayList(r.get(), 7), r->current->data + 90);
   EXPECT_EQ(DBROTATION_DayList(r.get(), 8), nullptr);
   EXPECT_EQ(DBROTATION_DayList(r.get(), -1), nullptr);
-  EXPECT_EQ(DBROTATION_SetRotationDay(r.get(), 1, true), 0x02);
-  EXPECT_EQ(DBROTATION_SetRotationDay(r.get(), 6, true), 0x42);
-  EXPECT_EQ(DBROTATION_SetRotationDay(r.get(), 1, false), 0x40);
-  EXPECT_TRUE(DBROTATION_IsRotationDay(r.get(), 6));
-  EXPECT_FALSE(DBROTATION_IsRotationDay(r.get(), 1));
-  EXPECT_FALSE(DBROTATION_IsRotationDay(r.get(), 7));
   std::uint8_t list[8] = {0, 0, 0, 0, 0, 0, 0x07, 0x11};
   EXPECT_EQ(DBROTATION_ListOperation(list), 0x1107);
   list[1] = 1;
   EXPECT_EQ(DBROTATION_ListOperation(list), 0x1104);
   list[0] = 1;
   EXPECT_EQ(DBROTATION_ListOperation(list), 0x1102);
-}
-
-TEST_F(RotationRecord, AMediumRetiredTwiceIsReportedOnceAndItsSessionsLeaveTheRotation) {
-  add_medium(7, 101, "LIB:A:1");
-  ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
-  qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db_, CDB_KEY_VOLUME_ID));
-  qv::put_le16(volume->current->data + dbvolume::kId, 3);
-  qv::put_le16(volume->current->data + dbvolume::kSequence, 1);
-  ASSERT_EQ(EH_Consume(DBREC_Write(volume.get())), 0u);
-  for (std::uint16_t id : {1, 2}) {
-    qv::RecordPtr<DBSESSION> s(DBSESSION_New(db_, CDB_KEY_SESSION));
-    qv::put_le16(s->current->data + dbsession::kId, id);
-    qv::put_le16(s->current->data + dbsession::kMediaId, id == 1 ? 7 : 8);
-    qv::put_le16(s->current->data + dbsession::kVolumeId, 3);
-    qv::put_le32(s->current->data + dbsession::kRotationBit, 4);
-    ASSERT_EQ(EH_Consume(DBREC_Write(s.get())), 0u);
-  }
-  qv::RecordPtr<DBMEDIA> m(DBMEDIA_New(db_, CDB_KEY_MEDIA_ID));
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(EH_Consume(DBREC_ForEach(m.get(), DBREC_FROM_FIRST, DBMEDIA_Retire, 0)), 0u);
-  }
-  ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
-  EXPECT_EQ(reports_, std::vector<std::uint32_t>{DB_MSG_MEDIA_RETIRED});
-  for (std::uint16_t id : {1, 2}) {
-    qv::RecordPtr<DBSESSION> s(DBSESSION_New(db_, CDB_KEY_SESSION_2));
-    qv::put_le16(s->current->data + dbsession::kId, id);
-    ASSERT_EQ(EH_Consume(DBREC_Search(s.get(), DBKEY_Find, nullptr)), 0u);
-    // Only the retired medium's session loses its rotation bit.
-    EXPECT_EQ(qv::get_le32(s->current->data + dbsession::kRotationBit), id == 1 ? 0u : 4u);
-  }
-  ASSERT_EQ(EH_Consume(DBREC_Search(volume.get(), DBKEY_Find, nullptr)), 0u);
-  EXPECT_EQ(volume->current->data[dbvolume::kFlags] & dbvolume::kRetired, dbvolume::kRetired);
-}
-
-TEST_F(RotationRecord, TheScanByAutomaticTimeFindsTheNextLaterSet) {
-  add_set(1, 0, "A", 500);
-  add_set(2, 0, "B", 300);
-  add_set(3, 0, "C", 900);
-  add_set(4, 0, "D", 300);
-  const struct {
-    std::uint32_t after;
-    std::uint16_t expected;  // 0: none
-  } cases[] = {{0, 102}, {300, 101}, {500, 103}, {900, 0}};
-  for (const auto& c : cases) {
-    qv::RecordPtr<DBMEDIA_SET> scan(DBMEDIA_SET_New(db_, CDB_KEY_SET_ID));
-    DBREC* kept = nullptr;
-    ASSERT_EQ(EH_Consume(DBREC_ForEach(scan.get(), DBREC_FROM_FIRST, DBMEDIA_SET_FindNextByAutoTime,
-                                       2, &c.after, &kept)),
-              0u);
-    EXPECT_EQ(kept ? qv::get_le16(kept->current->data) : 0, c.expected) << c.after;
-    if (kept) DBREC_Free(kept);
-  }
 }
 
 }  // namespace
