@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "consoledata/console_records.h"
 #include "database/db_engine.h"
+#include "database/device_records.h"
 #include "database/isam/isam.h"
+#include "database/system_control.h"
+#include "database/system_records.h"
+#include "database/volume_records.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
 #include "foundation/memory.h"
@@ -322,3 +327,96 @@ ERRREC* JOBQ_SetQueueControlFlags(JOBQ* queue, std::uint16_t flags) {
 void JOBQ_SetControlFlags(QJOB* job, std::uint16_t flags) { job->controlFlags = flags; }
 
 const char* JOBQ_GetServerName(const JOBQ* queue) { return queue->serverName; }
+
+// --- Records of the System Control Database ------------------------------------
+
+ERRREC* CDB_Lock(DATABASE* db) { return DB_Lock(db); }
+ERRREC* CDB_Unlock(DATABASE* db) { return DB_Unlock(db); }
+
+ERRREC* DBMEDIA_SET_FindNextByAutoTime(DBREC* record, void* const* args) {
+  const std::uint32_t after = *static_cast<const std::uint32_t*>(args[0]);
+  DBREC** kept = static_cast<DBREC**>(args[1]);
+  auto auto_time = [](const DBREC* r) {
+    return qv::get_le32(r->current->data + dbmedia_set::kLastAutomatic);
+  };
+  if (*kept && auto_time(*kept) <= after) {
+    DBREC_Free(*kept);
+    *kept = nullptr;
+  }
+  const std::uint32_t time = auto_time(record);
+  if (time <= after) return nullptr;
+  if (*kept && time >= auto_time(*kept)) return nullptr;
+  DBREC_Free(*kept);
+  *kept = DBREC_Clone(record);
+  return nullptr;
+}
+
+ERRREC* DBMEDIA_SET_WriteNew(DBREC* record) {
+  DBREC_Release(record);
+  record->current->position = 0;
+  record->current->loaded = false;
+  std::uint8_t* d = record->current->data;
+  qv::put_le16(d + dbmedia_set::kEverInSet, 0);
+  qv::put_le32(d + dbmedia_set::kLastRotation, 0);
+  qv::put_le32(d + dbmedia_set::kLastAutomatic, 0);
+  return DBREC_Write(record);
+}
+
+namespace {
+
+// One session of the retired medium (args[0] the stop flag, args[1] the
+// medium's id).
+ERRREC* retire_session(DBREC* session, void* const* args) {
+  std::uint8_t* s = session->current->data;
+  if (qv::get_le16(s + dbsession::kMediaId) != *static_cast<const std::uint16_t*>(args[1])) {
+    *static_cast<int*>(args[0]) = 1;
+    return nullptr;
+  }
+  qv::put_le32(s + dbsession::kRotationBit, 0);
+  if (ERRREC* err = DBREC_Write(session)) return err;
+  qv::CdbRecordPtr volume(DBVOLUME_New(session->current->database, CDB_KEY_VOLUME_ID));
+  qv::put_le16(volume->current->data + dbvolume::kId, qv::get_le16(s + dbsession::kVolumeId));
+  ERRREC* err = DBREC_Search(volume.get(), DBKEY_Find, qv::cdb_no_next);
+  if (err) {
+    // A session of a resource the installation no longer has.
+    if (EH_Contains(err, DB_ERR_NOT_FOUND)) {
+      EH_Delete(err);
+      return nullptr;
+    }
+    return err;
+  }
+  DBVOLUME_SetFlag(volume.get(), 1, dbvolume::kRetired);
+  EH_Delete(DBREC_Write(volume.get()));
+  return nullptr;
+}
+
+}  // namespace
+
+ERRREC* DBMEDIA_Retire(DBREC* record, void* const*) {
+  std::uint8_t* m = record->current->data;
+  if (m[dbmedia::kRetired] != 0) return nullptr;
+  m[dbmedia::kRetired] = 1;
+  if (ERRREC* err = DBREC_Write(record)) return err;
+  const std::string label = qv::cdb_text(m, dbmedia::kLabel, dbmedia::kLabelSize);
+  EHMGR_ReportAndFree(EHMGR_Get(), EH_New(DB_ERR_MEDIA_RETIRED, nullptr, "%s", label.c_str()));
+  std::uint16_t media_id = qv::get_le16(m + dbmedia::kId);
+  qv::CdbRecordPtr session(DBSESSION_New(record->current->database, CDB_KEY_SESSION));
+  qv::put_le16(session->current->data + dbsession::kMediaId, media_id);
+  qv::put_le16(session->current->data + dbsession::kId, 0);
+  int stop = 0;
+  return DBREC_ForEach(session.get(), DBREC_FROM_CURRENT_STOP, retire_session, 2, &stop, &media_id);
+}
+
+bool DBROTATION_IsRotationDay(const DBREC* record, int weekday) {
+  if (weekday < 0 || weekday > 6) return false;
+  return (record->current->data[DBROTATION_DAYS_OFFSET] >> weekday & 1) != 0;
+}
+
+std::uint8_t DBROTATION_SetRotationDay(DBREC* record, int weekday, bool on) {
+  std::uint8_t& days = record->current->data[DBROTATION_DAYS_OFFSET];
+  if (weekday >= 0 && weekday <= 6) {
+    const auto bit = static_cast<std::uint8_t>(1u << weekday);
+    days = on ? static_cast<std::uint8_t>(days | bit) : static_cast<std::uint8_t>(days & ~bit);
+  }
+  return days;
+}

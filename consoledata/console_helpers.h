@@ -39,6 +39,33 @@ using DB_TABLE_ARG_FUNCTION = ERRREC* (*)(DBFILE* table, void* argument);
                                          void* argument);
 // A scan visitor: adds one to the std::uint32_t counter of its first argument.
 ERRREC* DB_CountRecordsCallback(DBREC* record, void* const* args);
+// One nesting level of the System Control Database's lock.
+[[nodiscard]] ERRREC* CDB_Lock(DATABASE* db);
+[[nodiscard]] ERRREC* CDB_Unlock(DATABASE* db);
+
+// Records of the System Control Database.
+//
+// A medium was retired ("%s" its label).
+constexpr std::uint32_t DB_ERR_MEDIA_RETIRED = DB_MODULE << 16 | 38;
+// A scan visitor over DBMEDIA_SET records: args[0] the const std::uint32_t*
+// time, args[1] a DBREC** kept copy (null or a DBREC_Clone, owned by the
+// caller). Keeps the set with the smallest Last Automatic Time later than
+// the time. Never stops the scan.
+ERRREC* DBMEDIA_SET_FindNextByAutoTime(DBREC* record, void* const* args);
+// Writes the current DBMEDIA_SET (identifier, sequence and label set by the
+// caller) as a new record, its count and times 0.
+[[nodiscard]] ERRREC* DBMEDIA_SET_WriteNew(DBREC* record);
+// Retires the medium the DBMEDIA record object holds (nothing when it is
+// retired already): sets Is Retired, rewrites it, reports DB-38 with its
+// label through the process's error manager, clears the rotation bit of
+// each of its sessions and marks their resources "Was Media Retired". Also
+// a scan visitor (no arguments).
+ERRREC* DBMEDIA_Retire(DBREC* record, void* const* args = nullptr);
+// The rotation days of a DBROTATION record (byte 29, bit 0 Sunday).
+constexpr std::size_t DBROTATION_DAYS_OFFSET = 29;
+bool DBROTATION_IsRotationDay(const DBREC* record, int weekday);
+// Sets or clears the weekday's bit; returns the new byte.
+std::uint8_t DBROTATION_SetRotationDay(DBREC* record, int weekday, bool on);
 
 // The catalog text of a job's result code (a MEM_Alloc text).
 [[nodiscard]] char* JOBRESULT_GetText(std::uint32_t code);

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "database/db_check.h"
+#include "database/device_records.h"
 #include "database/system_control.h"
+#include "database/system_records.h"
+#include "database/volume_records.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/text_util.h"
@@ -48,6 +52,25 @@ std::string name_space(std::uint32_t value) {
 bool volume_filter(DBREC* record, const void* criteria) {
   return qv::get_le16(record->current->data + dbsession::kVolumeId) ==
          qv::get_le16(static_cast<const std::uint8_t*>(criteria));
+}
+
+bool retired_filter(DBREC* record, const void*) {
+  return record->current->data[dbmedia::kRetired] != 0;
+}
+
+bool media_set_filter(DBREC* record, const void* criteria) {
+  return qv::get_le16(record->current->data + dbmedia::kSetId) ==
+         qv::get_le16(static_cast<const std::uint8_t*>(criteria));
+}
+
+bool active_filter(DBREC* record, const void*) {
+  return record->current->data[dbvolume::kIsActive] != 0;
+}
+
+bool active_with_work_filter(DBREC* record, const void*) {
+  const std::uint8_t* r = record->current->data;
+  return r[dbvolume::kIsActive] != 0 && ((r[dbvolume::kFlags] & dbvolume::kAnyMaintenance) != 0 ||
+                                         qv::get_le16(r + dbvolume::kCurrentAutoOp) != 0);
 }
 
 }  // namespace
@@ -282,7 +305,57 @@ DBSESSION* DBSESSION_New(DATABASE* db, int key_number) {
 }
 
 void DBSESSION_AddVolumeFilter(DBSESSION* record, std::int16_t volume_id) {
+  qv::add_u16_filter(record, 10, volume_filter, static_cast<std::uint16_t>(volume_id));
+}
+
+ERRREC* DBSESSION::Check(DBCHECK* report, int* removed) {
+  return DBSESSION_Check(this, report, removed);
+}
+
+ERRREC* DBSESSION_Check(DBSESSION* record, DBCHECK* report, int* removed) {
+  if (ERRREC* err = DBREC_Check(record, report, removed)) return err;
+  std::uint8_t* s = record->current->data;
+  const std::uint16_t media_id = qv::get_le16(s + dbsession::kMediaId);
+  qv::CdbRecordPtr medium(DBMEDIA_New(record->current->database, CDB_KEY_MEDIA_ID));
+  qv::put_le16(medium->current->data + dbmedia::kId, media_id);
+  ERRREC* err = DBREC_Search(medium.get(), DBKEY_Find, qv::cdb_no_next);
+  if (err && EH_Contains(err, DB_ERR_NOT_FOUND)) {
+    EH_Delete(err);
+    const std::string label = cdb_text(s, dbsession::kLabel, dbsession::kLabelSize);
+    if ((err = DBREC_Delete(record)) != nullptr) return err;
+    if (removed) *removed = 1;
+    return DBCHECK_ReportCorrected(
+        report, 11, DBCHECK_TEXT_SESSION_REMOVED,
+        {{qv::FormatArg(label), qv::FormatArg(static_cast<int>(media_id))}});
+  }
+  if (err) return err;
+  if (medium->current->data[dbmedia::kRetired] != 0 &&
+      qv::get_le32(s + dbsession::kRotationBit) != 0) {
+    qv::put_le32(s + dbsession::kRotationBit, 0);
+    return DBREC_Write(record);
+  }
+  return nullptr;
+}
+
+void DBMEDIA_AddRetiredFilter(DBREC* record) {
+  DBREC_AddFilter(record, DBFILTER_New(20, retired_filter, nullptr, 0));
+}
+
+void DBMEDIA_AddMediaSetFilter(DBREC* record, std::uint16_t set_id) {
+  qv::add_u16_filter(record, 30, media_set_filter, set_id);
+}
+
+void qv::add_u16_filter(DBREC* record, std::uint8_t priority, DBFILTER_PREDICATE predicate,
+                        std::uint16_t value) {
   std::uint8_t v[2];
-  qv::put_le16(v, static_cast<std::uint16_t>(volume_id));
-  DBREC_AddFilter(record, DBFILTER_New(10, volume_filter, v, 2));
+  qv::put_le16(v, value);
+  DBREC_AddFilter(record, DBFILTER_New(priority, predicate, v, 2));
+}
+
+void DBVOLUME_AddActiveFilter(DBREC* record) {
+  DBREC_AddFilter(record, DBFILTER_New(10, active_filter, nullptr, 0));
+}
+
+void DBVOLUME_AddActiveWithWorkFilter(DBREC* record) {
+  DBREC_AddFilter(record, DBFILTER_New(40, active_with_work_filter, nullptr, 0));
 }

@@ -76,6 +76,7 @@ struct DBSESSION : DBREC {
   void TypeName(std::FILE* out) override;
   void Dump(std::FILE* out) override;
   void ExtractKey(DBKEY* key, const DBBUF* image) override;
+  ERRREC* Check(DBCHECK* report, int* removed) override;
   DBREC* NewInstance() const override;
 };
 
@@ -91,3 +92,26 @@ void DBSESSION_Init(DBSESSION* record, DATABASE* database, int key_number);
 [[nodiscard]] DBSESSION* DBSESSION_New(DATABASE* database, int key_number);
 // Passes only the sessions of one resource.
 void DBSESSION_AddVolumeFilter(DBSESSION* record, std::int16_t volume_id);
+// The check of a session: the default record check, then its medium (key 9
+// of the same database): a session whose medium is gone is deleted (kind
+// 11, counted as corrected, *removed set); one on a retired medium loses
+// its rotation bit.
+[[nodiscard]] ERRREC* DBSESSION_Check(DBSESSION* record, DBCHECK* report, int* removed);
+
+// The console's filters on records of the System Control Database.
+// DBMEDIA, priority 20: retired media only (the opposite of the engine's
+// not-retired filter).
+void DBMEDIA_AddRetiredFilter(DBREC* record);
+// DBMEDIA, priority 30: the media of one media set.
+void DBMEDIA_AddMediaSetFilter(DBREC* record, std::uint16_t set_id);
+// DBVOLUME, priority 10: active resources.
+void DBVOLUME_AddActiveFilter(DBREC* record);
+// DBVOLUME, priority 40: active resources with maintenance due or an
+// automatic operation under way.
+void DBVOLUME_AddActiveWithWorkFilter(DBREC* record);
+
+namespace qv {
+// Adds a filter whose criteria is one u16 (little-endian) value.
+void add_u16_filter(DBREC* record, std::uint8_t priority, DBFILTER_PREDICATE predicate,
+                    std::uint16_t value);
+}  // namespace qv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "consoledata/console_helpers.h"
+#include "consoledata/console_records.h"
 #include "database/db_engine.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
@@ -353,9 +354,7 @@ void DBSTATUS_AddApplicationFilter(DBSTATUS* record, const char* application) {
                                        static_cast<std::uint16_t>(text.size() + 1)));
 }
 void DBSTATUS_AddSeverityFilter(DBSTATUS* record, std::uint16_t severity) {
-  std::uint8_t v[2];
-  qv::put_le16(v, severity);
-  DBREC_AddFilter(record, DBFILTER_New(10, severity_filter, v, 2));
+  qv::add_u16_filter(record, 10, severity_filter, severity);
 }
 void DBSTATUS_AddPrimaryFilter(DBSTATUS* record) {
   DBREC_AddFilter(record, DBFILTER_New(60, primary_filter, nullptr, 0));

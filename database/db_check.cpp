@@ -270,6 +270,11 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
               {{qv::FormatArg(text ? text : ""), qv::FormatArg(number)}}, chain);
 }
 
+ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind, std::uint32_t text,
+                                qv::FormatArgs args) {
+  return corrected(report, kind, text, args);
+}
+
 ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path) {
   return corrected(report, 8, DBCHECK_TEXT_MISSING_PARENT,
                    {{qv::FormatArg(parent_path ? parent_path : "")}});

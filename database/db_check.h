@@ -31,6 +31,7 @@
 #include <string>
 
 #include "database/database.h"
+#include "foundation/format.h"
 
 struct CL;
 struct DBKEY;
@@ -65,6 +66,7 @@ enum : std::uint32_t {
   DBCHECK_TEXT_CONFLICT_SECOND = 0x80073,
   DBCHECK_TEXT_MISSING_PARENT = 0x80074,     // "%s" parent directory's path
   DBCHECK_TEXT_WRONG_PARENT = 0x80075,       // then the parent's dump
+  DBCHECK_TEXT_SESSION_REMOVED = 0x80077,    // "%s%d" label, media id
   DBCHECK_TEXT_MISSING_REFERENCE = 0x80078,  // text, number
   DBCHECK_TEXT_COUNTS = 0x8007B,             // problems, corrected
   DBCHECK_TEXT_NOT_ALL_CORRECTED = 0x8007C,
@@ -123,6 +125,10 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
 // A path table's directory whose parent was missing and has been added
 // (kind 8), and one that named another parent than its own (kind 9, the
 // parent record's dump follows the text). Both count as corrected.
+// A corrected problem of one catalog text line, for the record types that
+// the layers above define.
+[[nodiscard]] ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind,
+                                              std::uint32_t text, qv::FormatArgs args = {});
 [[nodiscard]] ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path);
 [[nodiscard]] ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent);
 [[nodiscard]] ERRREC* DBCHECK_Problem16(DBCHECK* report, int number);  // kind 16

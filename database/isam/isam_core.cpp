@@ -390,20 +390,6 @@ bool node_image_ok(const CTFILE* tree, const std::uint8_t* img, std::size_t nsiz
   return true;
 }
 
-// Lets a writer that is in the middle of writing a node go on: the first
-// retries come at once, later ones after a yield and then after short sleeps.
-void back_off(int attempt) {
-  if (attempt < 4) return;
-  if (attempt < 16) {
-    sched_yield();
-    return;
-  }
-  struct timespec ts {
-    0, 200000
-  };
-  nanosleep(&ts, nullptr);
-}
-
 // Counts a read of the node at pos by the running operation; false when the
 // operation has met it so often that its links must go round in a circle (a
 // healthy walk meets a node a few times at most, a step back that starts
@@ -423,11 +409,25 @@ bool count_visit(std::uint32_t pos) {
   }
 }
 
+}  // namespace
+
+// Lets a writer that is in the middle of writing a node go on: the first
+// retries come at once, later ones after a yield and then after short sleeps.
+void back_off(int attempt) {
+  if (attempt < 4) return;
+  if (attempt < 16) {
+    sched_yield();
+    return;
+  }
+  struct timespec ts {
+    0, 200000
+  };
+  nanosleep(&ts, nullptr);
+}
+
 // Whether another process may be writing the file now: not when this process
 // holds it so that nobody else may write (deny write or exclusive).
 bool others_may_write(const CTFILE* host) { return (host->mode & CT_MODE_SHARED) != 0; }
-
-}  // namespace
 
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   CTFILE* h = host_of(tree);
@@ -529,19 +529,31 @@ int write_node(CTFILE* tree, CTNODE* n) {
   return rc;
 }
 
+std::uint32_t append_block(CTFILE* host, std::uint16_t marker, unsigned space) {
+  const std::uint64_t at = static_cast<std::uint64_t>(host->hdr.logical_end()) + 1;
+  const unsigned filler = crossing_pad(at) ? static_cast<unsigned>(block::kHeaderSize) : 0;
+  if (marker == block::kRecord) {
+    const unsigned pad = crossing_pad(at + filler + block::kHeaderSize + space);
+    if (space + pad <= 0xFFFF) space += pad;
+  }
+  const std::uint32_t start = CT_ExtendFile(host, filler + block::kHeaderSize + space);
+  if (!start) return 0;
+  std::uint8_t bh[2 * block::kHeaderSize];
+  BlockHeader{block::kRecord, 0, 0}.encode(bh);
+  const std::uint16_t length = marker == block::kNode ? static_cast<std::uint16_t>(space) : 0;
+  BlockHeader{marker, static_cast<std::uint16_t>(space), length}.encode(bh + filler);
+  if (write_bytes(host, start, bh, filler + block::kHeaderSize) != 0) return 0;
+  return start + filler + static_cast<std::uint32_t>(block::kHeaderSize);
+}
+
 CTNODE* new_node(CTFILE* tree, bool leaf) {
   CTFILE* h = host_of(tree);
   if (read_headers(h) != 0) return nullptr;
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
   std::uint32_t pos;
   if (h->type == CT_TYPE_VARIABLE) {
-    std::uint32_t start = CT_ExtendFile(h, nsize + block::kHeaderSize);
-    if (!start) return nullptr;
-    std::uint8_t bh[block::kHeaderSize];
-    BlockHeader{block::kNode, static_cast<std::uint16_t>(nsize), static_cast<std::uint16_t>(nsize)}
-        .encode(bh);
-    if (write_bytes(h, start, bh, sizeof bh) != 0) return nullptr;
-    pos = start + block::kHeaderSize;
+    pos = append_block(h, block::kNode, nsize);
+    if (!pos) return nullptr;
   } else {
     pos = CT_ExtendFile(h, nsize);
     if (!pos) return nullptr;

@@ -72,6 +72,19 @@ int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
   return 0;
 }
 
+// Reads the block header of a record to be read. A record block of length 0
+// is one taken but not yet written, or one being rewritten in place whose new
+// bytes are not yet whole (see CT_WriteVarRecord); while another process may
+// be writing the file it is read again for a bounded time.
+int read_record_block(CTFILE* f, std::uint32_t pos, Block* b) {
+  const int attempts = others_may_write(f) ? 64 : 1;
+  for (int attempt = 0;; ++attempt) {
+    if (read_block(f, pos, b) != 0) return CT_Errno;
+    if (b->marker != block::kRecord || b->length != 0 || attempt + 1 >= attempts) return 0;
+    back_off(attempt);
+  }
+}
+
 void space_key(std::uint8_t key[6], std::uint16_t space, std::uint32_t pos) {
   put_be16(key, space);
   put_be32(key + 2, pos);
@@ -212,13 +225,10 @@ std::uint32_t new_var_once(CTFILE* f, unsigned length, bool* index_failed) {
   }
   *index_failed = false;
   if (read_headers(f) != 0) return 0;
-  std::uint32_t start = CT_ExtendFile(f, length + block::kHeaderSize);
-  if (!start) return 0;
-  pos = start + block::kHeaderSize;
   // The block header goes first: the header that moves the logical end past
   // it may only be written once the block sequence can be followed there.
-  if (write_block_header(f, pos, block::kRecord, static_cast<std::uint16_t>(length), 0) != 0)
-    return 0;
+  pos = append_block(f, block::kRecord, length);
+  if (!pos) return 0;
   if (write_headers(f) != 0) return 0;
   return pos;
 }
@@ -382,21 +392,35 @@ int CT_WriteVarRecord(int file, std::uint32_t position, const void* buffer, unsi
     }
     if (length > b.space) return fail(CT_RECORD_TOO_LONG);
     if (length == 0) return fail(CT_RECORD_LENGTH_ZERO);
-    const unsigned rest = b.space - length;
+    // A cut keeps the record's space up to where the free remainder's header
+    // lies within a page.
+    unsigned keep = length + crossing_pad(static_cast<std::uint64_t>(position) + length);
+    const unsigned rest = b.space > keep ? b.space - keep : 0;
     const bool cut = rest > f->record_length + block::kHeaderSize && rest > 64;
-    // Block header, data and (when cut) the free block header after the data
-    // are contiguous: one write.
-    std::vector<std::uint8_t> out(block::kHeaderSize + length + (cut ? block::kHeaderSize : 0));
-    Block{block::kRecord, static_cast<std::uint16_t>(cut ? length : b.space),
-          static_cast<std::uint16_t>(length)}
-        .encode(out.data());
-    std::memcpy(out.data() + block::kHeaderSize, buffer, length);
+    if (!cut) keep = b.space;
+    // The body first (the data and, when cut, the remainder's free block
+    // header after it), then the block header: until the header is written
+    // the block sequence goes over the whole body, so a kill in the middle of
+    // the body leaves the block as it was, and once it is written the
+    // sequence leads on to the remainder.
+    std::vector<std::uint8_t> out(cut ? keep + block::kHeaderSize : length, 0);
+    std::memcpy(out.data(), buffer, length);
     if (cut) {
       Block{block::kFree, static_cast<std::uint16_t>(rest - block::kHeaderSize), 0}.encode(
-          out.data() + block::kHeaderSize + length);
+          out.data() + keep);
     }
-    if (int rc = write_bytes(f, position - block::kHeaderSize, out.data(), out.size())) return rc;
-    if (cut) return free_var(f, position + length + block::kHeaderSize);
+    // A record rewritten in place whose new bytes a kill could cut at a page
+    // boundary reads as length 0 (damaged, never as data) until they are whole.
+    const std::uint64_t first_page = position / kPageSize,
+                        last_page = (position + out.size() - 1) / kPageSize;
+    if (b.marker == block::kRecord && b.length != 0 && first_page != last_page) {
+      if (int rc = write_block_header(f, position, block::kRecord, b.space, 0)) return rc;
+    }
+    if (int rc = write_bytes(f, position, out.data(), out.size())) return rc;
+    if (int rc = write_block_header(f, position, block::kRecord, static_cast<std::uint16_t>(keep),
+                                    static_cast<std::uint16_t>(length)))
+      return rc;
+    if (cut) return free_var(f, position + keep + block::kHeaderSize);
     return 0;
   });
 }
@@ -422,7 +446,7 @@ unsigned CT_VarRecordLength(int file, std::uint32_t position) {
     if (!f) return 0;
     if (position == 0) return fail(CT_POSITION_ZERO), 0;
     Block b;
-    if (read_block(f, position, &b) != 0) return 0;
+    if (read_record_block(f, position, &b) != 0) return 0;
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD), 0;
     return b.length;
   });
@@ -436,7 +460,7 @@ int CT_ReadVarRecord(int file, std::uint32_t position, void* buffer, unsigned ca
     if (position == 0) return fail(CT_POSITION_ZERO);
     if (!buffer) return fail(CT_NO_BUFFER);
     Block b;
-    if (read_block(f, position, &b) != 0) return CT_Errno;
+    if (read_record_block(f, position, &b) != 0) return CT_Errno;
     if (b.length > capacity) return fail(CT_BUFFER_TOO_SMALL);
     if (b.length == 0) return fail(CT_RECORD_LENGTH_ZERO);
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD);
