@@ -217,10 +217,29 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
     notes = 1;
     return nullptr;
   }
-  const std::string shown = PATH_GetPathText(path);
-  std::string target_relative = shown;
-  while (!target_relative.empty() && target_relative[0] == '/') target_relative.erase(0, 1);
-  std::string report_dir = shown.substr(0, shown.rfind('/') == 0 ? 1 : shown.rfind('/'));
+  // The target as shown and reported: "/" and the components, whatever
+  // separator the restore-to path's name space has.
+  std::string target_relative;
+  {
+    const char* base = PATH_GetPathText(op_->restorePath);
+    const char sep = op_->restorePath->separator ? op_->restorePath->separator : '/';
+    std::string part;
+    for (const char* c = base ? base : ""; *c; ++c) {
+      if (*c == sep || *c == '/' || *c == '\\') {
+        if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+        part.clear();
+      } else {
+        part += *c;
+      }
+    }
+    if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+    const std::size_t from = op_->flat ? comps.size() - 1 : 0;
+    for (std::size_t i = from; i < comps.size(); ++i)
+      target_relative += (target_relative.empty() ? "" : "/") + comps[i];
+  }
+  const std::string shown = "/" + target_relative;
+  const std::size_t last = shown.rfind('/');
+  const std::string report_dir = last == 0 ? std::string("/") : shown.substr(0, last);
   const std::string& name = comps.back();
 
   const int shows = op_->ShowsItem(is_file);
