@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "database/isam/isam.h"
@@ -41,6 +42,17 @@ struct CTFILE {
   // Host only: the size of the file when it was last looked at (bounds walks
   // over links that go round in a circle).
   std::uint64_t size_seen = 0;
+
+  // Fixed data files: the positions on the deleted chain as this process
+  // last walked or changed it, and the header fields (chain head, active
+  // count, logical end) they go with. Used only while the header read again
+  // shows the same three fields; any other change drops them.
+  struct DeletedChain {
+    bool known = false;
+    std::uint32_t head = 0, end = 0;
+    std::int32_t count = 0;
+    std::unordered_set<std::uint32_t> positions;
+  } chain;
 };
 
 // One buffer of the pool.
@@ -138,6 +150,29 @@ int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n)
 // Grows the logical end by n bytes (pre-extending as needed); returns the
 // start of the new space, 0 on failure. The caller writes the header.
 std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n);
+
+// Block headers of variable files are kept within a page: a write inside a
+// page is done whole or not at all, while a kill may cut one that crosses a
+// page at the boundary, and a block header cut in two can leave a marker or
+// a space that no write made. Gives the bytes from a header at pos to the
+// next page boundary when the header would cross it, else 0.
+inline constexpr std::uint64_t kPageSize = 4096;
+inline unsigned crossing_pad(std::uint64_t pos) {
+  const std::uint64_t in_page = pos % kPageSize;
+  return in_page + block::kHeaderSize > kPageSize ? static_cast<unsigned>(kPageSize - in_page) : 0;
+}
+// Appends a block at the logical end of the header in hand and writes its
+// block header; gives the block's body, 0 on failure. The caller writes the
+// file header that takes the block in. A header that would cross a page
+// starts after an empty record block (space 0, which nothing refers to), and
+// a record block's space grows so that the header after it does not cross
+// one either.
+std::uint32_t append_block(CTFILE* host, std::uint16_t marker, unsigned space);
+
+// Whether another process may be writing the file now (it is open shared),
+// and the wait before the next read of something it may be writing.
+bool others_may_write(const CTFILE* host);
+void back_off(int attempt);
 
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);

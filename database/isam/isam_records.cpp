@@ -1,5 +1,6 @@
 // ISAM record operations: fixed records with their deleted chain, variable
 // records in blocks with the space index of free blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "database/isam/isam_internal.h"
@@ -53,10 +54,7 @@ using Block = BlockHeader;
 
 // Reads the block header of the body at pos; the block must lie inside the
 // file's data area.
-int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
-  if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
-  std::uint8_t p[block::kHeaderSize];
-  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
+int decode_block(CTFILE* f, std::uint32_t pos, const std::uint8_t* p, Block* b) {
   *b = Block::decode(p);
   if (b->marker != block::kRecord && b->marker != block::kFree && b->marker != block::kNode)
     return fail(CT_BAD_BLOCK_MARKER);
@@ -70,6 +68,26 @@ int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
       return fail(CT_BAD_BLOCK_MARKER);
   }
   return 0;
+}
+
+int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
+  if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
+  std::uint8_t p[block::kHeaderSize];
+  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
+  return decode_block(f, pos, p, b);
+}
+
+// Reads the block header of a record to be read. A record block of length 0
+// is one taken but not yet written, or one being rewritten in place whose new
+// bytes are not yet whole (see CT_WriteVarRecord); while another process may
+// be writing the file it is read again for a bounded time.
+int read_record_block(CTFILE* f, std::uint32_t pos, Block* b) {
+  const int attempts = others_may_write(f) ? 64 : 1;
+  for (int attempt = 0;; ++attempt) {
+    if (read_block(f, pos, b) != 0) return CT_Errno;
+    if (b->marker != block::kRecord || b->length != 0 || attempt + 1 >= attempts) return 0;
+    back_off(attempt);
+  }
 }
 
 void space_key(std::uint8_t key[6], std::uint16_t space, std::uint32_t pos) {
@@ -212,15 +230,58 @@ std::uint32_t new_var_once(CTFILE* f, unsigned length, bool* index_failed) {
   }
   *index_failed = false;
   if (read_headers(f) != 0) return 0;
-  std::uint32_t start = CT_ExtendFile(f, length + block::kHeaderSize);
-  if (!start) return 0;
-  pos = start + block::kHeaderSize;
   // The block header goes first: the header that moves the logical end past
   // it may only be written once the block sequence can be followed there.
-  if (write_block_header(f, pos, block::kRecord, static_cast<std::uint16_t>(length), 0) != 0)
-    return 0;
+  pos = append_block(f, block::kRecord, length);
+  if (!pos) return 0;
   if (write_headers(f) != 0) return 0;
   return pos;
+}
+
+// The deleted chain of a fixed data file as the header just read shows it:
+// the positions kept from this process's last walk or change while the
+// header's chain head, count and end are the same, else walked again (the
+// walk stops at a link that is not a deleted record; a walk is bounded by
+// the number of records the file can hold).
+const std::unordered_set<std::uint32_t>& deleted_chain(CTFILE* f) {
+  CTFILE::DeletedChain& c = f->chain;
+  const FileHeader& h = f->hdr;
+  if (c.known && c.head == h.deleted_head() && c.count == h.active_count() &&
+      c.end == h.logical_end())
+    return c.positions;
+  c.positions.clear();
+  std::uint64_t limit = h.logical_end() / f->record_length + 1;
+  for (std::uint32_t p = h.deleted_head(); p != 0 && limit-- > 0;) {
+    if (shape_check(f, p) != 0 || !c.positions.insert(p).second) break;
+    std::uint8_t link[5];
+    if (read_bytes(f, p, link, sizeof link) != 0 || link[0] != 0xFF) break;
+    p = get_le32(link + 1);
+  }
+  c.known = true;
+  c.head = h.deleted_head();
+  c.count = h.active_count();
+  c.end = h.logical_end();
+  return c.positions;
+}
+
+// After this process wrote the header: the kept chain goes with it when it
+// went with the header before (`was_known`), with `popped` taken off or
+// `pushed` put on.
+void chain_changed(CTFILE* f, bool was_known, std::uint32_t popped, std::uint32_t pushed) {
+  CTFILE::DeletedChain& c = f->chain;
+  c.known = was_known;
+  if (!was_known) return;
+  if (popped) c.positions.erase(popped);
+  if (pushed) c.positions.insert(pushed);
+  c.head = f->hdr.deleted_head();
+  c.count = f->hdr.active_count();
+  c.end = f->hdr.logical_end();
+}
+
+bool chain_current(const CTFILE* f) {
+  const CTFILE::DeletedChain& c = f->chain;
+  return c.known && c.head == f->hdr.deleted_head() && c.count == f->hdr.active_count() &&
+         c.end == f->hdr.logical_end();
 }
 
 }  // namespace
@@ -235,6 +296,7 @@ std::uint32_t CT_NewRecord(int file) {
     if (read_headers(f) != 0) return 0;
     FileHeader& h = f->hdr;
     const std::int32_t count = h.active_count();
+    const bool was_known = chain_current(f);
     std::uint32_t pos = h.deleted_head();
     if (pos != 0) {
       // The head must be a deleted record, and its link 0 or another record.
@@ -249,11 +311,14 @@ std::uint32_t CT_NewRecord(int file) {
       pos = CT_ExtendFile(f, f->record_length);
       if (!pos) return 0;
     }
+    const std::uint32_t popped = h.deleted_head() != pos ? pos : 0;
     h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count + 1));
     if (write_headers(f) != 0) {
       h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count));
+      f->chain.known = false;
       return 0;
     }
+    chain_changed(f, was_known, popped, 0);
     return pos;
   });
 }
@@ -271,24 +336,24 @@ int CT_FreeRecord(int file, std::uint32_t position) {
     if (read_bytes(f, position, &first, 1) != 0) return CT_Errno;
     if (first == 0xFF) {
       // Marked deleted. A live record may begin with 0xFF too, so it is only
-      // refused when it is on the chain; the walk is bounded by the number of
-      // records the file can hold.
-      std::uint64_t limit = h.logical_end() / f->record_length + 1;
-      for (std::uint32_t p = h.deleted_head(); p != 0 && limit-- > 0;) {
-        if (p == position) return fail(CT_ALREADY_DELETED);
-        if (shape_check(f, p) != 0) break;
-        std::uint8_t link[5];
-        if (read_bytes(f, p, link, sizeof link) != 0 || link[0] != 0xFF) break;
-        p = get_le32(link + 1);
+      // refused when it is on the chain. A position found in the chain kept
+      // from earlier is looked for on the chain itself before it is refused.
+      if (deleted_chain(f).count(position)) {
+        f->chain.known = false;
+        if (deleted_chain(f).count(position)) return fail(CT_ALREADY_DELETED);
       }
     }
+    const bool was_known = chain_current(f);
     std::uint8_t mark[5];
     mark[0] = 0xFF;
     put_le32(mark + 1, h.deleted_head());
+    f->chain.known = false;
     if (int rc = write_bytes(f, position, mark, sizeof mark)) return rc;
     h.set32(hdr::kDeletedHead, position);
     h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(h.active_count() - 1));
-    return write_headers(f);
+    if (int rc = write_headers(f)) return rc;
+    chain_changed(f, was_known, 0, position);
+    return 0;
   });
 }
 
@@ -382,21 +447,35 @@ int CT_WriteVarRecord(int file, std::uint32_t position, const void* buffer, unsi
     }
     if (length > b.space) return fail(CT_RECORD_TOO_LONG);
     if (length == 0) return fail(CT_RECORD_LENGTH_ZERO);
-    const unsigned rest = b.space - length;
+    // A cut keeps the record's space up to where the free remainder's header
+    // lies within a page.
+    unsigned keep = length + crossing_pad(static_cast<std::uint64_t>(position) + length);
+    const unsigned rest = b.space > keep ? b.space - keep : 0;
     const bool cut = rest > f->record_length + block::kHeaderSize && rest > 64;
-    // Block header, data and (when cut) the free block header after the data
-    // are contiguous: one write.
-    std::vector<std::uint8_t> out(block::kHeaderSize + length + (cut ? block::kHeaderSize : 0));
-    Block{block::kRecord, static_cast<std::uint16_t>(cut ? length : b.space),
-          static_cast<std::uint16_t>(length)}
-        .encode(out.data());
-    std::memcpy(out.data() + block::kHeaderSize, buffer, length);
+    if (!cut) keep = b.space;
+    // The body first (the data and, when cut, the remainder's free block
+    // header after it), then the block header: until the header is written
+    // the block sequence goes over the whole body, so a kill in the middle of
+    // the body leaves the block as it was, and once it is written the
+    // sequence leads on to the remainder.
+    std::vector<std::uint8_t> out(cut ? keep + block::kHeaderSize : length, 0);
+    std::memcpy(out.data(), buffer, length);
     if (cut) {
       Block{block::kFree, static_cast<std::uint16_t>(rest - block::kHeaderSize), 0}.encode(
-          out.data() + block::kHeaderSize + length);
+          out.data() + keep);
     }
-    if (int rc = write_bytes(f, position - block::kHeaderSize, out.data(), out.size())) return rc;
-    if (cut) return free_var(f, position + length + block::kHeaderSize);
+    // A record rewritten in place whose new bytes a kill could cut at a page
+    // boundary reads as length 0 (damaged, never as data) until they are whole.
+    const std::uint64_t first_page = position / kPageSize,
+                        last_page = (position + out.size() - 1) / kPageSize;
+    if (b.marker == block::kRecord && b.length != 0 && first_page != last_page) {
+      if (int rc = write_block_header(f, position, block::kRecord, b.space, 0)) return rc;
+    }
+    if (int rc = write_bytes(f, position, out.data(), out.size())) return rc;
+    if (int rc = write_block_header(f, position, block::kRecord, static_cast<std::uint16_t>(keep),
+                                    static_cast<std::uint16_t>(length)))
+      return rc;
+    if (cut) return free_var(f, position + keep + block::kHeaderSize);
     return 0;
   });
 }
@@ -422,7 +501,7 @@ unsigned CT_VarRecordLength(int file, std::uint32_t position) {
     if (!f) return 0;
     if (position == 0) return fail(CT_POSITION_ZERO), 0;
     Block b;
-    if (read_block(f, position, &b) != 0) return 0;
+    if (read_record_block(f, position, &b) != 0) return 0;
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD), 0;
     return b.length;
   });
@@ -435,8 +514,26 @@ int CT_ReadVarRecord(int file, std::uint32_t position, void* buffer, unsigned ca
     if (!f) return CT_Errno;
     if (position == 0) return fail(CT_POSITION_ZERO);
     if (!buffer) return fail(CT_NO_BUFFER);
+    // The block header and as much of the body as the buffer takes in one
+    // read; the header is checked as read_block checks it.
+    if (position >= f->first_data + block::kHeaderSize &&
+        position <= static_cast<std::uint64_t>(f->hdr.logical_end())) {
+      const std::size_t want =
+          std::min<std::uint64_t>({capacity, 0xFFFF, f->hdr.logical_end() + 1ull - position});
+      std::vector<std::uint8_t>& got = g.again;
+      if (got.size() < block::kHeaderSize + want) got.resize(block::kHeaderSize + want);
+      Block b;
+      if (read_bytes(f, position - block::kHeaderSize, got.data(), block::kHeaderSize + want) ==
+              0 &&
+          decode_block(f, position, got.data(), &b) == 0 && b.marker == block::kRecord &&
+          b.length != 0 && b.length <= want) {
+        std::memcpy(buffer, got.data() + block::kHeaderSize, b.length);
+        return 0;
+      }
+      CT_Errno = 0;
+    }
     Block b;
-    if (read_block(f, position, &b) != 0) return CT_Errno;
+    if (read_record_block(f, position, &b) != 0) return CT_Errno;
     if (b.length > capacity) return fail(CT_BUFFER_TOO_SMALL);
     if (b.length == 0) return fail(CT_RECORD_LENGTH_ZERO);
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD);

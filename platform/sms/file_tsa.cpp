@@ -888,6 +888,9 @@ std::int32_t FileTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
 
 std::int32_t FileTsa::finish(OpenSet& set) {
   if (set.failed) return 0;
+  // A file whose data field was cut off (the end of a medium inside it)
+  // never replaces what the target holds.
+  if (!set.directory && set.data_left > 0) return kTsaErrBadStream;
   if (!set.created) {
     if (!set.named && !set.header_named && !set.parent && set.path.empty() && !set.directory)
       return kTsaErrNoName;

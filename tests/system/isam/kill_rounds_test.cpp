@@ -160,29 +160,55 @@ void apply(Model& m, const Note& n, std::uint32_t* open_id, bool* open) {
 // Findings that one unfinished operation may leave: a split leaf whose right
 // neighbour's left link was not yet updated, a root split not yet finished,
 // and free space that the space index does not list.
-//
-// Known open fault: a writer of a variable file killed at some moments can
-// leave a block whose header does not lead to the next block (and space index
-// entries past it that name no block). The engine still serves every
-// acknowledged record and the next writers go on, which the model checks
-// below still require; these findings are counted and shown, not failed,
-// until the write order of the variable blocks is made safe against kills.
-int g_known_block_damage = 0;
-
 void expect_only_crash_damage(const ins::Report& r, const std::string& what) {
   for (const ins::Finding& f : r.findings) {
     if (f.severity != ins::Severity::violation) continue;
     bool allowed = f.check == ins::Check::left_link || f.check == ins::Check::unfinished_split ||
                    f.check == ins::Check::free_block_unlisted || f.check == ins::Check::orphan_node;
-    if (!allowed &&
-        (f.check == ins::Check::block_marker || f.check == ins::Check::space_index_entry)) {
-      ++g_known_block_damage;
-      std::printf("known damage, %s: %s: %s\n", what.c_str(), ins::check_name(f.check),
-                  f.text.c_str());
-      continue;
-    }
     EXPECT_TRUE(allowed) << what << ": " << ins::check_name(f.check) << ": " << f.text;
   }
+}
+
+// Lengths of the records of the cut test: large, so that most writes of a
+// record cross a page and a free block taken for one is mostly cut.
+unsigned cut_length(std::uint32_t i, unsigned low, unsigned span) {
+  return low + (i * 1543u) % span;
+}
+Bytes cut_record(std::uint32_t id, unsigned length) {
+  Bytes r(length, static_cast<std::uint8_t>(id * 13 + 5));
+  qv::put_be32(r.data(), id);
+  return r;
+}
+
+// Inserts count records from id on (and frees every third one again);
+// returns 0 when every step worked.
+int cut_work(std::uint32_t id, int count, unsigned low, unsigned span) {
+  for (int i = 0; i < count; ++i, ++id) {
+    Bytes r = cut_record(id, cut_length(id, low, span));
+    const unsigned n = static_cast<unsigned>(r.size());
+    std::uint32_t p = CT_NewVarRecord(kVarData, n);
+    if (!p || CT_WriteVarRecord(kVarData, p, r.data(), n) != 0 ||
+        CT_AddKey(kVarIndex, id_key(id).data(), p, 0) != 0)
+      return stop("insert", id);
+    if (i % 3 == 2) {
+      std::uint32_t dp = CT_DeleteKey(kVarIndex, id_key(id - 1).data());
+      if (!dp || CT_FreeVarRecord(kVarData, dp) != 0) return stop("delete", id - 1);
+    }
+  }
+  return 0;
+}
+
+// The records of the cut test's first writer that it keeps: every even id.
+int check_kept(std::uint32_t count) {
+  Bytes buf(8000);
+  for (std::uint32_t id = 0; id < count; id += 2) {
+    std::uint32_t p = CT_FindKey(kVarIndex, id_key(id).data());
+    Bytes want = cut_record(id, cut_length(id, 3000, 3000));
+    if (!p || CT_ReadVarRecord(kVarData, p, buf.data(), static_cast<unsigned>(buf.size())) != 0 ||
+        !std::equal(want.begin(), want.end(), buf.begin()))
+      return stop("a kept record is lost", id);
+  }
+  return 0;
 }
 
 int rounds() {
@@ -248,10 +274,152 @@ TEST(KillRounds, AcknowledgedChangesSurviveAndWritersGoOn) {
         120);
     EXPECT_TRUE(o.exited && o.status == 0) << (variable ? "variable: " : "fixed: ") << o.describe();
   }
-  std::printf(
-      "kill rounds: %d writers of fixed files and %d of variable files killed; %d findings of "
-      "the known block-sequence damage\n",
-      kills[0], kills[1], g_known_block_damage);
+  std::printf("kill rounds: %d writers of fixed files and %d of variable files killed\n", kills[0],
+              kills[1]);
+}
+
+// A writer of a variable file killed at every one of its writes in turn
+// (page-crossing writes cut at the page boundary) on the same starting files:
+// taking free blocks and cutting them, merging freed blocks, splitting nodes
+// of the space index. After each kill the inspector finds no damage beyond
+// what one unfinished operation may leave, and the next writer works on.
+TEST(KillRounds, AVariableWriterCutAtEveryWriteLeavesBlocksThatCanBeFollowed) {
+  qv::testing::ScopedHome home;
+  constexpr std::uint32_t kKept = 40;
+  ChildOutcome made = run_child(
+      [&] {
+        if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, true)) return 2;
+        // Large records, every odd one freed again: free blocks to take and cut.
+        for (std::uint32_t id = 0; id < kKept; ++id) {
+          Bytes r = cut_record(id, cut_length(id, 3000, 3000));
+          const unsigned n = static_cast<unsigned>(r.size());
+          std::uint32_t p = CT_NewVarRecord(kVarData, n);
+          if (!p || CT_WriteVarRecord(kVarData, p, r.data(), n) != 0 ||
+              CT_AddKey(kVarIndex, id_key(id).data(), p, 0) != 0)
+            return stop("insert", id);
+        }
+        for (std::uint32_t id = 1; id < kKept; id += 2) {
+          std::uint32_t p = CT_DeleteKey(kVarIndex, id_key(id).data());
+          if (!p || CT_FreeVarRecord(kVarData, p) != 0) return stop("delete", id);
+        }
+        CT_CloseAll();
+        return 0;
+      },
+      60);
+  ASSERT_TRUE(made.exited && made.status == 0) << made.describe();
+  const Bytes data0 = read_bytes(home.sub("v.dat")), index0 = read_bytes(home.sub("v.idx"));
+  int killed = 0;
+  for (int k = 1; k < 3000 && !HasFailure(); ++k) {
+    write_bytes(home.sub("v.dat"), data0);
+    write_bytes(home.sub("v.idx"), index0);
+    ChildOutcome o = run_child(
+        [&] {
+          if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, false)) return 2;
+          g_die_at = k;
+          g_writes = 0;
+          qv::isam::detail::g_before_write = die_at_chosen_write;
+          return cut_work(1000, 20, 200, 2800);
+        },
+        60);
+    if (o.exited && o.status == 0) break;  // past the last write
+    ASSERT_TRUE(!o.exited && o.signal == SIGKILL) << "write " << k << ": " << o.describe();
+    ++killed;
+    const std::string what = "killed at write " + std::to_string(k);
+    expect_only_crash_damage(ins::inspect_file(home.sub("v.dat")), "v.dat " + what);
+    expect_only_crash_damage(ins::inspect_file(home.sub("v.idx")), "v.idx " + what);
+    ChildOutcome next = run_child(
+        [&] {
+          if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, false)) return 2;
+          if (int rc = check_kept(kKept)) return rc;
+          return cut_work(2000, 6, 50, 3000);
+        },
+        60);
+    EXPECT_TRUE(next.exited && next.status == 0) << "after " << what << ": " << next.describe();
+    expect_only_crash_damage(ins::inspect_file(home.sub("v.dat")),
+                             "v.dat, next writer after " + what);
+  }
+  EXPECT_GT(killed, 100);
+}
+
+// Dies at the first write longer than a block header that crosses a page,
+// cut at the page boundary.
+void die_at_first_cut(int fd, std::uint64_t pos, const void* buf, std::size_t n) {
+  if (n <= 6 || pos / kPage == (pos + n - 1) / kPage) return;
+  g_die_at = 1;
+  g_writes = 0;
+  die_at_chosen_write(fd, pos, buf, n);
+}
+
+// A record write that a kill cuts at a page boundary leaves a record that
+// reads as damaged, never as part old, part new bytes: a new record from the
+// end of the file or from a free block, a record rewritten in place whole or
+// shorter (its block cut).
+TEST(KillRounds, ARecordCutByAKillIsReadAsDamagedNeverAsData) {
+  struct Case {
+    const char* name;
+    std::uint32_t id;  // record rewritten (0 = a new record)
+    unsigned length;   // of the new bytes
+  };
+  const Case cases[] = {{"new record at the end", 0, 5000},
+                        {"new record in a free block", 0, 2900},
+                        {"record rewritten in place", 2, 3000},
+                        {"record rewritten shorter", 2, 2800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::testing::ScopedHome home;
+    ChildOutcome made = run_child(
+        [&] {
+          if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, true)) return 2;
+          // Records 1 to 3 cross page boundaries behind record 0.
+          for (std::uint32_t id = 0; id <= 3; ++id) {
+            const unsigned n = id ? 3000 : 2000;
+            Bytes r = cut_record(id, n);
+            std::uint32_t p = CT_NewVarRecord(kVarData, n);
+            if (!p || CT_WriteVarRecord(kVarData, p, r.data(), n) != 0 ||
+                CT_AddKey(kVarIndex, id_key(id).data(), p, 0) != 0)
+              return stop("insert", id);
+          }
+          // The first record's block is free for the second case.
+          std::uint32_t p = CT_DeleteKey(kVarIndex, id_key(1).data());
+          return p && CT_FreeVarRecord(kVarData, p) == 0 ? 0 : stop("delete", 1);
+        },
+        60);
+    ASSERT_TRUE(made.exited && made.status == 0) << made.describe();
+    const Bytes fresh = cut_record(99, c.length);
+    int fds[2] = {-1, -1};
+    pid_t pid = start_reporting_child(
+        [&](int fd) {
+          if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, false)) return 2;
+          std::uint32_t p = c.id ? CT_FindKey(kVarIndex, id_key(c.id).data())
+                                 : CT_NewVarRecord(kVarData, c.length);
+          if (!p || write(fd, &p, sizeof p) != sizeof p) return 3;
+          qv::isam::detail::g_before_write = die_at_first_cut;
+          CT_WriteVarRecord(kVarData, p, fresh.data(), c.length);
+          return 4;
+        },
+        60, &fds[0]);
+    ASSERT_GE(pid, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    std::uint32_t pos = 0;
+    ASSERT_EQ(read(fds[0], &pos, sizeof pos), static_cast<ssize_t>(sizeof pos));
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the write was not cut";
+    expect_only_crash_damage(ins::inspect_file(home.sub("v.dat")), "v.dat");
+    ChildOutcome read_back = run_child(
+        [&] {
+          if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, false)) return 2;
+          Bytes got(8000);
+          if (CT_ReadVarRecord(kVarData, pos, got.data(), static_cast<unsigned>(got.size())) != 0)
+            return 0;  // damage reported
+          const unsigned n = CT_VarRecordLength(kVarData, pos);
+          got.resize(n);
+          const Bytes old = cut_record(c.id, 3000);
+          return got == fresh || (c.id && got == old) ? 0 : 5;
+        },
+        60);
+    EXPECT_TRUE(read_back.exited && read_back.status == 0) << read_back.describe();
+  }
 }
 
 }  // namespace

@@ -134,17 +134,12 @@ int verify(const std::string& dir, std::uint32_t done) {
 }
 
 // Findings the write order of one unfinished operation can leave: a split
-// leaf whose right neighbour's left link was not yet updated, and (variable
-// files) a block being cut whose free remainder's header was not yet written,
-// after which the block sequence cannot be followed.
+// leaf whose right neighbour's left link was not yet updated.
 void expect_only_crash_damage(const ins::Report& r, const std::string& file) {
-  bool cut = r.has(ins::Check::block_marker);
   for (const ins::Finding& f : r.findings) {
     if (f.severity != ins::Severity::violation) continue;
-    bool allowed =
-        f.check == ins::Check::left_link ||
-        (cut && (f.check == ins::Check::block_marker || f.check == ins::Check::space_index_entry));
-    EXPECT_TRUE(allowed) << file << ": " << ins::check_name(f.check) << ": " << f.text;
+    EXPECT_TRUE(f.check == ins::Check::left_link)
+        << file << ": " << ins::check_name(f.check) << ": " << f.text;
   }
 }
 

@@ -65,9 +65,9 @@ class JobProgramTest : public ::testing::Test {
     if (server_) server_->Close();
   }
 
-  std::uint32_t Add(std::uint16_t type) {
+  std::uint32_t Add(std::uint16_t type, const char* parameters = "/RA\n") {
     std::string params = dir_ + ".par";
-    std::ofstream(params) << "/RA\n";
+    std::ofstream(params) << parameters;
     QJOB* job = JOBQ_NewJob(type);
     PATH_SetText(job->parameterPath, params.c_str());
     EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
@@ -91,16 +91,19 @@ class JobProgramTest : public ::testing::Test {
 struct ProgramCase {
   const char* path;
   std::uint16_t serviceType;
+  const char* parameters;
 };
 
 TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
-  const ProgramCase cases[] = {{QV_BRASTEL, JOBQ_RESTORE}, {QV_GORLIND, JOBQ_UTILITY}};
+  // brastel takes a valid restore and fails for want of media access.
+  const ProgramCase cases[] = {{QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n"},
+                               {QV_GORLIND, JOBQ_UTILITY, "/RA\n"}};
   for (const ProgramCase& c : cases) {
     TearDown();
     queue_ = nullptr;
     server_.reset();
     Start(c.path, std::string("inst-") + fs::path(c.path).filename().string());
-    std::uint32_t job = Add(c.serviceType);
+    std::uint32_t job = Add(c.serviceType, c.parameters);
     StepUntil([&] { return !server_->Finished().empty(); });
     ASSERT_EQ(server_->Finished().size(), 1u) << c.path;
     const auto& f = server_->Finished()[0];

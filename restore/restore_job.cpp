@@ -1,0 +1,267 @@
+#include "restore/restore_job.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "database/system_control.h"
+#include "foundation/collection.h"
+#include "foundation/debug_file.h"
+#include "foundation/files.h"
+#include "foundation/format.h"
+#include "jobnet/job_parm_kinds.h"
+#include "jobnet/sms_session.h"
+#include "jobproc/job_app.h"
+#include "jobproc/job_helpers.h"
+#include "jobproc/parameter_helpers.h"
+#include "restore/restore_codes.h"
+#include "services/error_manager.h"
+
+namespace {
+
+constexpr std::size_t kJobLineSize = 1029;
+constexpr std::size_t kWords = 20;
+
+// A parameter set with the words it was parsed from.
+struct ParamSet {
+  ParamSet() = default;
+  ParamSet(const ParamSet&) = delete;
+  ParamSet& operator=(const ParamSet&) = delete;
+  ~ParamSet() {
+    if (set) CMD_FreeRestoreParams(set);
+  }
+  JOBPARM_RESTORE* set = nullptr;
+  std::vector<char> line;
+  std::vector<char*> words;
+};
+
+ERRREC* not_given(const char* what) { return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", what); }
+
+// The next valid set of the queue; VQRS-3 when none is left.
+ERRREC* next_job_line(std::deque<std::string>* queue, std::unique_ptr<ParamSet>* out,
+                      RestoreProgress* progress) {
+  while (!queue->empty()) {
+    auto p = std::make_unique<ParamSet>();
+    std::string text = queue->front().substr(0, kJobLineSize - 1);
+    queue->pop_front();
+    p->line.assign(text.begin(), text.end());
+    p->line.push_back('\0');
+    p->words.assign(kWords + 1, nullptr);
+    int count = 0;
+    ARG_Split(p->line.data(), p->words.data(), kWords, &count);
+    static char program[] = "brastel";
+    p->words[0] = program;
+    p->set = CMD_NewRestoreParams(count, p->words.data());
+    if (ERRREC* e = CMD_ParseOnce(p->set)) {
+      progress->Report(CMD_TakeErrors(p->set));
+      (void)e;
+      continue;
+    }
+    *out = std::move(p);
+    return nullptr;
+  }
+  return EH_New(VQRS_ERR_NO_LINE, nullptr, nullptr);
+}
+
+std::string installation_directory(JOBAPP* app) {
+  std::string dir;
+  if (app && app->installDir) (void)qv::path_to_linux(app->installDir, &dir);
+  return dir;
+}
+
+// A new report file in the installation directory (empty when none can be
+// made: the request then has no report file).
+std::string new_report_file(JOBAPP* app) {
+  if (!app || !app->installDir) return std::string();
+  PATH* path = PATH_Clone(app->installDir);
+  std::string text;
+  int fd = -1;
+  if (qv::create_temp_file(path, nullptr, &fd) == 0) {
+    (void)qv::path_to_linux(path, &text);
+    close(fd);
+  }
+  PATH_Delete(path);
+  return text;
+}
+
+class QuietProgress : public RestoreProgress {
+ public:
+  explicit QuietProgress(JOBAPP* app) : app_(app) {}
+  ERRREC* CheckCancel() override { return VQ_CheckCancel(app_); }
+  void Report(ERRREC* chain) override {
+    if (app_ && app_->ehmgr)
+      EHMGR_ReportAndFree(app_->ehmgr, chain);
+    else
+      EH_Delete(chain);
+  }
+
+ private:
+  JOBAPP* app_;
+};
+
+ERRREC* prepare_set(JOBAPP* app, JOBPARM_RESTORE* set, const qv::jcm::RunJob& request) {
+  if (ERRREC* e = CMD_ParseOnce(set)) {
+    (void)e;
+    return CMD_TakeErrors(set);
+  }
+  if (set->op) set->op->quiet = request.quiet;
+  std::uint16_t code = set->op ? set->op->opCode : 0;
+  if (code != 0 && code != 0x1201) {
+    if (CDB* db = CDB_GetCurrent()) {
+      std::uint8_t settings[VQ_RESTORE_SETTINGS_SIZE] = {};
+      if (ERRREC* e = VQ_ReadRestoreSettings(settings, db)) return e;
+      CMD_ApplyRestoreSettings(set, settings);
+    }
+  }
+  (void)app;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string RestoreJob_ResultText(bool success, std::uint32_t queue_job) {
+  std::string format;
+  if (!qv::xjsm_catalog_text(success ? VQRS_TEXT_SUCCESS : VQRS_TEXT_FAILURE, &format) ||
+      format.empty())
+    format = success ? "<Restore Job %lu Successful>" : "<Restore Job %lu Not Successful>";
+  return qv::format(format, queue_job);
+}
+
+ERRREC* RestoreJob_NotifyResult(const qv::jcm::RunJob& request, bool success,
+                                const std::string& report_file, RESTORE_SERVICES* services) {
+  const std::string text = RestoreJob_ResultText(success, request.queueJobNumber);
+  ERRREC* e = nullptr;
+  if ((request.notifyFlags & 1) && !request.mail.empty()) {
+    if (!services->mail)
+      e = not_given("brastel: mail notifications");
+    else
+      e = services->mail(request.mail, text, report_file);
+  }
+  if ((request.notifyFlags & 2) && !request.recipient.empty() && !request.server.empty()) {
+    ERRREC* m = services->message ? services->message(request.recipient, request.server, text)
+                                  : not_given("brastel: network messages");
+    EH_Append(&e, m);
+  }
+  return e;
+}
+
+ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERVICES* services) {
+  QuietProgress quiet(app);
+  RestoreProgress* progress = services->progress ? services->progress : &quiet;
+  services->totals = RESTORE_TOTALS{};
+
+  auto current = std::make_unique<ParamSet>();
+  current->set = CMD_NewRestoreParams();
+  std::snprintf(current->set->paramFile, sizeof current->set->paramFile, "%s",
+                request.parameterPath.c_str());
+  ERRREC* chain = prepare_set(app, current->set, request);
+  std::uint16_t code = current->set->op ? current->set->op->opCode : 0;
+  if (app) app->operationCode = code;
+
+  std::deque<std::string> queue;
+  std::string report_path;
+  std::FILE* report = nullptr;
+  if (!chain && (code == 0 || code == 0xFFFF)) {
+    CL* names = nullptr;
+    if (code == 0 && CMD_TakeRestoreNames(current->set, &names) && names) {
+      for (std::uint32_t i = 0; i < names->count; ++i) {
+        char line[kJobLineSize] = {};
+        if (ERRREC* g = CL_Get(names, i, line)) {
+          EH_Delete(g);
+          continue;
+        }
+        line[kJobLineSize - 1] = '\0';
+        queue.emplace_back(line);
+      }
+      CL_Delete(names);
+    }
+    if (queue.empty()) {
+      chain = EH_New(VQ_ERR_NO_OPERATION_CODE, nullptr, nullptr);
+    } else {
+      chain = next_job_line(&queue, &current, progress);
+      if (!chain) chain = prepare_set(app, current->set, request);
+    }
+  }
+  if (!chain && code != RESTORE_OP_RRA && code != RESTORE_OP_RRF) {
+    report_path = new_report_file(app);
+    if (!report_path.empty()) report = std::fopen(report_path.c_str(), "a");
+  }
+
+  std::unique_ptr<RestoreMedia> media;
+  if (!chain) {
+    if (!services->openMedia)
+      chain = not_given("brastel: media access");
+    else
+      chain = services->openMedia(&media);
+  }
+  const std::string control_dir = installation_directory(app);
+  while (!chain) {
+    std::uint16_t set_code = current->set->op ? current->set->op->opCode : 0;
+    if (app) app->operationCode = set_code;
+    std::unique_ptr<RestoreOperation> op;
+    chain = RestoreOp_New(current->set, set_code, &op);
+    if (chain) break;
+    op->controlDirectory = control_dir;
+    RESTORE_RUN run;
+    run.media = media.get();
+    run.progress = progress;
+    run.report = report;
+    run.reportByte = request.reportLevel;
+    run.connectTarget = services->connectTarget;
+    if (app)
+      run.jobLog = [app](const char* text) {
+        if (app->jobLogOpen) VQ_WriteJobLog(app, text);
+      };
+    chain = RestoreJob_MediaPass(&run, op.get());
+    if (services->releaseTarget) services->releaseTarget(op.get());
+    op.reset();
+    services->totals.dataSets += run.totals.dataSets;
+    services->totals.dataSetsRestored += run.totals.dataSetsRestored;
+    RESTORE_WRITER_COUNTS& t = services->totals.items;
+    t.restoredCount += run.totals.items.restoredCount;
+    t.restoredBytes += run.totals.items.restoredBytes;
+    t.skipped += run.totals.items.skipped;
+    t.refused += run.totals.items.refused;
+    t.excluded += run.totals.items.excluded;
+    t.failed += run.totals.items.failed;
+    t.pending += run.totals.items.pending;
+    if (chain && EH_Contains(chain, VQ_ERR_OPERATOR_CANCEL) && !queue.empty()) {
+      int reply = progress->Ask(VQRS_ASK_STOP_LINES, "", 0, 1);
+      if (reply == 1) break;
+      EH_Delete(chain);
+      chain = nullptr;
+    }
+    if (chain) break;
+    if (set_code == 0x1201 && services->nextPass) {
+      if (ERRREC* n = services->nextPass()) progress->Report(n);
+    }
+    chain = next_job_line(&queue, &current, progress);
+    if (!chain) chain = prepare_set(app, current->set, request);
+  }
+  if (chain && chain->code == VQRS_ERR_NO_LINE && !chain->next) {
+    EH_Delete(chain);
+    chain = nullptr;
+  }
+  media.reset();
+  if (report) std::fclose(report);
+
+  const bool success = chain == nullptr;
+  if (ERRREC* n = RestoreJob_NotifyResult(request, success, report_path, services))
+    progress->Report(n);
+  ERRREC* result = chain;
+  if (success)
+    result = EH_New(VQRS_DONE, nullptr, "%lu", request.queueJobNumber);
+  else
+    EH_Append(&result, EH_New(VQRS_ERR_JOB, nullptr, "%lu", request.queueJobNumber));
+  if (!report_path.empty()) {
+    if (EH_AttachFile(EH_Last(result), report_path.c_str(), 1) != 0) unlink(report_path.c_str());
+  }
+  if (success) {
+    progress->Report(result);
+    return nullptr;
+  }
+  return result;
+}

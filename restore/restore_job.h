@@ -1,0 +1,70 @@
+// The restore job's run of one request: the parameter set named by the
+// request, its queue of further job lines (the /! file of a set without an
+// operation code), one media pass per set, the report file, the result
+// chain and the notifications.
+//
+// Result: a run without error reports VQRS-0x3F "%lu" (queue job number)
+// with the report file attached and returns no error; a failed run returns
+// its chain with VQRS-0x40 "%lu" appended and the report file attached to
+// it (the job framework reports it and answers message 12 with its first
+// code). The report file is a temporary file in the installation
+// directory, removed with the record that carries it.
+//
+// Notifications, from the request: bit 0 a mail to the mail address (as
+// sender and recipient) with the result text as subject and the report file;
+// bit 1 a network message to the recipient on the server, only when both
+// are given. Result texts: the catalog's texts 0x220036 and 0x220037, else
+// "<Restore Job %lu Successful>" and "<Restore Job %lu Not Successful>".
+//
+// What the run reaches outside (the media, the monitors, the target
+// services, mail and messages) comes through RESTORE_SERVICES; a service
+// that is not given makes the step that needs it fail with VQ-48 naming
+// it, never a silent success.
+//
+// Threads: the job's main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/error_record.h"
+#include "jobnet/channel_message.h"
+#include "restore/restore_pass.h"
+
+struct JOBAPP;
+
+inline constexpr std::uint32_t VQ_ERR_NO_OPERATION_CODE = EH_Code(23, 0x0C);  // 0x17000C
+inline constexpr std::uint32_t VQRS_TEXT_SUCCESS = 0x220036;
+inline constexpr std::uint32_t VQRS_TEXT_FAILURE = 0x220037;
+
+struct RESTORE_SERVICES {
+  // The media of a run.
+  std::function<ERRREC*(std::unique_ptr<RestoreMedia>*)> openMedia;
+  // The progress object of the job (null: a quiet one that shows nothing).
+  RestoreProgress* progress = nullptr;
+  // Connects the operation's target (sets op->target and, for a target on
+  // this machine, op->targetRoot).
+  std::function<ERRREC*(RestoreOperation*)> connectTarget;
+  // Releases what connectTarget made for the operation.
+  std::function<void(RestoreOperation*)> releaseTarget;
+  std::function<ERRREC*(const std::string& address, const std::string& subject,
+                        const std::string& report_file)>
+      mail;
+  std::function<ERRREC*(const std::string& recipient, const std::string& server,
+                        const std::string& text)>
+      message;
+  // Message 20 to the controller between passes.
+  std::function<ERRREC*()> nextPass;
+  // The totals of the last request, for tests and the job log.
+  RESTORE_TOTALS totals;
+};
+
+[[nodiscard]] ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request,
+                                     RESTORE_SERVICES* services);
+// The notification text of a result.
+std::string RestoreJob_ResultText(bool success, std::uint32_t queue_job);
+[[nodiscard]] ERRREC* RestoreJob_NotifyResult(const qv::jcm::RunJob& request, bool success,
+                                              const std::string& report_file,
+                                              RESTORE_SERVICES* services);

@@ -1,0 +1,126 @@
+// What the restore needs of the media and of the monitors, as narrow
+// interfaces: the media manager (a mounted medium and its enumeration of
+// data sets), one data set's stream of items (the media data stream with
+// its header reader), and the progress object with its operator questions.
+// The job program plugs the real media driver and status link in behind
+// them; tests give doubles.
+//
+// Items. A session's data set holds one SIDF item after the other: a
+// header (begin field 0x0A for a file, 0x0C a directory, 0x0E a directory
+// stamp, 0x81EFFC the resource root), the name fields 17 (name-space type)
+// and 18 (name text) inside section 0x10, times in section 0x13 (0x62 DOS
+// date-time, 0x64 ECMA-167 time), attributes (41) and, for a file, data
+// fields 0x81EFF0. The writer passes an item's bytes to the target service
+// as they stand; it reads only the header (RESTORE_ParseItemHeader).
+//
+// Threads: the job's main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/error_record.h"
+
+// One item's header as the writer reads it.
+struct RESTORE_ITEM_HEADER {
+  std::string name;             // name text as the backup stored it
+  std::uint32_t nameSpace = 0;  // field 17
+  bool directory = false;
+  std::uint32_t dosTime = 0;  // DOS date-time (local time), 0 when none
+  std::uint64_t size = 0;     // data bytes of a file
+  bool flagged = false;       // field 0xC00060 present
+};
+
+// Reads the header of the item that starts at bytes (a complete item or at
+// least its header). EH-2 "%lu%lu" for bytes that are not SIDF.
+[[nodiscard]] ERRREC* RESTORE_ParseItemHeader(const std::uint8_t* bytes, std::size_t length,
+                                              RESTORE_ITEM_HEADER* header);
+
+// Where an item's bytes go: the target service's data set.
+class RestoreItemSink {
+ public:
+  virtual ~RestoreItemSink() = default;
+  [[nodiscard]] virtual ERRREC* Write(const std::uint8_t* data, std::size_t length) = 0;
+};
+
+// One data set's items in medium order (the media data stream).
+class RestoreStream {
+ public:
+  virtual ~RestoreStream() = default;
+  // Skips what is left of the current item and reads the next header;
+  // *end = true after the last item.
+  [[nodiscard]] virtual ERRREC* NextItem(RESTORE_ITEM_HEADER* header, bool* end) = 0;
+  // Writes the current item's bytes (header and body) into the sink. An item
+  // that the end of the medium cuts off ends with RW_END_OF_MEDIUM.
+  [[nodiscard]] virtual ERRREC* CopyItem(RestoreItemSink* sink) = 0;
+};
+
+// A data set (backup session) of a mounted medium.
+class RestoreDataSet {
+ public:
+  virtual ~RestoreDataSet() = default;
+  std::string text;  // "SV" (or "DH", "DC") and the session number
+  std::uint16_t sessionNumber = 0;
+  std::string description;   // the session's description
+  std::string resourceName;  // the backed-up resource
+  bool indexable = false;
+  [[nodiscard]] virtual ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) = 0;
+  // The data set was restored (the medium's statistics).
+  virtual void MarkRestored() {}
+};
+
+// A mounted medium.
+class RestoreMedium {
+ public:
+  virtual ~RestoreMedium() = default;
+  std::string name;
+  std::uint16_t id = 0;
+  int formatKind = 1;     // 1: SIDF sessions
+  int dataSetCount = -1;  // -1: not known
+  using Filter = std::function<ERRREC*(RestoreDataSet* data_set, int* accepted)>;
+  // The first data set from *position on (forward) or back (backward) that
+  // the filter accepts; *position becomes its position.
+  [[nodiscard]] virtual ERRREC* Enumerate(int* position, bool forward, const Filter& filter,
+                                          std::unique_ptr<RestoreDataSet>* out, bool* found) = 0;
+  // The data set with this description (or, without one, this session).
+  [[nodiscard]] virtual ERRREC* Fetch(const std::string& description, int session,
+                                      std::unique_ptr<RestoreDataSet>* out, int* position,
+                                      bool* found) = 0;
+};
+
+// The media manager as the restore uses it.
+class RestoreMedia {
+ public:
+  virtual ~RestoreMedia() = default;
+  // Waits for the next wanted medium and mounts it (the media manager's
+  // scan, wait and ready steps).
+  [[nodiscard]] virtual ERRREC* WaitForMedium(RestoreMedium** medium) = 0;
+  virtual void ReleaseMedium() = 0;
+};
+
+// The progress object and the operator, as the restore reaches them.
+class RestoreProgress {
+ public:
+  virtual ~RestoreProgress() = default;
+  virtual void SetPhase(std::uint32_t /*code*/, const char* /*text*/) {}
+  virtual void ShowText(const char* /*text*/) {}
+  virtual void ShowPath(const char* /*path*/, bool /*file*/) {}
+  virtual void PostScheduled(double /*count*/, double /*bytes*/) {}
+  virtual void PostRemaining(double /*count*/, double /*bytes*/) {}
+  // 0 done, 1 failed, 2 skipped.
+  virtual void ItemResult(int /*result*/) {}
+  virtual bool Quiet() { return true; }
+  // The operator's reply to a question of the reply set; a quiet job
+  // answers the default without asking.
+  virtual int Ask(std::uint32_t /*question*/, const std::string& /*text*/,
+                  std::uint32_t /*reply_set*/, int default_reply) {
+    return default_reply;
+  }
+  // VQ-15 once the job is to stop.
+  [[nodiscard]] virtual ERRREC* CheckCancel() { return nullptr; }
+  // Reports a chain to the error log and frees it.
+  virtual void Report(ERRREC* chain) { EH_Delete(chain); }
+};

@@ -1,0 +1,354 @@
+#include "restore/restore_operation.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/collection.h"
+#include "jobnet/file_spec.h"
+#include "jobnet/job_parm_kinds.h"
+#include "jobproc/job_app.h"
+#include "jobproc/job_helpers.h"
+#include "restore/restore_codes.h"
+
+namespace {
+
+bool ends_with_kvb(const std::string& name) {
+  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".kvb") == 0;
+}
+
+std::string real_directory(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (!realpath(path.c_str(), buffer)) return std::string();
+  return buffer;
+}
+
+// "\a\b" form of a path text of any of the system's separators.
+std::string backslashed(const char* text) {
+  std::string s = text ? text : "";
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  if (s.empty() || s[0] != '\\') s.insert(s.begin(), '\\');
+  while (s.size() > 1 && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+bool in_window(const JOBPARM_FILESPEC& spec, std::uint32_t t) {
+  auto none = [](std::uint32_t v) { return v == 0 || v == PTM_TIME_FLOOR; };
+  if (none(spec.to.time)) return none(spec.from.time) || t == spec.from.time;
+  return spec.from.time <= t && t <= spec.to.time;
+}
+
+// The directory part of a pattern before its first wildcard character.
+std::string fixed_directory(const std::string& pattern) {
+  std::size_t wild = pattern.find_first_of("*?");
+  std::string head = pattern.substr(0, wild);
+  std::size_t cut = head.rfind('\\');
+  return cut == std::string::npos ? std::string() : head.substr(0, cut);
+}
+
+bool inside(const std::string& dir, const std::string& path, int case_flag) {
+  if (dir.size() <= 1) return true;
+  if (path.size() < dir.size()) return false;
+  int c = case_flag ? strncasecmp(path.c_str(), dir.c_str(), dir.size())
+                    : std::strncmp(path.c_str(), dir.c_str(), dir.size());
+  return c == 0 && (path.size() == dir.size() || path[dir.size()] == '\\');
+}
+
+struct SpecMatch {
+  bool matched = false;
+  bool below = false;  // a directory that may hold matching items
+};
+
+SpecMatch match_list(CL* list, const std::string& path, bool directory, std::uint32_t t,
+                     int case_flag, bool dated) {
+  SpecMatch m;
+  if (!list) return m;
+  for (std::uint32_t i = 0; i < list->count; ++i) {
+    JOBPARM_FILESPEC spec{};
+    if (ERRREC* e = CL_Get(list, i, &spec)) {
+      EH_Delete(e);
+      continue;
+    }
+    std::string pattern = backslashed(spec.path);
+    bool hit = STR_PathPatternMatch(pattern.c_str(), path.c_str(), case_flag) == 0;
+    if (!hit && !spec.wildcard) {
+      // A plain directory specification names the directory's whole tree.
+      hit = inside(pattern, path, case_flag);
+    }
+    if (hit && (!dated || directory || in_window(spec, t))) m.matched = true;
+    if (directory) {
+      std::string base = spec.wildcard ? fixed_directory(pattern) : pattern;
+      if (inside(path, base, case_flag) || inside(base, path, case_flag)) m.below = true;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+RestoreOperation::~RestoreOperation() {
+  RESNAME_Delete(sourceResource);
+  RESNAME_Delete(restoreResource);
+  PATH_Delete(sourcePath);
+  PATH_Delete(restorePath);
+}
+
+ERRREC* RestoreOperation::Finish() {
+  RESNAME_Delete(sourceResource);
+  RESNAME_Delete(restoreResource);
+  PATH_Delete(sourcePath);
+  PATH_Delete(restorePath);
+  sourceResource = restoreResource = nullptr;
+  sourcePath = restorePath = nullptr;
+  return nullptr;
+}
+
+int RestoreOperation::NeedsMoreMedia() {
+  int first = firstMedium;
+  firstMedium = 0;
+  return first;
+}
+
+ERRREC* RestoreOperation::StartOfMedium() {
+  direction = 1;
+  position = -1;
+  return nullptr;
+}
+
+int RestoreOperation::ShowsItem(int is_file) {
+  if (target && target->registryFlag == 1) return is_file;
+  if (target && target->registryFlag == 0 && target->resource && target->resource->resource_name &&
+      strcasecmp(target->resource->resource_name, "Registry") == 0)
+    return is_file;
+  return 1;
+}
+
+ERRREC* RestoreOperation::WantsItem(int, const char*, const PTM*, int* wanted) {
+  *wanted = 1;
+  return nullptr;
+}
+
+ERRREC* RestoreOperation::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
+  *accepted = data_set->text.rfind("DH", 0) != 0 && data_set->text.rfind("DC", 0) != 0;
+  return nullptr;
+}
+
+ERRREC* RestoreOperation::FetchDataSet(RestoreMedium* medium,
+                                       std::unique_ptr<RestoreDataSet>* data_set, int* found) {
+  bool hit = false;
+  int pos = -1;
+  ERRREC* e = medium->Fetch(description, sessionNumber, data_set, &pos, &hit);
+  *found = hit ? 1 : 0;
+  if (!e && hit) position = pos;
+  return e;
+}
+
+bool RestoreOperation::IsInstallationDatabase(const std::string& target_relative) const {
+  if (controlDirectory.empty() || targetRoot.empty()) return false;
+  std::size_t cut = target_relative.rfind('/');
+  std::string name = cut == std::string::npos ? target_relative : target_relative.substr(cut + 1);
+  if (!ends_with_kvb(name)) return false;
+  std::string parent = targetRoot + "/" +
+                       (cut == std::string::npos ? std::string() : target_relative.substr(0, cut));
+  std::string real = real_directory(parent);
+  return !real.empty() && real == real_directory(controlDirectory);
+}
+
+// --- the list restore ------------------------------------------------------
+
+ListRestore::~ListRestore() {
+  CL_Delete(includes);
+  CL_Delete(excludes);
+}
+
+ERRREC* ListRestore::Prepare() {
+  if (!includes || includes->count == 0) return EH_New(VQRS_ERR_NO_INCLUDES, nullptr, nullptr);
+  if (!sourcePath) {
+    sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(sourcePath, nameSpace >= 0 ? nameSpace : 0);
+    PATH_SetRoot(sourcePath);
+  }
+  if (!sourceResource && !byDescription) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+  if (!redirected) {
+    if (!sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+    PATH_Delete(restorePath);
+    restorePath = PATH_Clone(sourcePath);
+    RESNAME_Delete(restoreResource);
+    restoreResource = RESNAME_Clone(sourceResource);
+    PATH_SetRoot(restorePath);
+    return nullptr;
+  }
+  if (!restoreResource) return EH_New(VQRS_ERR_NO_TARGET, nullptr, nullptr);
+  if (!restorePath) {
+    restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(restorePath, nameSpace >= 0 ? nameSpace : 0);
+    PATH_SetRoot(restorePath);
+  }
+  return nullptr;
+}
+
+ERRREC* ListRestore::Finish() {
+  CL_Delete(includes);
+  CL_Delete(excludes);
+  includes = excludes = nullptr;
+  return RestoreOperation::Finish();
+}
+
+ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, int* wanted) {
+  std::string p = backslashed(path);
+  std::uint32_t t = time ? time->time : 0;
+  SpecMatch in = match_list(includes, p, !is_file, t, caseFlag, true);
+  SpecMatch out = match_list(excludes, p, !is_file, t, caseFlag, false);
+  if (is_file) {
+    *wanted = in.matched && !out.matched;
+  } else {
+    // A directory is restored when it is named or may hold named items,
+    // unless an exclusion names it.
+    *wanted = (in.matched || in.below) && !out.matched;
+  }
+  return nullptr;
+}
+
+ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
+  if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
+  if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
+  RESNAME own{};
+  RESNAME_Init(&own);
+  if (RESNAME_Parse(&own, data_set->resourceName.c_str()) == 0) return nullptr;
+  char a[RESNAME_VOLUME_SIZE] = {}, b[RESNAME_VOLUME_SIZE] = {};
+  RESNAME_GetVolume(&own, a);
+  RESNAME_GetVolume(sourceResource, b);
+  // An empty volume text matches any.
+  if (a[0] && b[0] && strcasecmp(a, b) != 0) *accepted = 0;
+  return nullptr;
+}
+
+// --- dispatch ----------------------------------------------------------------
+
+std::uint32_t RestoreOp_NameId(std::uint16_t code, int redirected) {
+  switch (code) {
+    case RESTORE_OP_RC:
+      return redirected ? 0x22001F : 0x22001A;
+    case RESTORE_OP_RH:
+      return redirected ? 0x220020 : 0x22001B;
+    case RESTORE_OP_RD:
+      return redirected ? 0x220022 : 0x22001D;
+    case RESTORE_OP_RRA:
+      return redirected ? 0x220033 : 0x220030;
+    case RESTORE_OP_RRD:
+      return redirected ? 0x220034 : 0x220031;
+    case RESTORE_OP_RRF:
+      return redirected ? 0x220035 : 0x220032;
+    default:
+      return redirected ? 0x220023 : 0x22001E;
+  }
+}
+
+ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
+                      std::unique_ptr<RestoreOperation>* out) {
+  out->reset();
+  const char* not_built = nullptr;
+  switch (code) {
+    case RESTORE_OP_RF:
+    case RESTORE_OP_RR:
+    case RESTORE_OP_RO:
+    case RESTORE_OP_RL:
+      if (!set->iGiven && !set->dGiven) not_built = "brastel: restore by file history";
+      break;
+    case RESTORE_OP_RC:
+      not_built = "brastel: catalog recovery (RC)";
+      break;
+    case RESTORE_OP_RH:
+      not_built = "brastel: history rebuild (RH)";
+      break;
+    case RESTORE_OP_RD:
+      not_built = "brastel: directory restore (RD)";
+      break;
+    case RESTORE_OP_RQ:
+      not_built = "brastel: latest-session restore (RQ)";
+      break;
+    case RESTORE_OP_RRA:
+    case RESTORE_OP_RRD:
+    case RESTORE_OP_RRF:
+      not_built = "brastel: recovery planner";
+      break;
+    default:
+      return EH_New(VQRS_ERR_NO_OPERATION, nullptr, nullptr);
+  }
+  if (not_built) return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", not_built);
+
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = code;
+  JOBPARM_TakeIncludeList(set, &op->includes);
+  JOBPARM_TakeExcludeList(set, &op->excludes);
+  op->nameSpace = set->nameSpaceKnown ? set->nameSpaceId : -3;
+  op->namesUnknown = set->nameSpaceKnown ? 0 : 1;
+  if (set->resources && set->resources->count) {
+    RESNAME first{};
+    if (ERRREC* e = CL_Get(set->resources, 0, &first)) return e;
+    op->sourceResource = RESNAME_Clone(&first);
+  }
+  if (set->dGiven) {
+    op->description = set->description;
+    op->byDescription = 1;
+  }
+  op->useHistory = 0;
+  op->redirected = set->rGiven ? 1 : 0;
+  op->redirectedAtStart = op->redirected;
+  (void)CMD_GetRestoreToPath(set, &op->restorePath);
+  (void)CMD_GetRestoreToResource(set, &op->restoreResource);
+  if (op->restorePath && set->rnGiven) PATH_SetNameSpace(op->restorePath, set->rnNameSpaceId);
+  if (set->switches) {
+    op->overwriteMode = set->switches->pMode <= 4 ? set->switches->pMode : 0;
+    op->verifyLevel = set->switches->vSetting == 1 ? 3 : 1;
+  }
+  *out = std::move(op);
+  return nullptr;
+}
+
+bool RestoreOp_SplitItemName(const std::string& text, std::vector<std::string>* components,
+                             bool* directory, std::string* reason) {
+  components->clear();
+  *directory = false;
+  std::string rest = text;
+  if (std::size_t nul = rest.find('\0'); nul != std::string::npos) {
+    *reason = "a name holds a zero byte";
+    return false;
+  }
+  // The resource part: everything before the first ':'.
+  if (std::size_t colon = rest.find(':'); colon != std::string::npos) rest.erase(0, colon + 1);
+  if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) {
+    *reason = "an absolute or rooted name";
+    return false;
+  }
+  if (!rest.empty() && rest.back() == '/') {
+    *directory = true;
+    rest.pop_back();
+  }
+  if (rest.empty()) return true;  // the resource root
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t slash = rest.find('/', from);
+    std::string c =
+        rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (c.empty()) {
+      *reason = "an empty name component";
+      return false;
+    }
+    if (c == "." || c == "..") {
+      *reason = "a \".\" or \"..\" component";
+      return false;
+    }
+    if (c.find('\\') != std::string::npos || c.find(':') != std::string::npos) {
+      *reason = "a separator inside a name component";
+      return false;
+    }
+    components->push_back(c);
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return true;
+}

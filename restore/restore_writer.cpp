@@ -1,0 +1,510 @@
+#include "restore/restore_writer.h"
+
+#include <cstring>
+
+#include "jobnet/sms_interface.h"
+#include "jobnet/sms_name_list.h"
+#include "jobproc/job_app.h"
+#include "restore/restore_codes.h"
+
+namespace {
+
+constexpr std::int32_t kExists = -0x2000C;
+constexpr std::int32_t kDirectoryPresent = -0x20008;
+constexpr std::int32_t kBadName = -0x20033;
+constexpr std::int32_t kNameTooLong = -0x20034;
+constexpr std::int32_t kAccess = -0x20006;
+constexpr std::int32_t kWriteFailed = -0x20036;
+constexpr std::uint32_t kModeOpenForRestore = 0x80;
+
+// Replies of the overwrite question and of the new-mode question.
+constexpr int kReplyCancel = 1;
+constexpr int kReplyOverwrite = 3;
+constexpr int kReplyNewMode = 4;
+constexpr int kReplyKeep = 5;
+
+void free_list(SMNAMELIST** list) {
+  void* p = *list;
+  NWSM_FreePointer(&p);
+  *list = nullptr;
+}
+
+std::string format_time(const PTM* t) {
+  char buffer[32] = {};
+  std::tm tm = PTM_ToTm(t);
+  std::strftime(buffer, sizeof buffer, "%m/%d/%y %H:%M:%S", &tm);
+  return buffer;
+}
+
+class TargetSink : public RestoreItemSink {
+ public:
+  TargetSink(SMTSA* tsa, std::uint32_t handle) : tsa_(tsa), handle_(handle) {}
+  ERRREC* Write(const std::uint8_t* data, std::size_t length) override {
+    while (length > 0) {
+      std::uint32_t n = length > 0x100000 ? 0x100000u : static_cast<std::uint32_t>(length);
+      std::int32_t rc = XJSM_TsaWriteDataSet(tsa_, handle_, n, data);
+      if (rc == kDirectoryPresent) rc = 0;
+      if (rc) {
+        code = rc;
+        return XJSM_MakeError(tsa_, rc, "NWSMTSWriteDataSet");
+      }
+      data += n;
+      length -= n;
+    }
+    return nullptr;
+  }
+  std::int32_t code = 0;
+
+ private:
+  SMTSA* tsa_;
+  std::uint32_t handle_;
+};
+
+std::int32_t sms_code(const ERRREC* chain) {
+  for (const ERRREC* r = chain; r; r = r->next)
+    if (r->family == EH_FAMILY_SMS) return static_cast<std::int32_t>(r->code);
+  return 0;
+}
+
+}  // namespace
+
+void RW_TimeOfDos(std::uint32_t dos, PTM* time) {
+  PTM_Init(time);
+  if (dos) PTM_FromDosDateTime(time, dos);
+}
+
+const char* RestoreWriter::GroupText(int group) {
+  switch (group) {
+    case 1:
+      return "Restored";
+    case 2:
+      return "Medium end";
+    case 3:
+      return "Skipped";
+    case 4:
+      return "Failed";
+    default:
+      return nullptr;
+  }
+}
+
+RestoreWriter::RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operation,
+                             RestoreProgress* progress)
+    : dataSet_(data_set), op_(operation), progress_(progress) {}
+
+RestoreWriter::~RestoreWriter() {
+  if (ERRREC* e = CloseDirectories(0)) progress_->Report(e);
+  stream_.reset();
+}
+
+std::string RestoreWriter::ResourceText() const {
+  char text[RESNAME_TEXT_SIZE] = {};
+  if (op_->restoreResource) RESNAME_GetDisplayText(op_->restoreResource, text);
+  return text;
+}
+
+ERRREC* RestoreWriter::Run() {
+  ERRREC* e = nullptr;
+  if ((op_->redirected || op_->flat) && op_->restorePath && !PATH_IsRoot(op_->restorePath) &&
+      PATH_Depth(op_->restorePath) > 0)
+    e = RTSA_CreatePath(op_->target, op_->restorePath);
+  if (!e) {
+    op_->sessionOption = 1;
+    progress_->PostRemaining(0, 0);
+    e = RestoreStream();
+  }
+  if (ERRREC* c = CloseDirectories(0)) EH_Append(&e, c);
+  if (e) {
+    op_->moreDataSets = op_->byDescription ? 0 : 1;
+    return e;
+  }
+  if (counts.pending) {
+    // Items cut off by the end of the medium: the data set is still wanted.
+    op_->moreDataSets = op_->byDescription ? 0 : 1;
+    notes = 1;
+    return nullptr;
+  }
+  op_->dataSetRestored = 1;
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::RestoreStream() {
+  if (ERRREC* e = dataSet_->OpenStream(&stream_)) return e;
+  if (std::int32_t rc = XJSM_TsaPrepareRestore(RTSA_Tsa(op_->target), 0, 1, 0))
+    return RTSA_Error(op_->target, rc, "NWSMTSPrepareRestore");
+  for (;;) {
+    RESTORE_ITEM_HEADER header;
+    bool end = false;
+    ERRREC* e = stream_->NextItem(&header, &end);
+    if (e) {
+      if (EH_Contains(e, FDM_END_OF_DATA)) {
+        EH_Delete(e);
+        return nullptr;
+      }
+      return e;
+    }
+    if (end) return nullptr;
+    counts.remainingCount += 1;
+    counts.remainingBytes += static_cast<double>(header.size);
+    progress_->PostRemaining(counts.remainingCount, counts.remainingBytes);
+    if (ERRREC* s = ItemStep(header)) return s;
+    if (ERRREC* c = progress_->CheckCancel()) {
+      ERRREC* stop = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      EH_Append(&stop, c);
+      return stop;
+    }
+  }
+}
+
+ERRREC* RestoreWriter::CloseDirectories(std::size_t depth) {
+  ERRREC* e = nullptr;
+  while (!open_.empty() && open_.back().depth >= depth) {
+    std::uint32_t handle = open_.back().handle;
+    open_.pop_back();
+    std::int32_t rc = XJSM_TsaCloseDataSet(RTSA_Tsa(op_->target), &handle);
+    if (rc) EH_Append(&e, RTSA_Error(op_->target, rc, "NWSMTSCloseDataSet"));
+  }
+  return e;
+}
+
+ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
+  std::vector<std::string> comps;
+  bool dir_by_name = false;
+  std::string reason;
+  if (!RestoreOp_SplitItemName(header.name, &comps, &dir_by_name, &reason)) {
+    ERRREC* e =
+        EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
+    progress_->Report(e);
+    counts.refused += 1;
+    notes = 1;
+    ReportLine(3, "(" + reason + ")", header.name);
+    progress_->ItemResult(2);
+    return nullptr;
+  }
+  const bool directory = header.directory || dir_by_name;
+  if (comps.empty()) return nullptr;  // the resource root: the restore-to path stands for it
+  const int is_file = directory ? 0 : 1;
+
+  std::string relative;
+  for (const std::string& c : comps) relative += "/" + c;
+  PTM time{};
+  RW_TimeOfDos(header.dosTime, &time);
+  int wanted = 0;
+  if (ERRREC* e = op_->WantsItem(is_file, relative.c_str(), &time, &wanted)) {
+    progress_->Report(e);
+    wanted = 0;
+  }
+  if (!wanted) return nullptr;
+  counts.scheduledCount += 1;
+  counts.scheduledBytes += static_cast<double>(header.size);
+  progress_->PostScheduled(counts.scheduledCount, counts.scheduledBytes);
+
+  PATH* path = PATH_Clone(op_->restorePath);
+  std::unique_ptr<PATH, void (*)(PATH*)> hold(path, PATH_Delete);
+  if (op_->flat) {
+    if (PATH_Append(path, comps.back().c_str()) != 0) path = nullptr;
+  } else {
+    for (const std::string& c : comps)
+      if (PATH_Append(path, c.c_str()) != 0) {
+        path = nullptr;
+        break;
+      }
+  }
+  if (!path) {
+    progress_->Report(
+        EH_New(RW_ERR_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str()));
+    counts.failed += 1;
+    notes = 1;
+    return nullptr;
+  }
+  // The target as shown and reported: "/" and the components, whatever
+  // separator the restore-to path's name space has.
+  std::string target_relative;
+  {
+    const char* base = PATH_GetPathText(op_->restorePath);
+    const char sep = op_->restorePath->separator ? op_->restorePath->separator : '/';
+    std::string part;
+    for (const char* c = base ? base : ""; *c; ++c) {
+      if (*c == sep || *c == '/' || *c == '\\') {
+        if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+        part.clear();
+      } else {
+        part += *c;
+      }
+    }
+    if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+    const std::size_t from = op_->flat ? comps.size() - 1 : 0;
+    for (std::size_t i = from; i < comps.size(); ++i)
+      target_relative += (target_relative.empty() ? "" : "/") + comps[i];
+  }
+  const std::string shown = "/" + target_relative;
+  const std::size_t last = shown.rfind('/');
+  const std::string report_dir = last == 0 ? std::string("/") : shown.substr(0, last);
+  const std::string& name = comps.back();
+
+  const int shows = op_->ShowsItem(is_file);
+  if (shows) progress_->ShowPath(shown.c_str(), is_file != 0);
+
+  if (op_->IsInstallationDatabase(target_relative)) {
+    progress_->Report(
+        EH_New(RW_SKIPPED_EXCLUDED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
+    counts.excluded += 1;
+    notes = 1;
+    if (shows) {
+      progress_->ItemResult(2);
+      ReportLine(3, report_dir, name);
+    }
+    return nullptr;
+  }
+  if (header.flagged) {
+    progress_->Report(
+        EH_New(RW_ERR_FLAGGED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
+    notes = 1;
+  }
+  if (!op_->flat) {
+    if (ERRREC* e = CloseDirectories(comps.size())) progress_->Report(e);
+  }
+  currentDepth_ = op_->flat ? 1 : comps.size();
+
+  ERRREC* e = RestoreItem(header, path, shown);
+  if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
+  const bool skipped = e && EH_Contains(e, RW_SKIPPED_EXISTS);
+  const bool cut = e && EH_Contains(e, RW_ERR_END_OF_MEDIUM);
+  if (shows) {
+    counts.scheduledCount -= 1;
+    counts.scheduledBytes -= static_cast<double>(header.size);
+    if (counts.scheduledBytes < 0) counts.scheduledBytes = 0;
+    progress_->PostRemaining(counts.scheduledCount, counts.scheduledBytes);
+    progress_->ItemResult(!e ? 0 : skipped ? 2 : 1);
+    ReportLine(!e ? 1 : skipped ? 3 : cut ? 2 : 4, report_dir, name);
+  }
+  if (!e || skipped) {
+    if (!e) {
+      counts.restoredCount += 1;
+      counts.restoredBytes += static_cast<double>(header.size);
+    } else {
+      counts.skipped += 1;
+      notes = 1;
+    }
+    if (ERRREC* r = op_->ItemRestored(is_file, relative.c_str(), &time)) progress_->Report(r);
+    EH_Delete(e);
+    return nullptr;
+  }
+  if (cut) {
+    // Not restored: reported, and the data set stays wanted.
+    counts.pending += 1;
+    notes = 1;
+    progress_->Report(e);
+    return EH_New(RW_END_OF_MEDIUM, nullptr, nullptr);
+  }
+  counts.failed += 1;
+  notes = 1;
+  // A full target fails every further item as well: the walk ends.
+  if (EH_Contains(e, RW_ERR_WRITE)) return e;
+  progress_->Report(e);
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::OpenMode(bool directory, PATH* target_path,
+                                const RESTORE_ITEM_HEADER& header, std::uint32_t* mode,
+                                const std::string& shown) {
+  if (directory && op_->target->modeFlag == 1) {
+    *mode = op_->noParentNames ? 1 : 3;
+    return nullptr;
+  }
+  if (op_->placeholderCheck) {
+    RTSA_SCANNED* existing = nullptr;
+    ERRREC* e = RTSA_ScanDataSetBegin(op_->target, target_path, &existing);
+    bool placeholder = !e && RTSA_IsPlaceholder(existing);
+    EH_Delete(e);
+    if (ERRREC* end = RTSA_ScanDataSetEnd(op_->target)) EH_Delete(end);
+    if (placeholder) {
+      *mode = 1;
+      return nullptr;
+    }
+  }
+  switch (op_->overwriteMode) {
+    case RESTORE_OVERWRITE_ALWAYS:
+      *mode = 1;
+      return nullptr;
+    case RESTORE_OVERWRITE_OLDER:
+      *mode = 4;
+      return nullptr;
+    case RESTORE_OVERWRITE_PROMPT:
+      break;
+    case RESTORE_OVERWRITE_NEVER:
+    default:
+      *mode = 2;
+      return nullptr;
+  }
+  RTSA_SCANNED* existing = nullptr;
+  ERRREC* e = RTSA_ScanDataSetBegin(op_->target, target_path, &existing);
+  if (e) {
+    bool missing = EH_Contains(e, RTSA_ERR_NO_DATA_SET);
+    EH_Delete(e);
+    if (missing) {
+      *mode = 1;
+      return nullptr;
+    }
+    // What cannot be looked at is not overwritten.
+    *mode = 2;
+    return nullptr;
+  }
+  bool overwrite = false;
+  e = AskOverwrite(existing, header, shown, &overwrite);
+  if (ERRREC* end = RTSA_ScanDataSetEnd(op_->target)) EH_Delete(end);
+  if (e) return e;
+  if (overwrite) {
+    *mode = 1;
+    return nullptr;
+  }
+  return EH_New(RW_SKIPPED_EXISTS, nullptr, "%s%s", "", "");
+}
+
+ERRREC* RestoreWriter::AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_HEADER& header,
+                                    const std::string& shown, bool* overwrite) {
+  *overwrite = false;
+  PTM old_time{}, backup_time{};
+  RW_TimeOfDos(header.dosTime, &backup_time);
+  bool has_time = RTSA_DataSetTime(existing, &old_time) != 0;
+  char text[1400];
+  std::snprintf(text, sizeof text, "%s  %s  %lu  %s  %lu", shown.c_str(),
+                has_time ? format_time(&old_time).c_str() : "",
+                static_cast<unsigned long>(RTSA_DataSetSize(existing)),
+                format_time(&backup_time).c_str(), static_cast<unsigned long>(header.size));
+  int reply = progress_->Ask(VQRS_ASK_OVERWRITE, text, VQRS_REPLY_OVERWRITE, kReplyKeep);
+  if (reply == kReplyCancel) return EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+  if (reply == kReplyOverwrite) {
+    *overwrite = true;
+    return nullptr;
+  }
+  if (reply == kReplyNewMode) {
+    int m = progress_->Ask(VQRS_ASK_NEW_MODE, shown, VQRS_REPLY_NEW_MODE, 18);
+    switch (m) {
+      case 1:
+        return EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      case 12:
+        op_->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+        break;
+      case 13:
+        op_->overwriteMode = RESTORE_OVERWRITE_NEVER;
+        break;
+      case 14:
+        op_->overwriteMode = RESTORE_OVERWRITE_OLDER;
+        break;
+      case 18:
+        op_->overwriteMode = RESTORE_OVERWRITE_PROMPT;
+        break;
+      default:
+        break;
+    }
+    if (op_->overwriteMode == RESTORE_OVERWRITE_ALWAYS) *overwrite = true;
+    if (op_->overwriteMode == RESTORE_OVERWRITE_OLDER)
+      *overwrite = has_time && old_time.time < backup_time.time;
+  }
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
+                                   const std::string& shown) {
+  const bool directory = header.directory || (!header.name.empty() && header.name.back() == '/');
+  std::uint32_t mode = 0;
+  if (ERRREC* e = OpenMode(directory, target_path, header, &mode, shown)) {
+    if (EH_Contains(e, RW_SKIPPED_EXISTS)) {
+      EH_Delete(e);
+      return EH_New(RW_SKIPPED_EXISTS, nullptr, "%s%s", ResourceText().c_str(), shown.c_str());
+    }
+    return e;
+  }
+  SMNAMELIST* list = nullptr;
+  if (ERRREC* e = XJSM_PutOneName(op_->target->resource, target_path, 1, &list)) {
+    free_list(&list);
+    return Translate(kBadName, e, shown);
+  }
+  SMTSA* tsa = RTSA_Tsa(op_->target);
+  std::uint32_t handle = 0;
+  std::int32_t rc =
+      XJSM_TsaOpenDataSetForRestore(tsa, 0, list, mode | kModeOpenForRestore, &handle);
+  free_list(&list);
+  if (rc) return Translate(rc, RTSA_Error(op_->target, rc, "NWSMTSOpenDataSetForRestore"), shown);
+  TargetSink sink(tsa, handle);
+  ERRREC* e = stream_->CopyItem(&sink);
+  std::int32_t code = sink.code;
+  if (directory && (!e || code == kDirectoryPresent)) {
+    open_.push_back({currentDepth_, handle});
+    return e ? Translate(code, e, shown) : nullptr;
+  }
+  std::int32_t close_rc = XJSM_TsaCloseDataSet(tsa, &handle);
+  if (e && EH_Contains(e, RW_END_OF_MEDIUM)) {
+    // The target refuses the incomplete item at its close and keeps what it had.
+    return Translate(static_cast<std::int32_t>(RW_END_OF_MEDIUM), e, shown);
+  }
+  if (!e && close_rc) {
+    e = RTSA_Error(op_->target, close_rc, "NWSMTSCloseDataSet");
+    code = close_rc;
+  }
+  if (!e) return nullptr;
+  if (!code) code = sms_code(e);
+  return Translate(code, e, shown);
+}
+
+ERRREC* RestoreWriter::Translate(std::int32_t code, ERRREC* chain, const std::string& shown) {
+  const std::string res = ResourceText();
+  switch (code) {
+    case kExists:
+    case kDirectoryPresent:
+      EH_Delete(chain);
+      return EH_New(RW_SKIPPED_EXISTS, nullptr, "%s%s", res.c_str(), shown.c_str());
+    case kBadName:
+    case kNameTooLong:
+      EH_Append(&chain, EH_New(RW_ERR_NAME, nullptr, "%s%s", res.c_str(), shown.c_str()));
+      return chain;
+    case kAccess:
+      EH_Append(&chain, EH_New(RW_ERR_ACCESS, nullptr, "%s%s", res.c_str(), shown.c_str()));
+      return chain;
+    case kWriteFailed:
+      // The target keeps what it had: the agent writes beside the item and
+      // renames only a complete one, so nothing is deleted here.
+      EH_Append(&chain, EH_New(RW_ERR_WRITE, nullptr, "%s%s", res.c_str(), shown.c_str()));
+      return chain;
+    default:
+      if (static_cast<std::uint32_t>(code) == RW_END_OF_MEDIUM) {
+        EH_Append(&chain,
+                  EH_New(RW_ERR_END_OF_MEDIUM, nullptr, "%s%s", res.c_str(), shown.c_str()));
+        return chain;
+      }
+      EH_Append(&chain, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", res.c_str(), shown.c_str()));
+      return chain;
+  }
+}
+
+void RestoreWriter::ReportLine(int group, const std::string& directory, const std::string& name) {
+  if (!report) return;
+  bool changed = directory != reportDirectory_;
+  if (changed) {
+    std::fprintf(report, "\n\n%s", directory.c_str());
+    reportDirectory_ = directory;
+    reportColumn_ = 0;
+    reportGroup_ = 0;
+  }
+  if (group != reportGroup_) {
+    const char* text = GroupText(group);
+    if (!changed) std::fputc('\n', report);
+    if (text) {
+      std::fprintf(report, "\n%s-> %s", text, name.c_str());
+      reportColumn_ = static_cast<int>(std::strlen(text) + 3 + name.size());
+    } else {
+      std::fprintf(report, "\n\n   ?   -> %s", name.c_str());
+      reportColumn_ = static_cast<int>(10 + name.size());
+    }
+    reportGroup_ = group;
+    return;
+  }
+  if (reportColumn_ + 2 + static_cast<int>(name.size()) >= 80) {
+    std::fprintf(report, "\n          %s", name.c_str());
+    reportColumn_ = 10 + static_cast<int>(name.size());
+  } else {
+    std::fprintf(report, ", %s", name.c_str());
+    reportColumn_ += 2 + static_cast<int>(name.size());
+  }
+}

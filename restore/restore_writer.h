@@ -1,0 +1,112 @@
+// The restore writer: restores one data set (backup session) of a mounted
+// medium into the target service. It reads the data set's items through
+// the media data stream, asks the restore operation which to restore and
+// how to show them, writes each into the target (open for restore, the
+// item's bytes, close), keeps directories open while their contents are
+// written so that their times are set last, applies the overwrite rules,
+// translates target failures into restore messages, keeps the counts the
+// progress records show and writes the report lines.
+//
+// Open modes of the target (its table: 1 replace, 2 create only, 3 open or
+// create, 4 replace when older), from the operation's overwrite mode:
+// | overwrite | open mode |
+// |---|---|
+// | 1 always (/PA) | 1 |
+// | 2 prompt (/PP) | 1 when nothing exists, else the operator decides (RW_AskOverwrite) |
+// | 3 older (/PO) | 4: an existing item that is not older is kept and reported skipped |
+// | 4 never (/PN) | 2 |
+// | 0 none (also the "rename" setting) | 2: an existing item is kept, the restored one is
+//   not written and the item is reported skipped; nothing is ever overwritten without a mode |
+// A directory opens with 3; a placeholder left by an earlier restore (only
+// with the operation's placeholder check) opens with 1.
+//
+// Names from the medium are checked before anything is opened: ".", ".."
+// and empty components, absolute or rooted names and separators inside a
+// component are refused, reported (RW_ERR_UNSAFE_NAME) and counted as
+// skipped; the target service confines what it writes as well.
+//
+// An item that the end of the medium cuts off (RW_END_OF_MEDIUM) is not
+// restored: the target keeps what it had, the item is reported in the
+// report's medium-end group and counted as pending, the data set is not
+// marked restored, so it is asked for again or listed as skipped.
+//
+// Report file (may be null): per directory "\n\n%s", per group
+// "\n%s-> %s" (group text, name) and further names ", %s", wrapped before
+// column 80 with "\n          %s".
+//
+// Threads: the job's main thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error_record.h"
+#include "restore/restore_media.h"
+#include "restore/restore_operation.h"
+
+struct RESTORE_WRITER_COUNTS {
+  double scheduledCount = 0, scheduledBytes = 0;
+  double remainingCount = 0, remainingBytes = 0;
+  double restoredCount = 0, restoredBytes = 0;
+  std::uint32_t skipped = 0;   // kept by the overwrite rules
+  std::uint32_t refused = 0;   // unsafe names
+  std::uint32_t excluded = 0;  // the installation's own databases
+  std::uint32_t failed = 0;
+  std::uint32_t pending = 0;  // cut off by the end of the medium
+};
+
+class RestoreWriter {
+ public:
+  RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operation, RestoreProgress* progress);
+  ~RestoreWriter();
+  RestoreWriter(const RestoreWriter&) = delete;
+  RestoreWriter& operator=(const RestoreWriter&) = delete;
+
+  // Slot 1: the streaming run.
+  [[nodiscard]] ERRREC* Run();
+
+  RESTORE_WRITER_COUNTS counts;
+  int notes = 0;
+  std::uint8_t reportByte = 0;
+  std::FILE* report = nullptr;  // not owned
+
+  // The text of the report group (1 done, 2 medium end, 3 skipped,
+  // 4 failed); tests may replace it.
+  static const char* GroupText(int group);
+
+  struct OpenDirectory {
+    std::size_t depth;
+    std::uint32_t handle;
+  };
+
+ private:
+  [[nodiscard]] ERRREC* RestoreStream();
+  [[nodiscard]] ERRREC* ItemStep(const RESTORE_ITEM_HEADER& header);
+  [[nodiscard]] ERRREC* RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
+                                    const std::string& shown);
+  [[nodiscard]] ERRREC* OpenMode(bool directory, PATH* target_path,
+                                 const RESTORE_ITEM_HEADER& header, std::uint32_t* mode,
+                                 const std::string& shown);
+  [[nodiscard]] ERRREC* AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_HEADER& header,
+                                     const std::string& shown, bool* overwrite);
+  [[nodiscard]] ERRREC* CloseDirectories(std::size_t depth);
+  ERRREC* Translate(std::int32_t code, ERRREC* chain, const std::string& shown);
+  void ReportLine(int group, const std::string& directory, const std::string& name);
+  std::string ResourceText() const;
+
+  RestoreDataSet* dataSet_;
+  RestoreOperation* op_;
+  RestoreProgress* progress_;
+  std::unique_ptr<::RestoreStream> stream_;
+  std::vector<OpenDirectory> open_;
+  int reportColumn_ = 0;
+  int reportGroup_ = 0;
+  std::string reportDirectory_;
+  std::size_t currentDepth_ = 0;
+};
+
+// The times of a DOS date-time word (local time) as a time record.
+void RW_TimeOfDos(std::uint32_t dos, PTM* time);

@@ -1,0 +1,197 @@
+// One run request of the restore job: the parameter file, the queue of job
+// lines, the report file attached to the result, the result records and
+// the notifications.
+#include "restore/restore_job.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "foundation/files.h"
+#include "foundation/path.h"
+#include "foundation/tests/scoped_tz.h"
+#include "jobnet/job_parm.h"
+#include "jobproc/job_app.h"
+#include "restore/restore_codes.h"
+#include "restore/tests/restore_test_support.h"
+
+namespace {
+
+using namespace qv::restore_testing;
+
+class SharedMedia : public RestoreMedia {
+ public:
+  explicit SharedMedia(MemoryMedia* media) : media_(media) {}
+  ERRREC* WaitForMedium(RestoreMedium** out) override { return media_->WaitForMedium(out); }
+  void ReleaseMedium() override {}
+
+ private:
+  MemoryMedia* media_;
+};
+
+class Job : public ::testing::Test {
+ protected:
+  static ERRREC* volume_lookup(const RESNAME*, std::int32_t* name_space, int* found) {
+    *name_space = 2;
+    *found = 1;
+    return nullptr;
+  }
+  void SetUp() override {
+    old_lookup_ = CMD_SetVolumeLookup(volume_lookup);
+    install_ = target_.home().sub("inst");
+    std::filesystem::create_directories(install_);
+    app_.installDir = PATH_New(PATH_DEFAULT_CAPACITY);
+    ASSERT_EQ(PATH_SetText(app_.installDir, install_.c_str()), 0);
+    set_ = std::make_shared<MemoryDataSet>();
+    set_->text = "SV0";
+    set_->description = "nightly";
+    media_.medium.name = "TAPE-1";
+    media_.medium.sets.push_back(set_);
+    services_.progress = &progress_;
+    services_.openMedia = [this](std::unique_ptr<RestoreMedia>* out) {
+      *out = std::make_unique<SharedMedia>(&media_);
+      return static_cast<ERRREC*>(nullptr);
+    };
+    services_.connectTarget = [this](RestoreOperation* op) {
+      op->target = target_.target();
+      op->targetRoot = target_.root();
+      return static_cast<ERRREC*>(nullptr);
+    };
+    services_.mail = [this](const std::string& to, const std::string& subject,
+                            const std::string& report) {
+      mails_.push_back({to, subject, report});
+      return static_cast<ERRREC*>(nullptr);
+    };
+  }
+  void TearDown() override {
+    PATH_Delete(app_.installDir);
+    CMD_SetVolumeLookup(old_lookup_);
+  }
+
+  std::string parameter_file(const std::string& text, const char* name = "job.prm") {
+    std::string path = target_.home().sub(name);
+    write_file(path, text);
+    return path;
+  }
+
+  ERRREC* run(const std::string& parameters, std::uint8_t notify = 0) {
+    qv::jcm::RunJob request;
+    request.parameterPath = parameter_file(parameters);
+    request.queueJobNumber = 42;
+    request.mail = "operator@localhost";
+    request.notifyFlags = notify;
+    request.quiet = 1;
+    return RestoreJob_Run(&app_, request, &services_);
+  }
+
+  void add(const std::string& name, const std::string& data) {
+    Item item;
+    item.name = "HOME:" + name;
+    item.directory = name.back() == '/';
+    item.data = data;
+    set_->items.push_back(item);
+  }
+
+  struct Mail {
+    std::string to, subject, report;
+  };
+
+  CMD_VOLUME_LOOKUP old_lookup_ = nullptr;
+  qv::testing::ScopedTz tz_{"UTC"};
+  Target target_;
+  std::string install_;
+  JOBAPP app_;
+  MemoryMedia media_;
+  std::shared_ptr<MemoryDataSet> set_;
+  RecordingProgress progress_;
+  RESTORE_SERVICES services_;
+  std::vector<Mail> mails_;
+};
+
+constexpr const char* kRedirected =
+    "/OP=RF\n/Dnightly\n/PA\n/RR[TESTHOST.QVTSA]TESTHOST/HOME\n"
+    "[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\*\n";
+
+TEST_F(Job, ARedirectedRestoreSucceedsWithItsReportAndMail) {
+  add("d/", "");
+  add("d/a.txt", "alpha");
+  ASSERT_EQ(run(kRedirected, 1), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/d/a.txt"), "alpha");
+  EXPECT_TRUE(progress_.Saw(VQRS_DONE));
+  EXPECT_EQ(app_.operationCode, RESTORE_OP_RF);
+  ASSERT_EQ(mails_.size(), 1u);
+  EXPECT_EQ(mails_[0].to, "operator@localhost");
+  EXPECT_EQ(mails_[0].subject, "<Restore Job 42 Successful>");
+  EXPECT_FALSE(mails_[0].report.empty());
+  EXPECT_FALSE(exists(mails_[0].report)) << "the report file goes with its record";
+  EXPECT_EQ(services_.totals.items.restoredCount, 2);
+}
+
+TEST_F(Job, AFailedRunCarriesItsCodeAndTheJobNumber) {
+  ERRREC* e = run("/OP=RD\n[TESTHOST.QVTSA]TESTHOST/HOME\n", 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, VQ_ERR_NOT_BUILT);
+  ERRREC* last = EH_Last(e);
+  EXPECT_EQ(last->code, VQRS_ERR_JOB);
+  EXPECT_NE(last->attachment, nullptr) << "the report file is attached";
+  EH_Delete(e);
+  ASSERT_EQ(mails_.size(), 1u);
+  EXPECT_EQ(mails_[0].subject, "<Restore Job 42 Not Successful>");
+}
+
+TEST_F(Job, WithoutAnOperationCodeTheJobLinesRunOneAfterTheOther) {
+  add("a.txt", "A");
+  add("b.txt", "B");
+  add("c.txt", "C");
+  std::string lines = parameter_file(
+      "/OP=RF /Dnightly /PA /RR[TESTHOST.QVTSA]TESTHOST/HOME "
+      "[TESTHOST.QVTSA]TESTHOST/HOME /F+\\a.txt\n"
+      "/OP=XX\n"
+      "/OP=RF /Dnightly /PA /RR[TESTHOST.QVTSA]TESTHOST/HOME "
+      "[TESTHOST.QVTSA]TESTHOST/HOME /F+\\b.txt\n",
+      "lines.txt");
+  ASSERT_EQ(run("/!" + lines + "\n"), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/a.txt"), "A");
+  EXPECT_EQ(read_file(target_.root() + "/b.txt"), "B");
+  EXPECT_FALSE(exists(target_.root() + "/c.txt"));
+  EXPECT_EQ(media_.mounts, 2);
+}
+
+TEST_F(Job, NoOperationAndNoJobLinesIsRefused) {
+  ERRREC* e = run("[TESTHOST.QVTSA]TESTHOST/HOME\n");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, VQ_ERR_NO_OPERATION_CODE);
+  EH_Delete(e);
+}
+
+TEST_F(Job, AMissingServiceIsAClearError) {
+  services_.openMedia = nullptr;
+  ERRREC* e = run(kRedirected);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, VQ_ERR_NOT_BUILT);
+  EH_Delete(e);
+}
+
+TEST(ResultText, FallsBackToTheBuiltInTexts) {
+  EXPECT_EQ(RestoreJob_ResultText(true, 7), "<Restore Job 7 Successful>");
+  EXPECT_EQ(RestoreJob_ResultText(false, 7), "<Restore Job 7 Not Successful>");
+}
+
+TEST(Notify, ANetworkMessageNeedsBothTexts) {
+  RESTORE_SERVICES services;
+  int sent = 0;
+  services.message = [&](const std::string&, const std::string&, const std::string&) {
+    ++sent;
+    return static_cast<ERRREC*>(nullptr);
+  };
+  qv::jcm::RunJob request;
+  request.notifyFlags = 2;
+  request.recipient = "ops";
+  ASSERT_EQ(RestoreJob_NotifyResult(request, true, "", &services), nullptr);
+  EXPECT_EQ(sent, 0);
+  request.server = "SERVER";
+  ASSERT_EQ(RestoreJob_NotifyResult(request, true, "", &services), nullptr);
+  EXPECT_EQ(sent, 1);
+}
+
+}  // namespace

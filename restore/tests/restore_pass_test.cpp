@@ -1,0 +1,383 @@
+// The media pass and the restore writer over a medium held in memory and
+// the file-system agent in process: a tree with its times, every overwrite
+// mode against a pre-filled target, a crafted medium, an item cut off by
+// the end of the medium, a full target, a cancel, the installation's own
+// databases, the report lines and the dispatch table.
+#include "restore/restore_pass.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/collection.h"
+#include "foundation/tests/scoped_tz.h"
+#include "jobnet/file_spec.h"
+#include "jobnet/job_parm_kinds.h"
+#include "jobproc/job_app.h"
+#include "platform/sms/file_tsa.h"
+#include "restore/restore_codes.h"
+#include "restore/tests/restore_test_support.h"
+
+namespace {
+
+using namespace qv::restore_testing;
+
+CL* spec_list(std::initializer_list<const char*> paths) {
+  CL* list = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
+  for (const char* p : paths) {
+    JOBPARM_FILESPEC spec{};
+    std::snprintf(spec.path, sizeof spec.path, "%s", p);
+    spec.wildcard = std::strchr(p, '*') ? 1 : 0;
+    EXPECT_EQ(CL_Append(list, &spec), nullptr);
+  }
+  return list;
+}
+
+class Pass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ = std::make_shared<MemoryDataSet>();
+    set_->text = "SV1";
+    set_->sessionNumber = 1;
+    media_.medium.name = "TAPE-1";
+    media_.medium.sets.push_back(set_);
+  }
+  std::unique_ptr<ListRestore> operation(const char* restore_to = "/restored",
+                                         std::int32_t mode = RESTORE_OVERWRITE_ALWAYS) {
+    auto op = std::make_unique<ListRestore>();
+    op->operationCode = RESTORE_OP_RF;
+    op->includes = spec_list({"\\*"});
+    op->sourceResource = RESNAME_New();
+    RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+    op->restoreResource = RESNAME_Clone(op->sourceResource);
+    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(op->restorePath, 2);
+    PATH_SetPath(op->restorePath, restore_to);
+    op->redirected = 1;
+    op->nameSpace = 2;
+    op->overwriteMode = mode;
+    return op;
+  }
+
+  ERRREC* run(RestoreOperation* op) {
+    run_.media = &media_;
+    run_.progress = &progress_;
+    run_.report = report_;
+    run_.connectTarget = [this](RestoreOperation* o) {
+      o->target = target_.target();
+      return static_cast<ERRREC*>(nullptr);
+    };
+    return RestoreJob_MediaPass(&run_, op);
+  }
+
+  void add(const std::string& name, const std::string& data, std::time_t mtime, bool cut = false) {
+    Item item;
+    item.name = "HOME:" + name;
+    item.directory = !name.empty() && name.back() == '/';
+    item.data = data;
+    item.mtime = mtime;
+    item.cut = cut;
+    set_->items.push_back(item);
+  }
+
+  qv::testing::ScopedTz tz_{"Europe/Berlin"};
+  Target target_;
+  MemoryMedia media_;
+  std::shared_ptr<MemoryDataSet> set_;
+  RecordingProgress progress_;
+  RESTORE_RUN run_;
+  std::FILE* report_ = nullptr;
+};
+
+TEST_F(Pass, RestoresATreeWithContentsAndTimes) {
+  const std::time_t t1 = local_time(2023, 7, 1, 10, 20, 30);
+  const std::time_t t2 = local_time(2021, 1, 2, 3, 4, 6);
+  const std::time_t t3 = local_time(2020, 12, 24, 18, 0, 0);
+  add("docs/", "", t3);
+  add("docs/a.txt", "alpha", t1);
+  add("docs/sub/", "", t2);
+  add("docs/sub/b.bin", std::string(70000, 'b'), t2);
+  add("docs/empty.txt", "", t1);
+  add("top.txt", "top", t1);
+  auto op = operation();
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string r = target_.root() + "/restored";
+  EXPECT_EQ(read_file(r + "/docs/a.txt"), "alpha");
+  EXPECT_EQ(read_file(r + "/docs/sub/b.bin"), std::string(70000, 'b'));
+  EXPECT_TRUE(exists(r + "/docs/empty.txt"));
+  EXPECT_EQ(mtime_of(r + "/docs/a.txt"), t1);
+  EXPECT_EQ(mtime_of(r + "/docs/sub/b.bin"), t2);
+  EXPECT_EQ(mtime_of(r + "/docs/sub"), t2) << "a directory's time is set after its contents";
+  EXPECT_EQ(mtime_of(r + "/docs"), t3);
+  EXPECT_EQ(run_.totals.items.restoredCount, 6);
+  EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
+  EXPECT_EQ(set_->restoredMarks, 1);
+}
+
+TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {
+  add("docs/", "", 0);
+  add("docs/a.txt", "a", 0);
+  add("docs/b.log", "b", 0);
+  add("other/", "", 0);
+  add("other/c.txt", "c", 0);
+  auto op = operation();
+  CL_Delete(op->includes);
+  op->includes = spec_list({"\\docs\\*"});
+  op->excludes = spec_list({"\\docs\\*.log"});
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string r = target_.root() + "/restored";
+  EXPECT_TRUE(exists(r + "/docs/a.txt"));
+  EXPECT_FALSE(exists(r + "/docs/b.log"));
+  EXPECT_FALSE(exists(r + "/other"));
+}
+
+struct OverwriteCase {
+  const char* name;
+  std::int32_t mode;
+  bool existingNewer;
+  bool quiet;
+  std::vector<int> replies;
+  bool replaced;
+  bool asked;
+};
+
+class Overwrite : public Pass, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(Overwrite, AgainstAPreFilledTarget) {
+  const OverwriteCase& c = GetParam();
+  const std::time_t backup = local_time(2022, 5, 5, 12, 0, 0);
+  const std::time_t existing = c.existingNewer ? backup + 86400 : backup - 86400;
+  write_file(target_.root() + "/restored/x.txt", "old", existing);
+  add("x.txt", "new", backup);
+  auto op = operation("/restored", c.mode);
+  progress_.quiet = c.quiet;
+  progress_.replies = c.replies;
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/restored/x.txt"), c.replaced ? "new" : "old");
+  EXPECT_EQ(mtime_of(target_.root() + "/restored/x.txt"), c.replaced ? backup : existing);
+  EXPECT_EQ(run_.totals.items.skipped, c.replaced ? 0u : 1u) << "a kept file is reported skipped";
+  EXPECT_EQ(!progress_.questions.empty(), c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Overwrite,
+    ::testing::Values(OverwriteCase{"always", 1, true, true, {}, true, false},
+                      OverwriteCase{"older_replaces_older", 3, false, true, {}, true, false},
+                      OverwriteCase{"older_keeps_newer", 3, true, true, {}, false, false},
+                      OverwriteCase{"never", 4, false, true, {}, false, false},
+                      OverwriteCase{"none_keeps", 0, false, true, {}, false, false},
+                      OverwriteCase{"prompt_yes", 2, true, false, {3}, true, true},
+                      OverwriteCase{"prompt_no", 2, false, false, {5}, false, true},
+                      OverwriteCase{"prompt_quiet_keeps", 2, false, true, {}, false, true},
+                      OverwriteCase{"prompt_new_mode_older", 2, true, false, {4, 14}, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pass, PromptWithNothingThereAsksNothing) {
+  add("fresh.txt", "f", local_time(2022, 1, 1, 0, 0, 0));
+  auto op = operation("/restored", RESTORE_OVERWRITE_PROMPT);
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/restored/fresh.txt"), "f");
+  EXPECT_TRUE(progress_.questions.empty());
+}
+
+TEST_F(Pass, NamesThatLeaveTheRestorePathAreRefusedAndCounted) {
+  const std::string outside = target_.home().sub("evil");
+  add("../evil", "x", 0);
+  add("/etc-evil", "x", 0);
+  add("a\\b", "x", 0);
+  add("ok/../../evil", "x", 0);
+  add("./dot", "x", 0);
+  add("ok.txt", "fine", 0);
+  auto op = operation();
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/restored/ok.txt"), "fine");
+  EXPECT_EQ(run_.totals.items.refused, 5u);
+  EXPECT_TRUE(progress_.Saw(RW_ERR_UNSAFE_NAME));
+  EXPECT_FALSE(exists(outside));
+  EXPECT_FALSE(exists(target_.root() + "/evil"));
+  EXPECT_FALSE(exists(target_.root() + "/etc-evil"));
+  std::size_t entries = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(target_.root())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "only restored/ and restored/ok.txt";
+}
+
+TEST_F(Pass, AnItemCutOffByTheEndOfTheMediumIsNotRestored) {
+  write_file(target_.root() + "/restored/b.txt", "original", local_time(2020, 1, 1, 0, 0, 0));
+  add("a.txt", "whole", 0);
+  add("b.txt", "cut off in the middle", 0, true);
+  auto op = operation();
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "whole");
+  EXPECT_EQ(read_file(target_.root() + "/restored/b.txt"), "original");
+  EXPECT_EQ(run_.totals.items.pending, 1u);
+  EXPECT_EQ(run_.totals.items.restoredCount, 1);
+  EXPECT_EQ(set_->restoredMarks, 0) << "the data set stays pending";
+  EXPECT_TRUE(progress_.Saw(RW_ERR_END_OF_MEDIUM));
+  for (auto& e : std::filesystem::directory_iterator(target_.root() + "/restored"))
+    EXPECT_EQ(e.path().filename().string().find(".qvtsa-"), std::string::npos);
+}
+
+ssize_t full_disk(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(Pass, AFullTargetEndsThePassAndKeepsWhatWasThere) {
+  write_file(target_.root() + "/restored/a.txt", "precious", 0);
+  add("a.txt", "replacement", 0);
+  add("b.txt", "second", 0);
+  auto op = operation();
+  auto old = qv::sms::set_tsa_write_function(full_disk);
+  ERRREC* e = run(op.get());
+  qv::sms::set_tsa_write_function(old);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, RW_ERR_WRITE));
+  EH_Delete(e);
+  EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "precious");
+  EXPECT_FALSE(exists(target_.root() + "/restored/b.txt"));
+  EXPECT_EQ(set_->restoredMarks, 0);
+}
+
+TEST_F(Pass, CancelDuringThePassEndsIt) {
+  for (int i = 0; i < 5; ++i) add("f" + std::to_string(i), "x", 0);
+  progress_.cancelAfter = 2;
+  auto op = operation();
+  ERRREC* e = run(op.get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQ_ERR_OPERATOR_CANCEL));
+  EH_Delete(e);
+  EXPECT_TRUE(exists(target_.root() + "/restored/f0"));
+  EXPECT_FALSE(exists(target_.root() + "/restored/f4"));
+  EXPECT_EQ(set_->restoredMarks, 0);
+}
+
+TEST_F(Pass, TheInstallationsOwnDatabasesAreNeverRestored) {
+  const std::string inst = target_.root() + "/restored/inst";
+  write_file(inst + "/QVSYS.KVB", "live", 0);
+  add("inst/", "", 0);
+  add("inst/QVSYS.KVB", "stale copy", 0);
+  add("inst/notes.txt", "n", 0);
+  auto op = operation();
+  op->controlDirectory = inst;
+  op->targetRoot = target_.root();
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(inst + "/QVSYS.KVB"), "live");
+  EXPECT_EQ(read_file(inst + "/notes.txt"), "n");
+  EXPECT_EQ(run_.totals.items.excluded, 1u);
+  EXPECT_TRUE(progress_.Saw(RW_SKIPPED_EXCLUDED));
+}
+
+class FailingSet : public MemoryDataSet {
+ public:
+  ERRREC* OpenStream(std::unique_ptr<RestoreStream>*) override {
+    return EH_New(0x290001, nullptr, nullptr);
+  }
+};
+
+TEST_F(Pass, AFailedDataSetIsReportedAndTheNextOneRestored) {
+  auto bad = std::make_shared<FailingSet>();
+  bad->text = "SV0";
+  media_.medium.sets.insert(media_.medium.sets.begin(), bad);
+  add("good.txt", "g", 0);
+  auto op = operation();
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_DATA_SET));
+  EXPECT_EQ(read_file(target_.root() + "/restored/good.txt"), "g");
+  EXPECT_EQ(run_.totals.dataSets, 2u);
+}
+
+TEST_F(Pass, ReportLinesGroupByDirectoryAndWrapBeforeColumn80) {
+  std::string path = target_.home().sub("report.txt");
+  report_ = std::fopen(path.c_str(), "w+");
+  ASSERT_NE(report_, nullptr);
+  write_file(target_.root() + "/restored/d/kept.txt", "k", 0);
+  add("d/", "", 0);
+  for (int i = 0; i < 12; ++i) add("d/file-number-" + std::to_string(i) + ".txt", "x", 0);
+  add("d/kept.txt", "new", 0);
+  auto op = operation("/restored", RESTORE_OVERWRITE_NEVER);
+  ASSERT_EQ(run(op.get()), nullptr);
+  std::fclose(report_);
+  report_ = nullptr;
+  std::string text = read_file(path);
+  EXPECT_NE(text.find("\nSV1:\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\n/restored/d\nRestored-> file-number-0.txt, file-number-1.txt"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n\nSkipped-> kept.txt"), std::string::npos) << text;
+  std::istringstream lines(text);
+  std::string line;
+  int continued = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_LT(line.size(), 80u) << line;
+    if (line.rfind("          ", 0) == 0) ++continued;
+  }
+  EXPECT_GT(continued, 0);
+}
+
+struct NameCase {
+  const char* text;
+  bool ok;
+  std::size_t components;
+};
+
+TEST(ItemNames, OnlyNamesBelowTheirResourcePass) {
+  const NameCase cases[] = {
+      {"HOME:a/b/c", true, 3}, {"HOME:a/b/", true, 2},       {"HOME:", true, 0},
+      {"HOME:../x", false, 0}, {"HOME:a/../../x", false, 0}, {"HOME:/abs", false, 0},
+      {"/abs", false, 0},      {"HOME:a\\b", false, 0},      {"HOME:a//b", false, 0},
+      {"HOME:./a", false, 0},  {"C:\\WINDOWS", false, 0},    {"HOME:a/b:c", false, 0},
+  };
+  for (const NameCase& c : cases) {
+    std::vector<std::string> comps;
+    bool dir = false;
+    std::string reason;
+    EXPECT_EQ(RestoreOp_SplitItemName(c.text, &comps, &dir, &reason), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(comps.size(), c.components) << c.text;
+    } else {
+      EXPECT_FALSE(reason.empty()) << c.text;
+    }
+  }
+}
+
+TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
+  struct Case {
+    std::uint16_t code;
+    bool description;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {RESTORE_OP_RF, true, 0},
+      {RESTORE_OP_RL, true, 0},
+      {RESTORE_OP_RF, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RC, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RH, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RD, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RQ, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RRA, false, VQ_ERR_NOT_BUILT},
+      {0x1203, false, VQRS_ERR_NO_OPERATION},
+      {0x1100, false, VQRS_ERR_NO_OPERATION},
+  };
+  for (const Case& c : cases) {
+    JOBPARM_RESTORE* set = CMD_NewRestoreParams();
+    if (c.description) {
+      set->dGiven = 1;
+      std::snprintf(set->description, sizeof set->description, "%s", "nightly");
+    }
+    std::unique_ptr<RestoreOperation> op;
+    ERRREC* e = RestoreOp_New(set, c.code, &op);
+    EXPECT_EQ(e ? e->code : 0u, c.error) << std::hex << c.code;
+    EXPECT_EQ(op != nullptr, c.error == 0);
+    EH_Delete(e);
+    CMD_FreeRestoreParams(set);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "restore/tests/restore_test_support.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/resource_name.h"
+#include "foundation/tests/scoped_tz.h"
+#include "jobproc/job_app.h"
+#include "platform/byte_codec.h"
+#include "platform/sidf/sidf_field.h"
+#include "platform/sms/target_global.h"
+#include "platform/sms/tsa_config.h"
+#include "restore/restore_codes.h"
+
+namespace qv::restore_testing {
+
+namespace {
+constexpr const char* kSecret = "restore-secret";
+
+std::uint32_t dos_of(std::time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  return (static_cast<std::uint32_t>(tm.tm_year - 80) << 25) |
+         (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+         (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
+         (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+         (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
+}
+}  // namespace
+
+std::vector<std::uint8_t> item_bytes(const Item& item) {
+  std::vector<std::uint8_t> out(item.data.size() + item.name.size() + 256);
+  std::uint8_t* cur = out.data();
+  std::size_t room = out.size();
+  std::uint32_t head = item.directory ? 0x0C : 0x0A;
+  SMDF_PutSyncField(&cur, &room, head);
+  SMDF_PutField(&cur, &room, head, 0, nullptr);
+  SMDF_PutSyncField(&cur, &room, 0x10);
+  if (item.directory) {
+    std::uint8_t one = 1;
+    SMDF_PutField(&cur, &room, 0x50, 1, &one);
+  }
+  SMDF_PutUInt32Field(&cur, &room, 17, qv::sms::kFsNameSpace);
+  SMDF_PutField(&cur, &room, 18, item.name.size(), item.name.data());
+  SMDF_PutField(&cur, &room, 0x10, 0, nullptr);
+  SMDF_PutSyncField(&cur, &room, 0x13);
+  if (item.mtime) SMDF_PutUInt32Field(&cur, &room, 0x62, dos_of(item.mtime));
+  SMDF_PutField(&cur, &room, 0x13, 0, nullptr);
+  if (!item.directory)
+    SMDF_PutField(&cur, &room, qv::sms::kFsDataField, item.data.size(), item.data.data());
+  out.resize(static_cast<std::size_t>(cur - out.data()));
+  return out;
+}
+
+ERRREC* MemoryStream::NextItem(RESTORE_ITEM_HEADER* header, bool* end) {
+  *end = next_ >= items_->size();
+  if (*end) return nullptr;
+  const Item& item = (*items_)[next_++];
+  bytes_ = item_bytes(item);
+  cut_ = item.cut;
+  ERRREC* e = RESTORE_ParseItemHeader(bytes_.data(), bytes_.size(), header);
+  if (!e) header->size = item.data.size();
+  return e;
+}
+
+ERRREC* MemoryStream::CopyItem(RestoreItemSink* sink) {
+  std::size_t n = cut_ ? bytes_.size() - (bytes_.size() > 4 ? 4 : 0) : bytes_.size();
+  // Two pieces, as a stream across buffers hands them over.
+  std::size_t half = n / 2;
+  if (ERRREC* e = sink->Write(bytes_.data(), half)) return e;
+  if (ERRREC* e = sink->Write(bytes_.data() + half, n - half)) return e;
+  if (cut_) return EH_New(RW_END_OF_MEDIUM, nullptr, nullptr);
+  return nullptr;
+}
+
+namespace {
+class SharedDataSet : public RestoreDataSet {
+ public:
+  explicit SharedDataSet(std::shared_ptr<MemoryDataSet> set) : set_(std::move(set)) {
+    text = set_->text;
+    sessionNumber = set_->sessionNumber;
+    description = set_->description;
+    resourceName = set_->resourceName;
+  }
+  ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override { return set_->OpenStream(out); }
+  void MarkRestored() override { set_->MarkRestored(); }
+
+ private:
+  std::shared_ptr<MemoryDataSet> set_;
+};
+}  // namespace
+
+ERRREC* MemoryMedium::Enumerate(int* position, bool forward, const Filter& filter,
+                                std::unique_ptr<RestoreDataSet>* out, bool* found) {
+  *found = false;
+  for (int p = *position; p >= 0 && p < static_cast<int>(sets.size()); p += forward ? 1 : -1) {
+    auto candidate = std::make_unique<SharedDataSet>(sets[static_cast<std::size_t>(p)]);
+    int accepted = 0;
+    if (ERRREC* e = filter(candidate.get(), &accepted)) return e;
+    if (accepted) {
+      *position = p;
+      *out = std::move(candidate);
+      *found = true;
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+ERRREC* MemoryMedium::Fetch(const std::string& description, int session,
+                            std::unique_ptr<RestoreDataSet>* out, int* position, bool* found) {
+  *found = false;
+  for (std::size_t p = 0; p < sets.size(); ++p) {
+    bool hit = !description.empty() ? sets[p]->description == description
+                                    : sets[p]->sessionNumber == session;
+    if (hit) {
+      *out = std::make_unique<SharedDataSet>(sets[p]);
+      *position = static_cast<int>(p);
+      *found = true;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+int RecordingProgress::Ask(std::uint32_t question, const std::string&, std::uint32_t,
+                           int default_reply) {
+  questions.push_back(question);
+  if (quiet || replies.empty()) return default_reply;
+  int r = replies.front();
+  replies.erase(replies.begin());
+  return r;
+}
+
+ERRREC* RecordingProgress::CheckCancel() {
+  ++cancelTests;
+  if (cancelAfter >= 0 && cancelTests > cancelAfter)
+    return EH_New(VQ_ERR_CANCELLED, nullptr, nullptr);
+  return nullptr;
+}
+
+void RecordingProgress::Report(ERRREC* chain) {
+  for (ERRREC* r = chain; r; r = r->next) reported.push_back(r->code);
+  EH_Delete(chain);
+}
+
+bool RecordingProgress::Saw(std::uint32_t code) const {
+  for (std::uint32_t c : reported)
+    if (c == code) return true;
+  return false;
+}
+
+Target::Target() {
+  root_ = home_.sub("target");
+  std::filesystem::create_directories(root_);
+  qv::sms::TsaConfig config;
+  config.tsa_name = "TESTHOST.QVTSA";
+  config.target_service = "TESTHOST";
+  config.resources.push_back({"HOME", root_});
+  std::string hash;
+  EXPECT_EQ(qv::sms::hash_secret(kSecret, &hash, true), 0);
+  config.users.push_back({"backup", hash});
+  provider_ = new qv::sms::FileTsaProvider(config);
+  old_ = qv::sms::set_tsa_provider(provider_);
+  ERRREC* e = nullptr;
+  session_ = XJSM_NewSession(&e);
+  EXPECT_EQ(e, nullptr);
+  RESNAME name;
+  RESNAME_Init(&name);
+  RESNAME_Parse(&name, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  e = XJSM_ConnectResource(session_, &name, "backup", kSecret, &target_.resource);
+  EXPECT_EQ(e, nullptr);
+  if (e) EH_Delete(e);
+  if (target_.resource) {
+    e = XJSM_SelectNameSpace(target_.resource, qv::sms::kFsNameSpace);
+    EXPECT_EQ(e, nullptr);
+    if (e) EH_Delete(e);
+  }
+}
+
+Target::~Target() {
+  if (ERRREC* e = RTSA_ScanDataSetEnd(&target_)) EH_Delete(e);
+  XJSM_FreeSession(session_);
+  qv::sms::set_tsa_provider(old_);
+  delete provider_;
+}
+
+void write_file(const std::string& path, const std::string& data, std::time_t mtime) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+  if (mtime) {
+    struct utimbuf times {
+      mtime, mtime
+    };
+    utime(path.c_str(), &times);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::time_t mtime_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mtime;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+}  // namespace qv::restore_testing

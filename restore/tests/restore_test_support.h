@@ -1,0 +1,116 @@
+// Test support of the restore: the file-system agent in process with one
+// resource, a logged-in resource connection as the restore's target, SIDF
+// items as a backup writes them, and doubles of the media (a medium of
+// data sets held in memory) and of the progress object.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobnet/sms_resource.h"
+#include "jobnet/sms_session.h"
+#include "platform/sms/file_tsa.h"
+#include "platform/testing/scoped_home.h"
+#include "restore/restore_media.h"
+#include "restore/restore_tsa.h"
+
+namespace qv::restore_testing {
+
+struct Item {
+  std::string name;  // as the backup stored it: "HOME:dir/file", a directory with "/"
+  bool directory = false;
+  std::time_t mtime = 0;
+  std::string data;
+  bool cut = false;  // the end of the medium cuts it off
+};
+std::vector<std::uint8_t> item_bytes(const Item& item);
+
+class MemoryStream : public RestoreStream {
+ public:
+  explicit MemoryStream(const std::vector<Item>* items) : items_(items) {}
+  ERRREC* NextItem(RESTORE_ITEM_HEADER* header, bool* end) override;
+  ERRREC* CopyItem(RestoreItemSink* sink) override;
+
+ private:
+  const std::vector<Item>* items_;
+  std::size_t next_ = 0;
+  std::vector<std::uint8_t> bytes_;
+  bool cut_ = false;
+};
+
+class MemoryDataSet : public RestoreDataSet {
+ public:
+  std::vector<Item> items;
+  int restoredMarks = 0;
+  ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override {
+    *out = std::make_unique<MemoryStream>(&items);
+    return nullptr;
+  }
+  void MarkRestored() override { ++restoredMarks; }
+};
+
+class MemoryMedium : public RestoreMedium {
+ public:
+  std::vector<std::shared_ptr<MemoryDataSet>> sets;
+  ERRREC* Enumerate(int* position, bool forward, const Filter& filter,
+                    std::unique_ptr<RestoreDataSet>* out, bool* found) override;
+  ERRREC* Fetch(const std::string& description, int session, std::unique_ptr<RestoreDataSet>* out,
+                int* position, bool* found) override;
+};
+
+class MemoryMedia : public RestoreMedia {
+ public:
+  MemoryMedium medium;
+  int mounts = 0;
+  ERRREC* WaitForMedium(RestoreMedium** out) override {
+    ++mounts;
+    *out = &medium;
+    return nullptr;
+  }
+  void ReleaseMedium() override {}
+};
+
+class RecordingProgress : public RestoreProgress {
+ public:
+  std::vector<std::uint32_t> reported;  // every code of every chain reported
+  std::vector<std::uint32_t> questions;
+  std::vector<int> replies;  // answers given in order (then the default)
+  int cancelAfter = -1;      // VQ-15 from the n-th cancel test on
+  int cancelTests = 0;
+  bool quiet = true;
+  bool Quiet() override { return quiet; }
+  int Ask(std::uint32_t question, const std::string&, std::uint32_t, int default_reply) override;
+  ERRREC* CheckCancel() override;
+  void Report(ERRREC* chain) override;
+  bool Saw(std::uint32_t code) const;
+};
+
+// The agent serving HOME from root() and a logged-in connection to it.
+class Target {
+ public:
+  Target();
+  ~Target();
+  const std::string& root() const { return root_; }
+  RTSA_TARGET* target() { return &target_; }
+  qv::testing::ScopedHome& home() { return home_; }
+
+ private:
+  qv::testing::ScopedHome home_;
+  std::string root_;
+  qv::sms::FileTsaProvider* provider_ = nullptr;
+  qv::sms::TsaProvider* old_ = nullptr;
+  SMSESSION* session_ = nullptr;
+  RTSA_TARGET target_;
+};
+
+void write_file(const std::string& path, const std::string& data, std::time_t mtime = 0);
+std::string read_file(const std::string& path);
+std::time_t mtime_of(const std::string& path);
+bool exists(const std::string& path);
+// A local time at an even second (the DOS resolution).
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace qv::restore_testing
