@@ -20,32 +20,11 @@ namespace {
 
 std::uint32_t code_of(ERRREC* e) { return EH_Consume(e); }
 
-// Labels a tape file by putting it into drive 1 and writing its label.
-void label_tape(EmulatedMedia& media, const std::string& name, const char* label) {
-  media.insert(1, name);
-  MEDIA_DRIVE* d = media.drive(1);
-  ERRREC* e = nullptr;
-  MEDIA_VOLUME* m = MD_OpenDriveMedium(d, 1, &e);
-  ASSERT_NE(m, nullptr) << (e ? e->code : 0);
-  ASSERT_EQ(MD_WriteMediumLabel(m, label), nullptr);
-  MD_ReleaseDriveMedium(d);
-  media.tapes_[1]->remove_medium();
-}
-
 class Autoloader : public ::testing::Test {
  protected:
   void SetUp() override {
     media_.add_drives();
-    label_tape(media_, "mon", "{SIDNA}MONDAY");
-    label_tape(media_, "tue", "{SIDNA}TUESDAY");
-    auto* c = media_.changer_;
-    ASSERT_TRUE(
-        c->put(EmulatedMedia::kSlot0, {media_.tape_file("mon"), "VOL001", 0, "", 0, false}));
-    ASSERT_TRUE(
-        c->put(EmulatedMedia::kSlot0 + 1, {media_.tape_file("blank"), "VOL002", 0, "", 0, false}));
-    ASSERT_TRUE(c->put(EmulatedMedia::kSlot0 + 2, {"", "CLN001", 0, "", 0, true}));
-    ASSERT_TRUE(
-        c->put(EmulatedMedia::kSlot0 + 3, {media_.tape_file("tue"), "VOL003", 0, "", 0, false}));
+    media_.stock_library();
     ERRREC* e = AL_OpenLoader(media_.list_, AL_LoaderValue(), EmulatedMedia::kChangerTarget, 0, 0,
                               &loader_);
     ASSERT_EQ(e, nullptr) << e->code;
