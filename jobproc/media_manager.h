@@ -204,3 +204,7 @@ void JOB_GetComputerName(char* field);
 // (VQ_AskOperator), the media-request prompt through the status link's hooks
 // (JSL_HookMediaManager).
 void MUM_UseJobPrompts(MUM* manager, EHMGR* error_manager);
+
+// The store over an open System Control Database (which outlives it).
+struct CDB;
+std::unique_ptr<MumDeviceStore> MUM_ControlStore(CDB* db);
