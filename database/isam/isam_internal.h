@@ -184,8 +184,10 @@ int compare(const CTFILE* tree, const std::uint8_t* a, const std::uint8_t* b);
 // Key operations on a tree entry, used by the variable records for the space
 // index. They neither clear CT_Errno nor release buffers.
 std::uint32_t find_key(CTFILE* tree, const std::uint8_t* key);
-std::uint32_t find_ge(CTFILE* tree, const std::uint8_t* key, std::uint8_t* out);
 int add_key(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos, int split_mode);
 int delete_key_at(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos);
+// Takes the first entry not below key out of the tree in one descent: gives
+// its position (0 when there is none or on failure) and its key in out.
+std::uint32_t take_ge(CTFILE* tree, const std::uint8_t* key, std::uint8_t* out);
 
 }  // namespace qv::isam::detail
