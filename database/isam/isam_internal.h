@@ -42,6 +42,11 @@ struct CTFILE {
   // Host only: the size of the file when it was last looked at (bounds walks
   // over links that go round in a circle).
   std::uint64_t size_seen = 0;
+  // Host only: a read-only shared mapping of the file, made at its first read
+  // and grown (rarely: it reaches well past the file's end) when a read lies
+  // beyond it; dropped when the descriptor is closed. Reads copy from it.
+  const std::uint8_t* map = nullptr;
+  std::size_t map_len = 0;
 
   // Fixed data files: the positions on the deleted chain as this process
   // last walked or changed it, and the header fields (chain head, active
