@@ -17,8 +17,10 @@ namespace {
 
 namespace m = dbmedia;
 
-constexpr std::uint16_t kArchiveGroup[] = {0x1102, 0x1103, 0x110C, 10, 9, 8, 0x1104, 0x1105, 14, 12};
-constexpr std::uint16_t kBackupGroup[] = {0x1106, 0x1107, 0x1108, 0x1109, 0x110B, 0x110A, 7, 5, 6, 4};
+constexpr std::uint16_t kArchiveGroup[] = {0x1102, 0x1103, 0x110C, 10, 9,
+                                           8,      0x1104, 0x1105, 14, 12};
+constexpr std::uint16_t kBackupGroup[] = {0x1106, 0x1107, 0x1108, 0x1109, 0x110B,
+                                          0x110A, 7,      5,      6,      4};
 
 template <std::size_t N>
 bool in_group(const std::uint16_t (&group)[N], std::uint16_t code) {
@@ -66,8 +68,8 @@ void insert(MUM_PLANNING* manager, MOUNTREQ* candidate) {
 bool removable_backup(DBREC* medium) {
   const std::uint8_t* r = medium->current->data;
   return static_cast<std::int32_t>(qv::get_le32(r + m::kOverwriteType)) != 4 &&
-         DBMEDIA_AllowsMixedUsage(medium) && in_group(kBackupGroup, qv::get_le16(r + m::kLastOperation)) &&
-         f64(r, m::kCkptSpace) != 0;
+         DBMEDIA_AllowsMixedUsage(medium) &&
+         in_group(kBackupGroup, qv::get_le16(r + m::kLastOperation)) && f64(r, m::kCkptSpace) != 0;
 }
 
 // The rotation day of a time: its date, or the day before when it lies
@@ -214,8 +216,8 @@ std::uint32_t MUM_ClassifyCandidate(MUM_PLANNING* manager, const MOUNTREQ* candi
   if (plan[dbrotation::kChangeDaily] &&
       (s->operationCode != RM_OP_ROTATION || set == RM_ScheduledMediaSet(s)) &&
       !r[m::kNeedsCkptClean] &&
-      other_rotation_day(qv::get_le32(r + m::kCleanTime), &s->referenceTime, plan[dbrotation::kHour],
-                         plan[dbrotation::kMinute])) {
+      other_rotation_day(qv::get_le32(r + m::kCleanTime), &s->referenceTime,
+                         plan[dbrotation::kHour], plan[dbrotation::kMinute])) {
     flags |= 0x8;
   }
   return flags;

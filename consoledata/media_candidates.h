@@ -12,14 +12,12 @@
 // | 0x1 | the label tag is "{SIDBL}" (a blank SIDF-labelled medium) |
 // | 0x8 | the rotation changes media daily and the medium was cleaned in another rotation day |
 // | 0x10 | usable space below 1 MiB, and not 0 or the total space unknown |
-// | 0x20 | archive-group operation, checkpoint data kept, a backup medium whose checkpoint data could go |
-// | 0x40 | rotation (0x1101): not the wanted set but the scheduled set |
-// | 0x80 | rotation: neither wanted nor scheduled set but the alternative set |
-// | 0x100 | rotation: none of the three sets |
-// | 0x200 | another operation: not the schedule's current set |
-// | 0x400 | another operation: retired |
-// | 0x80000 | backup-group operation, no mixed usage, the medium holds save data |
-// | 0x100000 | archive-group operation, checkpoint data kept, no mixed usage, no save data |
+// | 0x20 | archive-group operation, checkpoint data kept, a backup medium whose checkpoint data
+// could go | | 0x40 | rotation (0x1101): not the wanted set but the scheduled set | | 0x80 |
+// rotation: neither wanted nor scheduled set but the alternative set | | 0x100 | rotation: none of
+// the three sets | | 0x200 | another operation: not the schedule's current set | | 0x400 | another
+// operation: retired | | 0x80000 | backup-group operation, no mixed usage, the medium holds save
+// data | | 0x100000 | archive-group operation, checkpoint data kept, no mixed usage, no save data |
 // | 0x200000 | suspect |
 // | 0x400000 | rotation: retired |
 // | 0x800000 | full: usable space 0 and the total space known |
@@ -70,7 +68,7 @@ struct MUM {
   MUM(const MUM&) = delete;
   MUM& operator=(const MUM&) = delete;
   virtual ~MUM();
-  virtual void Scan() {}  // slot 1
+  virtual void Scan() {}   // slot 1
   virtual void Destroy();  // slot 2
 
   void* deviceSource = nullptr;

@@ -35,24 +35,14 @@ class MediaCandidates : public qv::testing::RotationDb {
     RM_Delete(schedule_);
     RotationDb::TearDown();
   }
-  // A medium of a set with 100 MiB free of 1 GiB, last cleaned in this
-  // rotation day; edit changes it before it is written.
+  // A medium last cleaned in this rotation day.
   void medium(std::uint16_t id, std::uint16_t set, const char* label,
               const std::function<void(std::uint8_t*)>& edit = {}) {
-    ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
-    qv::RecordPtr<DBMEDIA> r(DBMEDIA_New(db_, CDB_KEY_MEDIA_ID));
-    std::uint8_t* d = r->current->data;
-    qv::put_le16(d + m::kId, id);
-    qv::put_le16(d + m::kSetId, set);
-    qv::put_le32(d + m::kOverwriteType, 2);
-    qv::put_le_double(d + m::kTotalSpace, 1073741824.0);
-    qv::put_le_double(d + m::kFreeSpace, 104857600.0);
-    qv::put_le32(d + m::kCleanTime, local(2027, 1, 5, 18, 30).time);
-    qv::put_record_text(d, m::kPrefix, m::kPrefixSize, "{SIDNA}");
-    qv::put_record_text(d, m::kLabel, m::kLabelSize, label);
-    if (edit) edit(d);
-    ASSERT_EQ(EH_Consume(DBREC_Write(r.get())), 0u);
-    ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+    const std::uint32_t cleaned = local(2027, 1, 5, 18, 30).time;
+    add_medium(id, set, label, [&](std::uint8_t* d) {
+      qv::put_le32(d + m::kCleanTime, cleaned);
+      if (edit) edit(d);
+    });
   }
   // Plans set A for the operation at the reference time.
   std::vector<MOUNTREQ> plan(std::uint16_t operation = RM_OP_ROTATION,
@@ -108,9 +98,8 @@ TEST_F(MediaCandidates, EachConditionSetsItsFlag) {
   });
   medium(4, 101, "almost full",
          [](std::uint8_t* d) { qv::put_le_double(d + m::kFreeSpace, 1000.0); });
-  medium(5, 101, "exported", [](std::uint8_t* d) {
-    qv::put_record_text(d, m::kPrefix, m::kPrefixSize, "{XPORT}");
-  });
+  medium(5, 101, "exported",
+         [](std::uint8_t* d) { qv::put_record_text(d, m::kPrefix, m::kPrefixSize, "{XPORT}"); });
   medium(6, 101, "suspect", [](std::uint8_t* d) { d[m::kSuspect] = 1; });
   // Cleaned at 17:00 today: before the 18:00 point, so yesterday's rotation
   // day; asked at 19:00, today's. One cleaned at 18:30 is of today's.
@@ -123,9 +112,9 @@ TEST_F(MediaCandidates, EachConditionSetsItsFlag) {
   const struct {
     const char* name;
     std::uint32_t flags;
-  } expected[] = {{"retired", 0x400000},     {"full", 0x800000},     {"unknown size", 0x10},
-                  {"almost full", 0x10},     {"exported", 0x40000000}, {"suspect", 0x200000},
-                  {"cleaned 17:00", 0x8},    {"cleaned 18:30", 0},   {"two days ago", 0x8}};
+  } expected[] = {{"retired", 0x400000},  {"full", 0x800000},       {"unknown size", 0x10},
+                  {"almost full", 0x10},  {"exported", 0x40000000}, {"suspect", 0x200000},
+                  {"cleaned 17:00", 0x8}, {"cleaned 18:30", 0},     {"two days ago", 0x8}};
   for (const auto& e : expected) EXPECT_EQ(flags_of(list, e.name), e.flags) << e.name;
   // The exported medium sorts after every ordinary medium and the blank one.
   EXPECT_EQ(names(list).back(), "exported");
