@@ -191,6 +191,29 @@ ERRREC* pwd_decode(const std::uint8_t* block, char* out) {
   return nullptr;
 }
 
+ERRREC* pwd_installation_digest(const char* context, const std::uint8_t* data, std::size_t size,
+                                std::uint8_t* digest, bool create) {
+  static_assert(kPwdDigestSize == crypto_auth_hmacsha256_BYTES);
+  static_assert(kKeySize == crypto_kdf_KEYBYTES);
+  if (!context || std::strlen(context) != crypto_kdf_CONTEXTBYTES || !digest)
+    return EH_New(PWD_ERR_BAD_BLOCK, nullptr, nullptr);
+  if (ERRREC* error = start_crypto()) return error;
+  Key key;
+  if (ERRREC* error = get_key(&key, create)) return error;
+  Key derived;
+  crypto_kdf_derive_from_key(derived.bytes, sizeof derived.bytes, 1, context, key.bytes);
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, derived.bytes, sizeof derived.bytes);
+  crypto_auth_hmacsha256_update(&state, data, size);
+  crypto_auth_hmacsha256_final(&state, digest);
+  sodium_memzero(&state, sizeof state);
+  return nullptr;
+}
+
+bool pwd_digest_equal(const std::uint8_t* a, const std::uint8_t* b) {
+  return sodium_memcmp(a, b, kPwdDigestSize) == 0;
+}
+
 }  // namespace qv
 
 std::uint8_t* PWD_Encode(const char* plain, std::uint8_t* block) {

@@ -68,4 +68,15 @@ namespace qv {
 // Where the key file is (or will be), per the setting above.
 std::string pwd_key_path();
 
+// A keyed digest (HMAC-SHA-256, 32 bytes) of data under a key derived from
+// the installation's key for one purpose (context: exactly 8 characters).
+// The installation key itself never leaves this file; a digest of one
+// purpose says nothing about another. create: make the key file when it is
+// missing (otherwise PWD_ERR_NO_KEY).
+inline constexpr std::size_t kPwdDigestSize = 32;
+[[nodiscard]] ERRREC* pwd_installation_digest(const char* context, const std::uint8_t* data,
+                                              std::size_t size, std::uint8_t* digest, bool create);
+// Constant-time comparison of two digests.
+[[nodiscard]] bool pwd_digest_equal(const std::uint8_t* a, const std::uint8_t* b);
+
 }  // namespace qv

@@ -11,6 +11,8 @@
 #include "jobnet/net_address.h"
 #include "jobnet/tli_endpoint.h"
 #include "jobproc/job_app.h"
+#include "jobproc/operator_prompt.h"
+#include "jobproc/status_link.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ void free_listening(std::intptr_t data) {
   if (app->listening) NETIPC_Free(app->listening);
   app->listening = nullptr;
 }
+
+// Registered after the listening endpoint's clean-up, so it runs first.
+void delete_link(std::intptr_t data) { JSL_Delete(reinterpret_cast<JSL*>(data)); }
 
 }  // namespace
 
@@ -106,9 +111,16 @@ ERRREC* VQ_OpenStatusLink(JOBAPP* app, TliEndpoint* controller, const OPID& opid
   const bool fits = qv::jcm::build_process_started(message, opid, list, length);
   MEM_Free(list);
   if (!fits) return EH_New(NETIPC_ERR_NO_PROVIDER, nullptr, nullptr);
-  // The monitors' side of the link (status records, prompts) is not part of
-  // this program yet; the endpoint listens so that the address is real.
-  return NETIPC_Send(controller, message, sizeof message, 1);
+  if (ERRREC* err = NETIPC_Send(controller, message, sizeof message, 1)) return err;
+  // A link that cannot start leaves the job without monitors; the job goes on.
+  JSL* link = JSL_New(app->listening, controller);
+  if (ERRREC* err = JSL_Start(link)) {
+    JSL_Delete(link);
+    return err;
+  }
+  CLEANUP_Register(delete_link, reinterpret_cast<std::intptr_t>(link));
+  JSL_HookErrorManager(app->ehmgr);
+  return nullptr;
 }
 
 ERRREC* VQ_SendAttention(TliEndpoint* controller, const OPID& opid, int open) {

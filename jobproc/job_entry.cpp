@@ -10,6 +10,8 @@
 #include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/operator_prompt.h"
+#include "jobproc/status_link.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -64,13 +66,16 @@ ERRREC* answer(JOBAPP* app, const VQ_PROGRAM& program, const std::uint8_t* messa
   } else {
     EHMGR_SetOperationId(app->ehmgr, &head.opid);
     app->operationCode = 0;
+    qv::vq_set_prompts_attended(request.quiet == 0);
     chain = program.run(app, request);
+    qv::vq_set_prompts_attended(false);
   }
   const qv::jcm::JobResult result = VQ_MakeResult(chain, app->operationCode, "");
   app->lastRunFailed = chain != nullptr;
   if (chain) EHMGR_ReportAndFree(app->ehmgr, chain);
   std::uint8_t reply[JCM_JOB_RESULT_SIZE];
   qv::jcm::build_job_result(reply, head.opid, result);
+  if (JSL* link = JSL_Current()) JSL_FinalBroadcast(link, reply, sizeof reply);
   return NETIPC_Send(app->controller, reply, sizeof reply, 1);
 }
 

@@ -82,6 +82,9 @@ class JobServer {
   bool Running() const { return running_.pid > 0; }
   // The running job program's process id, -1 when none runs.
   pid_t RunningPid() const { return running_.pid; }
+  // The binary address list of the running job's status link (message 13),
+  // empty until it has been sent.
+  const std::string& RunningMonitorAddress() const { return running_.record.monitorAddress; }
 
  private:
   struct RunningJob {

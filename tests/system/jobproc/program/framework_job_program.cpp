@@ -12,25 +12,11 @@
 
 #include "foundation/path.h"
 #include "jobproc/job_app.h"
+#include "tests/system/jobproc/program/stand_in_control.h"
 
 namespace {
 
 std::string g_install;
-
-class StandInControl : public VQ_SystemControl {
- public:
-  explicit StandInControl(PATH* dir) : dir_(dir) {}
-  ~StandInControl() override { PATH_Delete(dir_); }
-  ERRREC* Open() override { return nullptr; }
-  ERRREC* Close() override { return nullptr; }
-
- private:
-  PATH* dir_;
-};
-
-VQ_SystemControl* make_control(PATH* dir, const char*, const char*) {
-  return new StandInControl(dir);
-}
 
 void log_step(const char* step) {
   std::ofstream(g_install + "/teardown.log", std::ios::app) << step << '\n';
@@ -50,7 +36,7 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob&) {
 
 int main(int argc, char** argv) {
   if (argc >= 4) g_install = argv[3];
-  VQ_SetSystemControlFactory(make_control);
+  VQ_SetSystemControlFactory(qv::testing::make_stand_in_control);
   qv::vq_set_teardown_observer(log_step);
   const VQ_PROGRAM program = {"qv-test-framework-program", nullptr, run};
   VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));
