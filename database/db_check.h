@@ -129,6 +129,9 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
 // the layers above define.
 [[nodiscard]] ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind,
                                               std::uint32_t text, qv::FormatArgs args = {});
+// One catalog text of a problem the layers above write in several parts
+// (between DBCHECK_BeginProblem and DBCHECK_EndProblem).
+void DBCHECK_WriteText(DBCHECK* report, std::uint32_t text, qv::FormatArgs args = {});
 [[nodiscard]] ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path);
 [[nodiscard]] ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent);
 [[nodiscard]] ERRREC* DBCHECK_Problem16(DBCHECK* report, int number);  // kind 16
