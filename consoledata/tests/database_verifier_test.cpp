@@ -68,6 +68,8 @@ const struct {
     {0x8008F, "The session %s is referenced by no data set and was deleted."},
     {0x80090, "A damaged chain of deleted records has been cut (%d)."},
     {0x80091, "chains of deleted records"},
+    {0x80096, "Restrict Concurrency of %s (%s) was corrected."},
+    {0x80097, "Restrict Concurrency settings"},
 };
 
 constexpr std::uint32_t kCancel = 0x17000F;
@@ -393,6 +395,30 @@ TEST_F(Verifier, UnreferencedSessionsOfTheResourceAreDeletedAndCounted) {
     EXPECT_EQ(EH_Consume(DBREC_Search(s.get(), DBKEY_Find, nullptr)) == 0, id != 2) << id;
   }
   EXPECT_EQ(EH_Consume(DB_Lock(db_)), 0u);
+}
+
+TEST_F(Verifier, TheLogOfACheckedLoginHoldsNoPassword) {
+  system_record();
+  CDB_SetCurrent(db_);
+  {
+    qv::RecordPtr<DBTS> ts(DBTS_New(db_, CDB_KEY_TS_ID));
+    std::uint8_t* t = ts->current->data;
+    qv::put_le32(t + dbts::kId, 9);
+    qv::put_record_text(t, dbts::kTsaName, dbts::kTsaNameSize, "NETWARE WORKSTATION TSA");
+    qv::put_record_text(t, dbts::kTsName, dbts::kTsNameSize, "SRV1");
+    qv::put_record_text(t, dbts::kUser, dbts::kUserSize, "admin");
+    ASSERT_EQ(EH_Consume(DBTS_SetPassword(ts.get(), "s3cret")), 0u);
+    ASSERT_EQ(EH_Consume(DBREC_Write(ts.get())), 0u);
+  }
+  close();
+  const Outcome out = verify();
+  CDB_SetCurrent(nullptr);
+  EXPECT_EQ(out.codes, std::vector<std::uint32_t>{DBCHECK_MSG_CORRECTED});
+  EXPECT_EQ(out.log, header() +
+                         "PROBLEM (type 19):\nRestrict Concurrency of SRV1 (NETWARE WORKSTATION "
+                         "TSA) was corrected.\n\n" +
+                         footer(1, 1, {"\n  19  Restrict Concurrency settings"}));
+  EXPECT_EQ(out.log.find("s3cret"), std::string::npos);
 }
 
 TEST_F(Verifier, PhasesHaveTheirTexts) {
