@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,13 +13,16 @@
 
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
+#include "consoledata/data_set.h"
 #include "consoledata/rotation_record.h"
 #include "database/db_check.h"
 #include "database/db_engine.h"
 #include "database/device_records.h"
+#include "database/file_history.h"
 #include "database/isam/isam.h"
 #include "database/isam/isam_format.h"
 #include "database/job_records.h"
+#include "database/path_table.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/table_file.h"
@@ -82,6 +87,27 @@ ERRREC* record_changed(void* data, ERRREC* chain, DBREC* record, DBKEY* key) {
     if (r->output && key) DBKEY_Dump(key, r->output);
     if (r->output) std::fputs("\n", r->output);
     err = DBCHECK_CountCorrected(r, 2);
+    DBCHECK_EndProblem(r);
+  } else if (EH_Contains(chain, DB_ERR_BROKEN_HISTORY)) {
+    // A data set's history chain was cut: its path, then its dump.
+    DBCHECK* r = v->report;
+    std::string path;
+    if (auto* data_set = dynamic_cast<DBDATA_SET*>(record)) {
+      qv::PathPtr full(PATH_New(PATH_DEFAULT_CAPACITY));
+      if (ERRREC* failed = DBDATA_SET_SetPathName(data_set, full.get())) {
+        EH_Delete(failed);
+      } else {
+        path = qv::path_full_text(full.get());
+      }
+    }
+    DBCHECK_BeginProblem(r, 10);
+    DBCHECK_WriteText(r, DBCHECK_TEXT_BROKEN_HISTORY, {{qv::FormatArg(path)}});
+    if (r->output) {
+      std::fputs("\n", r->output);
+      record->Dump(r->output);
+      std::fputs("\n", r->output);
+    }
+    err = DBCHECK_CountCorrected(r, 10);
     DBCHECK_EndProblem(r);
   }
   EH_Delete(chain);
@@ -204,6 +230,7 @@ DBCHECK_VERIFIER* DBCHECK_New(int mode, DATABASE* control, DATABASE* history) {
   if (mode == DBCHECK_MODE_HISTORY) {
     v->report->about = DBCHECK_ABOUT_HISTORY;
     v->report->history = history;
+    if (const auto* hdb = dynamic_cast<const HDB*>(history)) v->resourceName = hdb->resourceName;
   }
   return v;
 }
@@ -368,6 +395,62 @@ ERRREC* DBCHECK_CheckControlDatabase(DBCHECK_VERIFIER* v) {
   return chain;
 }
 
+namespace {
+
+ERRREC* mark_session(void* argument, std::uint16_t session) {
+  DBCHECK_MarkSession(static_cast<DBCHECK_VERIFIER*>(argument), session);
+  return nullptr;
+}
+
+// The resource's volume id from its name among the DBVOLUME records; 0
+// when there is none.
+std::int16_t find_volume(DBCHECK_VERIFIER* v) {
+  if (v->volumeId != 0) return v->volumeId;
+  qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(v->control, CDB_KEY_VOLUME_ID));
+  ERRREC* err = DBREC_Search(volume.get(), DBKEY_First, DBKEY_Next);
+  while (!err) {
+    const std::uint8_t* d = volume->current->data;
+    if (strcasecmp(qv::record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize).c_str(),
+                   v->resourceName.c_str()) == 0) {
+      return static_cast<std::int16_t>(qv::get_le16(d + dbvolume::kId));
+    }
+    err = DBREC_Search(volume.get(), DBKEY_Next, DBKEY_Next);
+  }
+  EH_Delete(err);
+  return 0;
+}
+
+}  // namespace
+
+ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* v) {
+  // The database was verified and opened with the log (DBCHECK_OpenLog).
+  DATABASE* db = v->history;
+  if (v->sessions.size() != DBCHECK_SESSION_BITMAP_SIZE) {
+    v->sessions.assign(DBCHECK_SESSION_BITMAP_SIZE, 0);
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_DIRECTORIES);
+  for (int key : {HDB_KEY_PATH, HDB_KEY_PARENT}) {
+    qv::RecordPtr<DBPATH> paths(DBPATH_New(db, key));
+    if (ERRREC* err = DBCHECK_CheckRecords(v, paths.get(), true, false)) return err;
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_DATA_SETS);
+  {
+    qv::RecordPtr<DBDATA_SET> data_sets(DBDATA_SET_New(db, HDB_KEY_DATA_SET));
+    const DBDATA_SET_SESSION_MARK old = qv::dbdata_set_session_marker(mark_session, v);
+    ERRREC* err = DBCHECK_CheckRecords(v, data_sets.get(), true, false);
+    qv::dbdata_set_session_marker(old, nullptr);
+    if (err) return err;
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_RULES);
+  {
+    qv::RecordPtr<DBBACKUP_RULE> rules(DBBACKUP_RULE_New(db, HDB_KEY_RULE));
+    if (ERRREC* err = DBCHECK_CheckRecords(v, rules.get(), true, false)) return err;
+  }
+  v->volumeId = find_volume(v);
+  if (v->volumeId == 0) return nullptr;  // no resource: no session is judged
+  return DBCHECK_CheckSessions(v);
+}
+
 void DBCHECK_MarkSession(DBCHECK_VERIFIER* v, std::uint16_t id) {
   if (v->sessions.size() < DBCHECK_SESSION_BITMAP_SIZE) {
     v->sessions.assign(DBCHECK_SESSION_BITMAP_SIZE, 0);
@@ -405,15 +488,13 @@ ERRREC* DBCHECK_CheckSessions(DBCHECK_VERIFIER* v) {
 ERRREC* DBCHECK_Run(DBCHECK_VERIFIER* v) {
   v->ran = true;
   const std::string name = display_name(v);
+  v->report->resourceName = v->resourceName;
   DBCHECK_WriteHeader(v->report);
   ERRREC* chain = nullptr;
-  if (v->mode == DBCHECK_MODE_HISTORY) {
-    // Without the data sets every session would look unreferenced: nothing
-    // is checked or changed.
-    chain = EH_New(DBCHECK_ERR_NO_DATA_SETS, nullptr, "%s", name.c_str());
-  } else {
-    chain = DBCHECK_CheckTableFiles(v, v->control);
-    if (!chain) chain = DBCHECK_CheckControlDatabase(v);
+  chain = DBCHECK_CheckTableFiles(v, checked(v));
+  if (!chain) {
+    chain = v->mode == DBCHECK_MODE_HISTORY ? DBCHECK_CheckHistoryDatabase(v)
+                                            : DBCHECK_CheckControlDatabase(v);
   }
   ERRREC* result = nullptr;
   if (!chain) {

@@ -14,10 +14,13 @@
 
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
+#include "consoledata/data_set.h"
 #include "consoledata/rotation_record.h"
 #include "database/db_check.h"
 #include "database/device_records.h"
+#include "database/file_history.h"
 #include "database/job_records.h"
+#include "database/path_table.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
@@ -428,19 +431,79 @@ TEST_F(Verifier, PhasesHaveTheirTexts) {
   EXPECT_EQ(DBCHECK_PhaseTextId(-1), 0u);
 }
 
-TEST_F(Verifier, TheHistoryModeRefusesUntilDataSetsCanBeRead) {
-  close();
-  CDB* db = open_db();
-  DBCHECK_VERIFIER* v = DBCHECK_New(DBCHECK_MODE_HISTORY, db, db);
-  v->resourceName = "SRV/VOL:";
+TEST_F(Verifier, AHistoryCheckDeletesTheSessionsNoDataSetNames) {
+  system_record();
+  medium(7, "LIB:A:1");
+  write<DBVOLUME>(DBVOLUME_New, CDB_KEY_VOLUME_ID, [](std::uint8_t* d) {
+    qv::put_le16(d + dbvolume::kId, 3);
+    qv::put_le16(d + dbvolume::kSequence, 1);
+    qv::put_record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize, "[T]S/V:");
+  });
+  session(1, 7, 3, "named");
+  session(2, 7, 3, "unused");
+  session(3, 7, 4, "other resource");
+  EXPECT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+  CDB_SetCurrent(db_);
+
+  // The resource's history: one data set whose save names session 1.
+  std::filesystem::create_directories(home_.sub("hdb"));
+  HDB* hdb = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+  ASSERT_EQ(EH_Consume(DB_Create(hdb)), 0u);
+  ASSERT_EQ(EH_Consume(DB_OpenTables(hdb)), 0u);
+  ASSERT_EQ(EH_Consume(HDB_WriteVersionHeader(hdb)), 0u);
+  std::strcpy(hdb->storedResourceName, hdb->resourceName);
+  ASSERT_EQ(EH_Consume(HDB_WriteResourceName(hdb)), 0u);
+  {
+    qv::RecordPtr<DBPATH> dir(DBPATH_New(hdb, HDB_KEY_PATH));
+    qv::PathPtr p(PATH_New(1024));
+    PATH_SetPath(p.get(), "\\dir");
+    ASSERT_EQ(EH_Consume(DBPATH_FindOrAdd(dir.get(), p.get())), 0u);
+    DBBUF* entry = DBBUF_New(hdb, 0, HDB_HISTORY_FILE, dbhistory::kSize);
+    qv::put_le16(entry->data + dbhistory::kSession, 1);
+    qv::put_le16(entry->data + dbhistory::kMediaId, 7);
+    qv::put_le32(entry->data + dbhistory::kTime, 1000000000);
+    entry->length = dbhistory::kSize;
+    ASSERT_EQ(EH_Consume(DBBUF_Write(entry)), 0u);
+    qv::RecordPtr<DBDATA_SET> file(DBDATA_SET_New(hdb, HDB_KEY_DATA_SET));
+    file->SetPathIndex(dir->GetIndex());
+    file->SetName("FILE.TXT");
+    qv::put_le32(file->current->data + dbdata_set::kFirstSave, entry->position);
+    qv::put_le32(file->current->data + dbdata_set::kSaveTime, 1000000000);
+    DBBUF_Free(entry);
+    ASSERT_EQ(EH_Consume(DBREC_AddHashed(file.get())), 0u);
+  }
+  EXPECT_EQ(EH_Consume(DB_Unlock(hdb)), 0u);
+  EXPECT_EQ(EH_Consume(DB_Close(hdb)), 0u);
+  DB_Free(hdb);
+
+  HDB* history = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+  DBCHECK_VERIFIER* v = DBCHECK_New(DBCHECK_MODE_HISTORY, db_, history);
+  EXPECT_EQ(v->resourceName, "[T]S/V:");
   ASSERT_EQ(EH_Consume(DBCHECK_OpenLog(v)), 0u);
   ERRREC* result = DBCHECK_Run(v);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->code, DBCHECK_ERR_NO_DATA_SETS);
-  EXPECT_TRUE(EH_Contains(result, DBCHECK_ERR_FAILED));
+  EXPECT_EQ(result->code, DBCHECK_MSG_CORRECTED);
+  ASSERT_NE(result->attachment, nullptr);
+  std::string path;
+  ASSERT_EQ(qv::path_to_linux(result->attachment, &path), 0);
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("PROBLEM (type 15):\nThe session unused is referenced by no data set "
+                           "and was deleted.\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("Problems found: 1. Problems corrected: 1."), std::string::npos);
   EH_Delete(result);
   DBCHECK_Free(v);
-  DB_Free(db);
+  DB_Free(history);
+  CDB_SetCurrent(nullptr);
+  for (std::uint16_t id : {1, 2, 3}) {
+    qv::RecordPtr<DBSESSION> s(DBSESSION_New(db_, CDB_KEY_SESSION_2));
+    qv::put_le16(s->current->data + dbsession::kId, id);
+    EXPECT_EQ(EH_Consume(DBREC_Search(s.get(), DBKEY_Find, nullptr)) == 0, id != 2) << id;
+  }
+  EXPECT_EQ(EH_Consume(DB_Lock(db_)), 0u);
 }
 
 }  // namespace
