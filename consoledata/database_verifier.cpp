@@ -33,6 +33,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -422,6 +423,128 @@ std::int16_t find_volume(DBCHECK_VERIFIER* v) {
 
 }  // namespace
 
+namespace {
+
+// The text of an age (seconds) in a default rule's report.
+std::string age_text(std::int32_t age) {
+  std::uint32_t id = 0;
+  std::string amount;
+  if (age == -1) {
+    id = 0x4D0011;
+  } else if (age == 0x7FFFFFFD) {
+    id = 0x4D0012;
+  } else if (age == 0) {
+    id = 0x4D0013;
+  } else if (age == 0x7FFFFFFF) {
+    id = 0x4D0014;
+  } else {
+    id = age > 0 ? 0x4D0015 : 0x4D0016;
+    const std::uint64_t n = age > 0 ? static_cast<std::uint64_t>(age)
+                                    : static_cast<std::uint64_t>(-static_cast<std::int64_t>(age));
+    if (n >= 604800) {
+      amount = std::to_string(n / 604800) + "w";
+    } else if (n < 86400) {
+      amount = std::to_string(n / 3600) + "h";
+    } else {
+      amount = std::to_string(n / 86400) + "d";
+    }
+  }
+  char* text = qv::rsc_text(RSC_TYPE_TEXT, id);
+  if (!text) return "<Unknown: " + std::to_string(id) + ">";
+  std::string out = qv::format_text(text, {{qv::FormatArg(amount)}});
+  MEM_Free(text);
+  return out;
+}
+
+std::string ages_text(std::int32_t checkpoint, std::int32_t save, std::int32_t migrate) {
+  char* text = qv::rsc_text(RSC_TYPE_TEXT, 0x4D0010);
+  if (!text) return "<Unknown: " + std::to_string(0x4D0010) + ">";
+  const std::string c = age_text(checkpoint);
+  const std::string s = age_text(save);
+  const std::string m = age_text(migrate);
+  std::string out = qv::format_text(text, {{qv::FormatArg(c), qv::FormatArg(s), qv::FormatArg(m)}});
+  MEM_Free(text);
+  return out;
+}
+
+}  // namespace
+
+ERRREC* DBCHECK_CheckDefaultRules(DBCHECK_VERIFIER* v) {
+  auto* hdb = dynamic_cast<HDB*>(v->history);
+  if (!hdb) return nullptr;
+  DATABASE* db = v->history;
+  if (ERRREC* err = DB_Lock(db)) return err;
+  Unlock unlock{db};
+  std::uint32_t mask = 0;
+  if (ERRREC* err = HDB_ClassifyResource(hdb, &mask)) return err;
+  // The rows below the base name paths under the database's directory.
+  qv::PathPtr base_dir(PATH_Clone(db->directory));
+  const std::string base = PATH_GetPathText(base_dir.get());
+  for (std::uint32_t kind : HDB_KindOrder) {
+    if (!(mask & kind)) continue;
+    for (const HDB_DEFAULT_RULE* row = HDB_DefaultRules; row->kind != 0; ++row) {
+      if (row->kind != kind) continue;
+      std::string text = row->flags & HDB_RULE_BASE ? base : std::string();
+      if (!text.empty() && text.back() == '\\' && row->path[0] == '\\') text.pop_back();
+      text += row->path;
+      qv::PathPtr dir_path(PATH_New(PATH_DEFAULT_CAPACITY));
+      if (text.empty() ? (PATH_SetRoot(dir_path.get()), 0)
+                       : PATH_SetPath(dir_path.get(), text.c_str())) {
+        return EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", text.c_str());
+      }
+      qv::RecordPtr<DBPATH> dir(DBPATH_New(db, HDB_KEY_PATH));
+      if (ERRREC* err = DBPATH_FindOrAdd(dir.get(), dir_path.get())) return err;
+      qv::RecordPtr<DBBACKUP_RULE> rule(DBBACKUP_RULE_New(db, HDB_KEY_RULE));
+      std::memset(rule->current->data, 0, rule->current->capacity);
+      rule->SetPathIndex(dir->GetIndex());
+      rule->SetName(row->name);
+      ERRREC* err = DBREC_HashLocate(rule.get(), false);
+      const std::string defaults = ages_text(row->checkpointAge, row->saveAge, row->migrateAge);
+      if (!err) {
+        if (rule->GetCheckpointAge() != row->checkpointAge || rule->GetSaveAge() != row->saveAge ||
+            rule->GetMigrateAge() != row->migrateAge) {
+          // Written, not corrected: the operator may have chosen the ages.
+          DBCHECK_BeginProblem(v->report, 14);
+          DBCHECK_WriteText(
+              v->report, DBCHECK_TEXT_RULE_AGES,
+              {{qv::FormatArg(text), qv::FormatArg(row->name), qv::FormatArg(defaults),
+                qv::FormatArg(ages_text(rule->GetCheckpointAge(), rule->GetSaveAge(),
+                                        rule->GetMigrateAge()))}});
+          if (v->report->output) std::fputs("\n", v->report->output);
+          DBCHECK_EndProblem(v->report);
+        }
+        if (!rule->GetDefaultRule()) {
+          rule->SetDeletable(false);
+          rule->SetDefaultRule(true);
+          if ((err = DBREC_Write(rule.get()))) return err;
+        }
+        continue;
+      }
+      if (!EH_Contains(err, DB_ERR_NOT_FOUND)) return err;
+      EH_Delete(err);
+      std::memset(rule->current->data, 0, rule->current->capacity);
+      DBBUF_Release(rule->current);
+      DBBUF_Release(rule->stored);
+      if (row->flags & (HDB_RULE_WILDCARD | HDB_RULE_EXACT)) {
+        rule->SetWildcard((row->flags & HDB_RULE_WILDCARD) != 0);
+        rule->SetInherited((row->flags & HDB_RULE_WILDCARD) != 0);
+      }
+      rule->SetAges(row->checkpointAge, row->saveAge, row->migrateAge);
+      rule->SetDeletable(false);
+      rule->SetDefaultRule(true);
+      qv::PathPtr full(PATH_Clone(dir_path.get()));
+      if (PATH_Append(full.get(), row->name) != 0) {
+        return EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", text.c_str());
+      }
+      if ((err = DBBACKUP_RULE_AddForPath(rule.get(), full.get()))) return err;
+      EH_Delete(DBCHECK_ReportCorrected(
+          v->report, 13, DBCHECK_TEXT_RULE_ADDED,
+          {{qv::FormatArg(text), qv::FormatArg(row->name), qv::FormatArg(defaults)}}));
+    }
+  }
+  return nullptr;
+}
+
 ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* v) {
   // The database was verified and opened with the log (DBCHECK_OpenLog).
   DATABASE* db = v->history;
@@ -446,6 +569,7 @@ ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* v) {
     qv::RecordPtr<DBBACKUP_RULE> rules(DBBACKUP_RULE_New(db, HDB_KEY_RULE));
     if (ERRREC* err = DBCHECK_CheckRecords(v, rules.get(), true, false)) return err;
   }
+  if (ERRREC* err = DBCHECK_CheckDefaultRules(v)) return err;
   v->volumeId = find_volume(v);
   if (v->volumeId == 0) return nullptr;  // no resource: no session is judged
   return DBCHECK_CheckSessions(v);

@@ -29,8 +29,8 @@
 // (phase 3) and then the resource's sessions in the System Control Database
 // (phase 4): a session no data set names is deleted. The resource is found
 // by its name among the DBVOLUME records (or given as volumeId); when it is
-// not found no session is deleted. The default backup rules of a history
-// database are not checked here (see docs/database-verifier.md).
+// not found no session is deleted. The default backup rules of the
+// resource's kinds are checked after the stored rules.
 //
 // Calling order: DBCHECK_New, set the callbacks, DBCHECK_OpenLog, when that
 // succeeded DBCHECK_Run, DBCHECK_Free. It runs once.
@@ -78,6 +78,8 @@ constexpr std::uint32_t DBCHECK_TEXT_KEY_REMOVED = 0x8006E;  // "%s" type name
 constexpr std::uint32_t DBCHECK_TEXT_REMOVED_KEY = 0x8006F;
 constexpr std::uint32_t DBCHECK_TEXT_UNREFERENCED = 0x8008F;    // "%s" session label
 constexpr std::uint32_t DBCHECK_TEXT_BROKEN_HISTORY = 0x80076;  // "%s" data set path
+constexpr std::uint32_t DBCHECK_TEXT_RULE_ADDED = 0x80079;      // "%s%s%s" path, name, ages
+constexpr std::uint32_t DBCHECK_TEXT_RULE_AGES = 0x8007A;       // "%s%s%s%s" path, name, ages x2
 constexpr std::size_t DBCHECK_SESSION_BITMAP_SIZE = 8192;
 
 using DBCHECK_PHASE_CALLBACK = void (*)(void* argument, int phase, int zero);
@@ -119,6 +121,10 @@ std::uint32_t DBCHECK_PhaseTextId(int phase);
                                            bool corrections_allowed, bool required);
 [[nodiscard]] ERRREC* DBCHECK_CheckControlDatabase(DBCHECK_VERIFIER* verifier);
 [[nodiscard]] ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* verifier);
+// Phase 3's end: the default backup rules of the resource's kinds; a missing
+// one is added (kind 13), one with other ages is reported (kind 14, not
+// counted: the ages may have been chosen), each is marked as a default.
+[[nodiscard]] ERRREC* DBCHECK_CheckDefaultRules(DBCHECK_VERIFIER* verifier);
 [[nodiscard]] ERRREC* DBCHECK_RenumberVolumes(DBCHECK_VERIFIER* verifier);
 // Phase 4: deletes the resource's sessions whose bit is clear in the
 // session bitmap (kind 15, counted as corrected).
