@@ -477,8 +477,9 @@ ERRREC* DBCHECK_CheckDefaultRules(DBCHECK_VERIFIER* v) {
   Unlock unlock{db};
   std::uint32_t mask = 0;
   if (ERRREC* err = HDB_ClassifyResource(hdb, &mask)) return err;
-  // The rows below the base name paths under the database's directory.
-  qv::PathPtr base_dir(PATH_Clone(db->directory));
+  // The rows below the base name paths under the installation's directory
+  // (the System Control Database's), as the history's creation adds them.
+  qv::PathPtr base_dir(PATH_Clone(v->control->directory));
   const std::string base = PATH_GetPathText(base_dir.get());
   for (std::uint32_t kind : HDB_KindOrder) {
     if (!(mask & kind)) continue;
