@@ -22,6 +22,7 @@
 #include "emulators/jobserver/job_server.h"
 #include "emulators/monitor/monitor_client.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
 #include "restore/testing/protected_resource.h"
@@ -136,10 +137,15 @@ void restore_job(const std::string& inst, const Programs& programs,
   const std::string work = inst + "/restore-job";
   std::error_code ec;
   fs::remove_all(work, ec);
-  const std::string home = work + "/home";
-  fs::create_directories(home);
-  // The scenario's programs keep their settings, ports and emulated devices
-  // in a home of their own.
+  // The scenario's programs keep their settings, ports, sockets and
+  // emulated devices in a home of their own, at a short path (socket names
+  // are limited in length, the installation's path is not).
+  std::string home = (fs::path(qv::temp_directory()) / "qvdemo.XXXXXX").string();
+  if (!mkdtemp(home.data())) {
+    check(false, "a home for the scenario's programs");
+    return;
+  }
+  fs::create_directories(work);
   setenv("QUORVANDEL_HOME", home.c_str(), 1);
   setenv("TZ", "UTC", 1);
 
@@ -244,6 +250,7 @@ void restore_job(const std::string& inst, const Programs& programs,
   JOBQ_FreeQueue(queue);
   stop(agent);
   stop(emulator);
+  fs::remove_all(home, ec);
 }
 
 }  // namespace qv::demo
