@@ -258,4 +258,19 @@ TEST_F(RestoreSystem, AQueuedRestoreJobRestoresTheTreeFromTheEmulatedTape) {
   EXPECT_NE(log.find("Restored-> "), std::string::npos) << log;
 }
 
+TEST_F(RestoreSystem, OverwriteNeverKeepsWhatThePreFilledTargetHolds) {
+  std::ofstream(target_ + "/a.txt") << "kept";
+  std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PN\n/Q\n/SNNFS\n/RR") + kResource + "\n" +
+                          kResource + "\n/FW+\\*\n");
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  const auto& f = server_->Finished()[0];
+  EXPECT_EQ(f.jobNumber, job);
+  EXPECT_EQ(f.result.code, 0u) << std::hex << f.result.code;
+  EXPECT_EQ(read_file(target_ + "/a.txt"), "kept");
+  EXPECT_EQ(read_file(target_ + "/zz"), files_.back().second);
+  // The kept file stands in the report's skipped group.
+  EXPECT_NE(read_file(inst_ + "/ZOR_LOG").find("Skipped-> a.txt"), std::string::npos);
+}
+
 }  // namespace
