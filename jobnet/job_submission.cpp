@@ -174,8 +174,9 @@ ERRREC* ZQJobSubmitter::EnterInQueue(JOBPARM* set, PATH* file, QJOB** out, std::
       // Both fields hold 48 characters and the zero.
       user[sizeof job->submitter - 1] = '\0';
       machine[sizeof job->host - 1] = '\0';
-      std::memcpy(job->submitter, user, sizeof job->submitter);
-      std::memcpy(job->host, machine, sizeof job->host);
+      // A session without names keeps the queue's own: the process's user.
+      if (user[0]) std::memcpy(job->submitter, user, sizeof job->submitter);
+      if (machine[0]) std::memcpy(job->host, machine, sizeof job->host);
       if (messageNotify_) chain = JOBQ_SetNetMessageNotify(job.get(), user, machine);
       if (!chain && emailNotify_)
         chain = JOBQ_SetEmailNotify(job.get(), emailAddress_, reportType_);

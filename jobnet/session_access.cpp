@@ -19,6 +19,20 @@ void session_copy_name(char* buffer, const std::string& text) {
   buffer[n] = '\0';
 }
 
+void copy_field(char* field, std::size_t size, const char* text) {
+  if (!field || size == 0) return;
+  if (!text) text = "";
+  const std::size_t n = std::min(std::strlen(text), size - 1);
+  std::memmove(field, text, n);
+  std::memset(field + n, 0, size - n);
+}
+
+std::string account_name(const char* user) {
+  std::string name = user ? user : "";
+  if (std::size_t cut = name.find_last_of("\\/"); cut != std::string::npos) name.erase(0, cut + 1);
+  return name;
+}
+
 std::string process_user_name() {
   passwd entry{};
   passwd* found = nullptr;

@@ -73,6 +73,11 @@ class DirectSession : public ZQSessionAccess {
 
 // Copies a text into a name buffer of ZQ_SESSION_NAME_SIZE bytes.
 void session_copy_name(char* buffer, const std::string& text);
+// Copies at most size - 1 characters of a text (none: empty) into a field
+// and zero-fills the rest of it.
+void copy_field(char* field, std::size_t size, const char* text);
+// The account part of a user name: what follows the last "\" or "/".
+std::string account_name(const char* user);
 // The running process's login name ("" when the system knows none).
 std::string process_user_name();
 

@@ -110,6 +110,10 @@ std::int32_t SMDF_FieldValue(const SMDF_FIELD* field) {
   if (!field || field->size == 0 || !field->value) return 0;
   if (field->size == 1) return static_cast<std::int8_t>(field->value[0]);
   if (field->size == 2) return qv::get_le16(field->value);
+  // A 3-byte value has no fourth byte to read: it is zero-extended.
+  if (field->size == 3)
+    return static_cast<std::int32_t>(qv::get_le16(field->value) |
+                                     (std::uint32_t{field->value[2]} << 16));
   return static_cast<std::int32_t>(qv::get_le32(field->value));
 }
 

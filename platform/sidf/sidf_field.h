@@ -51,8 +51,9 @@ std::int32_t SMDF_ParseField(const std::uint8_t* bytes, std::size_t length, SMDF
 // True when the field at the start parses completely and has this id.
 bool SMDF_FieldIs(const std::uint8_t* bytes, std::size_t length, std::uint32_t id);
 
-// Size 0 -> 0; 1 -> the byte, sign-extended; 2 -> u16; 3 or more -> the
-// first 4 bytes as u32 (little-endian).
+// Size 0 -> 0; 1 -> the byte, sign-extended; 2 -> u16; 3 -> the 3 bytes
+// zero-extended (there is no fourth byte to read); 4 or more -> the first 4
+// bytes as u32 (little-endian).
 std::int32_t SMDF_FieldValue(const SMDF_FIELD* field);
 
 // Sizes 1, 2 (sign-extended) and 4, little-endian; others SMDF_ERR_TOO_LARGE.
