@@ -281,11 +281,16 @@ ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path) {
 }
 
 ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent) {
-  DBCHECK_BeginProblem(report, 9);
-  write_text(report, DBCHECK_TEXT_WRONG_PARENT);
-  if (report->output) parent->Dump(report->output);
+  return DBCHECK_ReportCorrectedRecord(report, 9, DBCHECK_TEXT_WRONG_PARENT, {}, parent);
+}
+
+ERRREC* DBCHECK_ReportCorrectedRecord(DBCHECK* report, std::uint16_t kind, std::uint32_t text,
+                                      qv::FormatArgs args, DBREC* record) {
+  DBCHECK_BeginProblem(report, kind);
+  write_text(report, text, args);
+  if (report->output) record->Dump(report->output);
   write_raw(report, "\n");
-  ERRREC* err = DBCHECK_CountCorrected(report, 9);
+  ERRREC* err = DBCHECK_CountCorrected(report, kind);
   DBCHECK_EndProblem(report);
   return err;
 }

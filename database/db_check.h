@@ -67,6 +67,7 @@ enum : std::uint32_t {
   DBCHECK_TEXT_MISSING_PARENT = 0x80074,     // "%s" parent directory's path
   DBCHECK_TEXT_WRONG_PARENT = 0x80075,       // then the parent's dump
   DBCHECK_TEXT_SESSION_REMOVED = 0x80077,    // "%s%d" label, media id
+  DBCHECK_TEXT_DELETED_DATA_SET = 0x80094,   // "%s" path, then the record's dump
   DBCHECK_TEXT_MISSING_REFERENCE = 0x80078,  // text, number
   DBCHECK_TEXT_COUNTS = 0x8007B,             // problems, corrected
   DBCHECK_TEXT_NOT_ALL_CORRECTED = 0x8007C,
@@ -129,6 +130,10 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
 // the layers above define.
 [[nodiscard]] ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind,
                                               std::uint32_t text, qv::FormatArgs args = {});
+// The same with the record's dump and a line end after the text.
+[[nodiscard]] ERRREC* DBCHECK_ReportCorrectedRecord(DBCHECK* report, std::uint16_t kind,
+                                                    std::uint32_t text, qv::FormatArgs args,
+                                                    DBREC* record);
 [[nodiscard]] ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path);
 [[nodiscard]] ERRREC* DBCHECK_ReportWrongParent(DBCHECK* report, DBREC* parent);
 [[nodiscard]] ERRREC* DBCHECK_Problem16(DBCHECK* report, int number);  // kind 16

@@ -328,14 +328,21 @@ void DBPATH::SetEncoded(const std::uint8_t* encoded) {
   current->length = static_cast<std::uint16_t>(13 + n);
 }
 
-void DBPATH_Init(DBPATH* record, DATABASE* database, int key_number) {
-  DBKEY** keys = DBREC_NewKeys({DBKEY_New(database, HDB_KEY_PATH, 4, true, false),
-                                DBKEY_New(database, HDB_KEY_PARENT, 8, true, false)});
-  DBBUF* buffer = DBBUF_New(database, 1, HDB_PATH_FILE, DBPATH_SIZE);
-  std::memset(buffer->data, 0, DBPATH_SIZE);
-  buffer->length = 13;
-  DBREC_Init(record, keys, buffer, key_number);
+void qv::hashed_record_init(DBREC_HASHED* record, std::initializer_list<DBKEY*> keys, int data_file,
+                            std::uint16_t capacity, std::uint16_t length, int key_number) {
+  DATABASE* database = keys.size() ? (*keys.begin())->database : nullptr;
+  DBBUF* buffer = DBBUF_New(database, 1, data_file, capacity);
+  std::memset(buffer->data, 0, capacity);
+  buffer->length = length;
+  DBREC_Init(record, DBREC_NewKeys(keys), buffer, key_number);
   DBREC_AddSkipUnusedFilter(record);
+}
+
+void DBPATH_Init(DBPATH* record, DATABASE* database, int key_number) {
+  qv::hashed_record_init(record,
+                         {DBKEY_New(database, HDB_KEY_PATH, 4, true, false),
+                          DBKEY_New(database, HDB_KEY_PARENT, 8, true, false)},
+                         HDB_PATH_FILE, DBPATH_SIZE, 13, key_number);
 }
 
 DBPATH* DBPATH_New(DATABASE* database, int key_number) {
@@ -369,6 +376,10 @@ ERRREC* DBPATH_EncodePath(PATH* path, std::uint8_t* buffer) {
 
 int DBPATH_DecodePath(PATH* path, const std::uint8_t* encoded) {
   PATH_SetRoot(path);
+  return qv::dbpath_append_encoded(path, encoded);
+}
+
+int qv::dbpath_append_encoded(PATH* path, const std::uint8_t* encoded) {
   std::size_t i = 0;
   char component[256];
   while (i < DBPATH_MAX_ENCODED && encoded[i] != 0) {
@@ -381,6 +392,10 @@ int DBPATH_DecodePath(PATH* path, const std::uint8_t* encoded) {
     i += n + 1;
   }
   return 0;
+}
+
+void qv::hash_upper_copy(const char* name, std::size_t limit, char* buffer) {
+  upper_copy(name, limit, buffer);
 }
 
 ERRREC* DBPATH_FindOrAdd(DBPATH* record, PATH* path) {
@@ -444,6 +459,14 @@ ERRREC* DBPATH_FindOrAdd(DBPATH* record, PATH* path) {
     return chain;
   }
   record->SetIndex(ancestor->GetIndex());
+  if (ancestor->stored->loaded && !ancestor->stored->locked) {
+    // The second object has just read or written the directory's record:
+    // take its image over rather than reading it once more.
+    DBBUF_Copy(ancestor->stored, record->stored);
+    DBBUF_Copy(record->stored, record->current);
+    record->ExtractKey(record->currentKey, record->stored);
+    return nullptr;
+  }
   return DBREC_Search(record, DBKEY_Find, nullptr);
 }
 
@@ -558,12 +581,8 @@ bool DBBACKUP_RULE::GetDeletable() { return current->data[28] != 0; }
 bool DBBACKUP_RULE::GetDefaultRule() { return current->data[29] != 0; }
 
 void DBBACKUP_RULE_Init(DBBACKUP_RULE* record, DATABASE* database, int key_number) {
-  DBKEY** keys = DBREC_NewKeys({DBKEY_New(database, HDB_KEY_RULE, 8, true, false)});
-  DBBUF* buffer = DBBUF_New(database, 1, HDB_RULE_FILE, DBBACKUP_RULE_SIZE);
-  std::memset(buffer->data, 0, DBBACKUP_RULE_SIZE);
-  buffer->length = DBBACKUP_RULE_NAME_OFFSET + 1;
-  DBREC_Init(record, keys, buffer, key_number);
-  DBREC_AddSkipUnusedFilter(record);
+  qv::hashed_record_init(record, {DBKEY_New(database, HDB_KEY_RULE, 8, true, false)}, HDB_RULE_FILE,
+                         DBBACKUP_RULE_SIZE, DBBACKUP_RULE_NAME_OFFSET + 1, key_number);
 }
 
 DBBACKUP_RULE* DBBACKUP_RULE_New(DATABASE* database, int key_number) {

@@ -64,6 +64,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "database/db_record.h"
 
@@ -212,6 +213,18 @@ std::uint32_t hash_set_probe_limit(std::uint32_t limit);
 struct DbRecDeleter {
   void operator()(DBREC* record) const { DBREC_Free(record); }
 };
+
+// Appends the components of an encoded path to a path: 0, or -1 when a
+// component holds the path's separator (or does not fit).
+int dbpath_append_encoded(PATH* path, const std::uint8_t* encoded);
+// Sets up a record object of a hashed type: its keys, a cleared buffer of
+// its data file with the given length, the key selected, the skip-unused
+// filter.
+void hashed_record_init(DBREC_HASHED* record, std::initializer_list<DBKEY*> keys, int data_file,
+                        std::uint16_t capacity, std::uint16_t length, int key_number);
+// The UpperName rule of the hashed types: at most limit characters, a to z
+// upper-cased, then a zero.
+void hash_upper_copy(const char* name, std::size_t limit, char* buffer);
 
 // The encoded path as a printable text (length bytes shown as "\").
 std::string dbpath_encoded_text(const std::uint8_t* encoded);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/byte_codec.h"
 #include "platform/sidf/sidf_field.h"
@@ -304,11 +305,11 @@ std::size_t id_length(std::uint32_t id) {
   return 1;
 }
 
-// Steps over the data-set header at the cursor: its first field opens it,
-// field 1 gives the length of what follows field 1 up to the closing field
-// (the first field's id with size 0). Only the two leading fields are
-// copied; the rest is read past in place.
-ERRREC* step_over_header(FDM* s) {
+// Steps over (copy null) or reads the data-set header at the cursor: its
+// first field opens it, field 1 gives the length of what follows field 1 up
+// to the closing field (the first field's id with size 0). Stepping over
+// copies only the two leading fields; the rest is read past in place.
+ERRREC* take_header(FDM* s, std::vector<std::uint8_t>* copy) {
   std::uint8_t head[48];
   std::size_t have = 0;
   auto read_more = [&](std::uint64_t n) -> ERRREC* {
@@ -348,7 +349,13 @@ ERRREC* step_over_header(FDM* s) {
   }
   const std::uint64_t rest = length + id_length(first.id) + 1;
   std::uint64_t skipped = 0;
-  error = FDM_Read(s, rest, nullptr, &skipped);
+  std::uint8_t* into = nullptr;
+  if (copy) {
+    copy->assign(head, head + have);
+    copy->resize(have + rest);
+    into = copy->data() + have;
+  }
+  error = FDM_Read(s, rest, into, &skipped);
   if (error && !is_plain_end(error)) return error;
   if (skipped != rest) {
     EH_Delete(error);
@@ -497,7 +504,7 @@ ERRREC* FDM_SeekDataSet(FDM* s, std::uint64_t block, std::uint64_t offset, int r
     s->current->cursor = s->current->fillEnd;
   }
   if (!error) error = read_section_header(s, &kept);
-  if (!error && read_header) error = step_over_header(s);
+  if (!error && read_header) error = take_header(s, nullptr);
   // The end of the medium's data behind the data set is no failure of the
   // seek; a read that runs into it reports it.
   if (!error) {
@@ -551,6 +558,10 @@ ERRREC* FDM_SkipDataSet(FDM* s) {
 }
 
 namespace qv {
+
+ERRREC* fdm_read_header(FDM* s, std::vector<std::uint8_t>* header) {
+  return take_header(s, header);
+}
 
 ERRREC* fdm_section_piece(FDM* s, const std::uint8_t** data, std::uint64_t* count) {
   *data = nullptr;

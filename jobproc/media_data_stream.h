@@ -40,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/error_record.h"
 #include "jobnet/sms_interface.h"
@@ -153,6 +154,10 @@ void FDM_SetFillCallback(FDM* stream, FDM_FILL_CALLBACK function, void* data);
                                            std::uint64_t* written);
 
 namespace qv {
+// Reads the data-set header at the stream's position (its opening field,
+// field 1 with the length, the fields and the closing field), whole, into
+// *header; the stream then stands at the data set's body.
+[[nodiscard]] ERRREC* fdm_read_header(FDM* stream, std::vector<std::uint8_t>* header);
 // The next bytes of the current data set that lie in one buffer, in place
 // (for copies that take them without copying): *count is 0 at the data
 // set's end or outside a data set. FDM_Read with no destination then moves

@@ -7,12 +7,20 @@
 // fail with VQ-48 naming it.
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
+#include "platform/sms/remote_tsa.h"
+#include "restore/restore_connect.h"
 #include "restore/restore_job.h"
 
 namespace {
 
 RESTORE_SERVICES& services() {
-  static RESTORE_SERVICES s;
+  static RESTORE_CONNECTOR connector;
+  static RESTORE_SERVICES s = [] {
+    RESTORE_SERVICES made;
+    made.connectTarget = [](RestoreOperation* op) { return RestoreConnect_Target(&connector, op); };
+    made.releaseTarget = [](RestoreOperation* op) { RestoreConnect_Release(&connector, op); };
+    return made;
+  }();
   return s;
 }
 
@@ -23,6 +31,10 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Target services are reached through the agents' daemons (qv-tsa), found
+  // by their published ports.
+  static qv::sms::RemoteTsaProvider agents;
+  qv::sms::set_tsa_provider(&agents);
   VQ_UseControlDatabase();
   const VQ_PROGRAM program = {"brastel", nullptr, run};
   VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));

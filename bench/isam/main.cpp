@@ -9,6 +9,7 @@
 // /proc/self/io) and the file sizes.
 //
 // Usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] [--fixed-only]
+//                   [--sides LIST]   (comma-separated names; default all five)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
   std::uint64_t max = 100000, min = 1000;
   std::string base;
   bool keep = false, fixed_only = false;
+  std::string only;  // sides to run, comma-separated; empty = all
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -281,10 +283,12 @@ int main(int argc, char** argv) {
       keep = true;
     else if (a == "--fixed-only")
       fixed_only = true;
+    else if (a == "--sides" && i + 1 < argc)
+      only = "," + std::string(argv[++i]) + ",";
     else {
       std::fprintf(stderr,
                    "usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] "
-                   "[--fixed-only]\n");
+                   "[--fixed-only] [--sides isam,sqlite,sqlite-wr,bdb-txn,bdb]\n");
       return 2;
     }
   }
@@ -313,6 +317,10 @@ int main(int argc, char** argv) {
       std::vector<Summary> sides;
       for (std::size_t side = 0; side < names.size(); ++side) {
         std::vector<Rates> side_runs;
+        if (!only.empty() && only.find("," + names[side] + ",") == std::string::npos) {
+          sides.push_back(Summary{});
+          continue;
+        }
         for (int run = 0; run < runs; ++run) {
           std::unique_ptr<Store> store = side == 0   ? make_isam_store()
                                          : side == 1 ? make_sqlite_store(false)

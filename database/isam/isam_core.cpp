@@ -218,9 +218,11 @@ int read_headers(CTFILE* host) {
   std::size_t n = kFileHeaderSize * static_cast<std::size_t>(host->members + 1);
   // Copied twice and compared, so that a header another process is writing
   // at this moment is not taken half old, half new.
+  // (Once, when nobody else may write the file.)
   std::uint8_t again[sizeof buf];
   for (int attempt = 0;; ++attempt) {
     if (int rc = read_bytes(host, 0, buf, n)) return rc;
+    if (!others_may_write(host)) break;
     if (int rc = read_bytes(host, 0, again, n)) return rc;
     if (std::memcmp(buf, again, n) == 0) break;
     if (attempt == 100) return fail(kDamaged);
@@ -277,9 +279,20 @@ std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n) {
     h.set32(hdr::kPhysicalEnd, static_cast<std::uint32_t>(new_end));
     return static_cast<std::uint32_t>(start);
   }
-  // Pre-extension: 0xFF at the start of every fixed record slot from the new
-  // space up to the physical end, and at the physical end. The range is
-  // written in one piece; its other bytes keep what the file holds.
+  // Pre-extension: 0xFF at the physical end and (fixed data files) at the
+  // start of every record slot from the new space up to it. The bytes between
+  // keep what the file holds: a variable or index file gets the end marker
+  // alone; a fixed file's range is written in one piece.
+  int saved = CT_Errno;
+  if (host->type != CT_TYPE_FIXED) {
+    const std::uint8_t end_marker = 0xFF;
+    if (write_bytes(host, physical, &end_marker, 1) != 0) {
+      CT_Errno = saved;
+      physical = new_end;
+    }
+    h.set32(hdr::kPhysicalEnd, static_cast<std::uint32_t>(physical));
+    return static_cast<std::uint32_t>(start);
+  }
   std::size_t span = static_cast<std::size_t>(physical - start + 1);
   std::vector<std::uint8_t> buf(span, 0);
   // What the file already holds there (none of it, mostly).
@@ -289,12 +302,9 @@ std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n) {
     if (r <= 0) break;
     have += static_cast<std::size_t>(r);
   }
-  if (host->type == CT_TYPE_FIXED) {
-    for (std::uint64_t slot = start; slot <= physical; slot += host->record_length)
-      buf[slot - start] = 0xFF;
-  }
+  for (std::uint64_t slot = start; slot <= physical; slot += host->record_length)
+    buf[slot - start] = 0xFF;
   buf[span - 1] = 0xFF;
-  int saved = CT_Errno;
   if (write_bytes(host, start, buf.data(), span) != 0) {
     CT_Errno = saved;
     physical = new_end;
@@ -473,13 +483,19 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   // node is read again, for a bounded time, before it counts as damage.
   std::uint8_t* img = n->image.data();
   if (g.again.size() < nsize) g.again.resize(nsize);
-  const int attempts = others_may_write(h) ? 64 : 2;
+  // A file nobody else may write cannot change between two copies: one copy
+  // is read, and checked.
+  const bool shared = others_may_write(h);
+  const int attempts = shared ? 64 : 1;
   for (int attempt = 0;; ++attempt) {
-    if (read_bytes(h, pos, img, nsize) != 0 || read_bytes(h, pos, g.again.data(), nsize) != 0) {
+    if (read_bytes(h, pos, img, nsize) != 0 ||
+        (shared && read_bytes(h, pos, g.again.data(), nsize) != 0)) {
       release(n);
       return nullptr;
     }
-    if (std::memcmp(img, g.again.data(), nsize) == 0 && node_image_ok(tree, img, nsize)) break;
+    if ((!shared || std::memcmp(img, g.again.data(), nsize) == 0) &&
+        node_image_ok(tree, img, nsize))
+      break;
     if (attempt + 1 >= attempts) {
       release(n);
       fail(kDamaged);
@@ -1009,6 +1025,7 @@ int CT_PutHeader(int file, const std::uint8_t in[64]) {
   // Only the counters and chain may change; the shape of the file stays.
   f->hdr.set32(hdr::kActiveCount, next.u32(hdr::kActiveCount));
   f->hdr.set32(hdr::kDeletedHead, next.u32(hdr::kDeletedHead));
+  h->chain.known = false;
   return write_headers(h);
 }
 
@@ -1024,6 +1041,7 @@ int CT_FileIO(int file, int write, std::uint32_t position, void* buffer, unsigne
       CT_SysErrno = EBADF;
       return fail(CT_SHORT_WRITE);
     }
+    h->chain.known = false;
     return write_bytes(h, position, buffer, n);
   }
   return read_bytes(h, position, buffer, n);

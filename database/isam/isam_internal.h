@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "database/isam/isam.h"
@@ -41,6 +42,17 @@ struct CTFILE {
   // Host only: the size of the file when it was last looked at (bounds walks
   // over links that go round in a circle).
   std::uint64_t size_seen = 0;
+
+  // Fixed data files: the positions on the deleted chain as this process
+  // last walked or changed it, and the header fields (chain head, active
+  // count, logical end) they go with. Used only while the header read again
+  // shows the same three fields; any other change drops them.
+  struct DeletedChain {
+    bool known = false;
+    std::uint32_t head = 0, end = 0;
+    std::int32_t count = 0;
+    std::unordered_set<std::uint32_t> positions;
+  } chain;
 };
 
 // One buffer of the pool.

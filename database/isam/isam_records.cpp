@@ -1,5 +1,6 @@
 // ISAM record operations: fixed records with their deleted chain, variable
 // records in blocks with the space index of free blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "database/isam/isam_internal.h"
@@ -53,10 +54,7 @@ using Block = BlockHeader;
 
 // Reads the block header of the body at pos; the block must lie inside the
 // file's data area.
-int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
-  if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
-  std::uint8_t p[block::kHeaderSize];
-  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
+int decode_block(CTFILE* f, std::uint32_t pos, const std::uint8_t* p, Block* b) {
   *b = Block::decode(p);
   if (b->marker != block::kRecord && b->marker != block::kFree && b->marker != block::kNode)
     return fail(CT_BAD_BLOCK_MARKER);
@@ -70,6 +68,13 @@ int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
       return fail(CT_BAD_BLOCK_MARKER);
   }
   return 0;
+}
+
+int read_block(CTFILE* f, std::uint32_t pos, Block* b) {
+  if (pos < f->first_data + block::kHeaderSize) return fail(CT_BAD_BLOCK_MARKER);
+  std::uint8_t p[block::kHeaderSize];
+  if (read_bytes(f, pos - block::kHeaderSize, p, sizeof p) != 0) return CT_Errno;
+  return decode_block(f, pos, p, b);
 }
 
 // Reads the block header of a record to be read. A record block of length 0
@@ -233,6 +238,52 @@ std::uint32_t new_var_once(CTFILE* f, unsigned length, bool* index_failed) {
   return pos;
 }
 
+// The deleted chain of a fixed data file as the header just read shows it:
+// the positions kept from this process's last walk or change while the
+// header's chain head, count and end are the same, else walked again (the
+// walk stops at a link that is not a deleted record; a walk is bounded by
+// the number of records the file can hold).
+const std::unordered_set<std::uint32_t>& deleted_chain(CTFILE* f) {
+  CTFILE::DeletedChain& c = f->chain;
+  const FileHeader& h = f->hdr;
+  if (c.known && c.head == h.deleted_head() && c.count == h.active_count() &&
+      c.end == h.logical_end())
+    return c.positions;
+  c.positions.clear();
+  std::uint64_t limit = h.logical_end() / f->record_length + 1;
+  for (std::uint32_t p = h.deleted_head(); p != 0 && limit-- > 0;) {
+    if (shape_check(f, p) != 0 || !c.positions.insert(p).second) break;
+    std::uint8_t link[5];
+    if (read_bytes(f, p, link, sizeof link) != 0 || link[0] != 0xFF) break;
+    p = get_le32(link + 1);
+  }
+  c.known = true;
+  c.head = h.deleted_head();
+  c.count = h.active_count();
+  c.end = h.logical_end();
+  return c.positions;
+}
+
+// After this process wrote the header: the kept chain goes with it when it
+// went with the header before (`was_known`), with `popped` taken off or
+// `pushed` put on.
+void chain_changed(CTFILE* f, bool was_known, std::uint32_t popped, std::uint32_t pushed) {
+  CTFILE::DeletedChain& c = f->chain;
+  c.known = was_known;
+  if (!was_known) return;
+  if (popped) c.positions.erase(popped);
+  if (pushed) c.positions.insert(pushed);
+  c.head = f->hdr.deleted_head();
+  c.count = f->hdr.active_count();
+  c.end = f->hdr.logical_end();
+}
+
+bool chain_current(const CTFILE* f) {
+  const CTFILE::DeletedChain& c = f->chain;
+  return c.known && c.head == f->hdr.deleted_head() && c.count == f->hdr.active_count() &&
+         c.end == f->hdr.logical_end();
+}
+
 }  // namespace
 
 // ---- fixed records ---------------------------------------------------------------------
@@ -245,6 +296,7 @@ std::uint32_t CT_NewRecord(int file) {
     if (read_headers(f) != 0) return 0;
     FileHeader& h = f->hdr;
     const std::int32_t count = h.active_count();
+    const bool was_known = chain_current(f);
     std::uint32_t pos = h.deleted_head();
     if (pos != 0) {
       // The head must be a deleted record, and its link 0 or another record.
@@ -259,11 +311,14 @@ std::uint32_t CT_NewRecord(int file) {
       pos = CT_ExtendFile(f, f->record_length);
       if (!pos) return 0;
     }
+    const std::uint32_t popped = h.deleted_head() != pos ? pos : 0;
     h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count + 1));
     if (write_headers(f) != 0) {
       h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(count));
+      f->chain.known = false;
       return 0;
     }
+    chain_changed(f, was_known, popped, 0);
     return pos;
   });
 }
@@ -281,24 +336,24 @@ int CT_FreeRecord(int file, std::uint32_t position) {
     if (read_bytes(f, position, &first, 1) != 0) return CT_Errno;
     if (first == 0xFF) {
       // Marked deleted. A live record may begin with 0xFF too, so it is only
-      // refused when it is on the chain; the walk is bounded by the number of
-      // records the file can hold.
-      std::uint64_t limit = h.logical_end() / f->record_length + 1;
-      for (std::uint32_t p = h.deleted_head(); p != 0 && limit-- > 0;) {
-        if (p == position) return fail(CT_ALREADY_DELETED);
-        if (shape_check(f, p) != 0) break;
-        std::uint8_t link[5];
-        if (read_bytes(f, p, link, sizeof link) != 0 || link[0] != 0xFF) break;
-        p = get_le32(link + 1);
+      // refused when it is on the chain. A position found in the chain kept
+      // from earlier is looked for on the chain itself before it is refused.
+      if (deleted_chain(f).count(position)) {
+        f->chain.known = false;
+        if (deleted_chain(f).count(position)) return fail(CT_ALREADY_DELETED);
       }
     }
+    const bool was_known = chain_current(f);
     std::uint8_t mark[5];
     mark[0] = 0xFF;
     put_le32(mark + 1, h.deleted_head());
+    f->chain.known = false;
     if (int rc = write_bytes(f, position, mark, sizeof mark)) return rc;
     h.set32(hdr::kDeletedHead, position);
     h.set32(hdr::kActiveCount, static_cast<std::uint32_t>(h.active_count() - 1));
-    return write_headers(f);
+    if (int rc = write_headers(f)) return rc;
+    chain_changed(f, was_known, 0, position);
+    return 0;
   });
 }
 
@@ -459,6 +514,24 @@ int CT_ReadVarRecord(int file, std::uint32_t position, void* buffer, unsigned ca
     if (!f) return CT_Errno;
     if (position == 0) return fail(CT_POSITION_ZERO);
     if (!buffer) return fail(CT_NO_BUFFER);
+    // The block header and as much of the body as the buffer takes in one
+    // read; the header is checked as read_block checks it.
+    if (position >= f->first_data + block::kHeaderSize &&
+        position <= static_cast<std::uint64_t>(f->hdr.logical_end())) {
+      const std::size_t want =
+          std::min<std::uint64_t>({capacity, 0xFFFF, f->hdr.logical_end() + 1ull - position});
+      std::vector<std::uint8_t>& got = g.again;
+      if (got.size() < block::kHeaderSize + want) got.resize(block::kHeaderSize + want);
+      Block b;
+      if (read_bytes(f, position - block::kHeaderSize, got.data(), block::kHeaderSize + want) ==
+              0 &&
+          decode_block(f, position, got.data(), &b) == 0 && b.marker == block::kRecord &&
+          b.length != 0 && b.length <= want) {
+        std::memcpy(buffer, got.data() + block::kHeaderSize, b.length);
+        return 0;
+      }
+      CT_Errno = 0;
+    }
     Block b;
     if (read_record_block(f, position, &b) != 0) return CT_Errno;
     if (b.length > capacity) return fail(CT_BUFFER_TOO_SMALL);

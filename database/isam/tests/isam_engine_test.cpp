@@ -201,6 +201,43 @@ TEST_F(IsamEngine, FixedRecordPositionsAndDoubleFree) {
   EXPECT_EQ(CT_Errno, CT_NOT_OPEN);
 }
 
+// The double-free guard keeps the deleted chain between frees; a chain that
+// another opener of the file changed meanwhile is looked at again, both ways:
+// a record it freed is refused, one it took back and made live is freed.
+TEST_F(IsamEngine, DoubleFreeGuardSeesAChainAnotherOpenerChanged) {
+  constexpr int kShared = 0x0003;
+  ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kShared), 0);
+  ASSERT_EQ(CT_OpenFile(1, path("f.dat").c_str(), kShared), 0);
+  std::uint8_t ff[10];
+  std::memset(ff, 0xFF, sizeof ff);
+  std::uint32_t r[6];
+  for (std::uint32_t& p : r) {
+    p = CT_NewRecord(0);
+    ASSERT_NE(p, 0u);
+    ASSERT_EQ(CT_WriteRecord(0, p, ff), 0);  // live, but starting with 0xFF
+  }
+  ASSERT_EQ(CT_FreeRecord(0, r[0]), 0);
+  ASSERT_EQ(CT_FreeRecord(0, r[1]), 0);
+  EXPECT_EQ(CT_FreeRecord(0, r[0]), CT_ALREADY_DELETED);
+  // The other opener frees r[2] and r[3] and takes r[3] back.
+  ASSERT_EQ(CT_FreeRecord(1, r[2]), 0);
+  ASSERT_EQ(CT_FreeRecord(1, r[3]), 0);
+  ASSERT_EQ(CT_NewRecord(1), r[3]);
+  ASSERT_EQ(CT_WriteRecord(1, r[3], ff), 0);
+  EXPECT_EQ(CT_FreeRecord(0, r[2]), CT_ALREADY_DELETED);
+  EXPECT_EQ(CT_FreeRecord(0, r[1]), CT_ALREADY_DELETED);
+  // It takes r[2] and r[1] back; both are live again for this opener.
+  ASSERT_EQ(CT_NewRecord(1), r[2]);
+  ASSERT_EQ(CT_NewRecord(1), r[1]);
+  ASSERT_EQ(CT_WriteRecord(1, r[1], ff), 0);
+  EXPECT_EQ(CT_FreeRecord(0, r[1]), 0);
+  EXPECT_EQ(CT_FreeRecord(0, r[1]), CT_ALREADY_DELETED);
+  EXPECT_EQ(CT_FreeRecord(1, r[1]), CT_ALREADY_DELETED);
+  EXPECT_EQ(CT_FreeRecord(1, r[0]), CT_ALREADY_DELETED);
+  EXPECT_EQ(CT_RecordCount(0), 4);
+  CT_CloseFile(1);
+}
+
 // What the database verifier uses to mend a broken deleted chain.
 TEST_F(IsamEngine, VerifierMendsADeletedChain) {
   ASSERT_EQ(CT_CreateDataFile(0, path("f.dat").c_str(), 10, 1048, kWriteMode), 0);

@@ -335,7 +335,8 @@ TEST(KillRounds, AVariableWriterCutAtEveryWriteLeavesBlocksThatCanBeFollowed) {
         },
         60);
     EXPECT_TRUE(next.exited && next.status == 0) << "after " << what << ": " << next.describe();
-    expect_only_crash_damage(ins::inspect_file(home.sub("v.dat")), "v.dat, next writer after " + what);
+    expect_only_crash_damage(ins::inspect_file(home.sub("v.dat")),
+                             "v.dat, next writer after " + what);
   }
   EXPECT_GT(killed, 100);
 }
@@ -356,8 +357,8 @@ void die_at_first_cut(int fd, std::uint64_t pos, const void* buf, std::size_t n)
 TEST(KillRounds, ARecordCutByAKillIsReadAsDamagedNeverAsData) {
   struct Case {
     const char* name;
-    std::uint32_t id;    // record rewritten (0 = a new record)
-    unsigned length;     // of the new bytes
+    std::uint32_t id;  // record rewritten (0 = a new record)
+    unsigned length;   // of the new bytes
   };
   const Case cases[] = {{"new record at the end", 0, 5000},
                         {"new record in a free block", 0, 2900},
