@@ -152,6 +152,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   QuietProgress quiet(app);
   RestoreProgress* progress = services->progress ? services->progress : &quiet;
   services->totals = RESTORE_TOTALS{};
+  progress->SetQuiet(request.quiet != 0);
 
   auto current = std::make_unique<ParamSet>();
   current->set = CMD_NewRestoreParams();
