@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 
 #include "foundation/error_record.h"
+#include "platform/gui/dialog_font.h"
 #include "services/error_manager.h"
 
 ZQBaseScrollView::ZQBaseScrollView(std::uint16_t minLineHeight, std::int32_t headerMode,
@@ -32,6 +35,16 @@ void ZQBaseScrollView::Report(ERRREC* chain) {
   } else {
     EH_Delete(chain);
   }
+}
+
+std::uint32_t ZQBaseScrollView::GetLineCount() {
+  ZQListModel* m = LineModel();
+  return m ? m->GetLineCount() : 0;
+}
+
+std::uint32_t ZQBaseScrollView::GetTopPosition() {
+  ZQListModel* m = LineModel();
+  return m ? m->GetPosition(m->GetTopIndex()) : 0;
 }
 
 void ZQBaseScrollView::OnInitialUpdate() {
@@ -189,9 +202,144 @@ bool ZQBaseScrollView::HasActiveFocus() {
 void ZQBaseScrollView::focusInEvent(QFocusEvent* event) {
   qv::gui::View::focusInEvent(event);
   focused_ = true;
+  InvalidateCurrentRow();
 }
 
 void ZQBaseScrollView::focusOutEvent(QFocusEvent* event) {
   qv::gui::View::focusOutEvent(event);
   focused_ = false;
+  InvalidateCurrentRow();
+}
+
+void ZQBaseScrollView::OnOtherChar(QKeyEvent* event) { qv::gui::View::keyPressEvent(event); }
+void ZQBaseScrollView::OnOtherKeyDown(QKeyEvent* event) { qv::gui::View::keyPressEvent(event); }
+
+void ZQBaseScrollView::InvalidateCurrentRow() {
+  ZQListModel* m = LineModel();
+  std::uint16_t row = 0;
+  if (m && m->GetRowOfIndex(m->GetCurrentIndex(), &row)) InvalidateRow(row);
+}
+
+void ZQBaseScrollView::DrawHatchedFrame(QPainter& p, const QRect& r) {
+  QImage hatch = qv::gui::LoadImageResource(qv::gui::ResourceKind::Bitmap,
+                                            qv::gui::ResourceName("BITMAP_HATCH_PATTERN"));
+  QBrush brush = hatch.isNull() ? QBrush(Qt::gray, Qt::Dense4Pattern) : QBrush(hatch);
+  p.fillRect(QRect(r.left(), r.top(), r.width(), 1), brush);
+  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), brush);
+  p.fillRect(QRect(r.left(), r.top(), 1, r.height()), brush);
+  p.fillRect(QRect(r.right(), r.top(), 1, r.height()), brush);
+}
+
+void ZQBaseScrollView::CursorOrOtherKey(ZQListModel* m, QKeyEvent* event) {
+  ERRREC* err = nullptr;
+  const int moved = CursorKey(m, event, &err);
+  if (moved < 0) return;
+  if (moved == 0) {
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed[0].isPrint()) {
+      OnOtherChar(event);
+    } else {
+      OnOtherKeyDown(event);
+    }
+    return;
+  }
+  if (err) {
+    Report(err);
+    return;
+  }
+  OnCurrentChanged();
+  update();
+}
+
+void ZQBaseScrollView::ScrollModel(ZQListModel* m, int action, int thumb) {
+  if (!m) return;
+  const std::int32_t top = m->GetTopIndex();
+  ERRREC* err = nullptr;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+      err = m->ScrollLineUp();
+      if (m->GetTopIndex() != top) ScrollContents(0, lineHeight_, true);
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      err = m->ScrollLineDown();
+      if (m->GetTopIndex() != top) ScrollContents(0, -lineHeight_, true);
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      err = m->ScrollPageUp();
+      update();
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      err = m->ScrollPageDown();
+      update();
+      break;
+    case QAbstractSlider::SliderMove:
+      err = m->SetTopIndex(m->GetIndexAtPosition(static_cast<std::uint32_t>(thumb)));
+      update();
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      err = m->ScrollToTop();
+      update();
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      err = m->ScrollToBottom();
+      update();
+      break;
+    default:
+      break;
+  }
+  Report(err);
+}
+
+int ZQBaseScrollView::CursorKey(ZQListModel* m, QKeyEvent* event, ERRREC** err) {
+  *err = nullptr;
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  switch (event->key()) {
+    case Qt::Key_Tab: {
+      const std::int32_t x = m->FindNextTagged();
+      if (x == -1 || x == m->GetCurrentIndex()) return -1;
+      *err = m->SetCurrentIndex(x, true);
+      return 1;
+    }
+    case Qt::Key_PageUp:
+      *err = m->CursorPageUp();
+      return 1;
+    case Qt::Key_PageDown:
+      *err = m->CursorPageDown();
+      return 1;
+    case Qt::Key_End:
+      *err = m->CursorEnd();
+      return 1;
+    case Qt::Key_Home:
+      *err = m->CursorHome();
+      return 1;
+    case Qt::Key_Up:
+      if (shift) return -1;
+      *err = m->CursorUp();
+      return 1;
+    case Qt::Key_Down:
+      if (shift) return -1;
+      *err = m->CursorDown();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void ZQBaseScrollView::KeepCurrentOnPage(ZQListModel* m) {
+  if (!m || lineHeight_ == 0) return;
+  RecalcPageSize();
+  m->SetPageSize(pageSize_);
+  if (m->GetLineCount() && m->GetCurrentIndex() != -1) {
+    Report(m->SetCurrentIndex(m->GetCurrentIndex(), true));
+  }
+}
+
+void ZQBaseScrollView::PrepareLines(bool canDraw) {
+  ZQListModel* m = LineModel();
+  if (!canDraw || !m) return;
+  horizontal_->setVisible(horzScrollBars_);
+  RecalcPageSize();
+  m->SetPageSize(pageSize_);
+  MeasureContentWidth();
+  UpdateScrollBars();
 }

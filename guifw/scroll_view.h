@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <cstdint>
 
+#include "guifw/list_model.h"
 #include "platform/gui/frame_window.h"
 
 struct ERRREC;
@@ -27,10 +28,18 @@ class ZQBaseScrollView : public qv::gui::View {
   ZQBaseScrollView(std::uint16_t minLineHeight, std::int32_t headerMode, QWidget* parent = nullptr);
   ~ZQBaseScrollView() override;
 
-  virtual std::uint32_t GetLineCount() { return 0; }
-  virtual std::uint32_t GetTopPosition() { return 0; }
+  // The line model's lines and the position of its top line (0 without a
+  // model).
+  virtual std::uint32_t GetLineCount();
+  virtual std::uint32_t GetTopPosition();
   virtual std::uint16_t GetHeaderHeight() { return 0; }
   virtual void OnMetricsChanged() {}
+  // The model whose lines the view shows (null: none).
+  virtual ZQListModel* LineModel() { return nullptr; }
+  // Characters and keys the view does not use: the default handling.
+  virtual void OnOtherChar(class QKeyEvent* event);
+  virtual void OnOtherKeyDown(class QKeyEvent* event);
+  virtual void OnCurrentChanged() {}
 
   void OnInitialUpdate() override;
   // Measures the view's font: character width, text height, line height.
@@ -71,6 +80,29 @@ class ZQBaseScrollView : public qv::gui::View {
   void focusOutEvent(class QFocusEvent* event) override;
   void resizeEvent(class QResizeEvent* event) override;
   virtual void VerticalScroll(int /*action*/, int /*thumb*/) {}
+  // The model's side of a vertical scroll action: line moves scroll the
+  // lines below the header when the top moved, the others repaint all.
+  void ScrollModel(ZQListModel* model, int action, int thumb);
+  // The cursor keys of the line views (Tab to the next tagged item, the
+  // page and end keys, the arrows without Shift): 1 when the model moved
+  // (or *err says why not), 0 for a key that is none of them, -1 for one
+  // that had nothing to do.
+  int CursorKey(ZQListModel* model, class QKeyEvent* event, ERRREC** err);
+  // After a resize: the page size into the model and the current line kept
+  // on the page.
+  void KeepCurrentOnPage(ZQListModel* model);
+  // A key of the views: the cursor keys move the model (then
+  // OnCurrentChanged and a repaint), the others go to OnOtherChar /
+  // OnOtherKeyDown.
+  void CursorOrOtherKey(ZQListModel* model, class QKeyEvent* event);
+  // Repaints the current line when it is on the page.
+  void InvalidateCurrentRow();
+  // Before a paint: the horizontal bar by the setting, the page size into
+  // the model, the content width, the scroll bars.
+  void PrepareLines(bool canDraw);
+  virtual void MeasureContentWidth() {}
+  // The frame of a current line while the view lacks the active focus.
+  static void DrawHatchedFrame(class QPainter& p, const QRect& r);
 
   std::int32_t headerMode_;
   std::uint16_t minLineHeight_;

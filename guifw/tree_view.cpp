@@ -31,17 +31,6 @@ SharedPictures& shared() {
 constexpr int kLineCellWidth = 25, kLineCellHeight = 100;
 enum LineCell { kBlank = 0, kVertical = 1, kCorner = 2, kTee = 3, kHorizontal = 4, kBranch = 5 };
 
-// Draws the hatched frame of a current line without the focus.
-void hatched_frame(QPainter& p, const QRect& r) {
-  QImage hatch = qv::gui::LoadImageResource(qv::gui::ResourceKind::Bitmap,
-                                            qv::gui::ResourceName("BITMAP_HATCH_PATTERN"));
-  QBrush brush = hatch.isNull() ? QBrush(Qt::gray, Qt::Dense4Pattern) : QBrush(hatch);
-  p.fillRect(QRect(r.left(), r.top(), r.width(), 1), brush);
-  p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), brush);
-  p.fillRect(QRect(r.left(), r.top(), 1, r.height()), brush);
-  p.fillRect(QRect(r.right(), r.top(), 1, r.height()), brush);
-}
-
 }  // namespace
 
 ZQTreeView::ZQTreeView(QWidget* parent) : ZQBaseScrollView(0, 0, parent) {
@@ -101,18 +90,6 @@ ERRREC* ZQTreeView::GetItemInfo(std::int32_t, ZQTreeListItem**, std::string*, st
 }
 ERRREC* ZQTreeView::TagItem(std::int32_t, int) { return nullptr; }
 ERRREC* ZQTreeView::TagSubtree(std::int32_t) { return nullptr; }
-void ZQTreeView::OnOtherChar(QKeyEvent* event) { ZQBaseScrollView::keyPressEvent(event); }
-void ZQTreeView::OnOtherKeyDown(QKeyEvent* event) { ZQBaseScrollView::keyPressEvent(event); }
-
-std::uint32_t ZQTreeView::GetLineCount() {
-  ZQTreeListModel* m = GetModel();
-  return m ? m->GetLineCount() : 0;
-}
-
-std::uint32_t ZQTreeView::GetTopPosition() {
-  ZQTreeListModel* m = GetModel();
-  return m ? m->GetPosition(m->GetTopIndex()) : 0;
-}
 
 ERRREC* ZQTreeView::SetBitmaps(int pictureHeight, int pictureWidth, std::uint16_t minLineHeight,
                                int tagColumnWidth, int treeCellWidth, int imageColumnWidth) {
@@ -168,16 +145,6 @@ void ZQTreeView::MeasureContentWidth() {
     widest = std::max(widest, static_cast<std::uint16_t>(GetItemWidth(item, text)));
   }
   SetContentWidth(widest);
-}
-
-void ZQTreeView::PrepareToDraw() {
-  ZQTreeListModel* m = GetModel();
-  if (!CanDraw() || !m) return;
-  HorizontalBar()->setVisible(horzScrollBars_);
-  RecalcPageSize();
-  m->SetPageSize(pageSize_);
-  MeasureContentWidth();
-  UpdateScrollBars();
 }
 
 void ZQTreeView::DrawHeader(QPainter& p) {
@@ -280,12 +247,12 @@ ERRREC* ZQTreeView::DrawItem(QPainter& p, std::uint32_t row, ZQTreeListItem* ite
   p.setPen(active ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text));
   p.drawText(text_rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
              QString::fromStdString(text));
-  if (current && !active) hatched_frame(p, text_rect);
+  if (current && !active) DrawHatchedFrame(p, text_rect);
   return nullptr;
 }
 
 void ZQTreeView::OnDraw(qv::gui::DeviceContext& dc) {
-  PrepareToDraw();
+  PrepareLines(CanDraw());
   QPainter& p = dc.painter();
   p.setFont(font());
   DrawHeader(p);
@@ -349,12 +316,6 @@ void ZQTreeView::RepaintFromCurrent() {
   if (m && m->GetRowOfIndex(m->GetCurrentIndex(), &row)) InvalidateFromRow(row);
 }
 
-void ZQTreeView::InvalidateCurrentRow() {
-  ZQTreeListModel* m = GetModel();
-  std::uint16_t row = 0;
-  if (m && m->GetRowOfIndex(m->GetCurrentIndex(), &row)) InvalidateRow(row);
-}
-
 void ZQTreeView::keyPressEvent(QKeyEvent* event) {
   ZQTreeListModel* m = GetModel();
   if (!m) {
@@ -376,49 +337,7 @@ void ZQTreeView::keyPressEvent(QKeyEvent* event) {
     Report(TagSubtree(current));
     return;
   }
-  ERRREC* err = nullptr;
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
-  switch (event->key()) {
-    case Qt::Key_Tab: {
-      const std::int32_t x = m->FindNextTagged();
-      if (x == -1 || x == current) return;
-      err = m->SetCurrentIndex(x, true);
-      break;
-    }
-    case Qt::Key_PageUp:
-      err = m->CursorPageUp();
-      break;
-    case Qt::Key_PageDown:
-      err = m->CursorPageDown();
-      break;
-    case Qt::Key_End:
-      err = m->CursorEnd();
-      break;
-    case Qt::Key_Home:
-      err = m->CursorHome();
-      break;
-    case Qt::Key_Up:
-      if (shift) return;
-      err = m->CursorUp();
-      break;
-    case Qt::Key_Down:
-      if (shift) return;
-      err = m->CursorDown();
-      break;
-    default:
-      if (!t.isEmpty() && t[0].isPrint()) {
-        OnOtherChar(event);
-      } else {
-        OnOtherKeyDown(event);
-      }
-      return;
-  }
-  if (err) {
-    Report(err);
-    return;
-  }
-  OnCurrentChanged();
-  update();
+  CursorOrOtherKey(m, event);
 }
 
 bool ZQTreeView::focusNextPrevChild(bool) { return false; }
@@ -503,63 +422,9 @@ void ZQTreeView::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-void ZQTreeView::VerticalScroll(int action, int thumb) {
-  ZQTreeListModel* m = GetModel();
-  if (!m) return;
-  const std::int32_t top = m->GetTopIndex();
-  ERRREC* err = nullptr;
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepSub:
-      err = m->ScrollLineUp();
-      if (m->GetTopIndex() != top) ScrollContents(0, lineHeight_, true);
-      break;
-    case QAbstractSlider::SliderSingleStepAdd:
-      err = m->ScrollLineDown();
-      if (m->GetTopIndex() != top) ScrollContents(0, -lineHeight_, true);
-      break;
-    case QAbstractSlider::SliderPageStepSub:
-      err = m->ScrollPageUp();
-      update();
-      break;
-    case QAbstractSlider::SliderPageStepAdd:
-      err = m->ScrollPageDown();
-      update();
-      break;
-    case QAbstractSlider::SliderMove:
-      err = m->SetTopIndex(m->GetIndexAtPosition(static_cast<std::uint32_t>(thumb)));
-      update();
-      break;
-    case QAbstractSlider::SliderToMinimum:
-      err = m->ScrollToTop();
-      update();
-      break;
-    case QAbstractSlider::SliderToMaximum:
-      err = m->ScrollToBottom();
-      update();
-      break;
-    default:
-      break;
-  }
-  Report(err);
-}
+void ZQTreeView::VerticalScroll(int action, int thumb) { ScrollModel(GetModel(), action, thumb); }
 
 void ZQTreeView::resizeEvent(QResizeEvent* event) {
   ZQBaseScrollView::resizeEvent(event);
-  ZQTreeListModel* m = GetModel();
-  if (!m) return;
-  RecalcPageSize();
-  m->SetPageSize(pageSize_);
-  if (m->GetLineCount() && m->GetCurrentIndex() != -1) {
-    Report(m->SetCurrentIndex(m->GetCurrentIndex(), true));
-  }
-}
-
-void ZQTreeView::focusInEvent(QFocusEvent* event) {
-  ZQBaseScrollView::focusInEvent(event);
-  InvalidateCurrentRow();
-}
-
-void ZQTreeView::focusOutEvent(QFocusEvent* event) {
-  ZQBaseScrollView::focusOutEvent(event);
-  InvalidateCurrentRow();
+  KeepCurrentOnPage(GetModel());
 }

@@ -46,14 +46,10 @@ class ZQTreeView : public ZQBaseScrollView {
   virtual bool GetTitle(std::string* /*title*/) { return false; }
   virtual bool CanDraw() { return true; }
   virtual void AfterDraw() {}
-  virtual void OnCurrentChanged() {}
-  virtual void OnOtherChar(class QKeyEvent* event);
-  virtual void OnOtherKeyDown(class QKeyEvent* event);
   [[nodiscard]] virtual ERRREC* DrawItem(QPainter& p, std::uint32_t row, ZQTreeListItem* item,
                                          const std::string& text, std::uint16_t picture);
 
-  std::uint32_t GetLineCount() override;
-  std::uint32_t GetTopPosition() override;
+  ZQListModel* LineModel() override { return GetModel(); }
   std::uint16_t GetHeaderHeight() override { return headerHeight_; }
   void OnDraw(qv::gui::DeviceContext& dc) override;
 
@@ -70,7 +66,7 @@ class ZQTreeView : public ZQBaseScrollView {
   int PressedKind() const { return pressedKind_; }
   QRect GetTagBoxRect(std::uint32_t row) const;
   QRect GetExpandBoxRect(std::uint32_t row, const ZQTreeListItem* item);
-  void MeasureContentWidth();
+  void MeasureContentWidth() override;
 
  protected:
   void keyPressEvent(class QKeyEvent* event) override;
@@ -78,18 +74,14 @@ class ZQTreeView : public ZQBaseScrollView {
   void mouseMoveEvent(class QMouseEvent* event) override;
   void mouseReleaseEvent(class QMouseEvent* event) override;
   void resizeEvent(class QResizeEvent* event) override;
-  void focusInEvent(class QFocusEvent* event) override;
-  void focusOutEvent(class QFocusEvent* event) override;
   // Tab is the view's own key (the next tagged item).
   bool focusNextPrevChild(bool next) override;
   void VerticalScroll(int action, int thumb) override;
 
  private:
-  void PrepareToDraw();
   void DrawHeader(QPainter& p);
   void UpdateCurrentState();
   void RepaintFromCurrent();
-  void InvalidateCurrentRow();
   int GetItemWidth(ZQTreeListItem* item, const std::string& text);
   void DrawCell(int x, int top, int cell, int cells = 1);
 
