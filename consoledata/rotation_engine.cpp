@@ -473,6 +473,9 @@ constexpr Gfs::Rule Gfs::kRules[];
 // Creates the missing set records from the library's last set id + 1 (or the
 // set itself when it lies below) through e.
 ERRREC* create_missing_sets(RMSCHED* s, std::uint16_t e) {
+  // Id 0 names no set (a plan without sets asks for it): nothing is made,
+  // and the caller's read of the set reports it missing.
+  if (e == 0) return nullptr;
   const std::uint16_t last_id = qv::get_le16(lib_data(s) + lib::kLastSet);
   std::uint16_t from = static_cast<std::uint16_t>(last_id + 1);
   if (e < from) from = e;

@@ -15,6 +15,8 @@
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
 #include "database/db_engine.h"
+#include "database/system_control.h"
+#include "database/system_records.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
 #include "foundation/job_id.h"
@@ -737,7 +739,40 @@ ERRREC* set_aside(STATUSDB* db) {
 
 }  // namespace
 
+namespace {
+
+// The limits of the installation's DBSYSTEM record, read from the process's
+// System Control Database when it has one.
+ERRREC* read_system_limits(EHMGR* m, CDB* cdb) {
+  if (!cdb->verified) {
+    if (ERRREC* err = cdb->Verify()) return err;
+  }
+  if (ERRREC* err = cdb->OpenTables()) return err;
+  qv::CdbRecordPtr system(DBSYSTEM_New(cdb, CDB_KEY_TYPED));
+  ERRREC* err = DBREC_Search(system.get(), DBKEY_Find, qv::cdb_no_next);
+  if (!err) {
+    const std::uint8_t* r = system->current->data;
+    m->statusRecordLimit = qv::get_le16(r + dbsystem::kMaxExceptions);
+    m->statusAgeLimit = qv::get_le16(r + dbsystem::kMaxExceptionAge);
+    m->logEnabled = r[dbsystem::kDisableTextLog] == 0 && m->logFile ? 1 : 0;
+    EHMGR_SetSourceText(
+        m, qv::cdb_text(r, dbsystem::kQueueDescription, dbsystem::kDescriptionSize).c_str());
+  }
+  EH_Append(&err, cdb->Close());
+  return err;
+}
+
+}  // namespace
+
 ERRREC* EHMGR_OpenStatusDatabase(EHMGR* m, const PATH* directory) {
+  if (CDB* cdb = CDB_GetCurrent()) {
+    if (ERRREC* err = read_system_limits(m, cdb)) {
+      EH_Delete(err);
+      m->statusRecordLimit = EHMGR_DEFAULT_STATUS_RECORDS;
+      m->statusAgeLimit = EHMGR_DEFAULT_STATUS_AGE;
+      EHMGR_SetSourceText(m, qv::cdb_directory_text(cdb).c_str());
+    }
+  }
   if (m->database) return nullptr;
   STATUSDB* db = STATUSDB_New(PATH_Clone(directory), "4.0a", 0, ".KVB");
   if (!db)

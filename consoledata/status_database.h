@@ -125,8 +125,15 @@ std::string STATUSDB_AttachName(DBSTATUS* record, const char* extension);
 
 // The error manager's side: opens (creating, or keeping a damaged one aside
 // as ".BAD") the Status Database of the installation and installs the hook
-// that stores every reported chain. The limits come from the caller (the
-// installation's system record gives them; 200 and 14 by default).
+// that stores every reported chain. When the process has a current System
+// Control Database, the limits come from its DBSYSTEM record first: the
+// maximum number of messages (byte 396), their maximum age (394), the text
+// log switch (412 is 0, and the manager has a log file) and the source text
+// (the queue description at 800). When that record cannot be read, 200, 14
+// and the database's directory text; without a System Control Database the
+// manager's own values stand.
+constexpr std::uint16_t EHMGR_DEFAULT_STATUS_RECORDS = 200;
+constexpr std::uint16_t EHMGR_DEFAULT_STATUS_AGE = 14;
 [[nodiscard]] ERRREC* EHMGR_OpenStatusDatabase(EHMGR* manager, const PATH* directory);
 void EHMGR_CloseStatusDatabase(EHMGR* manager);
 void STATUSDB_ReportHook(EHMGR* manager, ERRREC* chain);

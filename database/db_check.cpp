@@ -275,6 +275,10 @@ ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind, std::uint32
   return corrected(report, kind, text, args);
 }
 
+void DBCHECK_WriteText(DBCHECK* report, std::uint32_t text, qv::FormatArgs args) {
+  write_text(report, text, args);
+}
+
 ERRREC* DBCHECK_ReportMissingParent(DBCHECK* report, const char* parent_path) {
   return corrected(report, 8, DBCHECK_TEXT_MISSING_PARENT,
                    {{qv::FormatArg(parent_path ? parent_path : "")}});

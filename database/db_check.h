@@ -130,6 +130,9 @@ void DBCHECK_MissingReference(DBCHECK* report, const char* text, std::int32_t nu
 // the layers above define.
 [[nodiscard]] ERRREC* DBCHECK_ReportCorrected(DBCHECK* report, std::uint16_t kind,
                                               std::uint32_t text, qv::FormatArgs args = {});
+// One catalog text of a problem the layers above write in several parts
+// (between DBCHECK_BeginProblem and DBCHECK_EndProblem).
+void DBCHECK_WriteText(DBCHECK* report, std::uint32_t text, qv::FormatArgs args = {});
 // The same with the record's dump and a line end after the text.
 [[nodiscard]] ERRREC* DBCHECK_ReportCorrectedRecord(DBCHECK* report, std::uint16_t kind,
                                                     std::uint32_t text, qv::FormatArgs args,

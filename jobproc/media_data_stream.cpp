@@ -578,7 +578,7 @@ ERRREC* fdm_section_piece(FDM* s, const std::uint8_t** data, std::uint64_t* coun
       continue;
     }
     if (!s->current || s->current->Unread() == 0) {
-      ERRREC* error = next_buffer_keeping(s, s->sectionRemaining, &kept);
+      ERRREC* error = next_buffer_keeping(s, UINT64_MAX / 4, &kept);
       if (error) {
         truncated_to_end(s, &error);
         append_kept(&error, kept);

@@ -9,7 +9,9 @@
 #include "jobproc/job_app.h"
 #include "platform/sms/remote_tsa.h"
 #include "restore/restore_connect.h"
+#include "restore/restore_driver_media.h"
 #include "restore/restore_job.h"
+#include "restore/restore_progress.h"
 
 namespace {
 
@@ -19,12 +21,15 @@ RESTORE_SERVICES& services() {
     RESTORE_SERVICES made;
     made.connectTarget = [](RestoreOperation* op) { return RestoreConnect_Target(&connector, op); };
     made.releaseTarget = [](RestoreOperation* op) { RestoreConnect_Release(&connector, op); };
+    made.openMedia = RestoreDriver_OpenScannedMedia;
     return made;
   }();
   return s;
 }
 
 ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
+  static SpuiProgress progress(app);
+  services().progress = &progress;
   return RestoreJob_Run(app, request, &services());
 }
 

@@ -32,6 +32,9 @@ struct RESTORE_ITEM_HEADER {
   std::uint32_t dosTime = 0;  // DOS date-time (local time), 0 when none
   std::uint64_t size = 0;     // data bytes of a file
   bool flagged = false;       // field 0xC00060 present
+  // The stream refused the name of the header (it would leave its
+  // resource): the item is skipped and counted as refused.
+  bool refused = false;
 };
 
 // Reads the header of the item that starts at bytes (a complete item or at
@@ -105,6 +108,10 @@ class RestoreMedia {
 class RestoreProgress {
  public:
   virtual ~RestoreProgress() = default;
+  // Quiet (1) or attended (0) for the request.
+  virtual void SetQuiet(bool /*quiet*/) {}
+  // The operation's name (catalog id).
+  virtual void SetOperation(std::uint32_t /*message_id*/) {}
   virtual void SetPhase(std::uint32_t /*code*/, const char* /*text*/) {}
   virtual void ShowText(const char* /*text*/) {}
   virtual void ShowPath(const char* /*path*/, bool /*file*/) {}

@@ -215,14 +215,19 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
 ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
   if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
   if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
-  RESNAME own{};
-  RESNAME_Init(&own);
-  if (RESNAME_Parse(&own, data_set->resourceName.c_str()) == 0) return nullptr;
-  char a[RESNAME_VOLUME_SIZE] = {}, b[RESNAME_VOLUME_SIZE] = {};
-  RESNAME_GetVolume(&own, a);
-  RESNAME_GetVolume(sourceResource, b);
-  // An empty volume text matches any.
-  if (a[0] && b[0] && strcasecmp(a, b) != 0) *accepted = 0;
+  // The volume part of the data set's resource text ("SRV/VOL:", "VOL:")
+  // against the source resource's; an empty text matches any.
+  const auto volume_of = [](std::string text) {
+    if (std::size_t brace = text.find(']'); brace != std::string::npos) text.erase(0, brace + 1);
+    if (std::size_t slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
+    while (!text.empty() && text.back() == ':') text.pop_back();
+    return text;
+  };
+  char own[RESNAME_VOLUME_SIZE] = {};
+  RESNAME_GetVolume(sourceResource, own);
+  const std::string a = volume_of(data_set->resourceName);
+  const std::string b = volume_of(own);
+  if (!a.empty() && !b.empty() && strcasecmp(a.c_str(), b.c_str()) != 0) *accepted = 0;
   return nullptr;
 }
 

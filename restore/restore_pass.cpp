@@ -147,6 +147,7 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
       e = run->connectTarget(op);
   }
   if (!e) {
+    progress->SetOperation(RestoreOp_NameId(op->operationCode, op->redirected));
     progress->ShowText("\n");
     progress->SetPhase(VQRS_PHASE_START, nullptr);
     e = op->Start();

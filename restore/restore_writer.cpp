@@ -171,7 +171,8 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   std::vector<std::string> comps;
   bool dir_by_name = false;
   std::string reason;
-  if (!RestoreOp_SplitItemName(header.name, &comps, &dir_by_name, &reason)) {
+  if (header.refused) reason = "a name the medium's index refuses";
+  if (header.refused || !RestoreOp_SplitItemName(header.name, &comps, &dir_by_name, &reason)) {
     ERRREC* e =
         EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
     progress_->Report(e);

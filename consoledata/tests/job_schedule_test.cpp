@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "consoledata/tests/rotation_support.h"
+#include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
+#include "foundation/path.h"
+#include "foundation/tests/fake_time.h"
+#include "jobnet/job_queue.h"
 #include "platform/byte_codec.h"
 
 namespace {
@@ -331,6 +335,46 @@ TEST_F(JobSchedule, TheNextAutomaticJobIsTheEarliestHeadThatRuns) {
   ASSERT_EQ(EH_Consume(DBJOB_FindNextAutomatic(cursor.get(), kBase + 450)), DB_ERR_AUTO_JOB_BUSY);
   EXPECT_EQ(qv::get_le32(cursor->current->data), 5u);
   EXPECT_EQ(qv::get_le32(cursor->current->data + f::kNextTime), kBase + 700);
+}
+
+TEST_F(JobSchedule, SynchronizingEndsJobsTheQueueNoLongerHolds) {
+  const std::string dir = home_.sub("queue");
+  std::filesystem::create_directories(dir);
+  PATH* path = qv::testing::dir_path(dir);
+  ASSERT_EQ(EH_Consume(qv::jobq_create_queue(path, "SERVER", "Queue", 3)), 0u);
+  JOBQ* queue = JOBQ_NewQueue();
+  ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue, path)), 0u);
+  PATH_Delete(path);
+  const std::string params = home_.sub("p.txt");
+  std::ofstream(params) << "/OP=RF\n";
+  QJOB* held = JOBQ_NewJob(JOBQ_RESTORE);
+  PATH_SetText(held->parameterPath, params.c_str());
+  ASSERT_EQ(EH_Consume(JOBQ_AddJob(queue, held)), 0u);
+
+  const std::uint32_t start = local(2027, 1, 6, 9, 0).time;
+  Job queued{1};
+  queued.state = dbjob_state::kSubmitted;
+  queued.queued = held->jobId;
+  Job vanished{2};
+  vanished.state = dbjob_state::kSubmitted;
+  vanished.queued = {999, 5};
+  Job finished{3};
+  finished.state = dbjob_state::kDone;
+  finished.period = dbjob_period::kTimed;
+  finished.interval = 86400;
+  finished.next_time = start;
+  add(queued);
+  add(vanished);
+  add(finished);
+  qv::testing::FakeTime clock(std::uint64_t{start + 3600} * 1000);
+  DBJOB_Synchronize(db_, queue);
+  EXPECT_EQ(get(1)->current->data[f::kState], dbjob_state::kSubmitted);
+  EXPECT_FALSE(get(2));  // ended, and it did not repeat
+  EXPECT_EQ(get(3)->current->data[f::kState], dbjob_state::kIdle);
+  EXPECT_EQ(qv::get_le32(get(3)->current->data + f::kNextTime), start + 86400);
+  EXPECT_EQ(reports_, std::vector<std::uint32_t>{DB_MSG_JOB_VANISHED});
+  JOBQ_FreeJob(held);
+  JOBQ_FreeQueue(queue);
 }
 
 }  // namespace

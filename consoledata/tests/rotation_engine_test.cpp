@@ -445,6 +445,53 @@ TEST_F(RotationEngine, GfsThreeMonthsWithQuartersTakeDecemberBeforeJanuary) {
   RM_Delete(s);
 }
 
+TEST_F(RotationEngine, FourQuartersTakeTheQuarterOfTheirDay) {
+  // Quarters end on the last day of January, April, July and October
+  // (quarterly month 0); the first quarterly set was used on 31 January.
+  Plan plan = gfs_plan();
+  plan.weeks = 0;
+  plan.months = 0;
+  plan.quarters = 4;
+  plan.quarter_month = 0;
+  plan.quarter_day = 0;
+  write_plan(plan);
+  add_set(8, local(2027, 1, 31, 18, 0).time, "LIB:Quarter1");
+  const struct {
+    int m, d;
+    std::uint16_t expected;
+  } cases[] = {
+      {4, 29, 105},  // a Thursday (set 5) before the quarter's day: the daily set
+      {4, 30, 109},  // the end of April: the second quarter
+      {7, 31, 110},  // the end of July: the third
+  };
+  for (const auto& c : cases) {
+    add_set(1, local(2027, c.m, c.d - 1, 18, 0).time, "LIB:Sunday");
+    set_library(1u, 101, local(2027, c.m, c.d - 1, 18, 0).time);
+    RMSCHED* s = load();
+    const PTM at = local(2027, c.m, c.d, 18, 0);
+    ASSERT_EQ(EH_Consume(RM_Start(s, &at, RM_OP_ROTATION, 0, 0, "")), 0u);
+    EXPECT_EQ(s->nextSet, c.expected) << c.m << "-" << c.d;
+    RM_Delete(s);
+  }
+}
+
+TEST_F(RotationEngine, AFixedSetIsFoundByItsNameOrCreatedFrom0x8000) {
+  write_plan(Plan{});
+  RMSCHED* s = load();
+  const PTM now = local(2027, 1, 5, 9, 0);
+  ASSERT_EQ(EH_Consume(RM_Start(s, &now, 0x1106, 0, 1, "MONTH END")), 0u);
+  EXPECT_EQ(RM_CurrentMediaSet(s), 0);  // no set of that name yet
+  ASSERT_EQ(EH_Consume(s->BeginOperation(nullptr, RM_CurrentMediaSet(s))), 0u);
+  EXPECT_EQ(s->lastCreatedSet, static_cast<std::int16_t>(0x8000));
+  EXPECT_EQ(set_label(0x8000), "MONTH END");
+  EXPECT_EQ(RM_CurrentMediaSet(s), 0x8000);
+  // A second fixed set takes the next id.
+  ASSERT_EQ(EH_Consume(RM_Start(s, &now, 0x1106, 0, 1, "YEAR END")), 0u);
+  ASSERT_EQ(EH_Consume(s->BeginOperation(nullptr, RM_CurrentMediaSet(s))), 0u);
+  EXPECT_EQ(set_label(0x8001), "YEAR END");
+  RM_Delete(s);
+}
+
 TEST_F(RotationEngine, AYearlyDayOf366RotatesOnTheYearsLastDay) {
   Plan plan = gfs_plan();
   plan.weeks = 0;

@@ -168,14 +168,20 @@ void RotationDb::add_set(int number, std::uint32_t last_rotation, const char* la
   ASSERT_EQ(EH_Consume(DBREC_Write(set.get())), 0u);
 }
 
-std::uint16_t RotationDb::add_medium(std::uint16_t id, std::uint16_t set_id, const char* label) {
+std::uint16_t RotationDb::add_medium(std::uint16_t id, std::uint16_t set_id, const char* label,
+                                     const std::function<void(std::uint8_t*)>& edit) {
   Locked lock(db_);
   RecordPtr<DBMEDIA> medium(DBMEDIA_New(db_, CDB_KEY_MEDIA_ID));
   std::uint8_t* m = medium->current->data;
   put_le16(m + dbmedia::kId, id);
   put_le16(m + dbmedia::kSetId, set_id);
+  put_le32(m + dbmedia::kOverwriteType, 2);
+  put_le32(m + dbmedia::kUpdateTime, 1000000000u + id);
+  put_le_double(m + dbmedia::kTotalSpace, 1073741824.0);
+  put_le_double(m + dbmedia::kFreeSpace, 104857600.0);
   put_record_text(m, dbmedia::kPrefix, dbmedia::kPrefixSize, "{SIDNA}");
   put_record_text(m, dbmedia::kLabel, dbmedia::kLabelSize, label);
+  if (edit) edit(m);
   EXPECT_EQ(EH_Consume(DBREC_Write(medium.get())), 0u);
   return id;
 }

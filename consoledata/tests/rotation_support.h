@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ class RotationDb : public ::testing::Test {
   // Plants a media set record of a set number.
   void add_set(int number, std::uint32_t last_rotation, const char* label = "",
                std::uint32_t last_automatic = 0);
-  // Plants a medium; returns its id.
-  std::uint16_t add_medium(std::uint16_t id, std::uint16_t set_id, const char* label);
+  // Plants a medium of a set with 100 MiB free of 1 GiB, appendable, last
+  // updated at 1000000000 + id; edit changes the record before it is
+  // written. Returns its id.
+  std::uint16_t add_medium(std::uint16_t id, std::uint16_t set_id, const char* label,
+                           const std::function<void(std::uint8_t*)>& edit = {});
   void set_library(std::uint32_t state, std::uint16_t current, std::uint32_t last_rotation,
                    std::uint8_t completed = 1, std::uint8_t rotated = 0);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "database/system_control.h"
+#include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
@@ -157,6 +159,50 @@ TEST_F(StatusDatabaseTest, TheLimitDropsTheOldestChainsAndALargeChainIsWrittenWh
   stored = links();
   EXPECT_EQ(stored.size(), 7u);
   EXPECT_EQ(count(), 7u);
+}
+
+TEST_F(StatusDatabaseTest, TheLimitsComeFromTheInstallationsSystemRecord) {
+  std::filesystem::create_directories(home_.sub("scdb"));
+  CDB* cdb = CDB_New(qv::testing::dir_path(home_.sub("scdb")), "4.0a", -1, ".KVB");
+  ASSERT_EQ(EH_Consume(CDB_Create(cdb)), 0u);
+  ASSERT_EQ(EH_Consume(cdb->OpenTables()), 0u);
+  CDB_SetCurrent(cdb);
+  auto reopen = [&] {
+    EHMGR_CloseStatusDatabase(manager_);
+    open();
+  };
+  // Without its system record: the defaults and the database's directory.
+  manager_->statusRecordLimit = 7;
+  manager_->logEnabled = 1;
+  reopen();
+  EXPECT_EQ(manager_->statusRecordLimit, EHMGR_DEFAULT_STATUS_RECORDS);
+  EXPECT_EQ(manager_->statusAgeLimit, EHMGR_DEFAULT_STATUS_AGE);
+  EXPECT_EQ(manager_->logEnabled, 1);  // kept
+  EXPECT_EQ(std::string(manager_->sourceText), qv::cdb_directory_text(cdb));
+
+  qv::CdbRecordPtr system(DBSYSTEM_New(cdb, CDB_KEY_TYPED));
+  std::uint8_t* r = system->current->data;
+  std::memset(r, 0, dbsystem::kSize);
+  qv::put_le16(r + dbsystem::kMaxExceptions, 3);
+  qv::put_le16(r + dbsystem::kMaxExceptionAge, 9);
+  r[dbsystem::kDisableTextLog] = 1;
+  std::strcpy(reinterpret_cast<char*>(r + dbsystem::kQueueDescription), "Main queue");
+  ASSERT_EQ(EH_Consume(DBREC_Write(system.get())), 0u);
+  ASSERT_EQ(EH_Consume(DB_Unlock(cdb)), 0u);
+  reopen();
+  EXPECT_EQ(manager_->statusRecordLimit, 3);
+  EXPECT_EQ(manager_->statusAgeLimit, 9);
+  EXPECT_EQ(manager_->logEnabled, 0);
+  EXPECT_STREQ(manager_->sourceText, "Main queue");
+  // The installation's tables stay open for the program that opened them.
+  qv::CdbRecordPtr again(DBSYSTEM_New(cdb, CDB_KEY_TYPED));
+  EXPECT_EQ(EH_Consume(DBREC_Search(again.get(), DBKEY_Find, qv::cdb_no_next)), 0u);
+  for (std::uint32_t code : {0x170001u, 0x170002u, 0x170003u, 0x170004u}) report({code});
+  EXPECT_EQ(count(), 3u);
+
+  CDB_SetCurrent(nullptr);
+  EXPECT_EQ(EH_Consume(cdb->Close()), 0u);
+  DB_Free(cdb);
 }
 
 TEST_F(StatusDatabaseTest, DeletingAChainFromItsLinkTwoRemovesThatChainOnly) {

@@ -2,11 +2,15 @@
 // growth of files, creation, open and close.
 #include <fcntl.h>
 #include <sched.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +61,14 @@ void stamp_file(CTFILE* host) {
   if (!permanent(host->mode)) host->stamp = next_stamp(g.file_counter, g.files);
 }
 
+void drop_map(CTFILE* host) {
+  if (host->map) munmap(const_cast<std::uint8_t*>(host->map), host->map_len);
+  host->map = nullptr;
+  host->map_len = 0;
+}
+
 void close_os(CTFILE* host) {
+  drop_map(host);
   if (host->fd >= 0) {
     ::close(host->fd);
     if (!permanent(host->mode)) --g.os_files;
@@ -202,7 +213,79 @@ int transfer(CTFILE* host, std::uint64_t pos, Byte* p, std::size_t n, Call call,
 
 }  // namespace
 
+namespace {
+
+// Copies from a mapping of a file: a page past the file's end (a file cut
+// short by another process) raises SIGBUS, which ends the copy instead of the
+// process. The handler is the process's from the first mapping on; a SIGBUS
+// outside such a copy goes to the disposition it had before.
+thread_local sigjmp_buf* volatile t_copy = nullptr;
+struct sigaction g_old_bus;
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  if (t_copy) siglongjmp(*t_copy, 1);
+  // Not a copy of ours: the earlier handler, or the default disposition,
+  // which takes the fault when it comes again.
+  if (g_old_bus.sa_flags & SA_SIGINFO) {
+    if (g_old_bus.sa_sigaction) return g_old_bus.sa_sigaction(sig, info, context);
+  } else if (g_old_bus.sa_handler != SIG_DFL && g_old_bus.sa_handler != SIG_IGN) {
+    return g_old_bus.sa_handler(sig);
+  }
+  signal(SIGBUS, SIG_DFL);
+}
+
+bool bus_guard_ready() {
+  static const bool ready = [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_sigbus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGBUS, &sa, &g_old_bus) == 0;
+  }();
+  return ready;
+}
+
+bool guarded_copy(void* dst, const std::uint8_t* src, std::size_t n) {
+  sigjmp_buf jb;
+  if (sigsetjmp(jb, 0) != 0) {
+    t_copy = nullptr;
+    return false;
+  }
+  // The handler must see the marks before and after the copy, not merged
+  // or moved across it.
+  t_copy = &jb;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dst, src, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copy = nullptr;
+  return true;
+}
+
+// Makes the mapping reach pos + n: at least 64 MiB and twice what is asked,
+// so that a growing file is mapped again only a few times in its life. False
+// when the file cannot be mapped (reads then use pread).
+bool mapped_to(CTFILE* host, std::uint64_t end) {
+  if (host->map && end <= host->map_len) return true;
+  if (host->fd < 0 || !bus_guard_ready()) return false;
+  constexpr std::uint64_t kStep = 64ull << 20, kMost = (4ull << 30) + kStep;
+  std::uint64_t len = std::min<std::uint64_t>((end * 2 + kStep - 1) / kStep * kStep, kMost);
+  if (len < end) return false;
+  drop_map(host);
+  void* m = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, host->fd, 0);
+  if (m == MAP_FAILED) return false;
+  host->map = static_cast<const std::uint8_t*>(m);
+  host->map_len = static_cast<std::size_t>(len);
+  return true;
+}
+
+}  // namespace
+
 int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
+  if (n != 0 && mapped_to(host, pos + n)) {
+    if (guarded_copy(buf, host->map + pos, n)) return 0;
+    CT_SysErrno = 0;
+    return fail(CT_SHORT_READ);
+  }
   return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
 }
 
@@ -620,6 +703,7 @@ int CT_Init(int buffers, int files, int sectors) {
   if (buffers < 3 || sectors < 1 || files < 0 || sectors > 511 || files > 32767 || buffers > 1024) {
     return fail(CT_BAD_INIT);
   }
+  for (auto& f : g.files) drop_map(&f);
   try {
     g.files.assign(static_cast<std::size_t>(files), CTFILE{});
     g.nodes.assign(static_cast<std::size_t>(buffers), CTNODE{});
@@ -644,6 +728,7 @@ int CT_Init(int buffers, int files, int sectors) {
 
 void CT_Free() {
   CT_Errno = 0;
+  for (auto& f : g.files) drop_map(&f);
   g.files.clear();
   g.files.shrink_to_fit();
   g.nodes.clear();
@@ -928,6 +1013,7 @@ int CT_OpenFile(int file, const char* name, int mode) {
   CTFILE& f = g.files[file];
   f = probe;
   probe.fd = -1;
+  probe.map = nullptr;
   f.mode = mode;
   f.type = type;
   f.members = members;
@@ -989,6 +1075,7 @@ int CT_CloseFile(int file) {
     n.busy = false;
   }
   set_state(&f, 'n');
+  drop_map(&f);
   if (f.fd >= 0) {
     if (::close(f.fd) != 0) {
       CT_SysErrno = errno;

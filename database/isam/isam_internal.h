@@ -42,6 +42,11 @@ struct CTFILE {
   // Host only: the size of the file when it was last looked at (bounds walks
   // over links that go round in a circle).
   std::uint64_t size_seen = 0;
+  // Host only: a read-only shared mapping of the file, made at its first read
+  // and grown (rarely: it reaches well past the file's end) when a read lies
+  // beyond it; dropped when the descriptor is closed. Reads copy from it.
+  const std::uint8_t* map = nullptr;
+  std::size_t map_len = 0;
 
   // Fixed data files: the positions on the deleted chain as this process
   // last walked or changed it, and the header fields (chain head, active
@@ -184,8 +189,10 @@ int compare(const CTFILE* tree, const std::uint8_t* a, const std::uint8_t* b);
 // Key operations on a tree entry, used by the variable records for the space
 // index. They neither clear CT_Errno nor release buffers.
 std::uint32_t find_key(CTFILE* tree, const std::uint8_t* key);
-std::uint32_t find_ge(CTFILE* tree, const std::uint8_t* key, std::uint8_t* out);
 int add_key(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos, int split_mode);
 int delete_key_at(CTFILE* tree, const std::uint8_t* key, std::uint32_t pos);
+// Takes the first entry not below key out of the tree in one descent: gives
+// its position (0 when there is none or on failure) and its key in out.
+std::uint32_t take_ge(CTFILE* tree, const std::uint8_t* key, std::uint8_t* out);
 
 }  // namespace qv::isam::detail

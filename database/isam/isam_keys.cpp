@@ -470,11 +470,6 @@ std::uint32_t find_key(CTFILE* t, const std::uint8_t* key) {
   return r;
 }
 
-std::uint32_t find_ge(CTFILE* t, const std::uint8_t* key, std::uint8_t* out) {
-  bool equal;
-  return find_ge_or_none(t, key, out, &equal);
-}
-
 int add_key(CTFILE* t, const std::uint8_t* key, std::uint32_t pos, int split_mode) {
   if (pos == 0) return fail(CT_ADD_POSITION_ZERO);
   const int k = t->key_length;
@@ -536,6 +531,23 @@ int delete_key(CTFILE* t, const std::uint8_t* key, std::uint32_t pos, bool any_p
 
 int delete_key_at(CTFILE* t, const std::uint8_t* key, std::uint32_t pos) {
   return delete_key(t, key, pos, false, nullptr);
+}
+
+std::uint32_t take_ge(CTFILE* t, const std::uint8_t* key, std::uint8_t* out) {
+  if (read_headers(host_of(t)) != 0) return 0;
+  if (t->hdr.root() == 0) return 0;
+  Answer a;
+  CTNODE* n = descend(t, key, Mode::NotBelow, nullptr, &a);
+  if (!n) return 0;
+  if (a.kind == Kind::PastEnd) {
+    release(n);
+    return 0;
+  }
+  copy_out(t, out, n->key(a.idx));
+  const std::uint32_t rec = record_of(t, n, a.idx);
+  remove_entry(n, a.idx);
+  if (write_node(t, n) != 0) return 0;
+  return rec;
 }
 
 }  // namespace qv::isam::detail

@@ -128,15 +128,20 @@ int free_var_once(CTFILE* f, std::uint32_t pos, bool* index_failed) {
   if (read_headers(f) != 0) return CT_Errno;
   std::uint64_t next = static_cast<std::uint64_t>(pos) + space + block::kHeaderSize;
   if (next <= static_cast<std::uint64_t>(f->hdr.logical_end()) + 1) {
+    // A listed one is taken out of the index (a free follower that is not
+    // listed stays as it is).
     Block nb;
     if (read_block(f, static_cast<std::uint32_t>(next), &nb) == 0 && nb.marker == block::kFree &&
-        space + nb.space + block::kHeaderSize <= 0xFFFF &&
-        listed(f, nb.space, static_cast<std::uint32_t>(next))) {
+        space + nb.space + block::kHeaderSize <= 0xFFFF) {
       std::uint8_t key[6];
       space_key(key, nb.space, static_cast<std::uint32_t>(next));
-      if (delete_key_at(f, key, static_cast<std::uint32_t>(next)) != 0)
+      const int rc = delete_key_at(f, key, static_cast<std::uint32_t>(next));
+      if (rc == 0)
+        space += nb.space + block::kHeaderSize;
+      else if (rc == CT_KEY_NOT_FOUND)
+        CT_Errno = 0;
+      else
         return fail(CT_FREE_KEY_NOT_DELETED);
-      space += nb.space + block::kHeaderSize;
     }
     if (CT_Errno) return CT_Errno;
   }
@@ -216,16 +221,19 @@ std::uint32_t new_var_once(CTFILE* f, unsigned length, bool* index_failed) {
   *index_failed = true;
   std::uint8_t key[6], found[6];
   space_key(key, static_cast<std::uint16_t>(length), 0);
-  std::uint32_t pos = find_ge(f, key, found);
+  // The key goes out of the index before the block is used: a kill between
+  // leaves the block free and unlisted.
+  std::uint32_t pos = take_ge(f, key, found);
   if (CT_Errno) return 0;
   end_op();
   if (pos != 0) {
+    // A listed block that is not free of the listed space means a damaged
+    // index (rebuilt by the caller).
     Block b;
     if (read_block(f, pos, &b) != 0 || b.marker != block::kFree || b.space != get_be16(found) ||
         b.space < length) {
       return fail(CT_FREE_BLOCK_NOT_FREE), 0;
     }
-    if (delete_key_at(f, found, pos) != 0) return fail(CT_FREE_KEY_NOT_DELETED), 0;
     return pos;
   }
   *index_failed = false;

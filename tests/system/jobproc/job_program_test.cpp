@@ -2,9 +2,11 @@
 // cancel path of SIGINT and SIGTERM during a run, and the command-line
 // checks of the entry.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "scsi/kestrin_errors.h"
 
 #include <fcntl.h>
 
@@ -92,12 +94,16 @@ struct ProgramCase {
   const char* path;
   std::uint16_t serviceType;
   const char* parameters;
+  std::uint32_t code;  // the failure the run ends with
+  const char* text;    // and its code in the error log
 };
 
 TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
-  // brastel takes a valid restore and fails for want of media access.
-  const ProgramCase cases[] = {{QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n"},
-                               {QV_GORLIND, JOBQ_UTILITY, "/RA\n"}};
+  // brastel takes a valid restore and fails for want of a SCSI adapter to
+  // find its media on (none is configured in the test's home).
+  const ProgramCase cases[] = {
+      {QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n", SHA_ERR_BAD_ADAPTER, "SHA-5"},
+      {QV_GORLIND, JOBQ_UTILITY, "/RA\n", VQ_ERR_NOT_BUILT, "VQ-48"}};
   for (const ProgramCase& c : cases) {
     TearDown();
     queue_ = nullptr;
@@ -109,9 +115,9 @@ TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
     const auto& f = server_->Finished()[0];
     EXPECT_EQ(f.jobNumber, job);
     EXPECT_TRUE(f.answered) << c.path;
-    // The installation opens, but the operations are not built yet: the
-    // run's code is the failure's, never 0, and the exit status says so too.
-    EXPECT_EQ(f.result.code, VQ_ERR_NOT_BUILT) << std::hex << f.result.code;
+    // The installation opens, but the run cannot be carried out: the run's
+    // code is the failure's, never 0, and the exit status says so too.
+    EXPECT_EQ(f.result.code, c.code) << std::hex << f.result.code;
     EXPECT_EQ(f.result.flags, 1);
     EXPECT_EQ(f.exitStatus, 1);
     // The monitor address: one TCP entry on the loopback address.
@@ -120,7 +126,7 @@ TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
     // The error log of the installation holds the report.
     std::ifstream log(dir_ + "/ZOR_LOG");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("VQ-48"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
   }
 }
 

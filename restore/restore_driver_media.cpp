@@ -1,0 +1,245 @@
+#include "restore/restore_driver_media.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/collection.h"
+#include "jobnet/sms_name_list.h"
+#include "jobproc/media_buffer_pool.h"
+#include "jobproc/media_data_stream.h"
+#include "jobproc/media_session.h"
+#include "jobproc/session_index.h"
+#include "platform/byte_codec.h"
+#include "restore/restore_codes.h"
+#include "scsi/tape_drive.h"
+
+namespace {
+
+std::string first_name(const std::vector<std::uint8_t>& list) {
+  if (list.size() < SMNAMELIST_HEADER_SIZE) return std::string();
+  std::vector<std::uint8_t> copy(list);
+  SMNAME name{};
+  if (NWSM_GetFirstNameChecked(reinterpret_cast<SMNAMELIST*>(copy.data()), &name) != 0)
+    return std::string();
+  return std::string(name.name, name.length);
+}
+
+class DriverStream : public RestoreStream {
+ public:
+  ~DriverStream() override {
+    if (stream_) FDM_Delete(stream_);
+    if (index_) SI_Delete(index_);
+    if (pool_) MX_Delete(pool_);
+  }
+  ERRREC* Open(MEDIA_DATASET* session) {
+    source_ = std::make_unique<qv::SessionSource>(session);
+    pool_ =
+        MX_New(MX_RESTORE_MINIMUM, MX_RESTORE_MAXIMUM, MX_RESTORE_BUFFER_SIZE, MX_RESTORE_LIMIT);
+    if (ERRREC* e = MX_AllocBuffers(pool_)) return e;
+    ERRREC* e = nullptr;
+    index_ = SI_New(&e);
+    if (e) return e;
+    if ((e = MD_OpenSessionPart(session, 2))) return e;
+    stream_ = FDM_New(source_.get(), pool_, 0, &e);
+    return e;
+  }
+  ERRREC* NextItem(RESTORE_ITEM_HEADER* header, bool* end) override {
+    *header = RESTORE_ITEM_HEADER{};
+    *end = false;
+    if (ERRREC* e = FDM_SkipDataSet(stream_)) {
+      if (EH_Contains(e, FDM_ERR_END)) {
+        EH_Delete(e);
+        *end = true;
+        return nullptr;
+      }
+      return e;
+    }
+    SI_ENTRY entry;
+    SI_NAMES names;
+    int directory_header = 0;
+    if (ERRREC* e = SI_ReadNextHeader(index_, stream_, &entry, &names, &directory_header)) {
+      if (!EH_Contains(e, SI_ERR_NAME)) return e;
+      // A name the index refuses: the item is skipped, the walk goes on.
+      EH_Delete(e);
+      header->refused = true;
+      header->name = first_name(names.list);
+      return nullptr;
+    }
+    header->name = first_name(names.list);
+    header->nameSpace = names.nameSpace;
+    header->directory = entry.directory != 0 || directory_header != 0 || names.directory;
+    header->dosTime = entry.time;
+    header->size = entry.size;
+    header->flagged = entry.flag60 != 0;
+    return nullptr;
+  }
+  ERRREC* CopyItem(RestoreItemSink* sink) override {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      std::uint64_t count = 0;
+      ERRREC* e = qv::fdm_section_piece(stream_, &data, &count);
+      const bool cut = e && EH_Contains(e, FDM_MEDIA_END_OF_DATA);
+      if (e && !cut) return e;
+      EH_Delete(e);
+      if (count > 0) {
+        if (ERRREC* w = sink->Write(data, static_cast<std::size_t>(count))) return w;
+        std::uint64_t passed = 0;
+        ERRREC* r = FDM_Read(stream_, count, nullptr, &passed);
+        if (r && !EH_Contains(r, FDM_MEDIA_END_OF_DATA)) return r;
+        EH_Delete(r);
+      }
+      if (cut) return EH_New(RW_END_OF_MEDIUM, nullptr, nullptr);
+      if (count == 0) return nullptr;
+    }
+  }
+
+ private:
+  std::unique_ptr<qv::SessionSource> source_;
+  MX* pool_ = nullptr;
+  SI* index_ = nullptr;
+  FDM* stream_ = nullptr;
+};
+
+class DriverDataSet : public RestoreDataSet {
+ public:
+  explicit DriverDataSet(MEDIA_DATASET* session) : session_(session) {
+    char name[256] = {};
+    MD_SessionText(session, name);
+    text = name;
+    sessionNumber = static_cast<std::uint16_t>(session->number);
+    description = session->header.first_text.value_or(std::string());
+    const char* resource = MD_SessionResource(session);
+    resourceName = resource ? resource : "";
+  }
+  ~DriverDataSet() override { MD_ReleaseSession(session_); }
+  ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override {
+    auto stream = std::make_unique<DriverStream>();
+    if (ERRREC* e = stream->Open(session_)) return e;
+    *out = std::move(stream);
+    return nullptr;
+  }
+
+ private:
+  MEDIA_DATASET* session_;
+};
+
+}  // namespace
+
+std::unique_ptr<RestoreDataSet> RestoreDriver_DataSet(MEDIA_DATASET* session) {
+  return std::make_unique<DriverDataSet>(session);
+}
+
+DriverMedium::DriverMedium(MEDIA_VOLUME* volume) : volume_(volume) {
+  name = volume->label.label_text;
+  formatKind = MD_MediumFormatKind(volume);
+}
+
+ERRREC* DriverMedium::Enumerate(int* position, bool forward, const Filter& filter,
+                                std::unique_ptr<RestoreDataSet>* out, bool* found) {
+  *found = false;
+  for (int p = *position; p >= 0; p += forward ? 1 : -1) {
+    MEDIA_DATASET* session = nullptr;
+    ERRREC* e = MD_SessionByNumber(volume_, static_cast<std::uint32_t>(p), &session);
+    if (e) {
+      if (EH_Contains(e, MD_ERR_NO_SESSION)) {
+        EH_Delete(e);
+        dataSetCount = forward ? p : dataSetCount;
+        return nullptr;
+      }
+      return e;
+    }
+    std::unique_ptr<RestoreDataSet> candidate = RestoreDriver_DataSet(session);
+    int accepted = 0;
+    if (ERRREC* f = filter(candidate.get(), &accepted)) return f;
+    if (accepted) {
+      *position = p;
+      *out = std::move(candidate);
+      *found = true;
+      return nullptr;
+    }
+    if (!forward && p == 0) break;
+  }
+  return nullptr;
+}
+
+ERRREC* DriverMedium::Fetch(const std::string& description, int session,
+                            std::unique_ptr<RestoreDataSet>* out, int* position, bool* found) {
+  *found = false;
+  for (std::uint32_t p = 0;; ++p) {
+    MEDIA_DATASET* s = nullptr;
+    ERRREC* e = MD_SessionByNumber(volume_, p, &s);
+    if (e) {
+      if (EH_Contains(e, MD_ERR_NO_SESSION)) {
+        EH_Delete(e);
+        return nullptr;
+      }
+      return e;
+    }
+    std::unique_ptr<RestoreDataSet> candidate = RestoreDriver_DataSet(s);
+    bool hit = !description.empty()
+                   ? candidate->description == description || candidate->text == description
+                   : static_cast<int>(p) == session;
+    if (hit) {
+      *position = static_cast<int>(p);
+      *out = std::move(candidate);
+      *found = true;
+      return nullptr;
+    }
+  }
+}
+
+ERRREC* RestoreDriveListMedia::WaitForMedium(RestoreMedium** medium) {
+  *medium = nullptr;
+  ERRREC* last = nullptr;
+  for (MEDIA_DRIVE* drive : list_->drives) {
+    if (!MD_DriveUsable(drive)) continue;
+    ERRREC* e = nullptr;
+    MEDIA_VOLUME* volume = MD_OpenDriveMedium(drive, 1, &e);
+    if (!volume) {
+      EH_Delete(last);
+      last = e;
+      continue;
+    }
+    EH_Delete(e);
+    EH_Delete(last);
+    drive_ = drive;
+    medium_ = std::make_unique<DriverMedium>(volume);
+    *medium = medium_.get();
+    return nullptr;
+  }
+  if (!last) last = EH_New(VQRS_ERR_NO_MEDIUM, nullptr, nullptr);
+  return last;
+}
+
+RestoreDriveListMedia::~RestoreDriveListMedia() {
+  ReleaseMedium();
+  if (owned_) MD_DeleteDriveList(list_);
+}
+
+ERRREC* RestoreDriver_OpenScannedMedia(std::unique_ptr<RestoreMedia>* out) {
+  MEDIA_DRIVE_LIST* list = MD_NewDriveList();
+  if (ERRREC* e = MD_ScanDrives(list, MD_ScanValue())) {
+    MD_DeleteDriveList(list);
+    return e;
+  }
+  for (std::uint32_t i = 0; list->devices && i < list->devices->count; ++i) {
+    TDRV* tape = nullptr;
+    if (ERRREC* e = CL_Get(list->devices, i, &tape)) {
+      MD_DeleteDriveList(list);
+      return e;
+    }
+    char buffer[64] = {};
+    if (ERRREC* e = MD_AddScsiDrive(list, tape, buffer)) {
+      MD_DeleteDriveList(list);
+      return e;
+    }
+  }
+  *out = std::make_unique<RestoreDriveListMedia>(list, true);
+  return nullptr;
+}
+
+void RestoreDriveListMedia::ReleaseMedium() {
+  medium_.reset();
+  if (drive_) MD_ReleaseDriveMedium(drive_);
+  drive_ = nullptr;
+}
