@@ -324,6 +324,62 @@ ERRREC* DBDATA_SET_ReportBroken(DBDATA_SET* record) {
   return record->changeHandler(record->changeData, chain, record, record->currentKey);
 }
 
+namespace {
+
+// One chain of a merged walk: its current entry, loaded or at its end.
+struct Cursor {
+  BufPtr entry;
+  std::set<std::uint32_t> seen;
+  bool live = false;
+};
+
+// Moves a cursor to the entry at a position (0: the chain ends). A broken
+// link cuts the chain after the entry it came from.
+ERRREC* advance(DBDATA_SET* record, Cursor* c, std::uint32_t position) {
+  c->live = false;
+  if (position == 0) return nullptr;
+  ERRREC* err = nullptr;
+  if (c->seen.insert(position).second) {
+    BufPtr next = history_buffer(record);
+    err = DBBUF_Read(next.get(), position);
+    if (!err) {
+      c->entry = std::move(next);
+      c->live = true;
+      return nullptr;
+    }
+    if (!DB_IsStaleKeyError(err)) return err;
+    EH_Delete(err);
+  }
+  if ((err = DBDATA_SET_ReportBroken(record)) != nullptr) return err;
+  if (!c->entry->loaded) return nullptr;  // a broken head: nothing to cut
+  put_le32(c->entry->data + h::kNext, 0);
+  return DBBUF_Write(c->entry.get());
+}
+
+}  // namespace
+
+ERRREC* DBDATA_SET_WalkHistory(DBDATA_SET* record, std::uint32_t first, std::uint32_t second,
+                               DBDATA_SET_HISTORY_STEP step, void* argument) {
+  Cursor chains[2];
+  const std::uint32_t heads[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    chains[i].entry = history_buffer(record);
+    if (ERRREC* err = advance(record, &chains[i], heads[i])) return err;
+  }
+  bool stop = false;
+  while (!stop && (chains[0].live || chains[1].live)) {
+    int i = chains[0].live ? 0 : 1;
+    if (chains[0].live && chains[1].live &&
+        get_le32(chains[1].entry->data + h::kTime) > get_le32(chains[0].entry->data + h::kTime)) {
+      i = 1;
+    }
+    Cursor& c = chains[i];
+    if (ERRREC* err = step(argument, c.entry->data, c.entry->position, i, &stop)) return err;
+    if (ERRREC* err = advance(record, &c, get_le32(c.entry->data + h::kNext))) return err;
+  }
+  return nullptr;
+}
+
 ERRREC* DBDATA_SET_CheckHistory(DBDATA_SET* record, bool saves, DBDATA_SET_SESSION_MARK mark,
                                 void* argument) {
   std::uint32_t ckpt_time = 0;

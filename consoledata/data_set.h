@@ -108,6 +108,19 @@ void DBDATA_SET_Init(DBDATA_SET* record, DATABASE* database, int key_number);
 // DB-64 with the full path. Its answer is returned.
 [[nodiscard]] ERRREC* DBDATA_SET_ReportBroken(DBDATA_SET* record);
 
+// A step of a history walk: the entry's 16 bytes and position, which chain
+// it is on (0 the first, 1 the second); setting *stop ends the walk.
+using DBDATA_SET_HISTORY_STEP = ERRREC* (*)(void* argument, const std::uint8_t* entry,
+                                            std::uint32_t position, int chain, bool* stop);
+// Walks the chain from the first head (0: none), or merges two chains by
+// entry time, the later first (the first chain's entry first at equal
+// times). A link to a position without a record, or back into the chain,
+// is reported (DBDATA_SET_ReportBroken) and cut: the entry before it gets
+// next 0 and is rewritten, and that chain ends there.
+[[nodiscard]] ERRREC* DBDATA_SET_WalkHistory(DBDATA_SET* record, std::uint32_t first,
+                                             std::uint32_t second, DBDATA_SET_HISTORY_STEP step,
+                                             void* argument);
+
 // Called with each session a history entry names (the verifier marks it as
 // referenced).
 using DBDATA_SET_SESSION_MARK = ERRREC* (*)(void* argument, std::uint16_t session);

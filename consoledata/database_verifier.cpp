@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,13 +13,16 @@
 
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
+#include "consoledata/data_set.h"
 #include "consoledata/rotation_record.h"
 #include "database/db_check.h"
 #include "database/db_engine.h"
 #include "database/device_records.h"
+#include "database/file_history.h"
 #include "database/isam/isam.h"
 #include "database/isam/isam_format.h"
 #include "database/job_records.h"
+#include "database/path_table.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/table_file.h"
@@ -28,6 +33,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -82,6 +88,27 @@ ERRREC* record_changed(void* data, ERRREC* chain, DBREC* record, DBKEY* key) {
     if (r->output && key) DBKEY_Dump(key, r->output);
     if (r->output) std::fputs("\n", r->output);
     err = DBCHECK_CountCorrected(r, 2);
+    DBCHECK_EndProblem(r);
+  } else if (EH_Contains(chain, DB_ERR_BROKEN_HISTORY)) {
+    // A data set's history chain was cut: its path, then its dump.
+    DBCHECK* r = v->report;
+    std::string path;
+    if (auto* data_set = dynamic_cast<DBDATA_SET*>(record)) {
+      qv::PathPtr full(PATH_New(PATH_DEFAULT_CAPACITY));
+      if (ERRREC* failed = DBDATA_SET_SetPathName(data_set, full.get())) {
+        EH_Delete(failed);
+      } else {
+        path = qv::path_full_text(full.get());
+      }
+    }
+    DBCHECK_BeginProblem(r, 10);
+    DBCHECK_WriteText(r, DBCHECK_TEXT_BROKEN_HISTORY, {{qv::FormatArg(path)}});
+    if (r->output) {
+      std::fputs("\n", r->output);
+      record->Dump(r->output);
+      std::fputs("\n", r->output);
+    }
+    err = DBCHECK_CountCorrected(r, 10);
     DBCHECK_EndProblem(r);
   }
   EH_Delete(chain);
@@ -204,6 +231,7 @@ DBCHECK_VERIFIER* DBCHECK_New(int mode, DATABASE* control, DATABASE* history) {
   if (mode == DBCHECK_MODE_HISTORY) {
     v->report->about = DBCHECK_ABOUT_HISTORY;
     v->report->history = history;
+    if (const auto* hdb = dynamic_cast<const HDB*>(history)) v->resourceName = hdb->resourceName;
   }
   return v;
 }
@@ -368,6 +396,186 @@ ERRREC* DBCHECK_CheckControlDatabase(DBCHECK_VERIFIER* v) {
   return chain;
 }
 
+namespace {
+
+ERRREC* mark_session(void* argument, std::uint16_t session) {
+  DBCHECK_MarkSession(static_cast<DBCHECK_VERIFIER*>(argument), session);
+  return nullptr;
+}
+
+// The resource's volume id from its name among the DBVOLUME records; 0
+// when there is none.
+std::int16_t find_volume(DBCHECK_VERIFIER* v) {
+  if (v->volumeId != 0) return v->volumeId;
+  qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(v->control, CDB_KEY_VOLUME_ID));
+  ERRREC* err = DBREC_Search(volume.get(), DBKEY_First, DBKEY_Next);
+  while (!err) {
+    const std::uint8_t* d = volume->current->data;
+    if (strcasecmp(qv::record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize).c_str(),
+                   v->resourceName.c_str()) == 0) {
+      return static_cast<std::int16_t>(qv::get_le16(d + dbvolume::kId));
+    }
+    err = DBREC_Search(volume.get(), DBKEY_Next, DBKEY_Next);
+  }
+  EH_Delete(err);
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The text of an age (seconds) in a default rule's report.
+std::string age_text(std::int32_t age) {
+  std::uint32_t id = 0;
+  std::string amount;
+  if (age == -1) {
+    id = 0x4D0011;
+  } else if (age == 0x7FFFFFFD) {
+    id = 0x4D0012;
+  } else if (age == 0) {
+    id = 0x4D0013;
+  } else if (age == 0x7FFFFFFF) {
+    id = 0x4D0014;
+  } else {
+    id = age > 0 ? 0x4D0015 : 0x4D0016;
+    const std::uint64_t n = age > 0 ? static_cast<std::uint64_t>(age)
+                                    : static_cast<std::uint64_t>(-static_cast<std::int64_t>(age));
+    if (n >= 604800) {
+      amount = std::to_string(n / 604800) + "w";
+    } else if (n < 86400) {
+      amount = std::to_string(n / 3600) + "h";
+    } else {
+      amount = std::to_string(n / 86400) + "d";
+    }
+  }
+  char* text = qv::rsc_text(RSC_TYPE_TEXT, id);
+  if (!text) return "<Unknown: " + std::to_string(id) + ">";
+  std::string out = qv::format_text(text, {{qv::FormatArg(amount)}});
+  MEM_Free(text);
+  return out;
+}
+
+std::string ages_text(std::int32_t checkpoint, std::int32_t save, std::int32_t migrate) {
+  char* text = qv::rsc_text(RSC_TYPE_TEXT, 0x4D0010);
+  if (!text) return "<Unknown: " + std::to_string(0x4D0010) + ">";
+  const std::string c = age_text(checkpoint);
+  const std::string s = age_text(save);
+  const std::string m = age_text(migrate);
+  std::string out = qv::format_text(text, {{qv::FormatArg(c), qv::FormatArg(s), qv::FormatArg(m)}});
+  MEM_Free(text);
+  return out;
+}
+
+}  // namespace
+
+ERRREC* DBCHECK_CheckDefaultRules(DBCHECK_VERIFIER* v) {
+  auto* hdb = dynamic_cast<HDB*>(v->history);
+  if (!hdb) return nullptr;
+  DATABASE* db = v->history;
+  if (ERRREC* err = DB_Lock(db)) return err;
+  Unlock unlock{db};
+  std::uint32_t mask = 0;
+  if (ERRREC* err = HDB_ClassifyResource(hdb, &mask)) return err;
+  // The rows below the base name paths under the installation's directory
+  // (the System Control Database's), as the history's creation adds them.
+  qv::PathPtr base_dir(PATH_Clone(v->control->directory));
+  const std::string base = PATH_GetPathText(base_dir.get());
+  for (std::uint32_t kind : HDB_KindOrder) {
+    if (!(mask & kind)) continue;
+    for (const HDB_DEFAULT_RULE* row = HDB_DefaultRules; row->kind != 0; ++row) {
+      if (row->kind != kind) continue;
+      std::string text = row->flags & HDB_RULE_BASE ? base : std::string();
+      if (!text.empty() && text.back() == '\\' && row->path[0] == '\\') text.pop_back();
+      text += row->path;
+      qv::PathPtr dir_path(PATH_New(PATH_DEFAULT_CAPACITY));
+      if (text.empty() ? (PATH_SetRoot(dir_path.get()), 0)
+                       : PATH_SetPath(dir_path.get(), text.c_str())) {
+        return EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", text.c_str());
+      }
+      qv::RecordPtr<DBPATH> dir(DBPATH_New(db, HDB_KEY_PATH));
+      if (ERRREC* err = DBPATH_FindOrAdd(dir.get(), dir_path.get())) return err;
+      qv::RecordPtr<DBBACKUP_RULE> rule(DBBACKUP_RULE_New(db, HDB_KEY_RULE));
+      std::memset(rule->current->data, 0, rule->current->capacity);
+      rule->SetPathIndex(dir->GetIndex());
+      rule->SetName(row->name);
+      ERRREC* err = DBREC_HashLocate(rule.get(), false);
+      const std::string defaults = ages_text(row->checkpointAge, row->saveAge, row->migrateAge);
+      if (!err) {
+        if (rule->GetCheckpointAge() != row->checkpointAge || rule->GetSaveAge() != row->saveAge ||
+            rule->GetMigrateAge() != row->migrateAge) {
+          // Written, not corrected: the operator may have chosen the ages.
+          DBCHECK_BeginProblem(v->report, 14);
+          DBCHECK_WriteText(
+              v->report, DBCHECK_TEXT_RULE_AGES,
+              {{qv::FormatArg(text), qv::FormatArg(row->name), qv::FormatArg(defaults),
+                qv::FormatArg(ages_text(rule->GetCheckpointAge(), rule->GetSaveAge(),
+                                        rule->GetMigrateAge()))}});
+          if (v->report->output) std::fputs("\n", v->report->output);
+          DBCHECK_EndProblem(v->report);
+        }
+        if (!rule->GetDefaultRule()) {
+          rule->SetDeletable(false);
+          rule->SetDefaultRule(true);
+          if ((err = DBREC_Write(rule.get()))) return err;
+        }
+        continue;
+      }
+      if (!EH_Contains(err, DB_ERR_NOT_FOUND)) return err;
+      EH_Delete(err);
+      std::memset(rule->current->data, 0, rule->current->capacity);
+      DBBUF_Release(rule->current);
+      DBBUF_Release(rule->stored);
+      if (row->flags & (HDB_RULE_WILDCARD | HDB_RULE_EXACT)) {
+        rule->SetWildcard((row->flags & HDB_RULE_WILDCARD) != 0);
+        rule->SetInherited((row->flags & HDB_RULE_WILDCARD) != 0);
+      }
+      rule->SetAges(row->checkpointAge, row->saveAge, row->migrateAge);
+      rule->SetDeletable(false);
+      rule->SetDefaultRule(true);
+      qv::PathPtr full(PATH_Clone(dir_path.get()));
+      if (PATH_Append(full.get(), row->name) != 0) {
+        return EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", text.c_str());
+      }
+      if ((err = DBBACKUP_RULE_AddForPath(rule.get(), full.get()))) return err;
+      EH_Delete(DBCHECK_ReportCorrected(
+          v->report, 13, DBCHECK_TEXT_RULE_ADDED,
+          {{qv::FormatArg(text), qv::FormatArg(row->name), qv::FormatArg(defaults)}}));
+    }
+  }
+  return nullptr;
+}
+
+ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* v) {
+  // The database was verified and opened with the log (DBCHECK_OpenLog).
+  DATABASE* db = v->history;
+  if (v->sessions.size() != DBCHECK_SESSION_BITMAP_SIZE) {
+    v->sessions.assign(DBCHECK_SESSION_BITMAP_SIZE, 0);
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_DIRECTORIES);
+  for (int key : {HDB_KEY_PATH, HDB_KEY_PARENT}) {
+    qv::RecordPtr<DBPATH> paths(DBPATH_New(db, key));
+    if (ERRREC* err = DBCHECK_CheckRecords(v, paths.get(), true, false)) return err;
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_DATA_SETS);
+  {
+    qv::RecordPtr<DBDATA_SET> data_sets(DBDATA_SET_New(db, HDB_KEY_DATA_SET));
+    const DBDATA_SET_SESSION_MARK old = qv::dbdata_set_session_marker(mark_session, v);
+    ERRREC* err = DBCHECK_CheckRecords(v, data_sets.get(), true, false);
+    qv::dbdata_set_session_marker(old, nullptr);
+    if (err) return err;
+  }
+  DBCHECK_SetPhase(v, DBCHECK_PHASE_RULES);
+  {
+    qv::RecordPtr<DBBACKUP_RULE> rules(DBBACKUP_RULE_New(db, HDB_KEY_RULE));
+    if (ERRREC* err = DBCHECK_CheckRecords(v, rules.get(), true, false)) return err;
+  }
+  if (ERRREC* err = DBCHECK_CheckDefaultRules(v)) return err;
+  v->volumeId = find_volume(v);
+  if (v->volumeId == 0) return nullptr;  // no resource: no session is judged
+  return DBCHECK_CheckSessions(v);
+}
+
 void DBCHECK_MarkSession(DBCHECK_VERIFIER* v, std::uint16_t id) {
   if (v->sessions.size() < DBCHECK_SESSION_BITMAP_SIZE) {
     v->sessions.assign(DBCHECK_SESSION_BITMAP_SIZE, 0);
@@ -405,15 +613,13 @@ ERRREC* DBCHECK_CheckSessions(DBCHECK_VERIFIER* v) {
 ERRREC* DBCHECK_Run(DBCHECK_VERIFIER* v) {
   v->ran = true;
   const std::string name = display_name(v);
+  v->report->resourceName = v->resourceName;
   DBCHECK_WriteHeader(v->report);
   ERRREC* chain = nullptr;
-  if (v->mode == DBCHECK_MODE_HISTORY) {
-    // Without the data sets every session would look unreferenced: nothing
-    // is checked or changed.
-    chain = EH_New(DBCHECK_ERR_NO_DATA_SETS, nullptr, "%s", name.c_str());
-  } else {
-    chain = DBCHECK_CheckTableFiles(v, v->control);
-    if (!chain) chain = DBCHECK_CheckControlDatabase(v);
+  chain = DBCHECK_CheckTableFiles(v, checked(v));
+  if (!chain) {
+    chain = v->mode == DBCHECK_MODE_HISTORY ? DBCHECK_CheckHistoryDatabase(v)
+                                            : DBCHECK_CheckControlDatabase(v);
   }
   ERRREC* result = nullptr;
   if (!chain) {

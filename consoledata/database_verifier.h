@@ -24,9 +24,13 @@
 // 7 finished with nothing corrected, 8 finished with problems corrected,
 // 9 failed.
 //
-// Mode 1 needs the data-set record type of the file history database to
-// know which sessions are referenced; until it exists DBCHECK_Run refuses
-// mode 1 (DB-170) before it changes anything.
+// Mode 1 walks the directories (phase 2), the data sets (phase 1, whose
+// check marks every session a history entry names), the backup rules
+// (phase 3) and then the resource's sessions in the System Control Database
+// (phase 4): a session no data set names is deleted. The resource is found
+// by its name among the DBVOLUME records (or given as volumeId); when it is
+// not found no session is deleted. The default backup rules of the
+// resource's kinds are checked after the stored rules.
 //
 // Calling order: DBCHECK_New, set the callbacks, DBCHECK_OpenLog, when that
 // succeeded DBCHECK_Run, DBCHECK_Free. It runs once.
@@ -65,16 +69,17 @@ enum : int {
   DBCHECK_PHASE_FAILED = 9,
 };
 
-constexpr std::uint32_t DBCHECK_ERR_FATAL = 0x80038;      // "%s" display name
-constexpr std::uint32_t DBCHECK_MSG_CLEAN = 0x80039;      // "%s"
-constexpr std::uint32_t DBCHECK_ERR_FAILED = 0x8003A;     // "%s"
-constexpr std::uint32_t DBCHECK_MSG_CORRECTED = 0x8003B;  // "%s"
-constexpr std::uint32_t DBCHECK_ERR_LOG = 0x8003C;        // "%s" log path
-// Our own: mode 1 cannot run without the data-set record type ("%s").
-constexpr std::uint32_t DBCHECK_ERR_NO_DATA_SETS = 0x800AA;
+constexpr std::uint32_t DBCHECK_ERR_FATAL = 0x80038;         // "%s" display name
+constexpr std::uint32_t DBCHECK_MSG_CLEAN = 0x80039;         // "%s"
+constexpr std::uint32_t DBCHECK_ERR_FAILED = 0x8003A;        // "%s"
+constexpr std::uint32_t DBCHECK_MSG_CORRECTED = 0x8003B;     // "%s"
+constexpr std::uint32_t DBCHECK_ERR_LOG = 0x8003C;           // "%s" log path
 constexpr std::uint32_t DBCHECK_TEXT_KEY_REMOVED = 0x8006E;  // "%s" type name
 constexpr std::uint32_t DBCHECK_TEXT_REMOVED_KEY = 0x8006F;
-constexpr std::uint32_t DBCHECK_TEXT_UNREFERENCED = 0x8008F;  // "%s" session label
+constexpr std::uint32_t DBCHECK_TEXT_UNREFERENCED = 0x8008F;    // "%s" session label
+constexpr std::uint32_t DBCHECK_TEXT_BROKEN_HISTORY = 0x80076;  // "%s" data set path
+constexpr std::uint32_t DBCHECK_TEXT_RULE_ADDED = 0x80079;      // "%s%s%s" path, name, ages
+constexpr std::uint32_t DBCHECK_TEXT_RULE_AGES = 0x8007A;       // "%s%s%s%s" path, name, ages x2
 constexpr std::size_t DBCHECK_SESSION_BITMAP_SIZE = 8192;
 
 using DBCHECK_PHASE_CALLBACK = void (*)(void* argument, int phase, int zero);
@@ -96,7 +101,7 @@ struct DBCHECK_VERIFIER {
   std::uint32_t phaseRecords = 0;
   DBCHECK* report = nullptr;           // owned: the problem counts and kinds
   std::vector<std::uint8_t> sessions;  // mode 1: one bit per referenced session
-  std::int16_t volumeId = 0;           // mode 1: the resource
+  std::int16_t volumeId = 0;           // mode 1: the resource (0: found by its name)
   std::string resourceName;            // mode 1
   bool ran = false;
 };
@@ -115,6 +120,11 @@ std::uint32_t DBCHECK_PhaseTextId(int phase);
 [[nodiscard]] ERRREC* DBCHECK_CheckRecords(DBCHECK_VERIFIER* verifier, DBREC* record,
                                            bool corrections_allowed, bool required);
 [[nodiscard]] ERRREC* DBCHECK_CheckControlDatabase(DBCHECK_VERIFIER* verifier);
+[[nodiscard]] ERRREC* DBCHECK_CheckHistoryDatabase(DBCHECK_VERIFIER* verifier);
+// Phase 3's end: the default backup rules of the resource's kinds; a missing
+// one is added (kind 13), one with other ages is reported (kind 14, not
+// counted: the ages may have been chosen), each is marked as a default.
+[[nodiscard]] ERRREC* DBCHECK_CheckDefaultRules(DBCHECK_VERIFIER* verifier);
 [[nodiscard]] ERRREC* DBCHECK_RenumberVolumes(DBCHECK_VERIFIER* verifier);
 // Phase 4: deletes the resource's sessions whose bit is clear in the
 // session bitmap (kind 15, counted as corrected).

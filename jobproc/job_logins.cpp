@@ -317,6 +317,27 @@ void VQ_CompleteResourceName(RESNAME* name) {
   }
 }
 
+ERRREC* VQ_ResolveResourceName(VQ_JOBLOGINS* l, RESNAME* name) {
+  VQ_CompleteResourceName(name);
+  if (name->kind == 6 || !l->records || !l->records->Usable()) return nullptr;
+  std::vector<VQ_VOLUME_RECORD> volumes;
+  if (ERRREC* e = l->records->Volumes(&volumes)) return e;
+  char volume[RESNAME_VOLUME_SIZE] = {};
+  RESNAME_GetVolume(name, volume, sizeof volume);
+  std::size_t n = std::strlen(volume);
+  if (n > 0 && volume[n - 1] == ':') volume[n - 1] = '\0';  // "VOL:" of a server-and-volume name
+  const std::string server = server_of(name);
+  for (VQ_VOLUME_RECORD& v : volumes) {
+    if (v.tsId == 0 || RESNAME_CompareVolume(&v.resource, volume) != 0 ||
+        RESNAME_CompareServer(&v.resource, server.c_str()) != 0) {
+      continue;
+    }
+    RESNAME_Copy(&v.resource, name);
+    break;
+  }
+  return nullptr;
+}
+
 void VQ_FreeLoginCache(VQ_JOBLOGINS* l) { l->loginCache.clear(); }
 
 // The System Control Database's records.

@@ -121,6 +121,10 @@ struct VQ_JOBLOGINS {
 [[nodiscard]] ERRREC* VQ_ConnectResource(VQ_JOBLOGINS* logins, RESNAME* resource);
 [[nodiscard]] ERRREC* VQ_TestDatabaseWrite(const std::string& directory);
 void VQ_CompleteResourceName(RESNAME* name);
+// The full form of a name: completed, then the first protected resource of
+// its volume whose target service is the name's server (tree resources and
+// jobs without records stay as they are).
+[[nodiscard]] ERRREC* VQ_ResolveResourceName(VQ_JOBLOGINS* logins, RESNAME* name);
 void VQ_FreeLoginCache(VQ_JOBLOGINS* logins);
 
 class VQ_SystemControl;

@@ -79,6 +79,78 @@ def cells(width, height, cw, ch, colours, seed):
     return png(width, height, px, palette, depth)
 
 
+# Indexes into PALETTE16.
+BLACK, MAROON, GREY, SILVER, WHITE, RED = 0, 1, 8, 7, 15, 9
+
+
+def tree_marks(name, width, height, cw, ch):
+    """The tree and tag view's marks, drawn as they are meant to look, on
+    white (the views' transparent colour). None for other pictures."""
+    px = [[WHITE] * width for _ in range(height)]
+
+    def put(x, y, v):
+        if 0 <= x < width and 0 <= y < height:
+            px[y][x] = v
+
+    def box(left, size, frame, pressed):
+        for i in range(size):
+            for x, y in ((left + i, 0), (left + i, size - 1), (left, i), (left + size - 1, i)):
+                put(x, y, frame)
+        if pressed:
+            for i in range(1, size - 1):
+                put(left + 1, i, GREY)
+                put(left + i, 1, GREY)
+
+    if name in ("17101", "17102", "17103"):
+        for cell in range(width // cw):
+            left = cell * cw
+            disabled = cell == 0
+            kind = (cell - 1) % 3  # 0 normal, 1 pressed, 2 highlighted
+            box(left, cw, GREY if disabled else BLACK, kind == 1 and not disabled)
+            mid = cw // 2
+            if name == "17101":
+                image_set = 0 if disabled else (cell - 1) // 3
+                colour = {1: RED, 2: GREY}.get(image_set)
+                if colour is not None:
+                    for i in range(2, cw - 2):
+                        put(left + i, i, colour)
+                        put(left + cw - 1 - i, i, colour)
+            else:
+                colour = GREY if disabled else BLACK
+                for i in range(3, cw - 3):
+                    put(left + i, mid, colour)
+                    if name == "17102":
+                        put(left + mid, i, colour)
+        return px
+    if name == "17104":
+        # 0 blank, 1 vertical, 2 corner, 3 tee, 4 horizontal, 5 branch down.
+        for cell in range(width // cw):
+            cx, cy = cell * cw + cw // 2, ch // 2
+            dotted = lambda a: a % 2 == 0
+            if cell in (1, 3):
+                for y in range(ch):
+                    if dotted(y):
+                        put(cx, y, GREY)
+            if cell == 2:
+                for y in range(cy + 1):
+                    if dotted(y):
+                        put(cx, y, GREY)
+            if cell in (2, 3):
+                for x in range(cx, cell * cw + cw):
+                    if dotted(x):
+                        put(x, cy, GREY)
+            if cell in (4, 5):
+                for x in range(cell * cw, cell * cw + cw):
+                    if dotted(x):
+                        put(x, cy, GREY)
+            if cell == 5:
+                for y in range(cy, ch):
+                    if dotted(y):
+                        put(cx, y, GREY)
+        return px
+    return None
+
+
 def cursor(hot_x, hot_y):
     palette, depth = [(255, 255, 255), (0, 0, 0), (255, 255, 255)], 2
     px = [[0] * 32 for _ in range(32)]
@@ -107,6 +179,8 @@ def main():
             path = os.path.join(HERE, "pictures", file)
             if kind == "cursor":
                 data = cursor(int(fields[7]), int(fields[8]))
+            elif tree_marks(name, w, h, cw, ch) is not None:
+                data = png(w, h, tree_marks(name, w, h, cw, ch), PALETTE16, 4)
             else:
                 data = cells(w, h, cw, ch, colours, sum(map(ord, name)))
             with open(path, "wb") as out:

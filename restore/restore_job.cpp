@@ -112,8 +112,12 @@ ERRREC* prepare_set(JOBAPP* app, JOBPARM_RESTORE* set, const qv::jcm::RunJob& re
   if (code != 0 && code != 0x1201) {
     if (CDB* db = CDB_GetCurrent()) {
       std::uint8_t settings[VQ_RESTORE_SETTINGS_SIZE] = {};
-      if (ERRREC* e = VQ_ReadRestoreSettings(settings, db)) return e;
-      CMD_ApplyRestoreSettings(set, settings);
+      // Without the media library's restore settings the set's own options
+      // stand (an installation the console has not configured has none).
+      if (ERRREC* e = VQ_ReadRestoreSettings(settings, db))
+        EH_Delete(e);
+      else
+        CMD_ApplyRestoreSettings(set, settings);
     }
   }
   (void)app;
@@ -153,6 +157,24 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   RestoreProgress* progress = services->progress ? services->progress : &quiet;
   services->totals = RESTORE_TOTALS{};
   progress->SetQuiet(request.quiet != 0);
+
+  // The installation's System Control Database is open for the run.
+  struct OpenControl {
+    JOBAPP* app = nullptr;
+    ~OpenControl() {
+      if (app) EH_Delete(app->controlDb->Close());
+    }
+  } control;
+  if (app && app->controlDb) {
+    ERRREC* e = app->controlDb->Open();
+    if (!e && CDB_GetCurrent()) e = CDB_GetCurrent()->OpenTables();
+    if (e) {
+      EH_Delete(app->controlDb->Close());
+      EH_Append(&e, EH_New(VQRS_ERR_JOB, nullptr, "%lu", request.queueJobNumber));
+      return e;
+    }
+    control.app = app;
+  }
 
   auto current = std::make_unique<ParamSet>();
   current->set = CMD_NewRestoreParams();

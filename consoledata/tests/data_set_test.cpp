@@ -301,4 +301,44 @@ TEST_F(DataSets, ADeletedDataSetGetsAnEmptyCheckpointOnTop) {
   std::free(text);
 }
 
+struct Visit {
+  std::vector<std::pair<int, int>> seen;  // (chain, time)
+  std::size_t stop_after = 100;
+};
+ERRREC* visit(void* argument, const std::uint8_t* e, std::uint32_t, int chain, bool* stop) {
+  auto* v = static_cast<Visit*>(argument);
+  v->seen.emplace_back(chain, static_cast<int>(get_le32(e + h::kTime)));
+  *stop = v->seen.size() >= v->stop_after;
+  return nullptr;
+}
+
+TEST_F(DataSets, TwoChainsAreWalkedNewestFirstAndABrokenOneIsCut) {
+  const std::uint32_t s100 = entry(1, 1, 100, 0, 0);
+  const std::uint32_t s300 = entry(1, 1, 300, 0, s100);
+  const std::uint32_t c50 = entry(2, 1, 50, 0, 0);
+  const std::uint32_t c250 = entry(2, 1, 250, 0, c50);
+  DBDATA_SET* rec = data_set("h.txt");
+  Visit all;
+  ASSERT_EQ(consume(DBDATA_SET_WalkHistory(rec, s300, c250, visit, &all)), 0u);
+  EXPECT_EQ(all.seen, (std::vector<std::pair<int, int>>{{0, 300}, {1, 250}, {0, 100}, {1, 50}}));
+  Visit two;
+  two.stop_after = 2;
+  ASSERT_EQ(consume(DBDATA_SET_WalkHistory(rec, s300, c250, visit, &two)), 0u);
+  EXPECT_EQ(two.seen.size(), 2u);
+  Visit one;
+  ASSERT_EQ(consume(DBDATA_SET_WalkHistory(rec, 0, c250, visit, &one)), 0u);
+  EXPECT_EQ(one.seen, (std::vector<std::pair<int, int>>{{1, 250}, {1, 50}}));
+
+  // The older save entry is gone: the walk reports it and cuts after 300.
+  DBBUF* b = DBBUF_New(hdb_, 0, HDB_HISTORY_FILE, h::kSize);
+  ASSERT_EQ(consume(DBBUF_Read(b, s100)), 0u);
+  ASSERT_EQ(consume(DBBUF_Delete(b)), 0u);
+  DBBUF_Free(b);
+  Visit cut;
+  ASSERT_EQ(consume(DBDATA_SET_WalkHistory(rec, s300, c250, visit, &cut)), 0u);
+  EXPECT_EQ(cut.seen, (std::vector<std::pair<int, int>>{{0, 300}, {1, 250}, {1, 50}}));
+  EXPECT_EQ(g_told, std::vector<std::uint32_t>{DB_ERR_BROKEN_HISTORY});
+  EXPECT_EQ(chain(s300), (std::vector<std::pair<int, int>>{{1, 300}}));
+}
+
 }  // namespace

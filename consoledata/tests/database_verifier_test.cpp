@@ -14,16 +14,20 @@
 
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
+#include "consoledata/data_set.h"
 #include "consoledata/rotation_record.h"
 #include "database/db_check.h"
 #include "database/device_records.h"
+#include "database/file_history.h"
 #include "database/job_records.h"
+#include "database/path_table.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "database/volume_records.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
+#include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/tests/scoped_tz.h"
 #include "platform/byte_codec.h"
@@ -69,6 +73,15 @@ const struct {
     {0x80090, "A damaged chain of deleted records has been cut (%d)."},
     {0x80091, "chains of deleted records"},
     {0x80096, "Restrict Concurrency of %s (%s) was corrected."},
+    {0x80079, "The default rule %s %s (%s) was missing and has been added."},
+    {0x8007A, "The default rule %s %s has other ages than %s: %s."},
+    {0x4D0010, "%s/%s/%s"},
+    {0x4D0011, "never"},
+    {0x4D0012, "always kept"},
+    {0x4D0013, "at once"},
+    {0x4D0014, "kept"},
+    {0x4D0015, "%s"},
+    {0x4D0016, "-%s"},
     {0x80097, "Restrict Concurrency settings"},
 };
 
@@ -169,6 +182,39 @@ class Verifier : public ::testing::Test {
     EXPECT_EQ(EH_Consume(db_->Close()), 0u);
     DB_Free(db_);
     db_ = nullptr;
+  }
+  // The resource's history (resource "[T]S/V:"), with one data set whose
+  // save names session 1 of medium 7 when asked.
+  void make_history(bool with_data_set) {
+    std::filesystem::create_directories(home_.sub("hdb"));
+    HDB* hdb = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+    ASSERT_EQ(EH_Consume(DB_Create(hdb)), 0u);
+    ASSERT_EQ(EH_Consume(DB_OpenTables(hdb)), 0u);
+    ASSERT_EQ(EH_Consume(HDB_WriteVersionHeader(hdb)), 0u);
+    std::strcpy(hdb->storedResourceName, hdb->resourceName);
+    ASSERT_EQ(EH_Consume(HDB_WriteResourceName(hdb)), 0u);
+    if (with_data_set) {
+      qv::RecordPtr<DBPATH> dir(DBPATH_New(hdb, HDB_KEY_PATH));
+      qv::PathPtr p(PATH_New(1024));
+      PATH_SetPath(p.get(), "\\dir");
+      ASSERT_EQ(EH_Consume(DBPATH_FindOrAdd(dir.get(), p.get())), 0u);
+      DBBUF* entry = DBBUF_New(hdb, 0, HDB_HISTORY_FILE, dbhistory::kSize);
+      qv::put_le16(entry->data + dbhistory::kSession, 1);
+      qv::put_le16(entry->data + dbhistory::kMediaId, 7);
+      qv::put_le32(entry->data + dbhistory::kTime, 1000000000);
+      entry->length = dbhistory::kSize;
+      ASSERT_EQ(EH_Consume(DBBUF_Write(entry)), 0u);
+      qv::RecordPtr<DBDATA_SET> file(DBDATA_SET_New(hdb, HDB_KEY_DATA_SET));
+      file->SetPathIndex(dir->GetIndex());
+      file->SetName("FILE.TXT");
+      qv::put_le32(file->current->data + dbdata_set::kFirstSave, entry->position);
+      qv::put_le32(file->current->data + dbdata_set::kSaveTime, 1000000000);
+      DBBUF_Free(entry);
+      ASSERT_EQ(EH_Consume(DBREC_AddHashed(file.get())), 0u);
+    }
+    EXPECT_EQ(EH_Consume(DB_Unlock(hdb)), 0u);
+    EXPECT_EQ(EH_Consume(DB_Close(hdb)), 0u);
+    DB_Free(hdb);
   }
   struct Outcome {
     std::vector<std::uint32_t> codes;
@@ -421,6 +467,79 @@ TEST_F(Verifier, TheLogOfACheckedLoginHoldsNoPassword) {
   EXPECT_EQ(out.log.find("s3cret"), std::string::npos);
 }
 
+// The resource of a history: not a volume.
+struct NotAVolume : qv::HdbInstallation {
+  ERRREC* DirectoryText(std::string* text) override {
+    *text = "";
+    return nullptr;
+  }
+  ERRREC* FindVolume(const char*, bool* is_volume) override {
+    *is_volume = false;
+    return nullptr;
+  }
+};
+
+// The classification patterns: none matches.
+char* no_pattern(std::uint16_t, std::uint32_t) {
+  char* text = static_cast<char*>(MEM_Alloc(16));
+  std::strcpy(text, "NO SUCH TSA");
+  return text;
+}
+
+// Installs the installation and the patterns for a test's life.
+struct Installed {
+  explicit Installed(qv::HdbInstallation* i)
+      : old(qv::hdb_set_installation(i)), old_lookup(qv::hdb_set_text_lookup(no_pattern)) {}
+  ~Installed() {
+    qv::hdb_set_installation(old);
+    qv::hdb_set_text_lookup(old_lookup);
+  }
+  qv::HdbInstallation* old;
+  qv::DbTextLookup old_lookup;
+};
+
+TEST_F(Verifier, AMissingDefaultRuleComesBackAndOtherAgesAreOnlyReported) {
+  NotAVolume installation;
+  Installed installed(&installation);
+  make_history(false);
+  HDB* history = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+  DBCHECK_VERIFIER* v = DBCHECK_New(DBCHECK_MODE_HISTORY, db_, history);
+  ASSERT_EQ(EH_Consume(DBCHECK_OpenLog(v)), 0u);
+  // A resource that is not a volume has one default rule: \\* with the
+  // checkpoint at once, the save kept for good and the migration always.
+  ASSERT_EQ(EH_Consume(DBCHECK_CheckDefaultRules(v)), 0u);
+  EXPECT_EQ(v->report->corrected, 1);
+  ASSERT_EQ(EH_Consume(DBCHECK_CheckDefaultRules(v)), 0u);
+  EXPECT_EQ(v->report->corrected, 1);  // there now
+  {
+    ASSERT_EQ(EH_Consume(DB_Lock(history)), 0u);
+    qv::RecordPtr<DBBACKUP_RULE> rule(DBBACKUP_RULE_New(history, HDB_KEY_RULE));
+    ASSERT_EQ(EH_Consume(DBREC_Search(rule.get(), DBKEY_First, DBKEY_Next)), 0u);
+    EXPECT_STREQ(rule->NamePtr(), "*");
+    EXPECT_TRUE(rule->GetDefaultRule());
+    EXPECT_TRUE(rule->GetWildcard());
+    rule->SetAges(0, 2 * 604800, 2147483645);
+    ASSERT_EQ(EH_Consume(DBREC_Write(rule.get())), 0u);
+    ASSERT_EQ(EH_Consume(DB_Unlock(history)), 0u);
+  }
+  ASSERT_EQ(EH_Consume(DBCHECK_CheckDefaultRules(v)), 0u);
+  EXPECT_EQ(v->report->corrected, 1);
+  EXPECT_EQ(v->report->problems, 1);
+  std::fflush(v->log);
+  std::string path;
+  ASSERT_EQ(qv::path_to_linux(v->logPath, &path), 0);
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_EQ(log.str(),
+            "PROBLEM (type 13):\nThe default rule \\ * (at once/kept/always kept) was missing "
+            "and has been added.\n\n"
+            "PROBLEM (type 14):\nThe default rule \\ * has other ages than at once/kept/always "
+            "kept: at once/2w/always kept.\n\n");
+  DBCHECK_Free(v);
+  DB_Free(history);
+}
+
 TEST_F(Verifier, PhasesHaveTheirTexts) {
   EXPECT_EQ(DBCHECK_PhaseTextId(0), 0x210070u);
   EXPECT_EQ(DBCHECK_PhaseTextId(9), 0x210079u);
@@ -428,19 +547,53 @@ TEST_F(Verifier, PhasesHaveTheirTexts) {
   EXPECT_EQ(DBCHECK_PhaseTextId(-1), 0u);
 }
 
-TEST_F(Verifier, TheHistoryModeRefusesUntilDataSetsCanBeRead) {
-  close();
-  CDB* db = open_db();
-  DBCHECK_VERIFIER* v = DBCHECK_New(DBCHECK_MODE_HISTORY, db, db);
-  v->resourceName = "SRV/VOL:";
+TEST_F(Verifier, AHistoryCheckDeletesTheSessionsNoDataSetNames) {
+  system_record();
+  medium(7, "LIB:A:1");
+  write<DBVOLUME>(DBVOLUME_New, CDB_KEY_VOLUME_ID, [](std::uint8_t* d) {
+    qv::put_le16(d + dbvolume::kId, 3);
+    qv::put_le16(d + dbvolume::kSequence, 1);
+    qv::put_record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize, "[T]S/V:");
+  });
+  session(1, 7, 3, "named");
+  session(2, 7, 3, "unused");
+  session(3, 7, 4, "other resource");
+  EXPECT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+  CDB_SetCurrent(db_);
+  NotAVolume installation;
+  Installed installed(&installation);
+  make_history(true);
+
+  HDB* history = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+  DBCHECK_VERIFIER* v = DBCHECK_New(DBCHECK_MODE_HISTORY, db_, history);
+  EXPECT_EQ(v->resourceName, "[T]S/V:");
   ASSERT_EQ(EH_Consume(DBCHECK_OpenLog(v)), 0u);
   ERRREC* result = DBCHECK_Run(v);
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->code, DBCHECK_ERR_NO_DATA_SETS);
-  EXPECT_TRUE(EH_Contains(result, DBCHECK_ERR_FAILED));
+  EXPECT_EQ(result->code, DBCHECK_MSG_CORRECTED);
+  ASSERT_NE(result->attachment, nullptr);
+  std::string path;
+  ASSERT_EQ(qv::path_to_linux(result->attachment, &path), 0);
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("PROBLEM (type 15):\nThe session unused is referenced by no data set "
+                           "and was deleted.\n"),
+            std::string::npos)
+      << log.str();
+  // The missing default rule of the resource came back as well.
+  EXPECT_NE(log.str().find("PROBLEM (type 13):"), std::string::npos);
+  EXPECT_NE(log.str().find("Problems found: 2. Problems corrected: 2."), std::string::npos);
   EH_Delete(result);
   DBCHECK_Free(v);
-  DB_Free(db);
+  DB_Free(history);
+  CDB_SetCurrent(nullptr);
+  for (std::uint16_t id : {1, 2, 3}) {
+    qv::RecordPtr<DBSESSION> s(DBSESSION_New(db_, CDB_KEY_SESSION_2));
+    qv::put_le16(s->current->data + dbsession::kId, id);
+    EXPECT_EQ(EH_Consume(DBREC_Search(s.get(), DBKEY_Find, nullptr)) == 0, id != 2) << id;
+  }
+  EXPECT_EQ(EH_Consume(DB_Lock(db_)), 0u);
 }
 
 }  // namespace

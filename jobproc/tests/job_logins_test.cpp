@@ -63,6 +63,7 @@ class Records : public VQ_LOGIN_RECORDS {
     out->resize(volumes.size());
     for (std::size_t i = 0; i < volumes.size(); ++i) {
       (*out)[i].resource = name(volumes[i].resource);
+      (*out)[i].tsId = 1;
       (*out)[i].user = volumes[i].user ? volumes[i].user : "";
       (*out)[i].password.Set(volumes[i].password);
     }
@@ -203,6 +204,21 @@ TEST(JobLogins, AServersLoginIsReadOnceAlsoWhenThereIsNone) {
   }
   EXPECT_EQ(f.records.volume_reads, 2);
   EXPECT_EQ(f.logins.loginCache.size(), 2u);
+}
+
+TEST(JobLogins, ANameBecomesTheProtectedResourceOfItsVolumeAndService) {
+  Fixture f;
+  f.records.volumes = {{"[OTHER.QVTSA]OTHER/DATA", nullptr, nullptr},
+                       {"[SRV.QVTSA]SRV/DATA", nullptr, nullptr}};
+  RESNAME r = name("SRV/DATA:");
+  ASSERT_EQ(VQ_ResolveResourceName(&f.logins, &r), nullptr);
+  EXPECT_EQ(r.kind, 6u);
+  char tree[RESNAME_TREE_SIZE] = {};
+  RESNAME_GetTree(&r, tree, sizeof tree);
+  EXPECT_STREQ(tree, "SRV.QVTSA");
+  RESNAME unknown = name("ELSE/DATA:");
+  ASSERT_EQ(VQ_ResolveResourceName(&f.logins, &unknown), nullptr);
+  EXPECT_EQ(unknown.kind, 1u);
 }
 
 TEST(JobLogins, TheDatabaseDirectoryMustBeWritableAndTheCacheGetsTheSystemLogin) {

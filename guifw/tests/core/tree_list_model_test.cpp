@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "guifw/tests/support/named_tree.h"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,18 +16,8 @@
 
 namespace {
 
-class Named : public ZQTreeListItem {
- public:
-  explicit Named(std::string name) : name(std::move(name)) {}
-  std::string name;
-};
-
-// 1 when the new item's name sorts before the other's.
-int by_name(const void* a, const void* b) {
-  const auto* x = static_cast<const Named*>(*static_cast<ZQListItem* const*>(a));
-  const auto* y = static_cast<const Named*>(*static_cast<ZQListItem* const*>(b));
-  return x->name < y->name ? 1 : (x->name == y->name ? 0 : -1);
-}
+using qv::testing::by_name;
+using qv::testing::Named;
 
 class TestTree : public ZQTreeListModel {
  public:

@@ -89,6 +89,31 @@ class EmulatedMedia {
     }
   }
 
+  // Labels a tape file through the drive `through` (which must be free) and
+  // takes the tape out again.
+  void label_tape(const std::string& name, const char* text, int through = 1) {
+    insert(through, name);
+    MEDIA_DRIVE* d = drive(through);
+    ASSERT_NE(d, nullptr);
+    ERRREC* e = nullptr;
+    MEDIA_VOLUME* m = MD_OpenDriveMedium(d, 1, &e);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(MD_WriteMediumLabel(m, text), nullptr);
+    MD_ReleaseDriveMedium(d);
+    tapes_[static_cast<std::size_t>(through)]->remove_medium();
+  }
+
+  // The changer's slots 0-3: "{SIDNA}MONDAY" (bar code VOL001), a blank
+  // tape (VOL002), a cleaning cartridge (CLN001), "{SIDNA}TUESDAY" (VOL003).
+  void stock_library() {
+    label_tape("mon", "{SIDNA}MONDAY");
+    label_tape("tue", "{SIDNA}TUESDAY");
+    ASSERT_TRUE(changer_->put(kSlot0, {tape_file("mon"), "VOL001", 0, "", 0, false}));
+    ASSERT_TRUE(changer_->put(kSlot0 + 1, {tape_file("blank"), "VOL002", 0, "", 0, false}));
+    ASSERT_TRUE(changer_->put(kSlot0 + 2, {"", "CLN001", 0, "", 0, true}));
+    ASSERT_TRUE(changer_->put(kSlot0 + 3, {tape_file("tue"), "VOL003", 0, "", 0, false}));
+  }
+
   MEDIA_DRIVE* drive(int i) { return MD_FindDrive(list_, drive_key(0, 2 + i, 0).data()); }
 
   qv::testing::ScopedHome home_;
