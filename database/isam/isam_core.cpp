@@ -522,31 +522,6 @@ void back_off(int attempt) {
 // holds it so that nobody else may write (deny write or exclusive).
 bool others_may_write(const CTFILE* host) { return (host->mode & CT_MODE_SHARED) != 0; }
 
-namespace {
-
-// node_image_ok, answered from the images that passed it last when the
-// image is one of them.
-bool image_checked(const CTFILE* tree, std::uint32_t pos, const std::uint8_t* img,
-                   std::size_t nsize) {
-  for (const Engine::Checked& c : g.checked) {
-    if (c.file == tree->filno && c.pos == pos && c.image.size() == nsize &&
-        std::memcmp(c.image.data(), img, nsize) == 0)
-      return true;
-  }
-  if (!node_image_ok(tree, img, nsize)) return false;
-  Engine::Checked& c = g.checked[g.checked_next++ % g.checked.size()];
-  c.file = tree->filno;
-  c.pos = pos;
-  c.image.assign(img, img + nsize);
-  return true;
-}
-
-}  // namespace
-
-void forget_checked() {
-  for (Engine::Checked& c : g.checked) c.file = -1;
-}
-
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   CTFILE* h = host_of(tree);
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
@@ -602,7 +577,7 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
       return nullptr;
     }
     if ((!shared || std::memcmp(img, g.again.data(), nsize) == 0) &&
-        image_checked(tree, pos, img, nsize))
+        node_image_ok(tree, img, nsize))
       break;
     if (attempt + 1 >= attempts) {
       release(n);
@@ -723,7 +698,6 @@ using namespace qv::isam::detail;
 // ---- engine ----------------------------------------------------------------------
 
 int CT_Init(int buffers, int files, int sectors) {
-  forget_checked();
   CT_Errno = 0;
   if (g.ready) return fail(CT_ALREADY_INITIALISED);
   if (buffers < 3 || sectors < 1 || files < 0 || sectors > 511 || files > 32767 || buffers > 1024) {
@@ -753,7 +727,6 @@ int CT_Init(int buffers, int files, int sectors) {
 }
 
 void CT_Free() {
-  forget_checked();
   CT_Errno = 0;
   for (auto& f : g.files) drop_map(&f);
   g.files.clear();
@@ -832,7 +805,6 @@ int write_header_area(CTFILE* host, std::uint32_t area) {
 }  // namespace
 
 int CT_CreateDataFile(int file, const char* name, int record_length, int extension_size, int mode) {
-  forget_checked();
   begin();
   if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
   if (g.files[file].state != 'n') return fail(CT_FILE_IN_USE);
@@ -873,7 +845,6 @@ int CT_CreateDataFile(int file, const char* name, int record_length, int extensi
 
 int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type, int duplicates,
                        int members, int extension_size, int mode) {
-  forget_checked();
   begin();
   if (members < 0 || members > kMaxMembers) return fail(CT_BAD_MEMBER);
   if (!g.ready || file < 0 || file + members >= g.T) return fail(CT_BAD_FILE_NUMBER);
@@ -929,7 +900,6 @@ int CT_CreateIndexFile(int file, const char* name, int key_length, int key_type,
 }
 
 int CT_CreateMember(int host_file, int key_length, int key_type, int duplicates, int member) {
-  forget_checked();
   begin();
   CTFILE* h = resolve(host_file);
   if (!h) return CT_Errno;
@@ -1001,7 +971,6 @@ int open_checks(CTFILE* f) {
 }  // namespace
 
 int CT_OpenFile(int file, const char* name, int mode) {
-  forget_checked();
   begin();
   if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
   if (g.files[file].state != 'n') return fail(CT_FILE_IN_USE);
@@ -1089,7 +1058,6 @@ int CT_OpenFile(int file, const char* name, int mode) {
 }
 
 int CT_CloseFile(int file) {
-  forget_checked();
   begin();
   if (!g.ready || file < 0 || file >= g.T) return fail(CT_BAD_FILE_NUMBER);
   CTFILE& f = g.files[file];

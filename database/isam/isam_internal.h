@@ -116,18 +116,6 @@ struct Engine {
   std::vector<std::uint32_t> path;
   std::uint8_t key[64] = {}, sep[64] = {};
   std::vector<std::uint8_t> again;  // second copy of a node being read
-  // The last node images that passed the checks of read_node, by tree file
-  // and position: an image read again byte for byte the same passes them
-  // again without the checks being run (they depend on nothing but the
-  // bytes and the tree's shape). Cleared whenever a file is opened, created
-  // or closed.
-  struct Checked {
-    int file = -1;
-    std::uint32_t pos = 0;
-    std::vector<std::uint8_t> image;
-  };
-  std::vector<Checked> checked = std::vector<Checked>(4);
-  unsigned checked_next = 0;
 };
 extern Engine g;
 
@@ -190,9 +178,6 @@ std::uint32_t append_block(CTFILE* host, std::uint16_t marker, unsigned space);
 // and the wait before the next read of something it may be writing.
 bool others_may_write(const CTFILE* host);
 void back_off(int attempt);
-
-// Drops the images kept as checked (a file number may now name another file).
-void forget_checked();
 
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);
