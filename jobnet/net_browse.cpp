@@ -9,6 +9,7 @@
 
 #include "foundation/collection.h"
 #include "foundation/error_record.h"
+#include "jobnet/smb_network.h"
 #include "platform/os/home.h"
 #include "platform/settings/ini_file.h"
 #include "platform/settings/machine_settings.h"
@@ -139,6 +140,29 @@ int MachinesNetProvider::Open(const NETRESOURCE_ENTRY* container,
   std::vector<NETRESOURCE_ENTRY> entries;
   if (!container) {
     entries.push_back(container_entry(RESOURCEDISPLAYTYPE_NETWORK, kNetworkName));
+    if (smb_available() && !smb_servers().empty()) {
+      NETRESOURCE_ENTRY smb = container_entry(RESOURCEDISPLAYTYPE_NETWORK, kSmbNetworkName);
+      smb.provider = kSmbNetworkName;
+      entries.push_back(std::move(smb));
+    }
+  } else if (container->provider == kSmbNetworkName) {
+    if (container->displayType == RESOURCEDISPLAYTYPE_NETWORK) {
+      for (const SmbServer& server : smb_servers()) {
+        NETRESOURCE_ENTRY e = container_entry(RESOURCEDISPLAYTYPE_SERVER, "\\\\" + server.name);
+        e.provider = kSmbNetworkName;
+        entries.push_back(std::move(e));
+      }
+    } else if (container->displayType == RESOURCEDISPLAYTYPE_SERVER) {
+      const std::string name =
+          container->remoteName.substr(std::min<std::size_t>(2, container->remoteName.size()));
+      int rc = kBadNetName;
+      for (const SmbServer& server : smb_servers()) {
+        if (server.name == name) rc = smb_list_shares(server, &entries);
+      }
+      if (rc != 0) return rc;
+    } else {
+      return kNotContainer;
+    }
   } else if (container->displayType == RESOURCEDISPLAYTYPE_NETWORK &&
              container->remoteName == kNetworkName) {
     entries.push_back(container_entry(RESOURCEDISPLAYTYPE_DOMAIN, kDomainName));

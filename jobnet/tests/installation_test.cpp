@@ -16,6 +16,7 @@
 #include "database/system_records.h"
 #include "database/volume_records.h"
 #include "foundation/collection.h"
+#include "foundation/files.h"
 #include "foundation/path.h"
 #include "jobnet/app_dialogs.h"
 #include "jobnet/installation_manager.h"
@@ -456,6 +457,78 @@ TEST_F(Installations, AResourceOfNoInstallationIsNotFound) {
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.back(), VOLUME_ERR_NO_INSTALLATION);
   EXPECT_EQ(session.GetControlDatabase(), nullptr);
+}
+
+// Protected resources of installation `dir`: a target service and three
+// resources: a volume, a volume whose name holds "NetWare", a non-volume.
+void add_resources(const std::string& dir, const std::string& history) {
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, dir.c_str());
+  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+  ASSERT_EQ(codes(CDB_Open(db)), Codes{});
+  ASSERT_EQ(codes(DB_Lock(db)), Codes{});
+  DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
+  std::memset(ts->current->data, 0, dbts::kSize);
+  ts->current->length = dbts::kSize;
+  qv::put_le32(ts->current->data + dbts::kId, 1);
+  qv::put_record_text(ts->current->data, dbts::kTsaName, dbts::kTsaNameSize, "ALPHA.QVTSA");
+  qv::put_record_text(ts->current->data, dbts::kTsName, dbts::kTsNameSize, "ALPHA");
+  ts->current->data[dbts::kUseDefault] = 1;
+  EXPECT_EQ(codes(DBREC_Write(ts)), Codes{});
+  DBREC_Free(ts);
+  struct Row {
+    const char* name;
+    std::uint8_t volume;
+  } rows[] = {{"HOME", 1}, {"NetWare Data", 1}, {"DATA", 0}};
+  std::int16_t n = 0;
+  for (const Row& row : rows) {
+    ++n;
+    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
+    std::memset(v->current->data, 0, dbvolume::kSize);
+    v->current->length = dbvolume::kSize;
+    qv::put_le16(v->current->data + dbvolume::kSequence, static_cast<std::uint16_t>(n));
+    qv::put_le16(v->current->data + dbvolume::kId, static_cast<std::uint16_t>(n));
+    qv::put_record_text(v->current->data, dbvolume::kResourceName, dbvolume::kResourceNameSize,
+                        row.name);
+    qv::put_record_text(v->current->data, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize,
+                        history.c_str());
+    v->current->data[dbvolume::kIsVolume] = row.volume;
+    qv::put_le32(v->current->data + dbvolume::kTsId, 1);
+    EXPECT_EQ(codes(DBREC_Write(v)), Codes{}) << row.name;
+    DBREC_Free(v);
+  }
+  ASSERT_EQ(codes(DB_Unlock(db)), Codes{});
+  EH_Delete(DB_Close(db));
+  DB_Free(db);
+}
+
+TEST_F(Installations, ResourcesAreFoundInTheirInstallationByTheOperatorsRights) {
+  add_resources(first_, home_.sub("hdb"));    // an administrator's installation
+  add_resources(second_, home_.sub("hdb2"));  // an operator's
+  const std::string broken = home_.sub("broken");
+  fs::create_directories(broken);
+  std::uint32_t index = 0;
+  ASSERT_EQ(codes(manager_->AddInstallation(path(broken), "Broken", &index)), Codes{});
+  ASSERT_EQ(codes(manager_->AddInstallation(path(first_), "First", &index)), Codes{});
+  ZQResourceName home;
+  ASSERT_EQ(home.Parse("[ALPHA.QVTSA]ALPHA/HOME"), 6u);
+  ZQInstallation found;
+  ZQInstallationVolume volume;
+  ASSERT_EQ(codes(manager_->FindInstallationForResource(home, &found, &volume)), Codes{});
+  EXPECT_EQ(found.GetId(), 2);  // the broken installation does not verify
+  EXPECT_EQ(volume.installationId, 2);
+  EXPECT_EQ(qv::path_display_text(volume.historyLocation.GetPath()), home_.sub("hdb"));
+  EXPECT_EQ(manager_->CachedVolumes(), 3u);  // an administrator sees every resource
+
+  ZQInstallation two;
+  ASSERT_EQ(codes(manager_->AddInstallation(path(second_), "Second", &index)), Codes{});
+  ASSERT_EQ(codes(manager_->GetInstallation(static_cast<int>(index), &two, 0)), Codes{});
+  ASSERT_EQ(two.GetRights(), 1);
+  ASSERT_EQ(codes(manager_->LoadVolumes(&two, 0)), Codes{});
+  EXPECT_EQ(manager_->CachedVolumes(), 3u + 1u);  // an operator: volumes without "NetWare"
+  ZQInstallation* cached = nullptr;
+  ASSERT_EQ(manager_->FindCached(two.GetId(), &cached), 1);
+  EXPECT_EQ(cached->GetVolumesLoaded(), 1);
 }
 
 }  // namespace
