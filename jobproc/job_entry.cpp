@@ -10,6 +10,7 @@
 #include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/notification.h"
 #include "jobproc/operator_prompt.h"
 #include "jobproc/status_link.h"
 #include "services/error_manager.h"
@@ -41,6 +42,7 @@ ERRREC* start_job(JOBAPP* app, const VQ_PROGRAM& program, bool* registered) {
   std::string opid_text = app->opidText;
   if (ERRREC* err = OPID_Parse(&app->opid, opid_text.data())) return err;
   ERRREC* chain = VQ_OpenInstallation(app);
+  if (!chain) chain = VQ_InstallNotifier(app);
   if (!chain && program.start) chain = program.start(app);
   EHMGR_SetOperationId(app->ehmgr, &app->opid);
   if (ERRREC* err = VQ_RegisterJob(app->controller, app->addressText.c_str(), app->opid)) {

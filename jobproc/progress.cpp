@@ -31,20 +31,6 @@ bool has_monitors(JSL** link) {
   return *link && qv::jsl_monitor_count(*link) > 0;
 }
 
-// The catalog text of an id, empty when there is none.
-std::string catalog_text(std::uint16_t kind, std::uint32_t id) {
-  RSC* catalog = RSC_GetCurrent();
-  if (!catalog || id == 0) return {};
-  char* text = nullptr;
-  if (ERRREC* err = RSC_GetText(catalog, &text, kind, id)) {
-    EH_Delete(err);
-    return {};
-  }
-  std::string out = text ? text : "";
-  MEM_Free(text);
-  return out;
-}
-
 void log_line(const std::string& text) {
   JOBAPP* app = VQ_CurrentJobApp();
   if (app && app->jobLogOpen && !text.empty()) VQ_WriteJobLog(app, text.c_str());
@@ -146,7 +132,7 @@ ERRREC* SPUI_PostStatus(SPUI* object) {
 void SPUI_SetLatestStatus(SPUI* object) { post(object); }
 
 void SPUI_SetOperation(SPUI* object, std::uint32_t id) {
-  log_line(catalog_text(1, id));
+  log_line(qv::vq_catalog_text(1, id));
   qv::put_le32(object->status + spui::kOperation, id);
   post(object);
 }
@@ -159,7 +145,7 @@ void SPUI_SetPhase(SPUI* object, std::uint32_t id, const RESNAME* resource) {
   }
   JOBAPP* app = VQ_CurrentJobApp();
   if (app && app->jobLogOpen) {
-    const std::string line = catalog_text(1, id) + " " + display;
+    const std::string line = qv::vq_catalog_text(1, id) + " " + display;
     VQ_WriteJobLog(app, line.c_str());
   }
   qv::put_le32(object->status + spui::kPhase, id);
@@ -173,7 +159,7 @@ void SPUI_EnterPhase(SPUI* object, std::uint32_t id, const RESNAME* resource) {
 }
 
 void SPUI_OnDriverMessage(SPUI* object, std::uint32_t id) {
-  log_line(catalog_text(7, id));
+  log_line(qv::vq_catalog_text(7, id));
   qv::put_le32(object->status + spui::kState, id);
   post(object);
 }
@@ -265,4 +251,17 @@ void SPUI_Finish(SPUI*) {}
 
 namespace qv {
 bool spui_directory_pending() { return g_directory_pending; }
+
+std::string vq_catalog_text(std::uint16_t kind, std::uint32_t id) {
+  RSC* catalog = RSC_GetCurrent();
+  if (!catalog || id == 0) return {};
+  char* text = nullptr;
+  if (ERRREC* err = RSC_GetText(catalog, &text, kind, id)) {
+    EH_Delete(err);
+    return {};
+  }
+  std::string out = text ? text : "";
+  MEM_Free(text);
+  return out;
+}
 }  // namespace qv

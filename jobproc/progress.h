@@ -114,4 +114,6 @@ void SPUI_Finish(SPUI* object);
 namespace qv {
 // The directory-pending flag (process-wide), for tests.
 bool spui_directory_pending();
+// The current catalog's text of a kind and id; empty when there is none.
+std::string vq_catalog_text(std::uint16_t kind, std::uint32_t id);
 }  // namespace qv
