@@ -2,11 +2,42 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <memory>
+
+#include "jobnet/net_browse.h"
 
 namespace {
 
-NATV_BROWSER_FACTORY g_browser = nullptr;
+// The network walker of the job's network provider (jobnet/net_browse.h).
+class NetBrowser : public NATV_BROWSER {
+ public:
+  NetBrowser() {
+    int code = 0;
+    walker_ = NETBROWSE_Create(&code);
+  }
+  ~NetBrowser() override {
+    if (walker_) NETBROWSE_Free(walker_);
+  }
+  int FindFirst(const char* server) override {
+    if (!walker_) return -1;
+    server_walk_ = server != nullptr;
+    return (server ? NETBROWSE_FindFirst(walker_, server) : NETBROWSE_First(walker_)) == 1 ? 0 : 1;
+  }
+  int FindNext() override {
+    if (!walker_) return 1;
+    return (server_walk_ ? NETBROWSE_FindNext(walker_) : NETBROWSE_Next(walker_)) == 1 ? 0 : 1;
+  }
+  std::string RemoteName() override { return walker_ ? NETBROWSE_GetRemoteName(walker_) : ""; }
+
+ private:
+  NETBROWSE* walker_ = nullptr;
+  bool server_walk_ = false;
+};
+
+NATV_BROWSER* net_browser() { return new NetBrowser; }
+
+NATV_BROWSER_FACTORY g_browser = net_browser;
 
 std::string server_of(const RESNAME* resource) {
   char server[RESNAME_SERVER_SIZE] = {};
@@ -27,7 +58,8 @@ ERRREC* walk(const char* server, std::size_t limit, std::vector<std::string>* ou
   if (!walker) return EH_New(NATV_ERR_NO_BROWSE, nullptr, "");
   for (int rc = walker->FindFirst(server); rc == 0 && out->size() < limit;
        rc = walker->FindNext()) {
-    out->push_back(walker->RemoteName());
+    std::string name = walker->RemoteName();
+    if (!name.empty()) out->push_back(name);
   }
   return nullptr;
 }
@@ -46,12 +78,18 @@ int NATVCONN::IsFor(const RESNAME* resource) const {
 
 ERRREC* NATVCONN::ListShares(std::vector<std::string>* out) {
   std::vector<std::string> names;
-  if (ERRREC* e = walk(server.c_str(), NATV_SHARE_LIST_LIMIT, &names)) return e;
-  // The first name found is the server's own ("\\SERVER"); its length and
-  // the separator are cut from every share's name.
-  std::size_t cut = names.empty() ? 0 : names.front().size() + 1;
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    if (names[i].size() > cut) out->push_back(names[i].substr(cut));
+  // Machine names are upper case on this network; the connection keeps the
+  // name as the resource gave it.
+  std::string upper = server;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (ERRREC* e = walk(upper.c_str(), NATV_SHARE_LIST_LIMIT, &names)) return e;
+  // The walk gives the shares' remote names "\\SERVER\SHARE"; the server
+  // part is cut.
+  const std::string prefix = "\\\\" + server + "\\";
+  for (const std::string& n : names) {
+    if (n.size() > prefix.size() && strncasecmp(n.c_str(), prefix.c_str(), prefix.size()) == 0) {
+      out->push_back(n.substr(prefix.size()));
+    }
   }
   return nullptr;
 }

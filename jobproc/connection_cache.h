@@ -8,8 +8,9 @@
 // (NATV_SetLogin) is the job's, kept for the shares of this cache only; a
 // connection is never tried with other logins or an empty password.
 //
-// Browsing goes through an installed walker (NATV_SetBrowser); without one
-// the listings answer NATV-11.
+// Browsing goes through the network walker of jobnet/net_browse.h (the job's
+// network provider), or a walker installed with NATV_SetBrowser; with none
+// (null installed) the listings answer NATV-11.
 //
 // Codes (module 66): NATV-10 (0x42000A) "%s" a connection the cache does
 // not hold; NATV-11 (0x42000B) no network browsing here; NATV-16

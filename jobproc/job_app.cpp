@@ -19,6 +19,8 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "jobnet/tli_endpoint.h"
+#include "jobproc/connection_cache.h"
+#include "jobproc/job_logins.h"
 #include "jobproc/status_purge.h"
 #include "platform/net/net_settings.h"
 #include "services/error_manager.h"
@@ -209,6 +211,20 @@ int VQ_InitJobApp(JOBAPP* app, const char* program_path, const char* install_dir
 
 void VQ_TermJobApp(JOBAPP* app) {
   if (!app) return;
+  if (app->logins) {
+    observe("connection cache");
+    if (app->logins->cache) {
+      if (ERRREC* chain = NATV_CloseAll(app->logins->cache)) {
+        if (app->ehmgr) {
+          EHMGR_ReportAndFree(app->ehmgr, chain);
+        } else {
+          EH_Delete(chain);
+        }
+      }
+    }
+    delete app->logins;
+    app->logins = nullptr;
+  }
   observe("paths");
   PATH_Delete(app->installDir);
   PATH_Delete(app->programPath);

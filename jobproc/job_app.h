@@ -42,6 +42,7 @@
 #include "jobnet/channel_message.h"
 
 struct CL;
+struct VQ_JOBLOGINS;
 struct EHMGR;
 struct LOGFILE;
 struct PATH;
@@ -112,6 +113,10 @@ struct JOBAPP {
   std::uint16_t operationCode = 0;
   std::uint8_t jobLogOpen = 0;
   CL* loginCache = nullptr;
+  // The job's logins and its target-service connection cache (owned; null
+  // until the program connects its target services): the teardown closes
+  // every cached connection and reports what that gives.
+  VQ_JOBLOGINS* logins = nullptr;
   TliEndpoint* listening = nullptr;
   // What the entry keeps for the request loop.
   TliEndpoint* controller = nullptr;

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* kAnyTag = "  ANY  ";
+constexpr int kMissingDriveRetries = 20;
 
 bool tag_is(const MEDIA_LABEL& label, const char* tag) {
   return std::strncmp(label.tag, tag, MEDIA_LABEL_TAG_LENGTH) == 0;
@@ -314,6 +315,28 @@ void element_rule(void* data, LOADER_ELEMENT* element) {
 
 void MOUNTREQ_Clear(MOUNTREQ* request) { *request = MOUNTREQ{}; }
 
+std::uint16_t MUM_Ask(MUM* m, ERRREC* chain, std::uint32_t reply_set) {
+  if (!m->ask) {
+    EH_Delete(chain);
+    return 0;  // no operator: the question is not answered
+  }
+  return m->ask(m->ask_data, chain, reply_set);
+}
+
+namespace qv {
+
+ERRREC* mum_copy_chain(const ERRREC* chain) {
+  ERRREC* out = nullptr;
+  for (const ERRREC* r = chain; r; r = r->next) {
+    const char* text =
+        r->packedCount > 0 && r->packedArgs[0].kind == ArgKind::kText ? r->packedArgs[0].s : "";
+    EH_Append(&out, EH_New(r->code, nullptr, "%s", text));
+  }
+  return out;
+}
+
+}  // namespace qv
+
 MUM* MUM_New(MEDIA_DRIVE_LIST* drives, SPUI* progress, std::uint32_t operation,
              std::unique_ptr<MumDeviceStore> store) {
   auto* m = new MUM;
@@ -489,12 +512,39 @@ ERRREC* MUM_ScanDevices(MUM* m) {
       report(open_device_drive(m, r));
       report(open_device_loader(m, r));
     }
-    for (const auto& r : records) {
+    bool any_drive = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
       MEDIA_DRIVE* drive = MD_FindDrive(m->drives, record_key(r).c_str());
-      if (!drive) {
-        // Asked of the operator in the job; without an answer the scan ends.
-        return missing_drive(r);
+      ERRREC* again = nullptr;
+      // The operator decides: cancel (1), retry the device (7), use the
+      // entry without its drive (15); any other answer ends the scan. The
+      // retries are bounded, so that a default answer of 7 cannot loop.
+      for (int retry = 0; !drive; ++retry) {
+        ERRREC* question = missing_drive(r);
+        EH_Append(&question, again);
+        again = nullptr;
+        const bool several = records.size() > 1 && !(i + 1 == records.size() && !any_drive);
+        const std::uint16_t reply =
+            retry < kMissingDriveRetries
+                ? MUM_Ask(m, qv::mum_copy_chain(question), several ? 0x2D0003 : 0x2D0001)
+                : 0;
+        if (reply == 1) {
+          EH_Append(&question, EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, ""));
+          return question;
+        }
+        if (reply == 15) {
+          EH_Delete(question);
+          break;
+        }
+        if (reply != 7) return question;
+        EH_Delete(question);
+        again = open_device_drive(m, r);
+        EH_Append(&again, open_device_loader(m, r));
+        drive = MD_FindDrive(m->drives, record_key(r).c_str());
       }
+      EH_Delete(again);
+      any_drive = any_drive || drive;
       const bool serves = r[dbdevice::kArchivePriority] || r[dbdevice::kBackupPriority] ||
                           r[dbdevice::kRestorePriority];
       if (serves) {

@@ -177,6 +177,15 @@ void MUM_Destroy(MUM* manager);                                                 
 [[nodiscard]] ERRREC* MUM_WaitForMedium(MUM* manager);                   // 10
 [[nodiscard]] ERRREC* MUM_PromptForMedium(MUM* manager, MOUNTREQ* out);  // 11
 
+// The operator's answer to a question (the manager's ask routine; 0 when
+// there is none). The question is the routine's to free.
+std::uint16_t MUM_Ask(MUM* manager, ERRREC* chain, std::uint32_t reply_set);
+namespace qv {
+// A copy of a chain's codes and first texts, to put to the operator while the
+// caller keeps the chain.
+[[nodiscard]] ERRREC* mum_copy_chain(const ERRREC* chain);
+}  // namespace qv
+
 // Helpers shared by the slots.
 [[nodiscard]] ERRREC* MUM_AutoConfigure(MUM* manager);
 void MUM_WriteDefaultDevice(MUM_DEVICE_RECORD* record, MEDIA_DRIVE* drive, AUTOLOADER* loader);

@@ -34,11 +34,7 @@ bool located(const MOUNTREQ& r) { return r.drive || r.loader; }
 ERRREC* cancel_test(MUM* m) { return m->progress ? SPUI_CheckCancel(m->progress) : nullptr; }
 
 std::uint16_t ask(MUM* m, ERRREC* chain, std::uint32_t reply_set) {
-  if (!m->ask) {
-    EH_Delete(chain);
-    return 0;  // no operator: the question is not answered
-  }
-  return m->ask(m->ask_data, chain, reply_set);
+  return MUM_Ask(m, chain, reply_set);
 }
 
 void label_text(const MOUNTREQ* r, char* text) { MUM_FormatRequestLabel(r, text); }
@@ -86,17 +82,7 @@ ERRREC* reply_verdict(MUM* m, ERRREC* explanation, std::uint16_t reply, std::uin
   return nullptr;
 }
 
-ERRREC* copy_chain(const ERRREC* chain) {
-  // The operator is asked with a chain the caller keeps: a copy of codes and
-  // texts is enough for the question.
-  ERRREC* out = nullptr;
-  for (const ERRREC* r = chain; r; r = r->next) {
-    const char* text =
-        r->packedCount > 0 && r->packedArgs[0].kind == qv::ArgKind::kText ? r->packedArgs[0].s : "";
-    EH_Append(&out, EH_New(r->code, nullptr, "%s", text));
-  }
-  return out;
-}
+ERRREC* copy_chain(const ERRREC* chain) { return qv::mum_copy_chain(chain); }
 
 ERRREC* ask_explained(MUM* m, const MOUNTREQ* candidate, std::uint32_t* verdict, bool* asked) {
   *asked = false;

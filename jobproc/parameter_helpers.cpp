@@ -9,7 +9,10 @@
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "foundation/path.h"
+#include "foundation/resource_name.h"
 #include "jobnet/sms_name_list.h"
+#include "jobproc/connection_cache.h"
+#include "jobproc/job_logins.h"
 #include "platform/byte_codec.h"
 
 ERRREC* CMD_ParseOnce(JOBPARM* set) {
@@ -117,4 +120,27 @@ std::uint32_t XJSM_FirstNameSpaceType(SMNAMELIST* names) {
   SMNAME entry{};
   if (!names || NWSM_GetFirstNameChecked(names, &entry) != 0) return 0;
   return entry.name_space;
+}
+
+ERRREC* VQ_ResourceExists(VQ_JOBLOGINS* logins, const RESNAME* resource, int* exists) {
+  *exists = 0;
+  NATVCONN* connection = nullptr;
+  if (ERRREC* err = VQ_OpenResourceConnection(logins, resource, &connection)) {
+    EH_Delete(err);  // a failing login or connection: not there
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  ERRREC* listed = connection->ListShares(&names);
+  if (names.size() > VQ_RESOURCE_LIST_LIMIT) names.resize(VQ_RESOURCE_LIST_LIMIT);
+  char volume[RESNAME_VOLUME_SIZE] = {};
+  RESNAME_GetVolume(resource, volume, sizeof volume);
+  std::string wanted = volume;
+  if (!wanted.empty() && wanted.back() == ':') wanted.pop_back();
+  for (const std::string& name : names) {
+    std::string n = name;
+    if (!n.empty() && n.back() == ':') n.pop_back();
+    if (strcasecmp(n.c_str(), wanted.c_str()) == 0) *exists = 1;
+  }
+  EH_Delete(NATV_ReleaseConnection(logins->cache, connection));
+  return listed;
 }

@@ -52,6 +52,15 @@ std::uint8_t VQ_OverwriteModeOfLevel(std::uint8_t level);
 void CMD_ApplyRestoreSettings(JOBPARM_RESTORE* set,
                               const std::uint8_t settings[VQ_RESTORE_SETTINGS_SIZE]);
 
+struct VQ_JOBLOGINS;
+inline constexpr std::size_t VQ_RESOURCE_LIST_LIMIT = 75;
+// Whether the resource's volume is among the resource names of its
+// server: a cached connection with the server's login lists them (at most
+// VQ_RESOURCE_LIST_LIMIT, compared without regard to case, a final ":"
+// of the volume dropped), then the connection is released. Not found, a
+// failing login or a failing connection: *exists = 0 and no error.
+[[nodiscard]] ERRREC* VQ_ResourceExists(VQ_JOBLOGINS* logins, const RESNAME* resource, int* exists);
+
 // Record-walk callbacks (DBREC_ForEach visitors take their arguments
 // through these).
 // Adds one to *counter.

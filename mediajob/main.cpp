@@ -1,15 +1,19 @@
 // gorlind ADDRESS-LIST OPERATION-ID INSTALLATION [TRACE]
 //
 // The media job program: started by the job server once per job, it
-// registers and answers each run request. Its media operations are not part
-// of it yet, so every run ends with VQ-48, a failed result.
+// registers and answers each run request (mediajob/media_job.h). Every
+// request is parsed and its switches checked; mounting media and the
+// media operations are not part of this program yet, so a valid request
+// fails with VQ-48 naming what is missing.
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
+#include "mediajob/media_job.h"
 
 namespace {
 
-ERRREC* run(JOBAPP*, const qv::jcm::RunJob&) {
-  return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "gorlind");
+ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
+  static VQUT_SERVICES services;
+  return VQUT_RunRequest(app, request, &services);
 }
 
 }  // namespace

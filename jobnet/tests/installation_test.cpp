@@ -17,6 +17,7 @@
 #include "database/volume_records.h"
 #include "foundation/collection.h"
 #include "foundation/files.h"
+#include "foundation/memory.h"
 #include "foundation/path.h"
 #include "jobnet/app_dialogs.h"
 #include "jobnet/installation_manager.h"
@@ -529,6 +530,38 @@ TEST_F(Installations, ResourcesAreFoundInTheirInstallationByTheOperatorsRights) 
   ZQInstallation* cached = nullptr;
   ASSERT_EQ(manager_->FindCached(two.GetId(), &cached), 1);
   EXPECT_EQ(cached->GetVolumesLoaded(), 1);
+}
+
+TEST_F(Installations, TheEditionEntryOfTheCatalogClearsTheEditionFlag) {
+  // The second installation's catalog gets the entry of type 9, id 0x80003.
+  PATH* dir = PATH_New(1024);
+  PATH_SetText(dir, second_.c_str());
+  RSC* catalog = RSC_New(dir, "4.0a");
+  RSC* remembered = RSC_GetCurrent();
+  ASSERT_EQ(codes(RSC_Open(catalog)), Codes{});
+  ASSERT_EQ(codes(DB_Lock(catalog->database)), Codes{});
+  const char data[] = "1";
+  RSC_NODE node{};
+  node.type = 9;
+  node.id = 0x80003;
+  node.length = sizeof data;
+  node.record = qv::rsc_make_record(9, 0x80003, data, node.length);
+  EXPECT_EQ(codes(RSC_WriteEntry(catalog, &node)), Codes{});
+  MEM_Free(node.record);
+  EXPECT_EQ(codes(DB_Unlock(catalog->database)), Codes{});
+  EH_Delete(RSC_Close(catalog));
+  RSC_Delete(catalog);
+  RSC_SetCurrent(remembered);
+
+  std::uint32_t index = 0;
+  ASSERT_EQ(codes(manager_->AddInstallation(path(first_), "First", &index)), Codes{});
+  ASSERT_EQ(codes(manager_->AddInstallation(path(second_), "Second", &index)), Codes{});
+  ZQInstallation one, two;
+  ASSERT_EQ(codes(manager_->GetInstallation(1, &one, 0)), Codes{});
+  ASSERT_EQ(codes(manager_->GetInstallation(2, &two, 0)), Codes{});
+  EXPECT_EQ(one.GetEdition(), 1);
+  EXPECT_EQ(two.GetEdition(), 0);
+  EXPECT_EQ(RSC_GetCurrent(), remembered);  // the program's catalog is current again
 }
 
 }  // namespace

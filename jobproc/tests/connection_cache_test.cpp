@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/machine_settings.h"
+#include "platform/testing/scoped_home.h"
+
 namespace {
 
 RESNAME share(const char* text) {
@@ -80,7 +83,7 @@ TEST(ConnectionCache, CloseAllEmptiesTheCacheAndTheLoginStaysItsOwn) {
 class FakeBrowser : public NATV_BROWSER {
  public:
   int FindFirst(const char* server) override {
-    names_ = server ? std::vector<std::string>{"\\\\FILES", "\\\\FILES\\DATA", "\\\\FILES\\HOME"}
+    names_ = server ? std::vector<std::string>{"\\\\FILES\\DATA", "\\\\FILES\\HOME"}
                     : std::vector<std::string>{"\\\\FILES", "\\\\PRINTS"};
     at_ = 0;
     return names_.empty() ? 259 : 0;
@@ -98,11 +101,12 @@ NATV_BROWSER* make_fake() { return new FakeBrowser; }
 TEST(ConnectionCache, ListingsGoThroughTheBrowserAndFailClearlyWithoutOne) {
   NATV* cache = NATV_New();
   std::vector<std::string> servers;
+  NATV_BROWSER_FACTORY old = NATV_SetBrowser(nullptr);
   ERRREC* e = cache->ListServers(&servers);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code, NATV_ERR_NO_BROWSE);
   EH_Delete(e);
-  NATV_BROWSER_FACTORY old = NATV_SetBrowser(make_fake);
+  NATV_SetBrowser(make_fake);
   ASSERT_EQ(cache->ListServers(&servers), nullptr);
   EXPECT_EQ(servers, (std::vector<std::string>{"\\\\FILES", "\\\\PRINTS"}));
   RESNAME a = share("\\\\FILES\\DATA");
@@ -112,6 +116,24 @@ TEST(ConnectionCache, ListingsGoThroughTheBrowserAndFailClearlyWithoutOne) {
   ASSERT_EQ(c->ListShares(&shares), nullptr);
   EXPECT_EQ(shares, (std::vector<std::string>{"DATA", "HOME"}));
   NATV_SetBrowser(old);
+  NATV_Delete(cache);
+}
+
+TEST(ConnectionCache, TheNetworkWalkerListsTheConfiguredMachinesAndTheirShares) {
+  qv::testing::ScopedHome home;
+  ASSERT_TRUE(qv::settings::set_drive_root("ALPHA", 'C', home.sub("c")));
+  ASSERT_TRUE(qv::settings::set_drive_root("ALPHA", 'D', home.sub("d")));
+  NATV* cache = NATV_New();
+  std::vector<std::string> servers;
+  ERRREC* e = cache->ListServers(&servers);
+  ASSERT_EQ(e, nullptr);
+  EXPECT_EQ(servers, (std::vector<std::string>{"\\\\ALPHA"}));
+  RESNAME a = share("\\\\alpha\\C$");
+  NATVCONN* c = nullptr;
+  ASSERT_EQ(cache->Open(&a, nullptr, nullptr, &c), nullptr);
+  std::vector<std::string> shares;
+  ASSERT_EQ(c->ListShares(&shares), nullptr);
+  EXPECT_EQ(shares, (std::vector<std::string>{"C$", "D$"}));
   NATV_Delete(cache);
 }
 

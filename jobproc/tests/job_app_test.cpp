@@ -18,6 +18,8 @@
 #include "foundation/cleanup.h"
 #include "foundation/files.h"
 #include "foundation/path.h"
+#include "jobproc/connection_cache.h"
+#include "jobproc/job_logins.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 
@@ -208,6 +210,21 @@ TEST_F(JobAppTest, SignalSetsTheCancelFlagAndTeardownKeepsItsOrder) {
             (std::vector<std::string>{"paths", "login cache", "system control database", "catalog",
                                       "cancel", "error manager", "database engine"}));
   EXPECT_EQ(VQ_CurrentJobApp(), nullptr);
+}
+
+TEST_F(JobAppTest, TeardownClosesTheConnectionCacheFirst) {
+  copy_catalog(inst_);
+  JOBAPP app;
+  ASSERT_EQ(VQ_InitJobApp(&app, program_.c_str(), inst_.c_str()), 0);
+  app.logins = new VQ_JOBLOGINS;
+  app.logins->cache = NATV_New();
+  g_steps.clear();
+  qv::vq_set_teardown_observer(remember);
+  VQ_TermJobApp(&app);
+  qv::vq_set_teardown_observer(nullptr);
+  ASSERT_FALSE(g_steps.empty());
+  EXPECT_EQ(g_steps.front(), "connection cache");
+  EXPECT_EQ(app.logins, nullptr);
 }
 
 TEST_F(JobAppTest, RequestCancelTurnsPromptsOff) {

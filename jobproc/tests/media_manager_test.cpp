@@ -317,6 +317,33 @@ TEST(MediaManagerConfig, NoDeviceRecordsConfiguresTheDrivesItFinds) {
   MUM_Delete(m);
 }
 
+TEST_F(MediaManager, AConfiguredDriveThatIsMissingIsPutToTheOperator) {
+  records_.push_back(device_record("LIBRARY_GONE", 9, false));  // nothing at target 9
+  operator_.replies[0x2D0003] = 15;                             // use the entry without its drive
+  ASSERT_EQ(MUM_ScanDevices(manager_), nullptr);
+  EXPECT_EQ(operator_.asked, (std::vector<std::uint32_t>{MUM_ERR_MISSING_DRIVE}));
+  ASSERT_EQ(manager_->devices.size(), 3u);
+  const auto gone =
+      std::find_if(manager_->devices.begin(), manager_->devices.end(),
+                   [](const MUM_DEVICE& d) { return !std::strcmp(d.name, "LIBRARY_GONE"); });
+  ASSERT_NE(gone, manager_->devices.end());
+  EXPECT_EQ(gone->drive, nullptr);
+
+  // Cancel ends the scan with the question and the cancel; a retry that
+  // never finds the drive is bounded.
+  for (std::uint16_t reply : {std::uint16_t{1}, std::uint16_t{7}}) {
+    MUM_Destroy(manager_);
+    operator_.asked.clear();
+    operator_.replies[0x2D0003] = reply;
+    ERRREC* e = MUM_ScanDevices(manager_);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(EH_Contains(e, MUM_ERR_MISSING_DRIVE));
+    EXPECT_EQ(EH_Contains(e, VQ_ERR_OPERATOR_CANCEL), reply == 1);
+    EH_Delete(e);
+    EXPECT_EQ(operator_.asked.size(), reply == 1 ? 1u : 20u);
+  }
+}
+
 TEST(MediaDescriptions, ComputerNameIsNeverLeftUnset) {
   char field[49];
   std::memset(field, 'x', sizeof field);

@@ -17,6 +17,8 @@
 #include "database/testing/db_testing.h"
 #include "foundation/clock.h"
 #include "foundation/path.h"
+#include "jobproc/connection_cache.h"
+#include "jobproc/job_logins.h"
 #include "jobproc/status_purge.h"
 #include "platform/byte_codec.h"
 #include "platform/testing/scoped_home.h"
@@ -259,6 +261,52 @@ TEST(StatusPurge, WithoutStatusDatabaseNothingHappens) {
   EHMGR* manager = EHMGR_New(nullptr, nullptr, nullptr);
   EXPECT_EQ(VQ_PurgeStatusDatabase(manager), nullptr);
   EHMGR_Delete(manager);
+}
+
+}  // namespace
+
+namespace {
+
+// The shares of one server, as the network browse walker lists them.
+class Shares : public NATV_BROWSER {
+ public:
+  int FindFirst(const char* server) override {
+    names_ = server ? std::vector<std::string>{"\\\\FILES", "\\\\FILES\\DATA", "\\\\FILES\\HOME"}
+                    : std::vector<std::string>{"\\\\FILES"};
+    at_ = 0;
+    return 0;
+  }
+  int FindNext() override { return ++at_ < names_.size() ? 0 : 259; }
+  std::string RemoteName() override { return names_[at_]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::size_t at_ = 0;
+};
+
+TEST(ResourceExists, AShareIsLookedUpAmongItsServersNames) {
+  NATV_BROWSER_FACTORY old = NATV_SetBrowser([]() -> NATV_BROWSER* { return new Shares; });
+  VQ_JOBLOGINS logins;
+  struct Case {
+    const char* name;
+    int exists;
+  } cases[] = {{"\\\\FILES\\DATA", 1},
+               {"\\\\files\\home", 1},
+               {"\\\\FILES\\OTHER", 0},
+               {"SRV/SYS:", 0}};  // not a share: no connection, no error
+  for (const Case& c : cases) {
+    RESNAME name;
+    RESNAME_Init(&name);
+    RESNAME_Parse(&name, c.name);
+    int exists = 7;
+    EXPECT_EQ(EH_Consume(VQ_ResourceExists(&logins, &name, &exists)), 0u) << c.name;
+    EXPECT_EQ(exists, c.exists) << c.name;
+  }
+  if (logins.cache) {
+    EXPECT_TRUE(logins.cache->entries.empty() || logins.cache->entries.front().uses == 0)
+        << "each connection is released again";
+  }
+  NATV_SetBrowser(old);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 //      catalog texts to standard output and to the error log.
 //   5. A tape drive of the SCSI device emulator found by kestrin's scan,
 //      identified by its INQUIRY, written, rewound and read back.
+//   6. The main job: a directory tree written onto an emulated tape with
+//      qv-mkmedia, a restore job queued, the job server emulator running
+//      brastel, which restores the tree through the file agent qv-tsa while
+//      qv-monitor follows it; the restored tree compared with the original.
 //
 // Usage: qv-demo [DIRECTORY]   (default: $QUORVANDEL_HOME/demo)
 #include <cstdio>
@@ -35,6 +39,7 @@
 #include "scsi/tape_pool.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
+#include "tools/demo/restore_demo.h"
 
 namespace {
 
@@ -242,6 +247,10 @@ int main(int argc, char** argv) {
   demo_database(inst);
   demo_error_report(inst);
   demo_tape(inst);
+  step("The restore job end to end");
+  qv::demo::restore_job(
+      inst, {QV_BRASTEL, QV_TSA_PROGRAM, QV_SCSI_EMULATOR, QV_MKMEDIA, QV_MONITOR, QV_CATALOG_DIR},
+      check);
 
   EHMGR_Delete(EHMGR_Get());
   PATH_Delete(log.path);

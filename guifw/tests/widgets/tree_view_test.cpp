@@ -193,3 +193,69 @@ TEST(ScrollViewPageSize, FromClientHeightHeaderAndLineHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scroll view with a fixed number of lines.
+class Lines : public ZQBaseScrollView {
+ public:
+  explicit Lines(std::uint32_t lines) : ZQBaseScrollView(20, 0), lines_(lines) {}
+  std::uint32_t GetLineCount() override { return lines_; }
+
+ private:
+  std::uint32_t lines_;
+};
+
+TEST(ScrollViewBars, VerticalBarOnlyWhenTheLinesDoNotFit) {
+  for (std::uint32_t lines : {10u, 11u}) {
+    Lines view(lines);
+    view.SetHorzScrollBars(false);
+    view.RecalcMetrics();
+    view.resize(200, 200);  // ten lines of 20 pixels
+    view.RecalcPageSize();
+    ASSERT_EQ(view.GetPageSize(), 10);
+    view.UpdateScrollBars();
+    EXPECT_EQ(view.VerticalBarShown(), lines == 11) << lines;
+    if (lines == 11) {
+      EXPECT_EQ(view.VerticalBar()->minimum(), 0);
+      EXPECT_EQ(view.VerticalBar()->maximum(), 1);
+    }
+  }
+}
+
+TEST(ScrollViewBars, HorizontalScrollActionsAndARangeThatKeepsThePosition) {
+  Lines view(3);
+  view.RecalcMetrics();
+  view.resize(200, 100);
+  view.SetContentWidth(395);  // 400 pixels of content
+  view.UpdateScrollBars();
+  const int range = view.GetHorzRange();
+  ASSERT_GT(range, 0);
+  const int w = view.GetCharWidth();
+  struct Step {
+    int action;
+    int thumb;
+    int want;
+  } steps[] = {{QAbstractSlider::SliderSingleStepAdd, 0, w},
+               {QAbstractSlider::SliderPageStepAdd, 0, std::min(11 * w, range)},
+               {QAbstractSlider::SliderToMaximum, 0, range},
+               {QAbstractSlider::SliderSingleStepAdd, 0, range},
+               {QAbstractSlider::SliderSingleStepSub, 0, range - w},
+               {QAbstractSlider::SliderMove, 7, 7},
+               {QAbstractSlider::SliderPageStepSub, 0, 0},
+               {QAbstractSlider::SliderToMinimum, 0, 0}};
+  for (const Step& s : steps) {
+    view.HorizontalScroll(s.action, s.thumb);
+    EXPECT_EQ(view.GetScrollX(), s.want) << s.action;
+  }
+  view.HorizontalScroll(QAbstractSlider::SliderToMaximum, 0);
+  view.resize(600, 100);  // wider than the content now
+  view.UpdateScrollBars();
+  EXPECT_EQ(view.GetHorzRange(), range) << "the range keeps the scrolled position";
+  Lines narrow(3);
+  narrow.UpdateScrollBars();
+  narrow.HorizontalScroll(QAbstractSlider::SliderSingleStepAdd, 0);
+  EXPECT_EQ(narrow.GetScrollX(), 0) << "no range: the actions do nothing";
+}
+
+}  // namespace

@@ -101,9 +101,10 @@ struct ProgramCase {
 TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
   // brastel takes a valid restore and fails for want of a SCSI adapter to
   // find its media on (none is configured in the test's home).
+  // gorlind validates a medium test and fails for want of media mounting.
   const ProgramCase cases[] = {
       {QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n", SHA_ERR_BAD_ADAPTER, "SHA-5"},
-      {QV_GORLIND, JOBQ_UTILITY, "/RA\n", VQ_ERR_NOT_BUILT, "VQ-48"}};
+      {QV_GORLIND, JOBQ_UTILITY, "/OP=MT\n", VQ_ERR_NOT_BUILT, "VQ-48"}};
   for (const ProgramCase& c : cases) {
     TearDown();
     queue_ = nullptr;

@@ -34,6 +34,7 @@
 #include "platform/sms/tsa_config.h"
 #include "platform/testing/scoped_home.h"
 #include "restore/restore_codes.h"
+#include "restore/testing/protected_resource.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
 namespace {
@@ -125,49 +126,6 @@ int run(const std::vector<std::string>& args, const std::string& input = "") {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The target service's login and the protected resource in the
-// installation's System Control Database.
-std::uint32_t add_protected_resource(const std::string& inst) {
-  PATH* path = PATH_New(1024);
-  PATH_SetText(path, inst.c_str());
-  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
-  std::uint32_t code = EH_Consume(db->Verify());
-  if (!code) code = EH_Consume(db->OpenTables());
-  if (!code) code = EH_Consume(DB_Lock(db));
-  CDB* old = CDB_GetCurrent();
-  CDB_SetCurrent(db);
-  if (!code) {
-    DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
-    std::uint8_t* t = ts->current->data;
-    std::memset(t, 0, dbts::kSize);
-    qv::put_le32(t + dbts::kId, 1);
-    std::strcpy(reinterpret_cast<char*>(t + dbts::kTsaName), kTsaName);
-    std::strcpy(reinterpret_cast<char*>(t + dbts::kTsName), kService);
-    std::strcpy(reinterpret_cast<char*>(t + dbts::kUser), "backup");
-    code = EH_Consume(DBTS_SetPassword(ts, kSecret));
-    if (!code) code = EH_Consume(DBREC_Write(ts));
-    DBREC_Free(ts);
-  }
-  if (!code) {
-    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
-    std::uint8_t* r = v->current->data;
-    std::memset(r, 0, dbvolume::kSize);
-    qv::put_le16(r + dbvolume::kSequence, 1);
-    qv::put_le16(r + dbvolume::kId, 1);
-    std::strcpy(reinterpret_cast<char*>(r + dbvolume::kResourceName), "HOME");
-    qv::put_le32(r + dbvolume::kTsId, 1);
-    r[dbvolume::kIsVolume] = 1;
-    r[dbvolume::kIsActive] = 1;
-    code = EH_Consume(DBREC_Write(v));
-    DBREC_Free(v);
-  }
-  CDB_SetCurrent(old);
-  EH_Delete(DB_Unlock(db));
-  EH_Delete(db->Close());
-  DB_Free(db);
-  return code;
-}
-
 class RestoreSystem : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,7 +138,9 @@ class RestoreSystem : public ::testing::Test {
     ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
     for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
       fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, inst_ + "/" + name);
-    ASSERT_EQ(add_protected_resource(inst_), 0u);
+    ASSERT_EQ(qv::restore_testing::add_protected_resource(inst_, kTsaName, kService, "HOME",
+                                                          "backup", kSecret),
+              0u);
 
     // The tree and the medium.
     files_ = {{"a.txt", "hello"},
@@ -296,6 +256,21 @@ TEST_F(RestoreSystem, AQueuedRestoreJobRestoresTheTreeFromTheEmulatedTape) {
   EXPECT_NE(log.find("VQRS-63"), std::string::npos) << log;
   EXPECT_NE(log.find("SV1:"), std::string::npos) << log;
   EXPECT_NE(log.find("Restored-> "), std::string::npos) << log;
+}
+
+TEST_F(RestoreSystem, OverwriteNeverKeepsWhatThePreFilledTargetHolds) {
+  std::ofstream(target_ + "/a.txt") << "kept";
+  std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PN\n/Q\n/SNNFS\n/RR") + kResource + "\n" +
+                          kResource + "\n/FW+\\*\n");
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  const auto& f = server_->Finished()[0];
+  EXPECT_EQ(f.jobNumber, job);
+  EXPECT_EQ(f.result.code, 0u) << std::hex << f.result.code;
+  EXPECT_EQ(read_file(target_ + "/a.txt"), "kept");
+  EXPECT_EQ(read_file(target_ + "/zz"), files_.back().second);
+  // The kept file stands in the report's skipped group.
+  EXPECT_NE(read_file(inst_ + "/ZOR_LOG").find("Skipped-> a.txt"), std::string::npos);
 }
 
 }  // namespace

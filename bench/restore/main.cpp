@@ -1,0 +1,226 @@
+// bench-restore [--work DIR] [--target DIR] [--small N] [--medium N]
+//               [--large N] [--large-mib N] [--deep N]
+//
+// For each tree (N small files of 4 KiB, N medium files of 1 MiB, N large
+// files, and a deep tree of N small files of 100 bytes, 10 to a directory
+// and 4 levels down), writes the tree as a session onto a medium file and
+// as a GNU tar archive (-b 128) in --work (default $TMPDIR), then times:
+//   restore: brastel's restore path (the media driver's session, the media
+//            data stream, the list restore's writer) into the file-system
+//            agent whose resource is a directory in --target (default
+//            /dev/shm);
+//   tar:     tar -x -b 128 -p --no-same-owner of the same files into
+//            another directory of --target.
+// Neither side syncs. Prints files/s and MB/s of both and the ratio.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/collection.h"
+#include "jobnet/file_spec.h"
+#include "jobnet/sms_resource.h"
+#include "jobnet/sms_session.h"
+#include "platform/sms/file_tsa.h"
+#include "platform/sms/target_global.h"
+#include "platform/sms/tsa_config.h"
+#include "restore/restore_driver_media.h"
+#include "restore/restore_pass.h"
+#include "tools/qv-mkmedia/tree_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSecret = "bench-secret";
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+[[noreturn]] void die(const char* what, ERRREC* e = nullptr) {
+  std::fprintf(stderr, "bench-restore: %s failed%s", what, e ? ":" : "\n");
+  for (const ERRREC* r = e; r; r = r->next)
+    std::fprintf(stderr, " %#x%s", r->code, r->next ? "" : "\n");
+  std::exit(1);
+}
+
+void check(ERRREC* e, const char* what) {
+  if (e) die(what, e);
+}
+
+struct Tree {
+  const char* name;
+  std::size_t files;
+  std::uint64_t size;
+  int depth;  // 0: flat
+};
+
+void make_tree(const std::string& dir, const Tree& t) {
+  std::mt19937 random(11);
+  std::string data(static_cast<std::size_t>(t.size), '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  for (std::size_t i = 0; i < t.files; ++i) {
+    std::string sub = dir;
+    if (t.depth) {
+      std::size_t n = i / 10;
+      for (int level = 0; level < t.depth; ++level) {
+        sub += "/d" + std::to_string(n % 10);
+        n /= 10;
+      }
+    }
+    fs::create_directories(sub);
+    std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary) << data;
+  }
+}
+
+int run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The restore of the medium's session into root through the agent in
+// process, as brastel runs it.
+double restore_seconds(const std::string& medium_path, const std::string& root) {
+  qv::sms::TsaConfig config;
+  config.tsa_name = "BENCH.QVTSA";
+  config.target_service = "BENCH";
+  config.resources.push_back({"HOME", root});
+  std::string hash;
+  if (qv::sms::hash_secret(kSecret, &hash, true) != 0) die("hash");
+  config.users.push_back({"backup", hash});
+  qv::sms::FileTsaProvider provider(config);
+  qv::sms::TsaProvider* old = qv::sms::set_tsa_provider(&provider);
+  ERRREC* e = nullptr;
+  SMSESSION* session = XJSM_NewSession(&e);
+  check(e, "session");
+  RESNAME name;
+  RESNAME_Init(&name);
+  RESNAME_Parse(&name, "[BENCH.QVTSA]BENCH/HOME");
+  RTSA_TARGET target;
+  check(XJSM_ConnectResource(session, &name, "backup", kSecret, &target.resource), "connect");
+  check(XJSM_SelectNameSpace(target.resource, qv::sms::kFsNameSpace), "name space");
+
+  std::unique_ptr<qv::mkmedia::MediumFile> file;
+  check(qv::mkmedia::open_medium_file(medium_path, {}, &file), "open medium");
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = RESTORE_OP_RF;
+  op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
+  JOBPARM_FILESPEC spec{};
+  std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
+  spec.wildcard = 1;
+  check(CL_Append(op->includes, &spec), "spec");
+  op->sourceResource = RESNAME_Clone(&name);
+  op->restoreResource = RESNAME_Clone(&name);
+  op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(op->restorePath, 2);
+  PATH_SetRoot(op->restorePath);
+  op->redirected = 1;
+  op->nameSpace = 2;
+  op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  RestoreDriveListMedia media(file->list);
+  RestoreProgress progress;
+  RESTORE_RUN run;
+  run.media = &media;
+  run.progress = &progress;
+  run.connectTarget = [&target](RestoreOperation* o) {
+    o->target = &target;
+    return static_cast<ERRREC*>(nullptr);
+  };
+  const auto t0 = Clock::now();
+  check(RestoreJob_MediaPass(&run, op.get()), "restore");
+  const double s = seconds_since(t0);
+  if (run.totals.items.failed || run.totals.items.refused) die("restore (items failed)");
+  op.reset();
+  XJSM_FreeSession(session);
+  qv::sms::set_tsa_provider(old);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::string target = "/dev/shm";
+  std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string o = argv[i];
+    if (o == "--work")
+      work = argv[i + 1];
+    else if (o == "--target")
+      target = argv[i + 1];
+    else if (o == "--small")
+      small = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (o == "--medium")
+      medium = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (o == "--large")
+      large = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (o == "--large-mib")
+      large_mib = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (o == "--deep")
+      deep = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  const std::string base = work + "/bench-restore." + std::to_string(getpid());
+  const std::string out = target + "/bench-restore." + std::to_string(getpid());
+  const Tree trees[] = {{"small 4 KiB", small, 4096, 0},
+                        {"medium 1 MiB", medium, 1u << 20, 0},
+                        {"large", large, static_cast<std::uint64_t>(large_mib) << 20, 0},
+                        {"deep 100 B", deep, 100, 4}};
+  std::printf("%-14s %8s | %12s %10s | %12s %10s | %6s\n", "tree", "files", "restore f/s", "MB/s",
+              "tar f/s", "MB/s", "ratio");
+  for (const Tree& t : trees) {
+    if (!t.files) continue;
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    fs::remove_all(out, ec);
+    const std::string source = base + "/source";
+    make_tree(source, t);
+    const std::string medium_path = base + "/medium.qvtape";
+    {
+      std::unique_ptr<qv::mkmedia::MediumFile> file;
+      qv::mkmedia::MediumFileOptions options;
+      options.capacity = 64ull << 30;
+      check(qv::mkmedia::open_medium_file(medium_path, options, &file), "medium");
+      qv::mkmedia::TreeSessionOptions s;
+      s.source = source;
+      s.session_name = "SV1";
+      check(qv::mkmedia::write_tree_session(file->medium, s, nullptr), "session");
+    }
+    const std::string archive = base + "/tree.tar";
+    if (run({"tar", "-c", "-b", "128", "-f", archive, "-C", source, "."}) != 0) die("tar -c");
+    fs::create_directories(out + "/restore");
+    fs::create_directories(out + "/tar");
+    const double r = restore_seconds(medium_path, out + "/restore");
+    const auto t0 = Clock::now();
+    if (run({"tar", "-x", "-b", "128", "-p", "--no-same-owner", "-f", archive, "-C",
+             out + "/tar"}) != 0)
+      die("tar -x");
+    const double x = seconds_since(t0);
+    const double mb = static_cast<double>(t.files) * static_cast<double>(t.size) / 1e6;
+    std::printf("%-14s %8zu | %12.0f %10.1f | %12.0f %10.1f | %5.2fx\n", t.name, t.files,
+                t.files / r, mb / r, t.files / x, mb / x, x / r);
+    std::fflush(stdout);
+    fs::remove_all(out, ec);
+    fs::remove_all(base, ec);
+  }
+  return 0;
+}

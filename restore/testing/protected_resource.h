@@ -1,0 +1,65 @@
+// Test and demo support: a protected resource of an installation with the
+// stored login of its target service, as the console leaves them in the
+// System Control Database (DBTS with the sealed password, DBVOLUME naming
+// the resource and the target service).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "database/system_control.h"
+#include "database/volume_records.h"
+#include "foundation/error_record.h"
+#include "foundation/path.h"
+#include "platform/byte_codec.h"
+
+namespace qv::restore_testing {
+
+// 0, or the code of the first failure.
+inline std::uint32_t add_protected_resource(const std::string& installation, const char* tsa_name,
+                                            const char* target_service, const char* resource,
+                                            const char* user, const char* secret) {
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, installation.c_str());
+  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+  if (!db) return DB_ERR_OPEN;
+  std::uint32_t code = EH_Consume(db->Verify());
+  if (!code) code = EH_Consume(db->OpenTables());
+  if (!code) code = EH_Consume(DB_Lock(db));
+  CDB* old = CDB_GetCurrent();
+  CDB_SetCurrent(db);
+  if (!code) {
+    DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
+    std::uint8_t* t = ts->current->data;
+    std::memset(t, 0, dbts::kSize);
+    qv::put_le32(t + dbts::kId, 1);
+    std::strncpy(reinterpret_cast<char*>(t + dbts::kTsaName), tsa_name, dbts::kTsaNameSize - 1);
+    std::strncpy(reinterpret_cast<char*>(t + dbts::kTsName), target_service, dbts::kTsNameSize - 1);
+    std::strncpy(reinterpret_cast<char*>(t + dbts::kUser), user, dbts::kUserSize - 1);
+    code = EH_Consume(DBTS_SetPassword(ts, secret));
+    if (!code) code = EH_Consume(DBREC_Write(ts));
+    DBREC_Free(ts);
+  }
+  if (!code) {
+    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
+    std::uint8_t* r = v->current->data;
+    std::memset(r, 0, dbvolume::kSize);
+    qv::put_le16(r + dbvolume::kSequence, 1);
+    qv::put_le16(r + dbvolume::kId, 1);
+    std::strncpy(reinterpret_cast<char*>(r + dbvolume::kResourceName), resource,
+                 dbvolume::kResourceNameSize - 1);
+    qv::put_le32(r + dbvolume::kTsId, 1);
+    r[dbvolume::kIsVolume] = 1;
+    r[dbvolume::kIsActive] = 1;
+    code = EH_Consume(DBREC_Write(v));
+    DBREC_Free(v);
+  }
+  CDB_SetCurrent(old);
+  EH_Delete(DB_Unlock(db));
+  EH_Delete(db->Close());
+  DB_Free(db);
+  return code;
+}
+
+}  // namespace qv::restore_testing
