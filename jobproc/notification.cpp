@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include "consoledata/status_database.h"
-#include "database/db_key.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "foundation/files.h"
@@ -384,28 +381,6 @@ ERRREC* MAIL_Send(MAIL_REQUEST* request) {
     return EH_New(NFY_ERR_UNKNOWN_RECIPIENT, nullptr, "%s", request->recipient.c_str());
   return EH_New(NFY_ERR_MAIL, nullptr, "%s%d", request->recipient.c_str(),
                 static_cast<int>(result.reply ? result.reply : result.code));
-}
-
-ERRREC* VQ_PurgeStatusDatabase(EHMGR* manager) {
-  auto* db = manager ? dynamic_cast<STATUSDB*>(manager->database) : nullptr;
-  if (!db) return nullptr;
-  const std::uint32_t days = manager->statusAgeLimit ? manager->statusAgeLimit : 14;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const std::int64_t cutoff = now - static_cast<std::int64_t>(days) * 86400;
-  if (ERRREC* err = STATUSDB_Lock(db)) return err;
-  DBSTATUS* oldest = DBSTATUS_New(db, STATUSDB_KEY_LINK);
-  ERRREC* chain = DBREC_Search(oldest, DBKEY_First, nullptr);
-  while (!chain && static_cast<std::int64_t>(qv::get_le32(oldest->current->data)) < cutoff) {
-    chain = STATUSDB_DeleteChain(oldest);
-    if (!chain) chain = DBREC_Search(oldest, DBKEY_First, nullptr);
-  }
-  if (chain && EH_Contains(chain, DB_ERR_NOT_FOUND)) {
-    EH_Delete(chain);
-    chain = nullptr;
-  }
-  DBREC_Free(oldest);
-  EH_Append(&chain, STATUSDB_Unlock(db));
-  return chain;
 }
 
 namespace qv {

@@ -107,11 +107,6 @@ void MAIL_SetAttachment(MAIL_REQUEST* request, const char* path, const char* nam
 [[nodiscard]] ERRREC* MAIL_Send(MAIL_REQUEST* request);
 void MAIL_Delete(MAIL_REQUEST* request);
 
-// Deletes the chains of the error manager's Status Database that are older
-// than its age limit (statusAgeLimit days, 14 when 0), oldest first; nothing
-// when the manager has no Status Database open.
-[[nodiscard]] ERRREC* VQ_PurgeStatusDatabase(EHMGR* manager);
-
 namespace qv {
 // The text of a network message for a record (the catalog's kind 80 + family
 // text formatted with the record's arguments, else its description).
