@@ -17,6 +17,7 @@
 #include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
 #include "platform/settings/machine_settings.h"
+#include "services/name_space_catalog.h"
 
 namespace {
 
@@ -339,6 +340,24 @@ ERRREC* VQ_ResolveResourceName(VQ_JOBLOGINS* l, RESNAME* name) {
 }
 
 void VQ_FreeLoginCache(VQ_JOBLOGINS* l) { l->loginCache.clear(); }
+
+ERRREC* VQ_MakeDatabasePath(const VQ_JOBLOGINS* l, const char* name, std::string* path) {
+  if (l->databaseDirectory.empty()) return EH_New(VQ_ERR_NO_LOGIN_DB, nullptr, "");
+  if (!name) {
+    *path = l->databaseDirectory;
+    return nullptr;
+  }
+  const std::string n = name;
+  if (n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos) {
+    return EH_New(VQ_ERR_DATABASE_WRITE, nullptr, "");
+  }
+  *path = l->databaseDirectory + "/" + n;
+  return nullptr;
+}
+
+ERRREC* VQ_FindNameSpace(RSC* catalog, std::int32_t id, CMD_NAME_SPACE_ENTRY* entry) {
+  return CMD_FindNameSpaceEntry(catalog, id, entry);
+}
 
 // The System Control Database's records.
 

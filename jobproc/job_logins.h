@@ -126,6 +126,15 @@ void VQ_CompleteResourceName(RESNAME* name);
 // jobs without records stay as they are).
 [[nodiscard]] ERRREC* VQ_ResolveResourceName(VQ_JOBLOGINS* logins, RESNAME* name);
 void VQ_FreeLoginCache(VQ_JOBLOGINS* logins);
+// The database directory, or a file in it (name null: the directory);
+// VQ-13 without a database directory. A name with a path separator or a
+// name of "." or ".." is refused (VQ-1 would follow from it otherwise).
+[[nodiscard]] ERRREC* VQ_MakeDatabasePath(const VQ_JOBLOGINS* logins, const char* name,
+                                          std::string* path);
+struct RSC;
+struct CMD_NAME_SPACE_ENTRY;
+// The job catalog's entry of a name space.
+[[nodiscard]] ERRREC* VQ_FindNameSpace(RSC* catalog, std::int32_t id, CMD_NAME_SPACE_ENTRY* entry);
 
 class VQ_SystemControl;
 // The records of the job's System Control Database (null: none usable),

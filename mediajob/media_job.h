@@ -31,6 +31,7 @@
 
 #include "foundation/error_record.h"
 #include "jobnet/channel_message.h"
+#include "mediajob/media_codes.h"
 #include "mediajob/media_switches.h"
 
 struct JOBAPP;

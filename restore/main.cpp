@@ -7,6 +7,7 @@
 // fail with VQ-48 naming it.
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
+#include "jobproc/notification.h"
 #include "platform/sms/remote_tsa.h"
 #include "restore/restore_connect.h"
 #include "restore/restore_driver_media.h"
@@ -22,6 +23,25 @@ RESTORE_SERVICES& services() {
     made.connectTarget = [](RestoreOperation* op) { return RestoreConnect_Target(&connector, op); };
     made.releaseTarget = [](RestoreOperation* op) { RestoreConnect_Release(&connector, op); };
     made.openMedia = RestoreDriver_OpenScannedMedia;
+    // The result's mail (the address as sender and recipient, the report
+    // file as its text) and network message.
+    made.mail = [](const std::string& address, const std::string& subject,
+                   const std::string& report) {
+      MAIL_REQUEST* mail = MAIL_New();
+      MAIL_SetAddresses(mail, address.c_str(), address.c_str(), subject.c_str());
+      if (!report.empty()) MAIL_SetReportFile(mail, report.c_str());
+      ERRREC* e = MAIL_Send(mail);
+      MAIL_Delete(mail);
+      return e;
+    };
+    made.message = [](const std::string& recipient, const std::string& server,
+                      const std::string& text) {
+      NETSEND_REQUEST request;
+      NETSEND_SetRecipient(&request, 1, recipient.c_str());
+      NETSEND_SetServer(&request, server.c_str());
+      NETSEND_SetText(&request, text.c_str());
+      return NETSEND_Send(&request);
+    };
     return made;
   }();
   return s;

@@ -280,6 +280,10 @@ bool mapped_to(CTFILE* host, std::uint64_t end) {
 
 }  // namespace
 
+int read_bytes_again(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
+  return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
+}
+
 int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
   if (n != 0 && mapped_to(host, pos + n)) {
     if (guarded_copy(buf, host->map + pos, n)) return 0;
@@ -306,7 +310,7 @@ int read_headers(CTFILE* host) {
   for (int attempt = 0;; ++attempt) {
     if (int rc = read_bytes(host, 0, buf, n)) return rc;
     if (!others_may_write(host)) break;
-    if (int rc = read_bytes(host, 0, again, n)) return rc;
+    if (int rc = read_bytes_again(host, 0, again, n)) return rc;
     if (std::memcmp(buf, again, n) == 0) break;
     if (attempt == 100) return fail(kDamaged);
   }
@@ -572,7 +576,7 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   const int attempts = shared ? 64 : 1;
   for (int attempt = 0;; ++attempt) {
     if (read_bytes(h, pos, img, nsize) != 0 ||
-        (shared && read_bytes(h, pos, g.again.data(), nsize) != 0)) {
+        (shared && read_bytes_again(h, pos, g.again.data(), nsize) != 0)) {
       release(n);
       return nullptr;
     }

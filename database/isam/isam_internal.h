@@ -152,6 +152,10 @@ int write_headers(CTFILE* host);
 // (a file shortened by another process included).
 int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n);
+// The second copy of something another process may be writing: through
+// pread, which copies from the start onwards some time after the first copy
+// (see read_node).
+int read_bytes_again(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
 // Grows the logical end by n bytes (pre-extending as needed); returns the
 // start of the new space, 0 on failure. The caller writes the header.
 std::uint32_t CT_ExtendFile(CTFILE* host, std::uint32_t n);

@@ -221,6 +221,25 @@ TEST(JobLogins, ANameBecomesTheProtectedResourceOfItsVolumeAndService) {
   EXPECT_EQ(unknown.kind, 1u);
 }
 
+TEST(JobLogins, DatabasePathsStayInTheDatabaseDirectory) {
+  Fixture f;
+  std::string path;
+  ERRREC* e = VQ_MakeDatabasePath(&f.logins, "X", &path);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, VQ_ERR_NO_LOGIN_DB);
+  EH_Delete(e);
+  f.logins.databaseDirectory = "/inst";
+  ASSERT_EQ(VQ_MakeDatabasePath(&f.logins, nullptr, &path), nullptr);
+  EXPECT_EQ(path, "/inst");
+  ASSERT_EQ(VQ_MakeDatabasePath(&f.logins, "TMPTEST", &path), nullptr);
+  EXPECT_EQ(path, "/inst/TMPTEST");
+  for (const char* bad : {"..", "a/b", "..\\x", ""}) {
+    e = VQ_MakeDatabasePath(&f.logins, bad, &path);
+    ASSERT_NE(e, nullptr) << bad;
+    EH_Delete(e);
+  }
+}
+
 TEST(JobLogins, TheDatabaseDirectoryMustBeWritableAndTheCacheGetsTheSystemLogin) {
   qv::testing::ScopedHome home;
   Fixture f;

@@ -1,0 +1,170 @@
+#include "mediajob/media_verify.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "jobproc/job_app.h"
+#include "mediajob/media_codes.h"
+#include "mediajob/session_directory.h"
+#include "platform/fenmoth/media_driver.h"
+#include "platform/fenmoth/media_format.h"
+
+namespace {
+
+constexpr std::uint32_t kPiece = 65536;
+
+std::string session_text(MEDIA_DATASET* s) {
+  char text[256] = {};
+  MD_SessionText(s, text);
+  return text;
+}
+
+ERRREC* result(std::uint32_t code, const std::string& session, const std::string& label) {
+  return EH_New(code, nullptr, "%s%s", session.c_str(), label.c_str());
+}
+
+bool is_cancel(ERRREC* chain) {
+  return EH_Contains(chain, VQ_ERR_OPERATOR_CANCEL) || EH_Contains(chain, VQ_ERR_CANCELLED);
+}
+
+ERRREC* check_cancel(const VQUT_VERIFY_HOOKS& hooks) {
+  return hooks.checkCancel ? hooks.checkCancel() : nullptr;
+}
+
+void report(const VQUT_VERIFY_HOOKS& hooks, ERRREC* chain) {
+  if (hooks.report)
+    hooks.report(chain);
+  else
+    EH_Delete(chain);
+}
+
+// Part 2 of a session read through in order.
+class PartStream : public FSD_RECORD_STREAM {
+ public:
+  explicit PartStream(MEDIA_DATASET* s) : session_(s), buffer_(kPiece) {}
+  ERRREC* Skip(std::uint64_t count) override { return Read(count, nullptr); }
+  ERRREC* ReadWithCrc(std::uint64_t count, std::uint32_t* crc) override { return Read(count, crc); }
+
+ private:
+  ERRREC* Read(std::uint64_t count, std::uint32_t* crc) {
+    while (count > 0) {
+      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kPiece));
+      std::uint32_t got = 0;
+      ERRREC* err = MD_ReadSession(session_, buffer_.data(), want, &got);
+      if (crc) *crc = FDM_Crc32(got, *crc, buffer_.data());
+      if (err) return err;
+      if (got == 0) return EH_New(MD_ERR_END_OF_DATA, nullptr, nullptr);
+      count -= got;
+    }
+    return nullptr;
+  }
+  MEDIA_DATASET* session_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+ERRREC* verify_by_directory(MEDIA_DATASET* s, PartStream* stream, FSD_DIRECTORY* d,
+                            const std::string& text, const std::string& label,
+                            const VQUT_VERIFY_HOOKS& hooks) {
+  bool all_good = true;
+  for (std::uint32_t i = 0; i < d->entries.size(); ++i) {
+    FSD_VIEW view;
+    if (ERRREC* err = FSD_GetEntry(d, i, &view)) return err;
+    if (hooks.showPath) hooks.showPath(view.path);
+    if (ERRREC* err = FSD_VerifyEntry(view, stream)) {
+      if (!EH_Contains(err, VQUT_ERR_FILE_CRC)) return err;
+      all_good = false;
+      report(hooks, err);
+    }
+    if (ERRREC* err = check_cancel(hooks)) return err;
+  }
+  (void)s;
+  if (!all_good) return result(VQUT_ERR_SESSION_BAD, text, label);
+  report(hooks, result(VQUT_ERR_DIRECTORY_GOOD, text, label));
+  return nullptr;
+}
+
+ERRREC* verify_by_blocks(MEDIA_DATASET* s, PartStream* stream, std::uint64_t size,
+                         const std::string& text, const std::string& label,
+                         const VQUT_VERIFY_HOOKS& hooks) {
+  bool good = true;
+  std::uint64_t left = size;
+  while (left > 0) {
+    const std::uint64_t piece = std::min<std::uint64_t>(left, kPiece);
+    if (ERRREC* err = stream->Skip(piece)) {
+      good = false;
+      report(hooks, err);
+      break;
+    }
+    left -= piece;
+    if (ERRREC* err = check_cancel(hooks)) return err;
+  }
+  (void)s;
+  if (!good) return result(VQUT_ERR_BLOCKS_BAD, text, label);
+  report(hooks, result(VQUT_ERR_BLOCKS_GOOD, text, label));
+  return nullptr;
+}
+
+struct Walk {
+  const VQUT_VERIFY_HOOKS* hooks;
+  MEDIA_VOLUME* medium;
+  std::string label;
+  bool raw;
+};
+
+ERRREC* verify_session(void* data, MEDIA_DATASET* s) {
+  auto* w = static_cast<Walk*>(data);
+  const std::string text = session_text(s);
+  // An empty first session of a raw medium holds nothing to check.
+  if (w->raw && s->number == 0 && MD_HeaderValue(s, 31, 1) + MD_HeaderValue(s, 31, 2) == 0)
+    return nullptr;
+  ERRREC* chain = check_cancel(*w->hooks);
+  if (!chain) {
+    if (ERRREC* err = MD_OpenSession(s))
+      chain = err;
+    else if (w->raw)
+      chain = VQUT_VerifyRawSession(s, w->label, *w->hooks);
+    else
+      chain =
+          EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "gorlind: verify of storage-management sessions");
+  }
+  if (is_cancel(chain)) return chain;
+  if (chain) {
+    if (!EH_Contains(chain, VQUT_ERR_SESSION_BAD) && !EH_Contains(chain, VQUT_ERR_BLOCKS_BAD))
+      EH_Append(&chain, result(VQUT_ERR_SESSION_BAD, text, w->label));
+    report(*w->hooks, chain);
+    if (w->hooks->sessionDone) w->hooks->sessionDone(text, "Error");
+    return nullptr;
+  }
+  if (w->hooks->sessionDone) w->hooks->sessionDone(text, "Ok");
+  return nullptr;
+}
+
+}  // namespace
+
+ERRREC* VQUT_VerifyRawSession(MEDIA_DATASET* s, const std::string& label,
+                              const VQUT_VERIFY_HOOKS& hooks) {
+  const std::string text = session_text(s);
+  std::unique_ptr<FSD_DIRECTORY, void (*)(FSD_DIRECTORY*)> d(
+      MD_HeaderValue(s, 3) == 1 ? FSD_NewByLevels() : FSD_NewByParents(), FSD_Delete);
+  if (ERRREC* err = FSD_LoadSession(d.get(), s)) return err;
+  if (ERRREC* err = MD_OpenSessionPart(s, 2)) return err;
+  PartStream stream(s);
+  std::uint64_t size = MD_HeaderValue(s, 31, 2);
+  const bool lead = s->number == 0 || (MD_HeaderValue(s, 4) == 0 && size > 0);
+  if (lead) {
+    if (size < VQUT_RAW_LEAD) return result(VQUT_ERR_SESSION_BAD, text, label);
+    if (ERRREC* err = stream.Skip(VQUT_RAW_LEAD)) return err;
+    size -= VQUT_RAW_LEAD;
+  }
+  if (MD_HeaderValue(s, 30, 2)) return verify_by_directory(s, &stream, d.get(), text, label, hooks);
+  return verify_by_blocks(s, &stream, size, text, label, hooks);
+}
+
+ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks) {
+  if (ERRREC* err = MD_ReadyMediumForUse(medium)) return err;
+  char label[64] = {};
+  if (ERRREC* err = MD_ReadMediumLabel(medium, label)) return err;
+  Walk walk{&hooks, medium, label, MD_MediumFormatKind(medium) != qv::fenmoth::kFormatSidf};
+  return MD_EachSession(medium, verify_session, &walk);
+}

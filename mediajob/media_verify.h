@@ -1,0 +1,45 @@
+// Media verify (MV): every session of a mounted medium is read and checked.
+// A raw session is checked file by file against the CRC-32 its directory
+// keeps (when its data part has checksums), else read through block by
+// block. Each session ends "Ok" or "Error"; a failed session is reported
+// with VQUT-51 and the next one follows.
+//
+// A cancel ends the verify: a chain that holds VQ-6 (an operator's cancel)
+// or VQ-15 (a cancel request) is returned at once, and no later session is
+// read or reported.
+//
+// Sessions of storage-management data sets are not verified by this
+// program yet: such a session fails with VQ-48.
+//
+// Threads: the job thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/error_record.h"
+
+struct MEDIA_DATASET;
+struct MEDIA_VOLUME;
+
+inline constexpr std::uint32_t VQUT_ERR_BLOCKS_GOOD = EH_Code(36, 48);     // "%s%s"
+inline constexpr std::uint32_t VQUT_ERR_BLOCKS_BAD = EH_Code(36, 49);      // "%s%s"
+inline constexpr std::uint32_t VQUT_ERR_DIRECTORY_GOOD = EH_Code(36, 50);  // "%s%s"
+inline constexpr std::uint32_t VQUT_ERR_SESSION_BAD = EH_Code(36, 51);     // "%s%s"
+inline constexpr std::uint32_t VQUT_RAW_LEAD = 500;
+
+struct VQUT_VERIFY_HOOKS {
+  // VQ-15 (or VQ-6) once the job is cancelled; null: never.
+  std::function<ERRREC*()> checkCancel;
+  // Takes a record or chain to report (and frees it).
+  std::function<void(ERRREC*)> report;
+  // The session's outcome as the display shows it: "Ok" or "Error".
+  std::function<void(const std::string& session, const char* outcome)> sessionDone;
+  // A file's path while it is checked.
+  std::function<void(const std::string& path)> showPath;
+};
+
+[[nodiscard]] ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks);
+[[nodiscard]] ERRREC* VQUT_VerifyRawSession(MEDIA_DATASET* session, const std::string& label,
+                                            const VQUT_VERIFY_HOOKS& hooks);
