@@ -42,6 +42,7 @@
 #include "jobnet/channel_message.h"
 
 struct CL;
+struct HDB_LIST;
 struct VQ_JOBLOGINS;
 struct EHMGR;
 struct LOGFILE;
@@ -117,6 +118,9 @@ struct JOBAPP {
   // until the program connects its target services): the teardown closes
   // every cached connection and reports what that gives.
   VQ_JOBLOGINS* logins = nullptr;
+  // The restore program's list of open history databases (restore/
+  // restore_history.h: VQ_OpenHistoryList); null in other programs.
+  HDB_LIST* historyList = nullptr;
   TliEndpoint* listening = nullptr;
   // What the entry keeps for the request loop.
   TliEndpoint* controller = nullptr;

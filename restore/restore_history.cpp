@@ -8,10 +8,13 @@
 #include "database/db_record.h"
 #include "database/system_control.h"
 #include "database/volume_records.h"
+#include "foundation/cleanup.h"
 #include "foundation/debug_file.h"
 #include "foundation/files.h"
 #include "foundation/resource_name.h"
+#include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -225,3 +228,36 @@ ERRREC* HDBLIST_CreateScratch(HDB_LIST* list, PATH* directory, const char* exten
   list->open.insert(list->open.begin(), HDB_LIST_ENTRY{db, 0, nullptr, scratch});
   return nullptr;
 }
+
+namespace {
+
+HDB_LIST* g_history_list = nullptr;
+
+void close_history_list(std::intptr_t data) {
+  VQ_CloseHistoryList(reinterpret_cast<JOBAPP*>(data));
+}
+
+}  // namespace
+
+ERRREC* VQ_OpenHistoryList(JOBAPP* app, const char* name) {
+  if (!app->controlDb) return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
+  if (app->historyList) return nullptr;
+  if (ERRREC* err = app->controlDb->Open()) return err;
+  PATH* directory = PATH_New(1024);
+  const PATH* where = app->installDir ? app->installDir : app->ehmgr->directory;
+  PATH_Copy(where, directory);
+  app->historyList = HDBLIST_New(directory, name);
+  g_history_list = app->historyList;
+  CLEANUP_Register(close_history_list, reinterpret_cast<std::intptr_t>(app));
+  return app->controlDb->Close();
+}
+
+void VQ_CloseHistoryList(JOBAPP* app) {
+  if (!app || !app->historyList) return;
+  CLEANUP_Unregister(close_history_list, reinterpret_cast<std::intptr_t>(app));
+  if (g_history_list == app->historyList) g_history_list = nullptr;
+  HDBLIST_Free(app->historyList);
+  app->historyList = nullptr;
+}
+
+HDB_LIST* VQ_CurrentHistoryList() { return g_history_list; }

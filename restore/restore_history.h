@@ -67,3 +67,17 @@ std::uint16_t HDBLIST_VolumeId(HDB_LIST* list, HDB* db);
 // never share it.
 [[nodiscard]] ERRREC* HDBLIST_CreateScratch(HDB_LIST* list, PATH* directory, const char* extension,
                                             const char* tag);
+
+struct JOBAPP;
+// The restore program's list of open history databases over the
+// installation's database directory: VQ-8 without a System Control
+// Database; else the database is opened, the list made over its directory
+// with the given extension, kept in the job application and as the
+// process's current list, its end registered with the clean-up list, and
+// the database closed again (the first error is returned). A list already
+// there is kept.
+[[nodiscard]] ERRREC* VQ_OpenHistoryList(JOBAPP* app, const char* name);
+// Frees the job application's list, when it has one.
+void VQ_CloseHistoryList(JOBAPP* app);
+// The list VQ_OpenHistoryList made last (null: none).
+HDB_LIST* VQ_CurrentHistoryList();

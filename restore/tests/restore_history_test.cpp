@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "database/testing/db_testing.h"
+#include "foundation/files.h"
 #include "foundation/memory.h"
+#include "foundation/path.h"
+#include "jobproc/job_app.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -142,6 +145,53 @@ TEST_F(History, ScratchDatabasesOfTwoJobsNeverMeet) {
   EXPECT_FALSE(std::filesystem::exists(home_.sub("hdb-one/RS000001")));
   HDBLIST_Free(other);
   PATH_Delete(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A System Control Database that counts its opens and closes.
+class CountingControl : public VQ_SystemControl {
+ public:
+  ERRREC* Open() override {
+    ++opens;
+    return nullptr;
+  }
+  ERRREC* Close() override {
+    ++closes;
+    return nullptr;
+  }
+  int opens = 0, closes = 0;
+};
+
+TEST(HistoryList, OverTheInstallationWithTheControlDatabaseOpenedAndClosedAround) {
+  qv::testing::ScopedHome home;
+  std::filesystem::create_directories(home.sub("inst"));
+  JOBAPP app;
+  ASSERT_EQ(VQ_InitJobApp(&app, home.sub("bin/brastel").c_str(), home.sub("inst").c_str()), 0);
+  ERRREC* none = VQ_OpenHistoryList(&app, ".KVB");
+  ASSERT_NE(none, nullptr) << "without a System Control Database";
+  EXPECT_EQ(none->code, VQ_ERR_NO_DATABASE);
+  EH_Delete(none);
+
+  auto* control = new CountingControl;
+  app.controlDb = control;
+  ASSERT_EQ(VQ_OpenHistoryList(&app, ".KVB"), nullptr);
+  ASSERT_NE(app.historyList, nullptr);
+  EXPECT_EQ(VQ_CurrentHistoryList(), app.historyList);
+  EXPECT_EQ(qv::path_display_text(app.historyList->directory), home.sub("inst"));
+  EXPECT_EQ(app.historyList->extension, ".KVB");
+  EXPECT_EQ(control->opens, 1);
+  EXPECT_EQ(control->closes, 1);
+  HDB_LIST* kept = app.historyList;
+  ASSERT_EQ(VQ_OpenHistoryList(&app, ".KVB"), nullptr);
+  EXPECT_EQ(app.historyList, kept) << "a list already there is kept";
+  VQ_CloseHistoryList(&app);
+  EXPECT_EQ(app.historyList, nullptr);
+  EXPECT_EQ(VQ_CurrentHistoryList(), nullptr);
+  VQ_CloseHistoryList(&app);  // twice is harmless
+  VQ_TermJobApp(&app);
 }
 
 }  // namespace
