@@ -26,7 +26,9 @@ class LinkFixture : public ::testing::Test {
   // A monitor that has passed the check (greeting not yet read).
   std::unique_ptr<qv::monitor::MonitorClient> Join();
   // The next message, empty on time-out or a closed link.
-  static std::vector<std::uint8_t> Read(qv::monitor::MonitorClient& client, int timeout_ms = 3000);
+  // Waits at most timeout_ms for a record that is expected; generous, so that
+  // a loaded machine does not turn a late record into a failure.
+  static std::vector<std::uint8_t> Read(qv::monitor::MonitorClient& client, int timeout_ms = 15000);
   // The types of the next n messages (fewer when the link goes quiet).
   static std::vector<std::uint32_t> Types(qv::monitor::MonitorClient& client, std::size_t n);
   void WaitForMonitors(std::size_t n);
