@@ -22,7 +22,6 @@ RESTORE_SERVICES& services() {
     RESTORE_SERVICES made;
     made.connectTarget = [](RestoreOperation* op) { return RestoreConnect_Target(&connector, op); };
     made.releaseTarget = [](RestoreOperation* op) { RestoreConnect_Release(&connector, op); };
-    made.openMedia = RestoreDriver_OpenScannedMedia;
     // The result's mail (the address as sender and recipient, the report
     // file as its text) and network message.
     made.mail = [](const std::string& address, const std::string& subject,
@@ -50,6 +49,11 @@ RESTORE_SERVICES& services() {
 ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
   static SpuiProgress progress(app);
   services().progress = &progress;
+  // The media manager of the request: the wanted medium asked for by its
+  // label, with the operator's mount prompt.
+  services().openMedia = [app](std::unique_ptr<RestoreMedia>* out) {
+    return RestoreDriver_OpenManagedMedia(progress.spui(), app ? app->ehmgr : nullptr, out);
+  };
   return RestoreJob_Run(app, request, &services());
 }
 

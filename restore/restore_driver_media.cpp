@@ -3,11 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#include "database/device_records.h"
+#include "database/system_control.h"
+#include "foundation/clock.h"
 #include "foundation/collection.h"
 #include "jobnet/sms_name_list.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_data_stream.h"
+#include "jobproc/media_manager.h"
 #include "jobproc/media_session.h"
+#include "jobproc/progress.h"
 #include "jobproc/session_index.h"
 #include "platform/byte_codec.h"
 #include "restore/restore_codes.h"
@@ -242,4 +247,85 @@ void RestoreDriveListMedia::ReleaseMedium() {
   medium_.reset();
   if (drive_) MD_ReleaseDriveMedium(drive_);
   drive_ = nullptr;
+}
+
+namespace {
+
+constexpr std::uint32_t kMumNoDevicesYet = 0x2D0057;
+constexpr std::uint32_t kPhaseWaitForDevices = 0x210020;
+constexpr std::uint32_t kRestoreJobFamily = 0x1200;
+constexpr std::uint32_t kNoControlDatabase = 0x170031;  // VQ-49
+
+}  // namespace
+
+RestoreManagedMedia::RestoreManagedMedia(MUM* manager, MEDIA_DRIVE_LIST* owned_list)
+    : manager_(manager), list_(owned_list) {}
+
+RestoreManagedMedia::~RestoreManagedMedia() {
+  medium_.reset();
+  if (manager_) {
+    EH_Delete(MUM_ReleaseMedium(manager_));
+    MUM_Delete(manager_);
+  }
+  if (list_) MD_DeleteDriveList(list_);
+}
+
+ERRREC* RestoreManagedMedia::SetWanted(std::uint16_t operation, const std::string& tag,
+                                       const std::string& name) {
+  manager_->operation = operation;
+  wanted_ = true;
+  if (name.empty()) return MUM_SetWanted(manager_, nullptr);
+  record_.assign(dbmedia::kSize, 0);
+  qv::put_record_text(record_.data(), dbmedia::kPrefix, dbmedia::kPrefixSize, tag.c_str());
+  qv::put_record_text(record_.data(), dbmedia::kLabel, dbmedia::kLabelSize, name.c_str());
+  return MUM_SetWanted(manager_, record_.data());
+}
+
+ERRREC* RestoreManagedMedia::AcquireDevices() {
+  const std::uint64_t start = qv::monotonic_ms();
+  for (;;) {
+    ERRREC* e = MUM_ScanDevices(manager_);
+    if (!e) return nullptr;
+    if (!EH_Contains(e, kMumNoDevicesYet) && !EH_Contains(e, MUM_ERR_NO_USABLE_DRIVE)) return e;
+    const bool quiet = !manager_->progress || manager_->progress->quiet != 0;
+    if (quiet && manager_->quiet_wait_limit_s &&
+        qv::monotonic_ms() - start > std::uint64_t{manager_->quiet_wait_limit_s} * 1000)
+      return e;
+    EH_Delete(e);
+    if (manager_->progress) SPUI_EnterPhase(manager_->progress, kPhaseWaitForDevices, nullptr);
+    qv::sleep_ms(deviceRetryMs);
+    if (manager_->progress)
+      if (ERRREC* c = SPUI_CheckCancel(manager_->progress)) return c;
+  }
+}
+
+ERRREC* RestoreManagedMedia::WaitForMedium(RestoreMedium** out) {
+  *out = nullptr;
+  medium_.reset();
+  if (ERRREC* e = AcquireDevices()) return e;
+  // An operation that built its own mount requests has filled the list.
+  if (!wanted_ && manager_->candidates.empty())
+    if (ERRREC* e = SetWanted(static_cast<std::uint16_t>(manager_->operation), "", "")) return e;
+  if (ERRREC* e = MUM_ScanMedia(manager_)) return e;
+  if (ERRREC* e = MUM_WaitForMedium(manager_)) return e;
+  MUM_ReleaseDrives(manager_);
+  if (ERRREC* e = MUM_ReadyMedium(manager_)) return e;
+  MEDIA_VOLUME* volume = manager_->current ? manager_->current->medium : nullptr;
+  if (!volume) return EH_New(VQRS_ERR_NO_MEDIUM, nullptr, nullptr);
+  medium_ = std::make_unique<DriverMedium>(volume);
+  *out = medium_.get();
+  return nullptr;
+}
+
+void RestoreManagedMedia::ReleaseMedium() { medium_.reset(); }
+
+ERRREC* RestoreDriver_OpenManagedMedia(SPUI* progress, EHMGR* error_manager,
+                                       std::unique_ptr<RestoreMedia>* out) {
+  CDB* db = CDB_GetCurrent();
+  if (!db) return EH_New(kNoControlDatabase, nullptr, nullptr);
+  MEDIA_DRIVE_LIST* list = MD_NewDriveList();
+  MUM* manager = MUM_New(list, progress, kRestoreJobFamily, MUM_ControlStore(db));
+  if (error_manager) MUM_UseJobPrompts(manager, error_manager);
+  *out = std::make_unique<RestoreManagedMedia>(manager, list);
+  return nullptr;
 }

@@ -9,9 +9,14 @@
 // The end of the medium inside a body (MD-109) ends the copy with
 // RW_END_OF_MEDIUM.
 //
-// RestoreFirstMedium: the media of a run as the first drive of a drive
-// list that holds a readable medium (the media manager's mount requests
-// take its place once they are there).
+// RestoreManagedMedia: the media of a run through the media manager: the
+// wanted medium (the set's label, else any medium of the restore's kinds),
+// the scan of the job's devices and of the media they hold, the wait with
+// the operator's mount prompt, and the chosen medium readied in its drive.
+// A drive holding another medium is never read in its place.
+//
+// RestoreDriveListMedia: the first drive of a drive list that holds a
+// readable medium (tests and the benchmark, which mount one medium file).
 //
 // Threads: the job's main thread; the stream's read-ahead worker fills
 // its buffers.
@@ -19,13 +24,25 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fenmoth/media_driver.h"
+
+struct EHMGR;
+struct SPUI;
+struct MUM;
 #include "restore/restore_media.h"
 
 // The tape drives kestrin's scan finds through the SCSI port (real drives,
 // or the device emulator's), as the media of a run.
 [[nodiscard]] ERRREC* RestoreDriver_OpenScannedMedia(std::unique_ptr<RestoreMedia>* out);
+// The job's media manager over the current System Control Database's
+// device records (configured from the removable devices the scan finds
+// when there are none), with the job's progress object and its operator
+// prompts (questions through the error manager, the media-request prompt
+// through the status link).
+[[nodiscard]] ERRREC* RestoreDriver_OpenManagedMedia(SPUI* progress, EHMGR* error_manager,
+                                                     std::unique_ptr<RestoreMedia>* out);
 
 class DriverMedium : public RestoreMedium {
  public:
@@ -58,5 +75,33 @@ class RestoreDriveListMedia : public RestoreMedia {
   MEDIA_DRIVE_LIST* list_;
   bool owned_;
   MEDIA_DRIVE* drive_ = nullptr;
+  std::unique_ptr<DriverMedium> medium_;
+};
+
+class RestoreManagedMedia : public RestoreMedia {
+ public:
+  // The manager (and the drive list, when given) become the object's.
+  explicit RestoreManagedMedia(MUM* manager, MEDIA_DRIVE_LIST* owned_list = nullptr);
+  ~RestoreManagedMedia() override;
+  [[nodiscard]] ERRREC* SetWanted(std::uint16_t operation, const std::string& tag,
+                                  const std::string& name) override;
+  // The first call waits for the devices (MUM-86, MUM-87: every second,
+  // with the cancel test, at most the manager's bound of a quiet wait).
+  [[nodiscard]] ERRREC* WaitForMedium(RestoreMedium** medium) override;
+  // Forgets the medium's objects; the manager keeps the medium in its drive
+  // until another one is mounted or the media are deleted (which releases
+  // it).
+  void ReleaseMedium() override;
+  MUM* Manager() override { return manager_; }
+  // The wait between two device scans.
+  std::uint32_t deviceRetryMs = 1000;
+
+ private:
+  [[nodiscard]] ERRREC* AcquireDevices();
+  MUM* manager_;
+  MEDIA_DRIVE_LIST* list_;
+  bool devices_ = false;
+  bool wanted_ = false;
+  std::vector<std::uint8_t> record_;
   std::unique_ptr<DriverMedium> medium_;
 };

@@ -24,6 +24,8 @@
 
 #include "foundation/error_record.h"
 
+struct MUM;
+
 // One item's header as the writer reads it.
 struct RESTORE_ITEM_HEADER {
   std::string name;             // name text as the backup stored it
@@ -98,6 +100,16 @@ class RestoreMedium {
 class RestoreMedia {
  public:
   virtual ~RestoreMedia() = default;
+  // The medium the next wait asks for: the one with this label (class tag
+  // such as "{SIDNA}" and name), or, with an empty name, any medium of the
+  // restore's kinds. The operation code goes to the manager with it.
+  [[nodiscard]] virtual ERRREC* SetWanted(std::uint16_t /*operation*/, const std::string& /*tag*/,
+                                          const std::string& /*name*/) {
+    return nullptr;
+  }
+  // The media manager behind the media, for an operation that builds its
+  // own list of mount requests (null when there is none).
+  virtual MUM* Manager() { return nullptr; }
   // Waits for the next wanted medium and mounts it (the media manager's
   // scan, wait and ready steps).
   [[nodiscard]] virtual ERRREC* WaitForMedium(RestoreMedium** medium) = 0;

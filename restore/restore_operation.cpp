@@ -296,6 +296,12 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     if (ERRREC* e = CL_Get(set->resources, 0, &first)) return e;
     op->sourceResource = RESNAME_Clone(&first);
   }
+  if (set->lGiven && set->op) {
+    const MEDIA_LABEL& label = set->op->label;
+    op->labelGiven = 1;
+    op->labelTag.assign(label.tag, strnlen(label.tag, sizeof label.tag));
+    op->labelName.assign(label.name, strnlen(label.name, sizeof label.name));
+  }
   if (set->dGiven) {
     op->description = set->description;
     op->byDescription = 1;

@@ -120,6 +120,9 @@ class RestoreOperation {
   std::int32_t dataSetRestored = 0;
   std::int32_t deviceRestricted = 0;
   std::int32_t labelGiven = 0;
+  // The medium the set names (/L): class tag and name.
+  std::string labelTag;
+  std::string labelName;
   std::int32_t byDescription = 0;
   std::int32_t useHistory = 1;
   std::int32_t redirected = 0;

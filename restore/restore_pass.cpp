@@ -157,7 +157,10 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
     e = op->BeforeMediaPasses();
   }
   while (!e && op->NeedsMoreMedia()) {
-    if (op->useHistory && !op->labelGiven) e = op->BuildMediaList();
+    if (op->useHistory && !op->labelGiven)
+      e = op->BuildMediaList();
+    else
+      e = run->media->SetWanted(op->operationCode, op->labelTag, op->labelName);
     RestoreMedium* medium = nullptr;
     if (!e) e = run->media->WaitForMedium(&medium);
     if (e) break;

@@ -380,4 +380,32 @@ TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
   }
 }
 
+TEST_F(Pass, TheSetsLabelIsTheWantedMediumOfEveryWait) {
+  add("a.txt", "alpha", local_time(2023, 7, 1, 10, 20, 30));
+  JOBPARM_RESTORE* set = CMD_NewRestoreParams();
+  ASSERT_EQ(set->ParseArgument("/L{SIDNA}TUESDAY"), 1);
+  set->iGiven = 1;
+  std::unique_ptr<RestoreOperation> op;
+  ASSERT_EQ(RestoreOp_New(set, RESTORE_OP_RF, &op), nullptr);
+  CMD_FreeRestoreParams(set);
+  EXPECT_EQ(op->labelGiven, 1);
+  auto list = operation();
+  list->useHistory = op->useHistory;
+  list->labelGiven = op->labelGiven;
+  list->labelTag = op->labelTag;
+  list->labelName = op->labelName;
+  ASSERT_EQ(run(list.get()), nullptr);
+  EXPECT_EQ(media_.wanted,
+            (std::vector<std::string>{std::to_string(RESTORE_OP_RF) + " {SIDNA} TUESDAY"}));
+  EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "alpha");
+}
+
+TEST_F(Pass, WithoutALabelAnyMediumIsWanted) {
+  add("a.txt", "alpha", local_time(2023, 7, 1, 10, 20, 30));
+  auto op = operation();
+  op->useHistory = 0;  // the list restore
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(media_.wanted, (std::vector<std::string>{std::to_string(RESTORE_OP_RF) + "  "}));
+}
+
 }  // namespace

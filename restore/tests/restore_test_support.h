@@ -65,6 +65,13 @@ class MemoryMedia : public RestoreMedia {
  public:
   MemoryMedium medium;
   int mounts = 0;
+  // What the pass asked for: "code tag name" per wait.
+  std::vector<std::string> wanted;
+  ERRREC* SetWanted(std::uint16_t operation, const std::string& tag,
+                    const std::string& name) override {
+    wanted.push_back(std::to_string(operation) + " " + tag + " " + name);
+    return nullptr;
+  }
   ERRREC* WaitForMedium(RestoreMedium** out) override {
     ++mounts;
     *out = &medium;

@@ -99,11 +99,11 @@ struct ProgramCase {
 };
 
 TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
-  // brastel takes a valid restore and fails for want of a SCSI adapter to
-  // find its media on (none is configured in the test's home).
+  // brastel takes a valid restore set and fails when it prepares the
+  // operation: the set names no files (before any medium is asked for).
   // gorlind validates a medium test and fails for want of media mounting.
   const ProgramCase cases[] = {
-      {QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n", SHA_ERR_BAD_ADAPTER, "SHA-5"},
+      {QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n", 0x220015, "VQRS-21"},
       {QV_GORLIND, JOBQ_UTILITY, "/OP=MT\n", VQ_ERR_NOT_BUILT, "VQ-48"}};
   for (const ProgramCase& c : cases) {
     TearDown();
