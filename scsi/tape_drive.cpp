@@ -539,22 +539,8 @@ std::uint32_t TDRV::SpaceBlocks(std::int32_t count) {
 std::uint32_t TDRV::SpaceToEndOfData() { return TD_ERR_NOT_SUPPORTED; }
 
 std::uint32_t TDRV::GetStatistics(TDRV_STATISTICS* statistics) {
-  std::memset(statistics->bytes, 0, TDRV_STATISTICS::kSize);
-  statistics->set_f64(16, 3.0);
-  statistics->set_f64(24, 4.0);
-  statistics->set_u32(32, 1024);
-  statistics->set_u32(36, 1024);
-  TDRV_ReadErrorCount(this);
-  std::uint32_t read = read_counters.total_amount + read_counters.amount;
-  std::uint32_t written = write_counters.total_amount + write_counters.amount;
-  if (!fixed_block) {
-    read /= 1024;
-    written /= 1024;
-  }
-  statistics->set_u32(0, read);
-  statistics->set_u32(4, written);
-  statistics->set_u32(8, read_counters.total_errors + read_counters.errors);
-  statistics->set_u32(12, write_counters.total_errors + write_counters.errors);
+  qv::kestrin::tape::fill_statistics(statistics, 3.0, 4.0, 1024, 1024);
+  qv::kestrin::tape::fill_base_counters(this, statistics);
   return 0;
 }
 

@@ -685,18 +685,7 @@ struct TDRVhalf : TDRV {
       }
       return 0;
     }
-    TDRV_ReadErrorCount(this);
-    std::uint32_t read = read_counters.total_amount + read_counters.amount;
-    std::uint32_t written = write_counters.total_amount + write_counters.amount;
-    // Variable-block amounts are bytes: reported in KB, as the base does.
-    if (!fixed_block) {
-      read /= 1024;
-      written /= 1024;
-    }
-    s->set_u32(0, read);
-    s->set_u32(4, written);
-    s->set_u32(8, read_counters.total_errors + read_counters.errors);
-    s->set_u32(12, write_counters.total_errors + write_counters.errors);
+    tape::fill_base_counters(this, s);
     return 0;
   }
   int GetMediaKinds(const std::uint32_t** list) override {

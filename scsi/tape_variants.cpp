@@ -266,6 +266,20 @@ void fill_statistics(TDRV_STATISTICS* s, double a, double b, std::uint32_t c, st
   s->set_u32(36, d);
 }
 
+void fill_base_counters(TDRV* drive, TDRV_STATISTICS* s) {
+  TDRV_ReadErrorCount(drive);
+  std::uint32_t read = drive->read_counters.total_amount + drive->read_counters.amount;
+  std::uint32_t written = drive->write_counters.total_amount + drive->write_counters.amount;
+  if (!drive->fixed_block) {
+    read /= 1024;
+    written /= 1024;
+  }
+  s->set_u32(0, read);
+  s->set_u32(4, written);
+  s->set_u32(8, drive->read_counters.total_errors + drive->read_counters.errors);
+  s->set_u32(12, drive->write_counters.total_errors + drive->write_counters.errors);
+}
+
 std::uint32_t remaining_by_position(TDRV* drive, std::uint32_t* value) {
   *value = kNoValue;
   TAD position{};

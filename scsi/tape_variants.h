@@ -63,6 +63,9 @@ int compression_test(TDRV* drive);                                              
 [[nodiscard]] std::uint32_t density_kind(TDRV* drive, std::uint32_t* kind);  // D
 [[nodiscard]] std::uint32_t sense_bit(TDRV* drive, int byte, int bit, std::uint32_t* flag);
 void fill_statistics(TDRV_STATISTICS* s, double a, double b, std::uint32_t c, std::uint32_t d);
+// The base way of the amounts and errors (bytes 0-15): the error counts read
+// from the drive first; variable-block amounts are bytes, reported in KB.
+void fill_base_counters(TDRV* drive, TDRV_STATISTICS* s);
 
 // Remaining capacity from the position: capacity less what the blocks
 // before the position hold. In variable-block mode the position says
