@@ -12,6 +12,7 @@
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
 #include "restore/restore_codes.h"
+#include "restore/volume_recovery.h"
 
 namespace {
 
@@ -278,17 +279,23 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RRA:
     case RESTORE_OP_RRD:
     case RESTORE_OP_RRF:
-      not_built = "brastel: recovery planner";
-      break;
+      return RestoreOp_NewVolumeRecovery(set, code, out);
     default:
       return EH_New(VQRS_ERR_NO_OPERATION, nullptr, nullptr);
   }
   if (not_built) return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", not_built);
 
   auto op = std::make_unique<ListRestore>();
-  op->operationCode = code;
   JOBPARM_TakeIncludeList(set, &op->includes);
   JOBPARM_TakeExcludeList(set, &op->excludes);
+  if (ERRREC* e = RestoreOp_FillFromSet(set, code, op.get())) return e;
+  op->useHistory = 0;
+  *out = std::move(op);
+  return nullptr;
+}
+
+ERRREC* RestoreOp_FillFromSet(JOBPARM_RESTORE* set, std::uint16_t code, RestoreOperation* op) {
+  op->operationCode = code;
   op->nameSpace = set->nameSpaceKnown ? set->nameSpaceId : -3;
   op->namesUnknown = set->nameSpaceKnown ? 0 : 1;
   if (set->resources && set->resources->count) {
@@ -300,7 +307,6 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     op->description = set->description;
     op->byDescription = 1;
   }
-  op->useHistory = 0;
   op->redirected = set->rGiven ? 1 : 0;
   op->redirectedAtStart = op->redirected;
   (void)CMD_GetRestoreToPath(set, &op->restorePath);
@@ -310,7 +316,6 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     op->overwriteMode = set->switches->pMode <= 4 ? set->switches->pMode : 0;
     op->verifyLevel = set->switches->vSetting == 1 ? 3 : 1;
   }
-  *out = std::move(op);
   return nullptr;
 }
 

@@ -361,7 +361,9 @@ TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
       {RESTORE_OP_RH, false, VQ_ERR_NOT_BUILT},
       {RESTORE_OP_RD, false, VQ_ERR_NOT_BUILT},
       {RESTORE_OP_RQ, false, VQ_ERR_NOT_BUILT},
-      {RESTORE_OP_RRA, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RRA, false, 0},
+      {RESTORE_OP_RRD, false, 0},
+      {RESTORE_OP_RRF, false, 0},
       {0x1203, false, VQRS_ERR_NO_OPERATION},
       {0x1100, false, VQRS_ERR_NO_OPERATION},
   };
