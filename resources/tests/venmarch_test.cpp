@@ -653,5 +653,144 @@ TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
   EXPECT_TRUE(module_->LoadDialog(17988)->Find(102)->style & style::kEsPassword);
 }
 
+// A control as its dialog's description gives it: the id and, where the
+// caption is given, the caption (nullptr: any text).
+struct GivenControl {
+  std::uint16_t id;
+  const char* text;
+};
+struct GivenDialog {
+  ResourceName name;
+  const char* caption;
+  std::vector<GivenControl> controls;
+};
+
+void ExpectDialogsAsGiven(ResourceModule* m, const std::vector<GivenDialog>& dialogs) {
+  for (const GivenDialog& g : dialogs) {
+    auto d = m->LoadDialog(g.name);
+    ASSERT_TRUE(d) << g.name.ToString();
+    EXPECT_EQ(d->caption, g.caption) << g.name.ToString();
+    for (const GivenControl& c : g.controls) {
+      const DialogControl* found = d->Find(c.id);
+      ASSERT_NE(found, nullptr) << g.name.ToString() << " " << c.id;
+      if (c.text) {
+        EXPECT_EQ(found->text, c.text) << g.name.ToString() << " " << c.id;
+      }
+    }
+  }
+}
+
+bool IsChildForm(const DialogTemplate& d) {
+  return (d.style & style::kWsChild) && !(d.style & style::kWsPopup) && d.caption.empty();
+}
+
+TEST_F(Venmarch, JobStatusFormsWithTheirControls) {
+  ExpectDialogsAsGiven(module_,
+                       {
+                           {19000,
+                            "",
+                            {{19150, ""},
+                             {19172, ""},
+                             {19173, ""},
+                             {19152, ""},
+                             {19176, ""},
+                             {19154, nullptr},
+                             {19174, "&Close"},
+                             {19153, "&View"},
+                             {19155, "View &All"},
+                             {2, "A&bort"},
+                             {19157, "A&lert"},
+                             {57669, "&Help"}}},
+                           {19001,
+                            "",
+                            {{19101, ""},
+                             {19103, ""},
+                             {19107, ""},
+                             {19116, ""},
+                             {19108, ""},
+                             {19109, ""},
+                             {19110, ""},
+                             {19111, ""},
+                             {19106, ""},
+                             {19119, ""},
+                             {19105, ""},
+                             {19112, ""},
+                             {19113, ""},
+                             {19114, ""},
+                             {19115, ""},
+                             {19175, "&Close"},
+                             {2, "A&bort"},
+                             {19156, "&Alert"},
+                             {57669, "&Help"}}},
+                           {19002, "", {{19147, ""}, {19166, ""}, {19148, ""}, {19169, "&Close"}}},
+                           {19003,
+                            "",
+                            {{19162, ""},
+                             {19161, ""},
+                             {19160, ""},
+                             {19159, ""},
+                             {19158, ""},
+                             {2, "A&bort"},
+                             {19163, "&Alert"},
+                             {19178, "&Close"}}},
+                           {19004,
+                            "Media Pick List",
+                            {{19179, nullptr},
+                             {19138, nullptr},
+                             {1, "OK"},
+                             {2, "A&bort"},
+                             {19140, "Sca&n"},
+                             {19142, "&Learn"},
+                             {19145, "&Clear"},
+                             {19144, "E&ject"},
+                             {19143, "&Import"},
+                             {19141, "&Export"},
+                             {57669, "&Help"}}},
+                           {19005,
+                            "",
+                            {{19183, ""},
+                             {19184, ""},
+                             {19186, ""},
+                             {19185, ""},
+                             {19187, ""},
+                             {19189, ""},
+                             {19190, ""},
+                             {19191, ""},
+                             {19192, ""},
+                             {19193, ""},
+                             {19194, ""},
+                             {19181, "&Close"},
+                             {2, "A&bort"},
+                             {19182, "&Alert"},
+                             {57669, "&Help"}}},
+                       });
+  // The windows' forms are children of their frames; the pick list is a
+  // window of its own.
+  for (std::uint16_t id : {19000, 19001, 19002, 19003, 19005})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  EXPECT_FALSE(IsChildForm(*module_->LoadDialog(19004)));
+  // The translation window has no Help button.
+  EXPECT_EQ(module_->LoadDialog(19003)->Find(57669), nullptr);
+  // Lists whose rows are laid out by tab stops.
+  EXPECT_TRUE(module_->LoadDialog(19000)->Find(19154)->style & style::kLbsUseTabStops);
+  EXPECT_TRUE(module_->LoadDialog(19004)->Find(19138)->style & style::kLbsUseTabStops);
+}
+
+TEST_F(Venmarch, SharedDialogsOfTheInventoryCarryTheirCaptions) {
+  struct Case {
+    std::uint16_t id;
+    const char* caption;
+  } cases[] = {
+      {17981, "Open Resource"},    {17982, "Device"},         {17986, "Target Path"},
+      {17987, "Restore Options"},  {17996, "Filter Options"}, {17997, "Finder Options"},
+      {17999, "Work In Progress"},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.id);
+    ASSERT_TRUE(d) << c.id;
+    EXPECT_EQ(d->caption, c.caption);
+  }
+}
+
 }  // namespace
 }  // namespace qv::gui
