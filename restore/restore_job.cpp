@@ -228,6 +228,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     chain = RestoreOp_New(current->set, set_code, &op);
     if (chain) break;
     op->controlDirectory = control_dir;
+    op->jobLines = &queue;
     RESTORE_RUN run;
     run.media = media.get();
     run.progress = progress;

@@ -12,6 +12,7 @@
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
 #include "restore/restore_codes.h"
+#include "restore/volume_recovery.h"
 
 namespace {
 
@@ -215,8 +216,13 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
 ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
   if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
   if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
+  if (!RestoreOp_SameVolume(sourceResource, data_set->resourceName)) *accepted = 0;
+  return nullptr;
+}
+
+bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_resource) {
   // The volume part of the data set's resource text ("SRV/VOL:", "VOL:")
-  // against the source resource's; an empty text matches any.
+  // against the resource's; an empty text matches any.
   const auto volume_of = [](std::string text) {
     if (std::size_t brace = text.find(']'); brace != std::string::npos) text.erase(0, brace + 1);
     if (std::size_t slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
@@ -224,11 +230,10 @@ ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
     return text;
   };
   char own[RESNAME_VOLUME_SIZE] = {};
-  RESNAME_GetVolume(sourceResource, own);
-  const std::string a = volume_of(data_set->resourceName);
+  RESNAME_GetVolume(resource, own);
+  const std::string a = volume_of(data_set_resource);
   const std::string b = volume_of(own);
-  if (!a.empty() && !b.empty() && strcasecmp(a.c_str(), b.c_str()) != 0) *accepted = 0;
-  return nullptr;
+  return a.empty() || b.empty() || strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // --- dispatch ----------------------------------------------------------------
@@ -266,29 +271,31 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RC:
       not_built = "brastel: catalog recovery (RC)";
       break;
-    case RESTORE_OP_RH:
-      not_built = "brastel: history rebuild (RH)";
-      break;
-    case RESTORE_OP_RD:
-      not_built = "brastel: directory restore (RD)";
-      break;
     case RESTORE_OP_RQ:
       not_built = "brastel: latest-session restore (RQ)";
       break;
+    case RESTORE_OP_RH:
+    case RESTORE_OP_RD:
     case RESTORE_OP_RRA:
     case RESTORE_OP_RRD:
     case RESTORE_OP_RRF:
-      not_built = "brastel: recovery planner";
-      break;
+      return RestoreOp_NewVolumeRecovery(set, code, out);
     default:
       return EH_New(VQRS_ERR_NO_OPERATION, nullptr, nullptr);
   }
   if (not_built) return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", not_built);
 
   auto op = std::make_unique<ListRestore>();
-  op->operationCode = code;
   JOBPARM_TakeIncludeList(set, &op->includes);
   JOBPARM_TakeExcludeList(set, &op->excludes);
+  if (ERRREC* e = RestoreOp_FillFromSet(set, code, op.get())) return e;
+  op->useHistory = 0;
+  *out = std::move(op);
+  return nullptr;
+}
+
+ERRREC* RestoreOp_FillFromSet(JOBPARM_RESTORE* set, std::uint16_t code, RestoreOperation* op) {
+  op->operationCode = code;
   op->nameSpace = set->nameSpaceKnown ? set->nameSpaceId : -3;
   op->namesUnknown = set->nameSpaceKnown ? 0 : 1;
   if (set->resources && set->resources->count) {
@@ -300,7 +307,6 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     op->description = set->description;
     op->byDescription = 1;
   }
-  op->useHistory = 0;
   op->redirected = set->rGiven ? 1 : 0;
   op->redirectedAtStart = op->redirected;
   (void)CMD_GetRestoreToPath(set, &op->restorePath);
@@ -310,7 +316,6 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     op->overwriteMode = set->switches->pMode <= 4 ? set->switches->pMode : 0;
     op->verifyLevel = set->switches->vSetting == 1 ? 3 : 1;
   }
-  *out = std::move(op);
   return nullptr;
 }
 
