@@ -166,8 +166,12 @@ void PTM_FromDosDateTime(PTM* record, std::uint32_t value) {
 }
 
 void PTM_ToEcmaTimestamp(const PTM* record, qv::EcmaTimestamp* timestamp) {
+  // The zone is the offset from UTC in force at the record's moment, daylight
+  // time counted, so that a reader in any zone gets the same moment back.
   tzset();
-  const long east_minutes = -::timezone / 60;
+  const std::time_t moment = static_cast<std::time_t>(record->time);
+  std::tm local{};
+  const long east_minutes = localtime_r(&moment, &local) ? local.tm_gmtoff / 60 : -::timezone / 60;
   timestamp->set_type_and_zone(
       static_cast<std::uint16_t>(0x1000 | (static_cast<std::uint32_t>(east_minutes) & 0xFFF)));
   timestamp->set_year(static_cast<std::int16_t>(record->year + 1900));
@@ -191,13 +195,19 @@ void PTM_FromEcmaTimestamp(PTM* record, const qv::EcmaTimestamp* timestamp) {
   record->sec = timestamp->second();
   normalise(record);
 
+  // The fields were read as local time; the adjustment is the zone's offset
+  // less the local offset in force at those fields (a type other than 1 is
+  // UTC; zone -2047, no zone given, stays local time).
   tzset();
-  long adjust = ::timezone;
+  std::tm local = PTM_ToTm(record);
+  local.tm_isdst = -1;
+  std::mktime(&local);
+  long adjust = -local.tm_gmtoff;
   const std::uint16_t type_and_zone = timestamp->type_and_zone();
   if ((type_and_zone >> 12) == 1) {
     long minutes = type_and_zone & 0xFFF;
     if (minutes & 0x800) minutes -= 4096;
-    adjust += minutes * 60;
+    adjust = minutes == -2047 ? 0 : adjust + minutes * 60;
   }
   if (adjust != 0) PTM_SetTime(record, static_cast<std::time_t>(record->time) - adjust);
 }

@@ -121,7 +121,9 @@ int PTM_CompareTimeOfDay(const PTM* a, const PTM* b);
 std::uint32_t PTM_ToDosDateTime(const PTM* record);
 void PTM_FromDosDateTime(PTM* record, std::uint32_t value);
 
-// ECMA-167 timestamps (zone written as the standard-time offset).
+// ECMA-167 timestamps: written with the zone offset in force at the moment
+// (daylight time counted); read as that moment, from the fields and the
+// zone (a type other than 1 as UTC, zone -2047 as local time).
 void PTM_ToEcmaTimestamp(const PTM* record, qv::EcmaTimestamp* timestamp);
 void PTM_FromEcmaTimestamp(PTM* record, const qv::EcmaTimestamp* timestamp);
 

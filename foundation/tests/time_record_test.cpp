@@ -258,7 +258,7 @@ TEST(DosDateTime, RoundTripAcrossDaylightSaving) {
   EXPECT_EQ(r.wday, 1);
 }
 
-TEST(EcmaTimestamp, WrittenWithTheStandardOffsetToTheByte) {
+TEST(EcmaTimestamp, WrittenWithTheOffsetInForceToTheByte) {
   struct Case {
     const char* zone;
     int month;
@@ -266,8 +266,9 @@ TEST(EcmaTimestamp, WrittenWithTheStandardOffsetToTheByte) {
   };
   const Case cases[] = {
       {"Europe/Berlin", 1, {0x3C, 0x10, 0xEA, 0x07, 1, 15, 12, 34, 56, 0, 0, 0}},
-      {"Europe/Berlin", 7, {0x3C, 0x10, 0xEA, 0x07, 7, 15, 12, 34, 56, 0, 0, 0}},
-      {"America/New_York", 7, {0xD4, 0x1E, 0xEA, 0x07, 7, 15, 12, 34, 56, 0, 0, 0}},
+      {"Europe/Berlin", 7, {0x78, 0x10, 0xEA, 0x07, 7, 15, 12, 34, 56, 0, 0, 0}},
+      {"America/New_York", 1, {0xD4, 0x1E, 0xEA, 0x07, 1, 15, 12, 34, 56, 0, 0, 0}},
+      {"America/New_York", 7, {0x10, 0x1F, 0xEA, 0x07, 7, 15, 12, 34, 56, 0, 0, 0}},
       {"UTC", 1, {0x00, 0x10, 0xEA, 0x07, 1, 15, 12, 34, 56, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -280,21 +281,34 @@ TEST(EcmaTimestamp, WrittenWithTheStandardOffsetToTheByte) {
   }
 }
 
+// Winter and daylight time: the moment read back in another zone, and the
+// bytes read as ECMA-167 defines them (the fields less the zone), are the
+// moment written.
 TEST(EcmaTimestamp, ReadInAnotherZoneGivesTheSameMoment) {
-  qv::EcmaTimestamp ts;
-  std::uint32_t written;
-  {
-    ScopedTz tz("Europe/Berlin");
-    PTM r = make_local(2026, 1, 15, 12, 0, 0);
-    written = r.time;
-    PTM_ToEcmaTimestamp(&r, &ts);
+  for (int month : {1, 7}) {
+    qv::EcmaTimestamp ts;
+    std::uint32_t written;
+    {
+      ScopedTz tz("Europe/Berlin");
+      PTM r = make_local(2026, month, 15, 12, 0, 0);
+      written = r.time;
+      PTM_ToEcmaTimestamp(&r, &ts);
+    }
+    std::tm fields{};
+    fields.tm_year = ts.year() - 1900;
+    fields.tm_mon = ts.month() - 1;
+    fields.tm_mday = ts.day();
+    fields.tm_hour = ts.hour();
+    long zone = ts.type_and_zone() & 0xFFF;
+    if (zone & 0x800) zone -= 4096;
+    EXPECT_EQ(static_cast<std::uint32_t>(timegm(&fields) - zone * 60), written) << month;
+    ScopedTz tz("America/New_York");
+    PTM r;
+    PTM_Init(&r);
+    PTM_FromEcmaTimestamp(&r, &ts);
+    EXPECT_EQ(r.time, written) << month;
+    expect_fields(r, 2026, month, 15, 6, 0, 0);
   }
-  ScopedTz tz("America/New_York");
-  PTM r;
-  PTM_Init(&r);
-  PTM_FromEcmaTimestamp(&r, &ts);
-  EXPECT_EQ(r.time, written);
-  expect_fields(r, 2026, 1, 15, 6, 0, 0);
 }
 
 TEST(EcmaTimestamp, ReadInTheSameZoneKeepsTheWallClock) {

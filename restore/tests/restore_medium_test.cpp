@@ -119,10 +119,10 @@ class Medium : public ::testing::Test {
     return RestoreJob_MediaPass(&run_, op);
   }
 
-  // The times the session writer gives in ECMA-167 form carry the zone's
-  // standard offset; under a zone without daylight saving they read back
-  // exactly.
-  qv::testing::ScopedTz tz_{"UTC"};
+  // A zone with daylight saving (the tree's times fall in its summer): the
+  // session writer's ECMA-167 times carry the offset in force and the agent
+  // reads them back to the second.
+  qv::testing::ScopedTz tz_{"Europe/Berlin"};
   Target target_;
   std::string tape_;
   std::string source_;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,10 +28,12 @@
 #include "database/testing/db_testing.h"
 #include "database/volume_records.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/monitor/monitor_client.h"
 #include "foundation/resource_name.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
+#include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/testing/scoped_home.h"
@@ -65,10 +69,20 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// Starts the program with fd as its standard input (in) or output (out).
-pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other) {
+// Starts the program with fd as its standard input (in) or output (out);
+// file_limit > 0: no file the program writes may grow beyond it (what a
+// full target gives, for any user, root included).
+pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other,
+            rlim_t file_limit = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (file_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {
+        file_limit, file_limit
+      };
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(fd, target);
     close(fd);
     close(other);
@@ -85,10 +99,10 @@ pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other)
 // A daemon; ready once the first line of its output is there.
 class Daemon {
  public:
-  bool Start(const std::vector<std::string>& args) {
+  bool Start(const std::vector<std::string>& args, rlim_t file_limit = 0) {
     int out[2];
     if (pipe(out) != 0) return false;
-    pid_ = spawn(args, out[1], 1, out[0]);
+    pid_ = spawn(args, out[1], 1, out[0], file_limit);
     fd_ = out[0];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
@@ -97,17 +111,22 @@ class Daemon {
       char c = 0;
       if (read(fd_, &c, 1) != 1) return false;
       if (c == '\n') return true;
+      firstLine += c;
     }
     return false;
   }
-  ~Daemon() {
+  std::string firstLine;
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
     }
     if (fd_ >= 0) close(fd_);
+    pid_ = fd_ = -1;
+    firstLine.clear();
   }
+  ~Daemon() { Stop(); }
 
  private:
   pid_t pid_ = -1;
@@ -148,6 +167,9 @@ class RestoreSystem : public ::testing::Test {
               {"docs/deep/z", pattern(65536 - 40, 2)},
               {"docs/empty-file", ""},
               {"zz", pattern(131072, 3)}};
+    // A longer run: many small files in one directory of their own.
+    for (int i = 0; i < many_; ++i)
+      files_.emplace_back("many/f" + std::to_string(10000 + i), pattern(200, 100 + i));
     fs::create_directories(source_ + "/empty");
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const std::string path = source_ + "/" + files_[i].first;
@@ -177,12 +199,13 @@ class RestoreSystem : public ::testing::Test {
     std::ofstream(home_.sub("config/scsiport.ini"))
         << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
     ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", state}));
+    emulatorState_ = state;
 
     // The target's agent.
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", target_}), 0);
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
-    ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}));
+    ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}, agentFileLimit_));
 
     server_ = std::make_unique<qv::jobserver::JobServer>(inst_);
     server_->SetProgram(JOBQ_RESTORE, QV_BRASTEL);
@@ -199,11 +222,18 @@ class RestoreSystem : public ::testing::Test {
     tzset();
   }
 
-  std::uint32_t Add(const std::string& parameters) {
+  // quiet: the job's own quiet flag (the run request's), which decides
+  // whether the operator is asked.
+  std::uint32_t Add(const std::string& parameters, const std::string& mail = "",
+                    bool quiet = false) {
     std::string params = home_.sub("restore.par");
     std::ofstream(params) << parameters;
     QJOB* job = JOBQ_NewJob(JOBQ_RESTORE);
     PATH_SetText(job->parameterPath, params.c_str());
+    job->quiet = quiet ? 1 : 0;
+    if (!mail.empty()) {
+      EXPECT_EQ(EH_Consume(JOBQ_SetEmailNotify(job, mail.c_str(), 0)), 0u);
+    }
     EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
     std::uint32_t number = job->jobId.number;
     JOBQ_FreeJob(job);
@@ -214,6 +244,30 @@ class RestoreSystem : public ::testing::Test {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server_->Finished().empty() && std::chrono::steady_clock::now() < end) server_->Step(20);
   }
+
+  // The restore of the whole tree with an overwrite option.
+  static std::string TreeRestore(const char* overwrite) {
+    return std::string("/OP=RF\n/I\n") + overwrite + "/Q\n/SNNFS\n/RR" + kResource + "\n" +
+           kResource + "\n/FW+\\*\n";
+  }
+
+  template <typename Done>
+  void StepUntil(Done done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end) server_->Step(20);
+  }
+
+  // A restore unloads its medium when it ends: the next job's medium is
+  // the emulator's again, freshly loaded.
+  void ReloadTape() {
+    emulator_.Stop();
+    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", emulatorState_}));
+  }
+  std::string emulatorState_;
+
+  // Set by the fixtures below before SetUp runs.
+  int many_ = 0;
+  rlim_t agentFileLimit_ = 0;
 
   qv::testing::ScopedHome home_;
   std::string inst_, source_, target_;
@@ -271,6 +325,230 @@ TEST_F(RestoreSystem, OverwriteNeverKeepsWhatThePreFilledTargetHolds) {
   EXPECT_EQ(read_file(target_ + "/zz"), files_.back().second);
   // The kept file stands in the report's skipped group.
   EXPECT_NE(read_file(inst_ + "/ZOR_LOG").find("Skipped-> a.txt"), std::string::npos);
+}
+
+// Every overwrite mode against a target that holds a newer a.txt and an
+// older zz than the medium, in quiet jobs: what is replaced and what is
+// kept, and the kept files in the report's skipped group.
+TEST_F(RestoreSystem, EveryOverwriteModeAgainstAPreFilledTarget) {
+  struct Case {
+    const char* option;  // the set's overwrite line
+    bool newerReplaced;  // a.txt: the target's is newer than the medium's
+    bool olderReplaced;  // zz: the target's is older
+  };
+  const Case cases[] = {
+      {"/PA\n", true, true},    // always
+      {"/PN\n", false, false},  // never
+      {"/PO\n", false, true},   // only what is older than the backup
+      {"/PP\n", false, false},  // prompt: a quiet job keeps what is there
+      {"", false, false},       // none given: nothing is overwritten without a mode
+  };
+  const std::time_t newer = 1700000000, older = 1500000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    for (const auto& [name, when] : {std::pair<const char*, std::time_t>{"a.txt", newer},
+                                     std::pair<const char*, std::time_t>{"zz", older}}) {
+      const std::string path = target_ + "/" + name;
+      std::ofstream(path) << "kept";
+      struct timespec times[2] = {{when, 0}, {when, 0}};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    fs::remove(inst_ + "/ZOR_LOG");
+    if (!server_->Finished().empty()) {
+      ASSERT_NO_FATAL_FAILURE(ReloadTape());
+    }
+    const std::size_t before = server_->Finished().size();
+    Add(TreeRestore(c.option), "", true);
+    StepUntil([&] { return server_->Finished().size() > before; });
+    ASSERT_EQ(server_->Finished().size(), before + 1);
+    EXPECT_EQ(server_->Finished().back().result.code, 0u)
+        << std::hex << server_->Finished().back().result.code << read_file(inst_ + "/ZOR_LOG");
+    EXPECT_EQ(read_file(target_ + "/a.txt"), c.newerReplaced ? files_[0].second : "kept");
+    EXPECT_EQ(read_file(target_ + "/zz"), c.olderReplaced ? files_[4].second : "kept");
+    // What was not there is restored whatever the mode.
+    EXPECT_EQ(read_file(target_ + "/docs/big.bin"), files_[1].second);
+    const std::string log = read_file(inst_ + "/ZOR_LOG");
+    EXPECT_EQ(log.find("Skipped-> a.txt") != std::string::npos, !c.newerReplaced) << log;
+  }
+}
+
+// A file agent that cannot write more than 100,000 bytes to a file: the
+// first larger item ends the pass with the failure, the target keeps what
+// it had in its place, and no partial file is left behind.
+class RestoreSystemFullTarget : public RestoreSystem {
+ protected:
+  RestoreSystemFullTarget() { agentFileLimit_ = 100000; }
+};
+
+TEST_F(RestoreSystemFullTarget, AFullTargetEndsTheRunAndKeepsWhatItHad) {
+  fs::create_directories(target_ + "/docs");
+  std::ofstream(target_ + "/docs/big.bin") << "old";
+  Add(TreeRestore("/PA\n"));
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  const auto& f = server_->Finished()[0];
+  EXPECT_TRUE(f.answered);
+  EXPECT_NE(f.result.code, 0u);
+  EXPECT_EQ(f.exitStatus, 1);
+  EXPECT_EQ(read_file(target_ + "/docs/big.bin"), "old");
+  EXPECT_EQ(read_file(target_ + "/a.txt"), "hello");
+  for (const auto& entry : fs::recursive_directory_iterator(target_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), target_).string();
+    bool known = false;
+    for (const auto& file : files_) known = known || file.first == name;
+    EXPECT_TRUE(known) << "left behind: " << name;
+  }
+  const std::string log = read_file(inst_ + "/ZOR_LOG");
+  EXPECT_NE(log.find("RS-8"), std::string::npos) << log;
+  EXPECT_NE(log.find("VQRS-64"), std::string::npos) << log;
+}
+
+// The result's mail at an SMTP server the test starts: the success text with
+// the job number as its subject, the report as its text.
+TEST_F(RestoreSystem, TheResultMailArrivesWithTheReport) {
+  const std::string mailbox = home_.sub("mailbox");
+  fs::create_directories(mailbox);
+  // The server runs while its standard input stays open.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  fcntl(input[1], F_SETFD, FD_CLOEXEC);
+  const int saved = dup(0);
+  dup2(input[0], 0);
+  close(input[0]);
+  Daemon sink;
+  const bool started = sink.Start({QV_PYTHON, QV_SMTP_SINK, mailbox, "60"});
+  dup2(saved, 0);
+  close(saved);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{input[1]};
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(sink.firstLine.empty());
+  std::ofstream(home_.sub("config/mail.conf"))
+      << "[Mail]\nrelay = 127.0.0.1\nport = " << sink.firstLine << "\ntimeout = 10\n";
+  const std::uint32_t job = Add(TreeRestore("/PA\n"), "operator@restore.test", true);
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u) << read_file(inst_ + "/ZOR_LOG");
+  std::string mail;
+  for (int i = 0; i < 500 && mail.empty(); ++i) {
+    mail = read_file(mailbox + "/mail1.txt");
+    if (mail.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(mail.empty()) << read_file(inst_ + "/ZOR_LOG");
+  EXPECT_NE(mail.find("Envelope-To: operator@restore.test"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Subject: <Restore Job " + std::to_string(job) + " Successful>"),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("SV1:"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Restored-> "), std::string::npos) << mail;
+  EXPECT_TRUE(read_file(mailbox + "/mail2.txt").empty());
+}
+
+// A longer run: 3000 more small files.
+class RestoreSystemLongRun : public RestoreSystem {
+ protected:
+  RestoreSystemLongRun() { many_ = 3000; }
+
+  // A monitor checked in on the running job's status link.
+  void Connect(qv::monitor::MonitorClient* monitor) {
+    StepUntil([&] { return !server_->RunningMonitorAddress().empty(); });
+    ASSERT_FALSE(server_->RunningMonitorAddress().empty());
+    ERRREC* e = nullptr;
+    // The connection's check is answered while the server goes on.
+    e = monitor->Connect(server_->RunningMonitorAddress(), true, 10000);
+    ASSERT_EQ(EH_Consume(e), 0u);
+  }
+  // The monitor's messages until one of the type arrives (true) or the
+  // time is up; the job server steps meanwhile.
+  bool Until(qv::monitor::MonitorClient* monitor, std::uint32_t type,
+             std::vector<std::vector<std::uint8_t>>* seen, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      server_->Step(0);
+      std::vector<std::uint8_t> message;
+      ERRREC* e = nullptr;
+      if (!monitor->Next(&message, 10, &e)) {
+        if (e) {
+          EH_Delete(e);
+          return false;
+        }
+        continue;
+      }
+      if (seen) seen->push_back(message);
+      if (qv::monitor::type_of(message) == type) return true;
+    }
+    return false;
+  }
+  std::size_t RestoredMany() {
+    std::size_t n = 0;
+    if (!fs::is_directory(target_ + "/many")) return 0;
+    for (const auto& entry : fs::directory_iterator(target_ + "/many"))
+      n += entry.is_regular_file();
+    return n;
+  }
+};
+
+constexpr std::uint32_t kFileRecord = 207;
+constexpr std::uint32_t kStatusRecord = 206;
+constexpr std::uint32_t kElapsed = 212;
+
+TEST_F(RestoreSystemLongRun, ACancelFromTheMonitorEndsThePass) {
+  Add(TreeRestore("/PA\n"));
+  qv::monitor::MonitorClient monitor;
+  ASSERT_NO_FATAL_FAILURE(Connect(&monitor));
+  // The pass has begun writing files.
+  ASSERT_TRUE(Until(&monitor, kFileRecord, nullptr));
+  ASSERT_EQ(EH_Consume(monitor.Cancel()), 0u);
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  const auto& f = server_->Finished()[0];
+  EXPECT_TRUE(f.answered);
+  EXPECT_EQ(f.result.code, VQ_ERR_OPERATOR_CANCEL) << std::hex << f.result.code;
+  EXPECT_LT(RestoredMany(), static_cast<std::size_t>(many_));
+  // What was restored before the cancel is whole.
+  if (fs::is_directory(target_ + "/many"))
+    for (const auto& entry : fs::directory_iterator(target_ + "/many")) {
+      const std::string name = "many/" + entry.path().filename().string();
+      bool whole = false;
+      for (const auto& file : files_)
+        whole = whole || (file.first == name && read_file(entry.path().string()) == file.second);
+      EXPECT_TRUE(whole) << name;
+    }
+}
+
+TEST_F(RestoreSystemLongRun, ASecondMonitorJoiningMidRunFollowsTheJobToItsResult) {
+  Add(TreeRestore("/PA\n"));
+  qv::monitor::MonitorClient first;
+  ASSERT_NO_FATAL_FAILURE(Connect(&first));
+  ASSERT_TRUE(Until(&first, kFileRecord, nullptr));
+  qv::monitor::MonitorClient second;
+  ASSERT_NO_FATAL_FAILURE(Connect(&second));
+  std::vector<std::vector<std::uint8_t>> seen;
+  ASSERT_TRUE(Until(&second, JCM_JOB_RESULT, &seen));
+  ASSERT_GE(seen.size(), 3u);
+  // The greeting: the elapsed time, then the latest status record, which
+  // names the medium being read.
+  EXPECT_EQ(qv::monitor::type_of(seen[0]), kElapsed);
+  EXPECT_EQ(qv::monitor::type_of(seen[1]), kStatusRecord);
+  EXPECT_NE(qv::monitor::describe(seen[1]).find("QVMEDIA"), std::string::npos)
+      << qv::monitor::describe(seen[1]);
+  // Then the files restored after it joined, and the result.
+  std::size_t files = 0;
+  for (const auto& m : seen) files += qv::monitor::type_of(m) == kFileRecord;
+  EXPECT_GT(files, 0u);
+  EXPECT_NE(qv::monitor::describe(seen.back()).find("code=0 "), std::string::npos)
+      << qv::monitor::describe(seen.back());
+  // The first monitor has the result too.
+  ASSERT_TRUE(Until(&first, JCM_JOB_RESULT, nullptr));
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u);
+  EXPECT_EQ(RestoredMany(), static_cast<std::size_t>(many_));
 }
 
 }  // namespace
