@@ -57,17 +57,21 @@ const CTabItem* CTabView::GetTab(int index) const {
 qv::gui::View* CTabView::AddTab(const ZQViewClass& page_class, qv::gui::Document* document,
                                 const char* label, int with_border, int visible, int length) {
   if (!label) return nullptr;
-  ++current_;
+  // Before the initial update the current index counts the pages made so
+  // far; after it, it stays the current tab's and the page count gives the
+  // next id.
+  if (!initialised_) ++current_;
+  const int slot = PageSlot();
   qv::gui::View* page = CreatePage(page_class, document, this, with_border, visible);
   if (!page) {
-    --current_;
+    if (!initialised_) --current_;
     return nullptr;
   }
   auto item = std::make_unique<CTabItem>();
   item->length = length;
   item->label = label;
   item->page = page;
-  item->id = ZQ_TAB_FIRST_PAGE_ID + current_;
+  item->id = ZQ_TAB_FIRST_PAGE_ID + slot;
   item->bordered = with_border != 0;
   const std::size_t amp = MnemonicAmpersand(item->label);
   if (amp != std::string::npos) {
@@ -86,14 +90,16 @@ qv::gui::View* CTabView::CreatePage(const ZQViewClass& page_class, qv::gui::Docu
   qv::gui::View* page = page_class.create();
   if (!page) return nullptr;
   page->setParent(parent);
-  page->setObjectName(QString::number(ZQ_TAB_FIRST_PAGE_ID + current_));
+  page->setObjectName(QString::number(ZQ_TAB_FIRST_PAGE_ID + PageSlot()));
   if (document) page->AttachDocument(document);
   page->setGeometry(PageRect());
   page->setVisible(visible != 0);
   return page;
 }
 
-void CTabView::OnTabChanging(qv::gui::View*, qv::gui::View*) {}
+void CTabView::OnTabChanging(qv::gui::View* old_page, qv::gui::View* new_page) {
+  OnPageChanging(old_page, new_page);
+}
 
 void CTabView::ActivateInFrame(qv::gui::View* view) {
   if (!view) return;
@@ -258,6 +264,7 @@ bool CTabView::ShowFirstPage() {
   if (ZQViewFrame* frame = ZQ_FindParentFrame(this)) frame->RecalcLayout();
   LayoutPages();
   current_ = 0;
+  initialised_ = true;
   if (count_ == 0) return false;
   page_ = tabs_[0]->page;
   page_->show();

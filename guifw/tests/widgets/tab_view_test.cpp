@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "guifw/tests/core/profile_app_support.h"
 #include "guifw/tests/widgets/view_frame_double.h"
 #include "platform/gui/tests/widgets/widget_support.h"
+#include "platform/testing/scoped_home.h"
 
 namespace {
 
@@ -60,6 +62,18 @@ TEST(TabView, ANullLabelOrAFailedPageAddsNothing) {
   EXPECT_EQ(first->objectName(), QString::number(0xE901)) << "the failed page used no id";
   EXPECT_EQ(second->objectName(), QString::number(0xE902));
   EXPECT_EQ(tabs.GetTabCount(), 2);
+}
+
+TEST(TabView, APageAddedAfterTheInitialUpdateKeepsTheCurrentTab) {
+  TabFixture<Tabs> f({"&One", "&Two"});
+  f.view->SetActiveTab(1);
+  qv::gui::View* late = f.view->AddTab(kPage, nullptr, "&Late", 0, 0, 100);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->objectName(), QString::number(0xE903));
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1);
+  EXPECT_EQ(f.view->GetCurrentPage(), f.view->GetTab(1)->page);
+  f.view->SetActiveTab(2);
+  EXPECT_EQ(f.view->GetCurrentPage(), late);
 }
 
 TEST(TabView, MnemonicsAndTheirAmpersandOnEachSide) {
@@ -196,6 +210,35 @@ TEST(TabView, ThePaneSwitchesPagesWithoutTheFrame) {
   EXPECT_EQ(f.view->OnMnemonicKey(0xF100, 'O'), 1);
   EXPECT_EQ(f.view->GetCurrentIndex(), 0);
   EXPECT_TRUE(f.frame.activations.empty());
+}
+
+TEST(TabView, TheOtherNameOfTheHookSeesEveryPageChange) {
+  struct Pages : CTabView {
+    void OnPageChanging(qv::gui::View* from, qv::gui::View* to) override {
+      seen.emplace_back(from, to);
+    }
+    std::vector<std::pair<qv::gui::View*, qv::gui::View*>> seen;
+  };
+  TabFixture<Pages> f({"&One", "&Two"});
+  f.view->SetActiveTab(1);
+  f.view->SetActiveTab(1);
+  ASSERT_EQ(f.view->seen.size(), 1u);
+  EXPECT_EQ(f.view->seen[0].first, f.view->GetTab(0)->page);
+  EXPECT_EQ(f.view->seen[0].second, f.view->GetTab(1)->page);
+}
+
+// An application that keeps a profile: the tab font comes from it.
+class ProfileApp : public qv::gui::Application, public qv::testing::FileApp {};
+
+TEST(TabView, TheTabFontOfTheProfileSetsTheStrip) {
+  qv::testing::ScopedHome home;
+  ProfileApp app;
+  ZQAppProfile(&app).SetTabFont({"DejaVu Sans", -20, 700});
+  Tabs tabs;
+  tabs.AddTab(kPage, nullptr, "&One", 0, 1, 100);
+  tabs.OnInitialUpdate();
+  EXPECT_EQ(tabs.GetStripThickness(), 32);
+  EXPECT_EQ(tabs.PageRect().top(), 7 + 32 + 5);
 }
 
 TEST(TabView, Picture) {
