@@ -13,6 +13,7 @@
 #include "jobproc/progress.h"
 #include "jobproc/session_index.h"
 #include "mediajob/index_writer.h"
+#include "mediajob/media_streams.h"
 #include "mediajob/media_verify.h"
 #include "platform/fenmoth/media_driver.h"
 #include "platform/fenmoth/media_format.h"
@@ -386,7 +387,6 @@ ERRREC* VQUT_CopySmsSession(VQUT_COPY* copy, MEDIA_DATASET* target, MEDIA_DATASE
   qv::SessionSink to(target);
   MediaWriteStream* writer = nullptr;
   e = MediaWriteStream_New(&to, copy->targetPool, true, &writer);
-  std::vector<std::uint8_t> chunk(0x10000);
   for (std::uint32_t n = 0; !e; ++n) {
     SI_ENTRY* entry = nullptr;
     e = SI_GetEntry(index.get(), &entry, n);
@@ -400,20 +400,13 @@ ERRREC* VQUT_CopySmsSession(VQUT_COPY* copy, MEDIA_DATASET* target, MEDIA_DATASE
     e = FDM_SeekDataSet(reader, entry->block, entry->offset, 0);
     std::uint64_t block = 0, offset = 0, copied = 0;
     if (!e) e = MediaWriteStream_BeginDataSet(writer, &block, &offset);
-    while (!e) {
-      std::uint64_t got = 0;
-      e = FDM_Read(reader, chunk.size(), chunk.data(), &got);
-      if (e && e->code == FDM_ERR_END) {
-        EH_Delete(e);
-        e = nullptr;
-        if (got) e = MediaWriteStream_PutBytes(writer, chunk.data(), got);
-        copied += got;
-        break;
-      }
-      if (!e && got == 0) break;
-      if (!e) e = MediaWriteStream_PutBytes(writer, chunk.data(), got);
-      copied += got;
-    }
+    if (!e)
+      e = VQUT_CopyDataSet(
+          reader,
+          [](void* w, const void* data, std::uint64_t n) {
+            return MediaWriteStream_PutBytes(static_cast<MediaWriteStream*>(w), data, n);
+          },
+          writer, &copied);
     if (!e) {
       entry->block = block;
       entry->offset = offset;
