@@ -149,7 +149,7 @@ class HistoryRestoreTest : public OneDataSet {
 };
 
 TEST_F(HistoryRestoreTest, TheNewestHistoryDataSetsFilesGoFlatIntoTheDatabaseLocation) {
-  Open("TESTHOST/HOME:/hdb");
+  Open("[TESTHOST.QVTSA]TESTHOST/HOME:hdb");
   auto older = data_set("DH1", "TESTHOST/HOME:", {{"KH01.KVB", "old"}});
   auto newest = data_set("DH2", "TESTHOST/HOME:",
                          {{"sys/", ""},
@@ -176,7 +176,11 @@ TEST_F(HistoryRestoreTest, TheDatabaseLocationMustNameAResourceAndAPath) {
   struct Case {
     const char* location;
     std::uint32_t error;
-  } cases[] = {{"", VQRS_ERR_LOCATION_INCOMPLETE}, {"hdb", VQRS_ERR_LOCATION_INCOMPLETE}};
+  } cases[] = {{"", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"hdb", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"TESTHOST/HOME:", VQRS_ERR_LOCATION_INCOMPLETE},
+               {":hdb", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"TESTHOST/HOME:\\hdb\\sub", 0}};
   for (const Case& c : cases) {
     Open(c.location);
     auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);
