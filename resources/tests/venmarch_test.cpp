@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/dialog_units.h"
 #include "platform/gui/resource_module.h"
 
 namespace qv::gui {
@@ -790,6 +791,435 @@ TEST_F(Venmarch, SharedDialogsOfTheInventoryCarryTheirCaptions) {
     ASSERT_TRUE(d) << c.id;
     EXPECT_EQ(d->caption, c.caption);
   }
+}
+
+TEST_F(Venmarch, ResourceManagerDialogsWithTheirControls) {
+  const std::vector<GivenControl> ok_cancel_help = {{1, "OK"}, {2, "Cancel"}, {57669, "&Help"}};
+  auto with = [&](std::vector<GivenControl> own, const std::vector<GivenControl>& common) {
+    own.insert(own.end(), common.begin(), common.end());
+    return own;
+  };
+  ExpectDialogsAsGiven(
+      module_,
+      {
+          {20114, "About Resource Manager", {{1, "&Close"}}},
+          {17983,
+           "Media Options",
+           {{100, "&Managed"},
+            {102, "Specify Media:"},
+            {103, "&Current Set"},
+            {104, "&User Selected"},
+            {105, nullptr},
+            {101, "&Non-Managed"},
+            {106, "Specify Media"},
+            {107, "&Label New Media"},
+            {109, nullptr},
+            {108, "&Existing Media"},
+            {110, nullptr},
+            {111, "&Track in Database"},
+            {112, "&Append to media"},
+            {113, "Clear Archive &Bits After Backup"},
+            {1, "&OK"},
+            {2, "&Cancel"},
+            {57669, "&Help"}}},
+          {17985, "Target",
+           with({{104, nullptr}, {100, "..."}, {101, nullptr}, {102, nullptr}, {103, nullptr}},
+                ok_cancel_help)},
+          {20124, "Choose an Agent", with({{20070, nullptr}, {20090, nullptr}}, ok_cancel_help)},
+          {20125, "Choose a Target", with({{20068, nullptr}, {20091, nullptr}}, ok_cancel_help)},
+          {20126, "Choose a Resource(s)",
+           with({{20065, nullptr}, {20091, nullptr}, {20092, nullptr}, {20190, "Select &All"}},
+                ok_cancel_help)},
+          {20128, "Choose a VOLUME", with({{20043, nullptr}, {20095, nullptr}}, ok_cancel_help)},
+          {20123, "Choose a Machine", {}},
+          {20127, "Choose a Machine", {}},
+          {20158, "Choose a Resource", {}},
+          {20129, "Configure Login for Target Service",
+           with({{20192, "Use &Default Configured Login."}, {20068, nullptr}, {20064, nullptr}},
+                ok_cancel_help)},
+          {20133, "History Database Location",
+           with({{20088, "&Always on the Default Volume"},
+                 {20094, "&On the Protected Resource When Possible"},
+                 {20093, nullptr},
+                 {20092, "&Configure..."}},
+                ok_cancel_help)},
+          {20134, "Please Wait", {}},
+          {20140, "Backup Options",
+           with({{20087, "&Full"},
+                 {20088, "&Incremental"},
+                 {20089, "&Differential"},
+                 {20099, "Prompt With &Questions"},
+                 {20003, "&Media..."},
+                 {20004, "De&vices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Backup Tagged Resources?"}},
+                ok_cancel_help)},
+          {20143, "Archive Options",
+           with({{20099, "Prompt With &Questions"},
+                 {20003, "&Media..."},
+                 {20004, "&Devices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Archive Tagged Resources?"}},
+                ok_cancel_help)},
+          {20144, "Migrate Options",
+           with({{20220, "Build &Prestage List Only"},
+                 {20219, "Perform &Migration Only"},
+                 {20221, "&Build Prestage List and Migrate"},
+                 {20223, "Only &Tagged Resources"},
+                 {20224, "All &Active Resources"},
+                 {20099, "Prompt With &Questions"},
+                 {20005, "&Schedule..."},
+                 {20214, "Migrate Tagged Resources?"}},
+                ok_cancel_help)},
+          {20145, "Database Maintenance Options",
+           with({{20115, "&Verify"},
+                 {20116, "&Check for Deleted Files"},
+                 {20099, "Prompt With &Questions"},
+                 {20005, "&Schedule..."}},
+                ok_cancel_help)},
+          {20147, "Restore Options",
+           with({{20125, "&Original"},
+                 {20126, "&Redirected To:"},
+                 {20131, ""},
+                 {20128, "&Always"},
+                 {20129, "&Never"},
+                 {20130, "O&lder"},
+                 {20132, "&Promp&t"},
+                 {20127, "Prompt With &Questions"},
+                 {20133, "Devices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Restore Tagged Resources?"}},
+                ok_cancel_help)},
+          {20142, "Device Options",
+           with({{20196, "&Default "},
+                 {20110, "&User Selected"},
+                 {20105, nullptr},
+                 {20111, "Device &Trace"}},
+                ok_cancel_help)},
+          {20157,
+           "Edit Protected Resource Attributes",
+           {{20176, "[Agent.Name]"},
+            {20173, "Target\\Resource:"},
+            {20169, "Configure..."},
+            {20174, "Machine\\Volume:path\\path"},
+            {20170, "Configure..."},
+            {20175, "FAT File Allocation Table"},
+            {20171, "Configure..."},
+            {20207, "&Included in Automatic Operations "},
+            {1, "&Close"},
+            {57669, "&Help"}}},
+          {20168, "Choose a Tracking Name Space", with({{20215, nullptr}}, ok_cancel_help)},
+          {20156, "Edit Migration Parameters",
+           with({{20164, "&Use System Migration Parameters"},
+                 {20155, "&Monitor Resource Capacity"},
+                 {20156, "Enable &Automatic Migration"},
+                 {20218, "Enable Automatic &Recall"},
+                 {20184, nullptr},
+                 {20186, "H"},
+                 {20185, nullptr},
+                 {20187, "L"}},
+                ok_cancel_help)},
+          {20167, "Resource Sequence for Automatic Operations.",
+           with({{20202, nullptr},
+                 {20802, "&Up"},
+                 {20803, "&Down"},
+                 {20800, "&Top"},
+                 {20201, "&Bottom"},
+                 {20204, "&Include"},
+                 {20203, "&Exclude"}},
+                ok_cancel_help)},
+          {20169, "History Database Translation Options", {}},
+          {20170, "Please Wait", {{20217, nullptr}}},
+          {20154, "", {{20147, ""}, {20150, ""}, {20148, ""}, {20149, ""}}},
+          {20159, "", {{20194, ""}}},
+          {20148, "", {{20032, ""}}},
+          {20149, "", {{20033, ""}, {20034, ""}, {20180, ""}, {20179, "&Edit Login User..."}}},
+          {20150,
+           "",
+           {{20139, ""}, {20011, ""}, {20140, ""}, {20012, ""}, {20038, ""}, {20037, ""}}},
+          {20155,
+           "",
+           {{20148, ""},
+            {20152, ""},
+            {20151, ""},
+            {20150, ""},
+            {20009, "Included for Automatic Operations"},
+            {20149, "&Edit..."}}},
+          {20153,
+           "",
+           {{20164, "Use System Migration Parameters"},
+            {20155, "Monitor Resource Capacity"},
+            {20156, "Enable Automatic Migration"},
+            {20218, "Enable Automatic Recall"},
+            {20220, ""},
+            {20221, ""},
+            {20160, "Edit..."}}},
+      });
+
+  // The pages of the document window are child forms.
+  for (std::uint16_t id : {20148, 20149, 20150, 20153, 20154, 20155, 20159, 20160})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  // Texts of their own that the templates carry.
+  auto about = module_->LoadDialog(20114);
+  std::vector<std::string> texts;
+  for (const DialogControl& c : about->controls) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"20000", "Quorvandel Resource Manager", "Version 4.0b",
+                                             "&Close"}));
+  EXPECT_EQ(about->controls.at(0).style & style::kSsTypeMask, style::kSsIcon);
+  EXPECT_EQ(module_->LoadDialog(20134)->controls.at(0).text, "Attempting to Log In...");
+  // The spin buttons' place holders are hidden and disabled.
+  auto migration = module_->LoadDialog(20156);
+  for (std::uint16_t id : {20186, 20187}) {
+    const DialogControl* h = migration->Find(id);
+    EXPECT_FALSE(h->style & style::kWsVisible) << id;
+    EXPECT_TRUE(h->style & style::kWsDisabled) << id;
+  }
+  EXPECT_TRUE(module_->LoadDialog(20142)->Find(20105)->style & style::kWsDisabled);
+  EXPECT_TRUE(module_->LoadDialog(20129)->Find(20064)->style & style::kEsPassword);
+  EXPECT_TRUE(module_->LoadDialog(20126)->Find(20065)->style & style::kLbsExtendedSel);
+  EXPECT_TRUE(module_->LoadDialog(20167)->Find(20202)->style & style::kLbsUseTabStops);
+  EXPECT_TRUE(module_->LoadDialog(17983)->Find(110)->style & style::kCbsSort);
+  // The button bar's buttons are owner-drawn, named by their captions.
+  std::vector<std::string> bar;
+  auto bar_template = module_->LoadDialog(20160);
+  for (const DialogControl& c : bar_template->controls) {
+    EXPECT_EQ(KindOf(c), ControlKind::OwnerDrawButton) << c.text;
+    bar.push_back(c.text);
+  }
+  EXPECT_EQ(bar, (std::vector<std::string>{"TOP", "BOTTOM", "UP", "DOWN", "TAG", "ACTIVE"}));
+}
+
+TEST_F(Venmarch, ConsoleDialogsWithTheirControls) {
+  ExpectDialogsAsGiven(
+      module_, {
+                   {23802,
+                    "",
+                    {{23978, nullptr},
+                     {23964, nullptr},
+                     {23967, "Halt &Queue"},
+                     {23965, "&Close"},
+                     {23735, "&View"},
+                     {23733, "S&ubmit"},
+                     {23732, "Ho&ld"},
+                     {23731, "&Delete"},
+                     {57669, "&Help"}}},
+                   {23803,
+                    "Error Browser",
+                    {{23966, "Mor&e"},
+                     {23716, "Display Most Recent First"},
+                     {23977, nullptr},
+                     {23705, nullptr},
+                     {23739, nullptr},
+                     {23740, nullptr},
+                     {23745, "&Close"},
+                     {23751, "&Details"},
+                     {57669, "&Help"},
+                     {23744, "Def&ine"},
+                     {23713, "En&able"},
+                     {23743, "Disa&ble"}}},
+                   {23808,
+                    "",
+                    {{23902, nullptr},
+                     {23900, ""},
+                     {23960, ""},
+                     {23981, nullptr},
+                     {23901, nullptr},
+                     {23755, "&Close"}}},
+                   {23809,
+                    "Last Backup Status",
+                    {{23911, ""},
+                     {23756, ""},
+                     {23758, ""},
+                     {23980, nullptr},
+                     {23913, nullptr},
+                     {23759, ""},
+                     {23760, ""},
+                     {23761, ""},
+                     {23762, ""},
+                     {23763, ""},
+                     {23764, ""},
+                     {23910, "Messa&ges"},
+                     {23750, "&Close"},
+                     {57669, "&Help"}}},
+                   {23811,
+                    "",
+                    {{23979, nullptr},
+                     {23922, nullptr},
+                     {23752, "&Close"},
+                     {23923, "Mor&e"},
+                     {57607, "&Print"},
+                     {57608, "Print Pre&view"}}},
+                   {23813,
+                    "",
+                    {{23931, nullptr},
+                     {23928, nullptr},
+                     {23929, nullptr},
+                     {23930, nullptr},
+                     {23753, "&Close"}}},
+                   {23814,
+                    "",
+                    {{23935, "CONSQUE"},
+                     {23937, "WHATLST"},
+                     {23936, "WHATNXT"},
+                     {23939, "VAULTLS"},
+                     {23941, "CONSERR"},
+                     {23987, "CONSHSM"},
+                     {23988, "Resource Monitor"},
+                     {23989,
+                      "View the current status on available disk space and configured migration "
+                      "thresholds for protected resources."}}},
+                   {23815,
+                    "",
+                    {{23940, "NXTROTS"},
+                     {23943, "RESREP"},
+                     {23942, "DEVREP"},
+                     {23944, "MEDREP"},
+                     {23945, "CFGREP"}}},
+                   {23816,
+                    "",
+                    {{23946, "tolvane"},
+                     {23950, "ZORFIL"},
+                     {23948, "ZORMED"},
+                     {23947, "ZORDEV"},
+                     {23949, "ZORCFG"}}},
+                   {23819,
+                    "",
+                    {{23968, "TSKBKP"},
+                     {23969, "TSKRST"},
+                     {23970, "TSKFMT"},
+                     {23974, "TSKCFG"},
+                     {23975, "TSKALT"},
+                     {23997, "TSKMIG"},
+                     {23998, "Migration"},
+                     {23999, "Migrate files from a machine, Volume or Directories."}}},
+                   {23818,
+                    "System Message Filters",
+                    {{23715, "Show Primary Messages Only"},
+                     {23709, nullptr},
+                     {23710, nullptr},
+                     {23711, nullptr},
+                     {23717, nullptr},
+                     {1, "OK"},
+                     {2, "Cancel"},
+                     {57669, "&Help"}}},
+                   {23820,
+                    "Preferences",
+                    {{104, "&Status Bar"},
+                     {23973, "&Managers Palette"},
+                     {23971, "Retain &Basics Tab as Default"},
+                     {23972, "&Alert Palette"},
+                     {23982, "&Opening Screen"},
+                     {101, "&Retain Window Size and Position"},
+                     {107, "&Use Horizontal Scroll Bars"},
+                     {1, "OK"},
+                     {2, "Cancel"},
+                     {106, "Fo&nt >>"},
+                     {57669, "&Help"},
+                     {103, "Tool Bar"},
+                     {105, "Tool Tips"}}},
+                   {23821, "About Control Console", {{23983, "23000"}, {1, "Close"}}},
+                   {23822, "", {{123, nullptr}}},
+                   {23823, "", {{123, nullptr}}},
+                   {23824,
+                    "System Message",
+                    {{1, "Close"},
+                     {23737, "&Previous"},
+                     {23736, "&Next"},
+                     {23718, "&Attached"},
+                     {23746, "P&rint"},
+                     {57669, "&Help"},
+                     {23741, nullptr},
+                     {23742, nullptr},
+                     {23739, nullptr},
+                     {23740, nullptr}}},
+                   {23826,
+                    "",
+                    {{23985, "&Close"},
+                     {57669, "&Help"},
+                     {23994, "Edit..."},
+                     {23993, "Print..."},
+                     {23992, "Retry"},
+                     {23961, nullptr},
+                     {23984, nullptr}}},
+                   {23828,
+                    "Verify Installation Database",
+                    {{23995, nullptr}, {23996, nullptr}, {2, "Close"}}},
+               });
+
+  // The windows' forms and the Control Panel's pages are child forms, also
+  // the two that carry a caption: a child form does not show its caption.
+  for (std::uint16_t id : {23802, 23808, 23811, 23813, 23814, 23815, 23816, 23819, 23826})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  for (std::uint16_t id : {23803, 23809})
+    EXPECT_EQ(module_->LoadDialog(id)->style & (style::kWsChild | style::kWsPopup), style::kWsChild)
+        << id;
+  // Sizes given in dialog units.
+  struct Size {
+    std::uint16_t id;
+    int cx, cy;
+  } sizes[] = {
+      {23802, 360, 200}, {23803, 320, 200}, {23822, 276, 220}, {23823, 276, 170}, {23828, 209, 71}};
+  for (const Size& z : sizes) {
+    auto d = module_->LoadDialog(z.id);
+    EXPECT_EQ(d->cx, z.cx) << z.id;
+    EXPECT_EQ(d->cy, z.cy) << z.id;
+  }
+  // The opening screens: no caption, one picture control filling the box.
+  for (std::uint16_t id : {23822, 23823}) {
+    auto d = module_->LoadDialog(id);
+    ASSERT_EQ(d->controls.size(), 1u) << id;
+    const DialogControl& picture = d->controls.front();
+    EXPECT_EQ(picture.id, 123);
+    EXPECT_EQ(std::make_pair(picture.x + 0, picture.y + 0), std::make_pair(0, 0)) << id;
+    EXPECT_EQ(std::make_pair(picture.cx + 0, picture.cy + 0), std::make_pair(d->cx + 0, d->cy + 0))
+        << id;
+  }
+  // The Control Panel's buttons are owner-drawn; the System Message
+  // Filters' module and code lists are sorted, the severity list is not.
+  for (std::uint16_t page : {23814, 23815, 23816, 23819}) {
+    auto d = module_->LoadDialog(page);
+    int buttons = 0;
+    for (const DialogControl& c : d->controls)
+      if (KindOf(c) == ControlKind::OwnerDrawButton) ++buttons;
+    EXPECT_EQ(buttons, page == 23815 || page == 23816 ? 5 : 6) << page;
+  }
+  auto filters = module_->LoadDialog(23818);
+  EXPECT_FALSE(filters->Find(23709)->style & style::kCbsSort);
+  EXPECT_TRUE(filters->Find(23710)->style & style::kCbsSort);
+  EXPECT_TRUE(filters->Find(23711)->style & style::kCbsSort);
+  // The framework's tool bar switches are kept, hidden, on the console's
+  // Preferences.
+  auto prefs = module_->LoadDialog(23820);
+  for (std::uint16_t id : {103, 105}) EXPECT_FALSE(prefs->Find(id)->style & style::kWsVisible);
+  for (std::uint16_t id : {23973, 23971, 23972, 23982, 104, 101, 107})
+    EXPECT_TRUE(prefs->Find(id)->style & style::kWsVisible) << id;
+  auto about = module_->LoadDialog(23821);
+  EXPECT_EQ(about->Find(23983)->style & style::kSsTypeMask, style::kSsIcon);
+  std::vector<std::string> texts;
+  for (const DialogControl& c : about->controls)
+    if (c.id == kNoControlId) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Quorvandel Control Console", "Version 4.0b"}));
+}
+
+TEST_F(Venmarch, EveryDialogOfTheInventoryIsInTheModule) {
+  std::vector<ResourceName> missing;
+  auto want = [&](std::initializer_list<std::uint16_t> ids) {
+    for (std::uint16_t id : ids)
+      if (!module_->LoadDialog(id)) missing.push_back(ResourceName(id));
+  };
+  want({17300, 17301, 17980, 17981, 17982, 17983, 17985, 17986, 17987, 17988, 17989,
+        17990, 17991, 17992, 17993, 17994, 17995, 17996, 17997, 17998, 17999});
+  want({19000, 19001, 19002, 19003, 19004, 19005});
+  want({20114, 20123, 20124, 20125, 20126, 20127, 20128, 20129, 20133, 20134, 20140,
+        20141, 20142, 20143, 20144, 20145, 20147, 20148, 20149, 20150, 20153, 20154,
+        20155, 20156, 20157, 20158, 20159, 20160, 20167, 20168, 20169, 20170});
+  want({23802, 23803, 23808, 23809, 23811, 23813, 23814, 23815, 23816, 23818, 23819, 23820, 23821,
+        23822, 23823, 23824, 23826, 23828});
+  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT"})
+    if (!module_->LoadDialog(ResourceName(name))) missing.push_back(ResourceName(name));
+  std::string names;
+  for (const ResourceName& n : missing) names += n.ToString() + " ";
+  EXPECT_TRUE(missing.empty()) << names;
 }
 
 }  // namespace
