@@ -160,6 +160,32 @@ TEST_F(Startup, AnotherProgramsMessagesArriveAndOnlyInstallationsOpen) {
   app.Stop();
 }
 
+TEST_F(Startup, TheManagersCommandsActivateOrStartAnotherProgram) {
+  fs::create_directories(home_.sub("config"));
+  std::ofstream(home_.sub("config/hestgate.ini"))
+      << "[Programs]\n4 = " << home_.sub("no-such-program") << "\n";
+  Program first = Run({"--id", "7", "--splash", "--program-dir", program_dir_.string()}, "first");
+  ASSERT_TRUE(first.WaitFor("started 7")) << first.Err();
+
+  // Running already: it is brought forward.
+  Program second =
+      Run({"--id", "2", "--start", "7", "--program-dir", program_dir_.string()}, "second");
+  ASSERT_TRUE(second.WaitFor("start 7 done")) << second.Err();
+  EXPECT_TRUE(first.WaitFor("message 1 from 2")) << first.Out();
+  EXPECT_EQ(second.Err().find("box:"), std::string::npos) << second.Err();
+
+  // Not running and not to be found: the user is told so.
+  Program third =
+      Run({"--id", "3", "--start", "4", "--program-dir", program_dir_.string()}, "third");
+  ASSERT_TRUE(third.WaitFor("start 4 done")) << third.Err();
+  EXPECT_NE(third.Err().find("box: Unable to start application, application not found."),
+            std::string::npos)
+      << third.Err();
+  first.Stop();
+  second.Stop();
+  third.Stop();
+}
+
 TEST_F(Startup, FailsCleanlyWithoutTheCatalog) {
   fs::create_directories(home_.sub("empty"));
   Program app = Run({"--program-dir", home_.sub("empty")}, "nocat");
