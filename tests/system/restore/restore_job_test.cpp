@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +31,8 @@
 #include "foundation/resource_name.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/job_queue.h"
-#include "jobnet/testing/make_installation.h"
 #include "jobproc/job_app.h"
+#include "jobnet/testing/make_installation.h"
 #include "platform/byte_codec.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/testing/scoped_home.h"
@@ -41,125 +40,17 @@
 #include "restore/testing/protected_resource.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
+#include "tests/system/restore/restore_system_support.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qv::restore_system;
 
-constexpr const char* kTsaName = "RESTHOST.QVTSA";
-constexpr const char* kService = "RESTHOST";
-constexpr const char* kSecret = "restore-secret";
-constexpr const char* kResource = "[RESTHOST.QVTSA]RESTHOST/HOME";
-
-std::string pattern(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(random());
-  return s;
-}
-
-std::time_t seconds_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Starts the program with fd as its standard input (in) or output (out);
-// file_limit > 0: no file the program writes may grow beyond it (what a
-// full target gives, for any user, root included).
-pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other,
-            rlim_t file_limit = 0) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (file_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {
-        file_limit, file_limit
-      };
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    dup2(fd, target);
-    close(fd);
-    close(other);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fd);
-  return pid;
-}
-
-// A daemon; ready once the first line of its output is there.
-class Daemon {
- public:
-  bool Start(const std::vector<std::string>& args, rlim_t file_limit = 0) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = spawn(args, out[1], 1, out[0], file_limit);
-    fd_ = out[0];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fd_, &c, 1) != 1) return false;
-      if (c == '\n') return true;
-      firstLine += c;
-    }
-    return false;
-  }
-  std::string firstLine;
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-    pid_ = fd_ = -1;
-    firstLine.clear();
-  }
-  ~Daemon() { Stop(); }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
-
-// Runs a program to its end with the input on its standard input.
-int run(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = spawn(args, in[0], 0, in[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class RestoreSystem : public ::testing::Test {
+class RestoreSystem : public RestoreSystemBase {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    inst_ = home_.sub("inst");
+    SetUpInstallation();
     source_ = home_.sub("source");
-    target_ = home_.sub("target");
-    fs::create_directories(target_);
-    ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
-    for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
-      fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, inst_ + "/" + name);
-    ASSERT_EQ(qv::restore_testing::add_protected_resource(inst_, kTsaName, kService, "HOME",
-                                                          "backup", kSecret),
-              0u);
 
     // The tree and the medium.
     files_ = {{"a.txt", "hello"},
@@ -180,8 +71,7 @@ class RestoreSystem : public ::testing::Test {
       struct timespec times[2] = {{when, 0}, {when, 0}};
       utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
-    const std::string state = home_.sub("emulators/scsi");
-    fs::create_directories(state + "/media");
+    const std::string state = EmulatorState();
     {
       std::unique_ptr<qv::mkmedia::MediumFile> medium;
       ASSERT_EQ(
@@ -192,57 +82,7 @@ class RestoreSystem : public ::testing::Test {
       s.session_name = "SV1";
       ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
     }
-    std::ofstream(state + "/devices.ini")
-        << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
-           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
-    fs::create_directories(home_.sub("config"));
-    std::ofstream(home_.sub("config/scsiport.ini"))
-        << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
-    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", state}));
-    emulatorState_ = state;
-
-    // The target's agent.
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", target_}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
-    ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}, agentFileLimit_));
-
-    server_ = std::make_unique<qv::jobserver::JobServer>(inst_);
-    server_->SetProgram(JOBQ_RESTORE, QV_BRASTEL);
-    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
-    PATH* path = PATH_New(1024);
-    PATH_SetText(path, inst_.c_str());
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
-    PATH_Delete(path);
-  }
-  void TearDown() override {
-    if (queue_) JOBQ_FreeQueue(queue_);
-    if (server_) server_->Close();
-    unsetenv("TZ");
-    tzset();
-  }
-
-  // quiet: the job's own quiet flag (the run request's), which decides
-  // whether the operator is asked.
-  std::uint32_t Add(const std::string& parameters, const std::string& mail = "",
-                    bool quiet = false) {
-    std::string params = home_.sub("restore.par");
-    std::ofstream(params) << parameters;
-    QJOB* job = JOBQ_NewJob(JOBQ_RESTORE);
-    PATH_SetText(job->parameterPath, params.c_str());
-    job->quiet = quiet ? 1 : 0;
-    if (!mail.empty()) {
-      EXPECT_EQ(EH_Consume(JOBQ_SetEmailNotify(job, mail.c_str(), 0)), 0u);
-    }
-    EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
-    std::uint32_t number = job->jobId.number;
-    JOBQ_FreeJob(job);
-    return number;
-  }
-
-  void StepUntilFinished() {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server_->Finished().empty() && std::chrono::steady_clock::now() < end) server_->Step(20);
+    StartServices();
   }
 
   // The restore of the whole tree with an overwrite option.
@@ -251,31 +91,15 @@ class RestoreSystem : public ::testing::Test {
            kResource + "\n/FW+\\*\n";
   }
 
-  template <typename Done>
-  void StepUntil(Done done, int seconds = 60) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end) server_->Step(20);
-  }
-
   // A restore unloads its medium when it ends: the next job's medium is
   // the emulator's again, freshly loaded.
   void ReloadTape() {
     emulator_.Stop();
-    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", emulatorState_}));
+    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
   }
-  std::string emulatorState_;
 
-  // Set by the fixtures below before SetUp runs.
-  int many_ = 0;
-  rlim_t agentFileLimit_ = 0;
-
-  qv::testing::ScopedHome home_;
-  std::string inst_, source_, target_;
+  std::string source_;
   std::vector<std::pair<std::string, std::string>> files_;
-  Daemon emulator_;
-  Daemon agent_;
-  std::unique_ptr<qv::jobserver::JobServer> server_;
-  JOBQ* queue_ = JOBQ_NewQueue();
 };
 
 TEST_F(RestoreSystem, AQueuedRestoreJobRestoresTheTreeFromTheEmulatedTape) {
@@ -327,9 +151,6 @@ TEST_F(RestoreSystem, OverwriteNeverKeepsWhatThePreFilledTargetHolds) {
   EXPECT_NE(read_file(inst_ + "/ZOR_LOG").find("Skipped-> a.txt"), std::string::npos);
 }
 
-// Every overwrite mode against a target that holds a newer a.txt and an
-// older zz than the medium, in quiet jobs: what is replaced and what is
-// kept, and the kept files in the report's skipped group.
 TEST_F(RestoreSystem, EveryOverwriteModeAgainstAPreFilledTarget) {
   struct Case {
     const char* option;  // the set's overwrite line
@@ -550,5 +371,6 @@ TEST_F(RestoreSystemLongRun, ASecondMonitorJoiningMidRunFollowsTheJobToItsResult
   EXPECT_EQ(server_->Finished()[0].result.code, 0u);
   EXPECT_EQ(RestoredMany(), static_cast<std::size_t>(many_));
 }
+
 
 }  // namespace
