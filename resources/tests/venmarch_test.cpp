@@ -1215,11 +1215,23 @@ TEST_F(Venmarch, EveryDialogOfTheInventoryIsInTheModule) {
         20155, 20156, 20157, 20158, 20159, 20160, 20167, 20168, 20169, 20170});
   want({23802, 23803, 23808, 23809, 23811, 23813, 23814, 23815, 23816, 23818, 23819, 23820, 23821,
         23822, 23823, 23824, 23826, 23828});
-  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT"})
+  want({30721, 30722, 30723, 400});
+  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT", "INSTALL_DIALOG"})
     if (!module_->LoadDialog(ResourceName(name))) missing.push_back(ResourceName(name));
   std::string names;
   for (const ResourceName& n : missing) names += n.ToString() + " ";
   EXPECT_TRUE(missing.empty()) << names;
+}
+
+TEST_F(Venmarch, DialogsOfTheClassLibraryAndTheInstallerCarryTheirCaptions) {
+  ExpectDialogsAsGiven(module_, {
+                                    {30721, "New", {{100, nullptr}, {1, "OK"}, {2, "Cancel"}}},
+                                    {30722, "Printing", {{2, "Cancel"}}},
+                                    {30723, "", {{57607, "&Print..."}}},
+                                    {400, "Copying Files", {{2, "Cancel"}}},
+                                    {ResourceName("INSTALL_DIALOG"), "Installation Parameters", {}},
+                                });
+  EXPECT_TRUE(IsChildForm(*module_->LoadDialog(30723)));
 }
 
 }  // namespace
