@@ -1234,5 +1234,26 @@ TEST_F(Venmarch, DialogsOfTheClassLibraryAndTheInstallerCarryTheirCaptions) {
   EXPECT_TRUE(IsChildForm(*module_->LoadDialog(30723)));
 }
 
+TEST_F(Venmarch, EveryControlPanelButtonFindsItsPicturePair) {
+  // The pages' buttons are drawn from the pair named after their captions,
+  // so a caption and its pictures must agree.
+  struct Case {
+    std::uint16_t page;
+    std::size_t buttons;
+  } pages[] = {{23814, 6}, {23815, 5}, {23816, 5}, {23819, 6}};
+  for (const Case& p : pages) {
+    auto d = module_->LoadDialog(p.page);
+    std::size_t seen = 0;
+    for (const DialogControl& c : d->controls) {
+      if (KindOf(c) != ControlKind::OwnerDrawButton) continue;
+      ++seen;
+      for (const char* state : {"U", "D"})
+        EXPECT_TRUE(module_->Has(ResourceKind::Bitmap, ResourceName(c.text + state)))
+            << p.page << " " << c.text << state;
+    }
+    EXPECT_EQ(seen, p.buttons) << p.page;
+  }
+}
+
 }  // namespace
 }  // namespace qv::gui
