@@ -1255,5 +1255,46 @@ TEST_F(Venmarch, EveryControlPanelButtonFindsItsPicturePair) {
   }
 }
 
+// The radio buttons that share a group with the one of id `id` (itself
+// included), in template order.
+std::vector<std::uint16_t> RadioGroupOf(const DialogTemplate& d, std::uint16_t id) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < d.controls.size(); ++i) {
+    if (d.controls[i].id != id) continue;
+    for (int j : GroupOf(d, static_cast<int>(i))) {
+      const DialogControl& c = d.controls[static_cast<std::size_t>(j)];
+      if (KindOf(c) == ControlKind::RadioButton) out.push_back(c.id);
+    }
+  }
+  return out;
+}
+
+TEST_F(Venmarch, RadioButtonsAreGroupedAsTheirChoices) {
+  struct Case {
+    ResourceName dialog;
+    std::vector<std::uint16_t> group;
+  } cases[] = {
+      {17983, {100, 101}},
+      {17983, {103, 104}},
+      {17983, {107, 108}},
+      {20133, {20088, 20094}},
+      {20140, {20087, 20088, 20089}},
+      {20144, {20220, 20219, 20221}},
+      {20144, {20223, 20224}},
+      {20145, {20115, 20116}},
+      {20147, {20125, 20126}},
+      {20147, {20128, 20129, 20130, 20132}},
+      {20142, {20196, 20110}},
+      {ResourceName("EHDIALOG"), {108, 109, 110, 111}},
+      {ResourceName("EHALERT"), {19130, 19131, 19132, 19133}},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.dialog);
+    ASSERT_TRUE(d) << c.dialog.ToString();
+    for (std::uint16_t member : c.group)
+      EXPECT_EQ(RadioGroupOf(*d, member), c.group) << c.dialog.ToString() << " " << member;
+  }
+}
+
 }  // namespace
 }  // namespace qv::gui
