@@ -356,7 +356,8 @@ TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
   const Case cases[] = {
       {RESTORE_OP_RF, true, 0},
       {RESTORE_OP_RL, true, 0},
-      {RESTORE_OP_RF, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RF, false, 0},
+      {RESTORE_OP_RO, false, 0},
       {RESTORE_OP_RC, false, VQ_ERR_NOT_BUILT},
       {RESTORE_OP_RH, false, VQ_ERR_NOT_BUILT},
       {RESTORE_OP_RD, false, VQ_ERR_NOT_BUILT},
