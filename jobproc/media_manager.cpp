@@ -512,6 +512,7 @@ ERRREC* MUM_ScanDevices(MUM* m) {
       report(open_device_drive(m, r));
       report(open_device_loader(m, r));
     }
+    if (m->device_restriction) records = {*m->device_restriction};
     bool any_drive = false;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const auto& r = records[i];
@@ -555,6 +556,8 @@ ERRREC* MUM_ScanDevices(MUM* m) {
   } else {
     for (MUM_DEVICE& d : m->devices) d.drive = MD_FindDrive(m->drives, d.key);
   }
+  if (m->held_drive)
+    std::erase_if(m->devices, [m](const MUM_DEVICE& d) { return d.drive == m->held_drive; });
   for (MUM_DEVICE& d : m->devices)
     if (d.drive) MD_ReleaseDriveMedium(d.drive);
   bool usable = false;

@@ -23,10 +23,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobnet/media_label.h"
+#include "jobproc/job_app.h"  // VQ_ERR_OPERATOR_CANCEL
 #include "jobproc/operator_prompt.h"
 #include "platform/corvitch/autoloader.h"
 #include "platform/fenmoth/media_driver.h"
@@ -51,7 +53,6 @@ inline constexpr std::uint32_t MUM_ERR_MOVE_FAILED = 0x2D0058;      // "%s%s" la
 inline constexpr std::uint32_t MUM_ERR_NO_DRIVE_FOR_OP = 0x2D0059;  // "%s" operation
 inline constexpr std::uint32_t MUM_ERR_WAIT_LIMIT = 0x2D00C8;       // "%lu" seconds (our own)
 inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;     // "%s%s" name, key
-inline constexpr std::uint32_t VQ_ERR_OPERATOR_CANCEL = 0x170006;
 
 // Condition word bits.
 inline constexpr std::uint32_t MUM_C_OPEN_KIND = 1u << 2;
@@ -117,6 +118,8 @@ class MumDeviceStore {
 
 // The operator question of the job: the chain with a reply set; the answer.
 using MUM_ASK_FN = std::uint16_t (*)(void* data, ERRREC* chain, std::uint32_t reply_set);
+// A slot that judges or mounts a candidate (slots 4 and 7): the verdict.
+using MUM_CANDIDATE_FN = ERRREC* (*)(MUM* manager, MOUNTREQ* candidate, std::uint32_t* verdict);
 
 struct MUM {
   MEDIA_DRIVE_LIST* drives = nullptr;
@@ -150,6 +153,17 @@ struct MUM {
   MUM_ASK_FN ask = nullptr;
   void* ask_data = nullptr;
   std::uint32_t quiet_wait_limit_s = 3600;
+  // A job program's own slots 4 and 7, which the wait calls in place of
+  // MUM_AskAboutMedium and MUM_MountCandidate (null: those).
+  MUM_CANDIDATE_FN ask_about_slot = nullptr;
+  MUM_CANDIDATE_FN mount_slot = nullptr;
+  // The device restriction: when set, the scan of an empty device list
+  // builds its one entry from this DBDEVICE record only.
+  std::optional<MUM_DEVICE_RECORD> device_restriction;
+  // A drive whose medium the job keeps open while it mounts another one
+  // (the source of a copy): the scans leave it out, so that its medium is
+  // neither released nor offered.
+  MEDIA_DRIVE* held_drive = nullptr;
 };
 
 [[nodiscard]] MUM* MUM_New(MEDIA_DRIVE_LIST* drives, SPUI* progress, std::uint32_t operation,
@@ -195,6 +209,9 @@ bool MUM_SameMedium(const MOUNTREQ* a, const MOUNTREQ* b);
 [[nodiscard]] ERRREC* MUM_LoadIntoDrive(MUM* manager, MOUNTREQ* candidate);
 [[nodiscard]] ERRREC* MUM_LoaderCommand(MUM* manager, MOUNTREQ* candidate, char command);
 [[nodiscard]] ERRREC* MUM_InventoryLoaders(MUM* manager, std::uint32_t* verdict);
+// The operator's confirmation of a candidate (explained when its conditions
+// need it); *done true when it is taken.
+[[nodiscard]] ERRREC* MUM_ConfirmCandidate(MUM* manager, MOUNTREQ* candidate, bool* done);
 // The explanation of a candidate's conditions (null when none) and its
 // reply set.
 [[nodiscard]] ERRREC* MUM_ExplainCandidate(const MOUNTREQ* candidate, std::uint32_t* reply_set);

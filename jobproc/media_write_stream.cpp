@@ -7,6 +7,7 @@
 #include "foundation/time_record.h"
 #include "jobproc/media_data_stream.h"
 #include "platform/byte_codec.h"
+#include "platform/fenmoth/media_format.h"
 #include "platform/sidf/sidf_field.h"
 
 namespace {
@@ -54,9 +55,54 @@ ERRREC* write_header(MediaWriteStream* s, std::uint32_t id) {
   return nullptr;
 }
 
+ERRREC* write_task(void* argument, void* data) {
+  auto* s = static_cast<MediaWriteStream*>(argument);
+  auto* b = static_cast<MX_BUFFER*>(data);
+  ERRREC* error = s->sink->WriteBuffer(b->data, b->Filled());
+  if (error && s->options.ignoreEndOfMedium && EH_Contains(error, MD_ERR_END_OF_MEDIUM)) {
+    EH_Delete(error);
+    error = nullptr;
+  }
+  return error;
+}
+
+// Collects one finished write: its buffer goes back to the pool, its error
+// is kept for the caller.
+void collect_one(MediaWriteStream* s) {
+  TQ_FUNCTION fn = nullptr;
+  void* argument = nullptr;
+  void* data = nullptr;
+  ERRREC* result = nullptr;
+  ERRREC* error = TQ_GetResult(s->queue, &fn, &argument, &data, &result, 0);
+  --s->outstanding;
+  EH_Append(&s->failures, result);
+  EH_Append(&s->failures, error);
+  if (data) MX_ReleaseBuffer(s->pool, static_cast<MX_BUFFER*>(data));
+}
+
+ERRREC* take_failures(MediaWriteStream* s) {
+  ERRREC* e = s->failures;
+  s->failures = nullptr;
+  return e;
+}
+
 ERRREC* get_buffer(MediaWriteStream* s) {
+  if (s->queue) {
+    while (s->outstanding > 0 && MX_FreeCount(s->pool) == 0) collect_one(s);
+    if (ERRREC* e = take_failures(s)) return e;
+  }
   ERRREC* error = MX_TakeBuffer(s->pool, &s->current);
   if (error) return error;
+  if (s->options.limit) {
+    if (s->current->length >= s->options.limit) {
+      s->limitReached = true;
+      s->options.limit = 0;
+      MX_ReleaseBuffer(s->pool, s->current);
+      s->current = nullptr;
+      return EH_New(FDM_ERR_LIMIT, nullptr, "");
+    }
+    s->options.limit -= s->current->length;
+  }
   if (s->continuation) {
     s->continuation = false;
     return write_header(s, FDM_SECTION_NEXT);
@@ -74,17 +120,34 @@ ERRREC* submit(MediaWriteStream* s, bool last) {
     std::memset(b->fillEnd, 0, static_cast<std::size_t>(room(b)));
     b->fillEnd = b->dataEnd;
   }
-  std::uint64_t count = b->Filled();
-  ERRREC* error = s->sink->WriteBuffer(b->data, count);
   s->handedOver += b->length;
+  if (s->queue) {
+    if (ERRREC* error = TQ_AddTask(s->queue, write_task, s, b)) {
+      MX_ReleaseBuffer(s->pool, b);
+      return error;
+    }
+    ++s->outstanding;
+    return nullptr;
+  }
+  ERRREC* error = write_task(s, b);
   MX_ReleaseBuffer(s->pool, b);
   return error;
+}
+
+ERRREC* wait_for_writes(MediaWriteStream* s) {
+  while (s->outstanding > 0) collect_one(s);
+  return take_failures(s);
 }
 
 }  // namespace
 
 ERRREC* MediaWriteStream_New(qv::MediaDataSink* sink, MX* pool, bool framed,
                              MediaWriteStream** out) {
+  return MediaWriteStream_NewWith(sink, pool, framed, MWS_OPTIONS{}, out);
+}
+
+ERRREC* MediaWriteStream_NewWith(qv::MediaDataSink* sink, MX* pool, bool framed,
+                                 const MWS_OPTIONS& options, MediaWriteStream** out) {
   *out = nullptr;
   std::uint32_t block = sink->BlockSize();
   if (block == 0 || pool->length % block != 0 || pool->length < 2 * MWS_MIN_ROOM) {
@@ -94,6 +157,12 @@ ERRREC* MediaWriteStream_New(qv::MediaDataSink* sink, MX* pool, bool framed,
   s->sink = sink;
   s->pool = pool;
   s->framed = framed;
+  s->options = options;
+  if (options.worker) {
+    s->queue = new TQ;
+    TQ_Init(s->queue, std::max<std::uint32_t>(pool->allocated, 1), 1, 1,
+            qv::fdm_report_worker_error);
+  }
   *out = s;
   return nullptr;
 }
@@ -101,6 +170,12 @@ ERRREC* MediaWriteStream_New(qv::MediaDataSink* sink, MX* pool, bool framed,
 void MediaWriteStream_Delete(MediaWriteStream* s) {
   if (!s) return;
   if (s->current) MX_ReleaseBuffer(s->pool, s->current);
+  if (s->queue) {
+    EH_Delete(wait_for_writes(s));
+    TQ_Shutdown(s->queue);
+    delete s->queue;
+  }
+  EH_Delete(s->failures);
   delete s;
 }
 
@@ -143,6 +218,7 @@ ERRREC* MediaWriteStream_BeginDataSet(MediaWriteStream* s, std::uint64_t* block,
 ERRREC* MediaWriteStream_Close(MediaWriteStream* s) {
   if (s->current) end_section(s, false);
   s->inDataSet = false;
-  if (!s->current) return nullptr;
-  return submit(s, true);
+  ERRREC* error = s->current ? submit(s, true) : nullptr;
+  if (s->queue) EH_Append(&error, wait_for_writes(s));
+  return error;
 }

@@ -10,17 +10,26 @@
 // The plain form (framed = false) writes bytes as they come, for the
 // session's index part, which is not framed.
 //
-// Buffers are written on the caller's thread through the sink, whole
-// (the last one of a part is handed over as far as it is filled; the
-// sink pads it to its records).
+// Buffers are written through the sink, whole (the last one of a part is
+// handed over as far as it is filled; the sink pads it to its records):
+// on the caller's thread, or with MWS_OPTIONS::worker on one task-queue
+// worker in submission order while the caller fills the next buffer (a
+// buffer comes back to the pool when its write has been collected, at the
+// latest when no free buffer is left, and at the close).
 //
-// Threads: one thread.
+// Options: a byte limit (a buffer that would reach it is refused with
+// FDM-1 and the stream is then unlimited), and an end of medium while
+// writing (MD-166) that is dropped instead of returned.
+//
+// Threads: the caller's thread; with the worker, only the worker calls the
+// sink's WriteBuffer.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/error_record.h"
 #include "jobproc/media_buffer_pool.h"
+#include "jobproc/task_queue.h"
 
 // A current buffer with fewer bytes left than this gets no new data set.
 inline constexpr std::uint32_t MWS_MIN_ROOM = 50;
@@ -38,6 +47,12 @@ class MediaDataSink {
 
 }  // namespace qv
 
+struct MWS_OPTIONS {
+  bool worker = false;
+  bool ignoreEndOfMedium = false;
+  std::uint64_t limit = 0;  // bytes the stream may hand over; 0: no limit
+};
+
 struct MediaWriteStream {
   qv::MediaDataSink* sink = nullptr;
   MX* pool = nullptr;
@@ -49,12 +64,20 @@ struct MediaWriteStream {
   std::uint8_t* pendingLength = nullptr;  // field 11's value of the open section
   std::uint8_t* sectionStart = nullptr;
   bool inDataSet = false;
+  MWS_OPTIONS options;
+  bool limitReached = false;
+  TQ* queue = nullptr;            // with the worker
+  std::uint32_t outstanding = 0;  // writes queued and not yet collected
+  ERRREC* failures = nullptr;     // errors of collected writes, not yet returned
 };
 
 // The pool's buffer length must be a multiple of the sink's block size.
 [[nodiscard]] ERRREC* MediaWriteStream_New(qv::MediaDataSink* sink, MX* pool, bool framed,
                                            MediaWriteStream** stream);
-// Gives the current buffer back unwritten.
+[[nodiscard]] ERRREC* MediaWriteStream_NewWith(qv::MediaDataSink* sink, MX* pool, bool framed,
+                                               const MWS_OPTIONS& options,
+                                               MediaWriteStream** stream);
+// Gives the current buffer back unwritten (and stops the worker).
 void MediaWriteStream_Delete(MediaWriteStream* stream);
 [[nodiscard]] ERRREC* MediaWriteStream_PutBytes(MediaWriteStream* stream, const void* data,
                                                 std::uint64_t n);
@@ -62,5 +85,6 @@ void MediaWriteStream_Delete(MediaWriteStream* stream);
 // offset within the buffer) and its first section header.
 [[nodiscard]] ERRREC* MediaWriteStream_BeginDataSet(MediaWriteStream* stream, std::uint64_t* block,
                                                     std::uint64_t* offset);
-// Ends the open section and hands the last buffer to the sink.
+// Ends the open section and hands the last buffer to the sink; with the
+// worker, waits for every write and returns their errors.
 [[nodiscard]] ERRREC* MediaWriteStream_Close(MediaWriteStream* stream);

@@ -201,6 +201,10 @@ ERRREC* unload_target_drive(MUM* m, MOUNTREQ* candidate) {
 
 }  // namespace
 
+ERRREC* MUM_ConfirmCandidate(MUM* m, MOUNTREQ* candidate, bool* done) {
+  return confirm(m, candidate, done);
+}
+
 ERRREC* MUM_ExplainCandidate(const MOUNTREQ* candidate, std::uint32_t* reply_set) {
   const std::uint32_t word = candidate->condition;
   char label[MUM_LABEL_TEXT_SIZE];
@@ -651,7 +655,8 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
       MUM_ChooseBest(m, &candidate);
       if (located(candidate)) {
         if (candidate.condition >= 0x20000 || (candidate.condition & kBits1To16))
-          error = MUM_AskAboutMedium(m, &candidate, &verdict);
+          error =
+              (m->ask_about_slot ? m->ask_about_slot : MUM_AskAboutMedium)(m, &candidate, &verdict);
         else
           verdict = 4;
       } else if (m->current) {
@@ -668,7 +673,7 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
     if (!error && verdict == 4) {
       m->position = position_of(m, candidate);
       if (m->mount_into_drive)
-        error = MUM_MountCandidate(m, &candidate, &verdict);
+        error = (m->mount_slot ? m->mount_slot : MUM_MountCandidate)(m, &candidate, &verdict);
       else
         verdict = 12;
     }

@@ -2,14 +2,18 @@
 //
 // The media job program: started by the job server once per job, it
 // registers and answers each run request (mediajob/media_job.h). Every
-// request is parsed and its switches checked; media verify checks a
-// mounted medium. Mounting media and the other media operations are not
-// part of this program yet, so a valid request fails with VQ-48 naming
-// what is missing.
+// request is parsed, its switches checked and its media mounted
+// (mediajob/media_mount.h) over the drives and loaders of the installation;
+// then its operation's handler runs. An operation without a handler in the
+// table below fails with VQ-48 naming it.
+#include "database/system_control.h"
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
+#include "jobproc/progress.h"
 #include "mediajob/media_job.h"
+#include "mediajob/media_mount.h"
 #include "mediajob/media_verify.h"
+#include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -22,9 +26,56 @@ ERRREC* verify(VQUT_JOB* job) {
   return VQUT_VerifyMedium(job->firstMedium, hooks);
 }
 
+// The program's mount: the driver context, the progress object and the
+// System Control Database, open from the mount to the end of the request.
+struct ProgramMount {
+  VQUT_MOUNT mount;
+  std::unique_ptr<VqutMountStore> store = VQUT_ControlMountStore();
+  bool dbOpen = false;
+};
+
+ProgramMount& program_mount(JOBAPP* app) {
+  static ProgramMount made = [app] {
+    ProgramMount p;
+    p.mount.drives = MD_NewDriveList();
+    p.mount.progress = SPUI_New();
+    return p;
+  }();
+  made.mount.store = made.store.get();
+  made.mount.checkCancel = [app] { return VQ_CheckCancel(app); };
+  made.mount.report = [app](ERRREC* chain) { EHMGR_ReportAndFree(app->ehmgr, chain); };
+  made.mount.usePrompts = [app](MUM* m) { MUM_UseJobPrompts(m, app->ehmgr); };
+  return made;
+}
+
+ERRREC* mount(VQUT_JOB* job) {
+  ProgramMount& p = program_mount(job->app);
+  if (job->set && job->set->op && job->set->op->quiet)
+    SPUI_SetQuiet(p.mount.progress);
+  else
+    SPUI_SetAttended(p.mount.progress);
+  if (!p.dbOpen && job->app && job->app->controlDb) {
+    ERRREC* e = job->app->controlDb->Open();
+    if (!e && CDB_GetCurrent()) e = CDB_GetCurrent()->OpenTables();
+    p.dbOpen = true;  // closed again by the release, also after a failure
+    if (e) return e;
+  }
+  return VQUT_MountMedia(job, &p.mount);
+}
+
+void release(VQUT_JOB* job) {
+  ProgramMount& p = program_mount(job->app);
+  VQUT_ReleaseMount(job, &p.mount);
+  if (p.dbOpen && job->app && job->app->controlDb) EH_Delete(job->app->controlDb->Close());
+  p.dbOpen = false;
+}
+
 ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
   static VQUT_SERVICES services = [] {
     VQUT_SERVICES made;
+    made.mount = mount;
+    made.release = release;
+    // The operations, one line each.
     made.handlers[VQUT_OP_MV] = verify;
     return made;
   }();

@@ -59,8 +59,12 @@ void read_database_defaults(JOBAPP* app, VQUT_PARAMS* set) {
     return;
   }
   if (CDB* db = CDB_GetCurrent()) {
-    seed_max_processes(db, set);
-    read_verify_level(db, set);
+    if (ERRREC* e = db->OpenTables()) {
+      EH_Delete(e);
+    } else {
+      seed_max_processes(db, set);
+      read_verify_level(db, set);
+    }
   }
   EH_Delete(app->controlDb->Close());
 }
@@ -132,8 +136,10 @@ ERRREC* VQUT_ReportResult(VQUT_JOB* job, ERRREC* chain) {
 }
 
 void VQUT_FinishRequest(VQUT_JOB* job) {
-  if (job->services && job->services->release && (job->firstMedium || job->secondMedium))
+  if (job->services && job->services->release &&
+      (job->manager || job->firstMedium || job->secondMedium))
     job->services->release(job);
+  job->manager = nullptr;
   job->firstMedium = job->secondMedium = nullptr;
   VQUT_PARAMS_Delete(job->set);
   job->set = nullptr;

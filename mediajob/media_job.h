@@ -15,8 +15,10 @@
 // broken rule gives its VQUT code followed by VQ-12.
 //
 // Dispatch: the services' mount, then the operation's handler. MD, ME, LL
-// and 0x130D are validated and mounted only. An operation whose handler
-// this program does not have yet fails with VQ-48 naming it.
+// and 0x130D are validated and mounted only. The handlers are a table by
+// operation code (VQUT_SERVICES::handlers; the program fills it in
+// main.cpp, one line per operation); an operation without one fails with
+// VQ-48 naming it.
 //
 // Outcome: VQUT-1 naming the operation is reported on success and appended
 // to the chain of a failure.
@@ -36,6 +38,7 @@
 
 struct JOBAPP;
 struct MEDIA_VOLUME;
+struct MUM;
 
 inline constexpr std::uint32_t VQ_ERR_NO_OPERATION = EH_Code(23, 12);  // VQ-12
 inline constexpr std::uint32_t VQ_RECORD_TRACE = EH_Code(23, 41);      // VQ-41
@@ -47,7 +50,7 @@ using VQUT_HANDLER = std::function<ERRREC*(VQUT_JOB* job)>;
 // a run that needs one fails with VQ-48 naming it.
 struct VQUT_SERVICES {
   // Mounts the request's media (first medium, and for MC the source as the
-  // second); releases them again.
+  // second; mediajob/media_mount.h); releases them and the manager again.
   std::function<ERRREC*(VQUT_JOB* job)> mount;
   std::function<void(VQUT_JOB* job)> release;
   // Handlers by operation code.
@@ -58,6 +61,7 @@ struct VQUT_JOB {
   JOBAPP* app = nullptr;
   VQUT_SERVICES* services = nullptr;
   VQUT_PARAMS* set = nullptr;
+  MUM* manager = nullptr;  // the request's media manager, set by the mount
   MEDIA_VOLUME* firstMedium = nullptr;
   MEDIA_VOLUME* secondMedium = nullptr;
   std::uint16_t operation = 0;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "jobproc/job_app.h"
+#include "jobproc/media_session.h"
 #include "mediajob/media_codes.h"
+#include "mediajob/media_streams.h"
 #include "mediajob/session_directory.h"
 #include "platform/fenmoth/media_driver.h"
 #include "platform/fenmoth/media_format.h"
@@ -39,27 +41,36 @@ void report(const VQUT_VERIFY_HOOKS& hooks, ERRREC* chain) {
     EH_Delete(chain);
 }
 
-// Part 2 of a session read through in order.
+// Part 2 of a session read through in order, with read-ahead (the media
+// job's read stream over a pool of its own).
 class PartStream : public FSD_RECORD_STREAM {
  public:
-  explicit PartStream(MEDIA_DATASET* s) : session_(s), buffer_(kPiece) {}
+  explicit PartStream(MEDIA_DATASET* s)
+      : source_(s), pool_(MX_New(3, 8, kPiece, 0x100000), MX_Delete), buffer_(kPiece) {}
+  ~PartStream() override { MediaReadStream_Delete(stream_); }
+  ERRREC* Open() {
+    if (ERRREC* e = MX_AllocBuffers(pool_.get())) return e;
+    return MediaReadStream_New(&source_, pool_.get(), MRS_CRC, &stream_);
+  }
   ERRREC* Skip(std::uint64_t count) override { return Read(count, nullptr); }
   ERRREC* ReadWithCrc(std::uint64_t count, std::uint32_t* crc) override { return Read(count, crc); }
 
  private:
   ERRREC* Read(std::uint64_t count, std::uint32_t* crc) {
+    if (!crc) return MediaReadStream_Skip(stream_, count);
     while (count > 0) {
-      const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kPiece));
-      std::uint32_t got = 0;
-      ERRREC* err = MD_ReadSession(session_, buffer_.data(), want, &got);
-      if (crc) *crc = FDM_Crc32(got, *crc, buffer_.data());
+      const std::uint64_t want = std::min<std::uint64_t>(count, kPiece);
+      std::uint64_t got = 0;
+      ERRREC* err = MediaReadStream_Read(stream_, want, buffer_.data(), &got);
+      *crc = FDM_Crc32(got, *crc, buffer_.data());
       if (err) return err;
-      if (got == 0) return EH_New(MD_ERR_END_OF_DATA, nullptr, nullptr);
       count -= got;
     }
     return nullptr;
   }
-  MEDIA_DATASET* session_;
+  qv::SessionSource source_;
+  std::unique_ptr<MX, void (*)(MX*)> pool_;
+  MediaReadStream* stream_ = nullptr;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -150,6 +161,7 @@ ERRREC* VQUT_VerifyRawSession(MEDIA_DATASET* s, const std::string& label,
   if (ERRREC* err = FSD_LoadSession(d.get(), s)) return err;
   if (ERRREC* err = MD_OpenSessionPart(s, 2)) return err;
   PartStream stream(s);
+  if (ERRREC* err = stream.Open()) return err;
   std::uint64_t size = MD_HeaderValue(s, 31, 2);
   const bool lead = s->number == 0 || (MD_HeaderValue(s, 4) == 0 && size > 0);
   if (lead) {

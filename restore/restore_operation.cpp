@@ -222,8 +222,13 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
 ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
   if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
   if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
+  if (!RestoreOp_SameVolume(sourceResource, data_set->resourceName)) *accepted = 0;
+  return nullptr;
+}
+
+bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_resource) {
   // The volume part of the data set's resource text ("SRV/VOL:", "VOL:")
-  // against the source resource's; an empty text matches any.
+  // against the resource's; an empty text matches any.
   const auto volume_of = [](std::string text) {
     if (std::size_t brace = text.find(']'); brace != std::string::npos) text.erase(0, brace + 1);
     if (std::size_t slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
@@ -231,11 +236,10 @@ ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
     return text;
   };
   char own[RESNAME_VOLUME_SIZE] = {};
-  RESNAME_GetVolume(sourceResource, own);
-  const std::string a = volume_of(data_set->resourceName);
+  RESNAME_GetVolume(resource, own);
+  const std::string a = volume_of(data_set_resource);
   const std::string b = volume_of(own);
-  if (!a.empty() && !b.empty() && strcasecmp(a.c_str(), b.c_str()) != 0) *accepted = 0;
-  return nullptr;
+  return a.empty() || b.empty() || strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // --- dispatch ----------------------------------------------------------------
@@ -273,15 +277,11 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RC:
       not_built = "brastel: catalog recovery (RC)";
       break;
-    case RESTORE_OP_RH:
-      not_built = "brastel: history rebuild (RH)";
-      break;
-    case RESTORE_OP_RD:
-      not_built = "brastel: directory restore (RD)";
-      break;
     case RESTORE_OP_RQ:
       not_built = "brastel: latest-session restore (RQ)";
       break;
+    case RESTORE_OP_RH:
+    case RESTORE_OP_RD:
     case RESTORE_OP_RRA:
     case RESTORE_OP_RRD:
     case RESTORE_OP_RRF:

@@ -143,6 +143,8 @@ class RestoreOperation {
   std::uint16_t mediumId = 0;
   std::FILE* reportFile = nullptr;
   std::string jobTag;
+  // The medium the pass is reading (set before StartOfMedium).
+  RestoreMedium* medium = nullptr;
 
   // The default exclusion: the directory of the installation's System
   // Control Database and the root directory of the target resource on this
@@ -175,6 +177,10 @@ class ListRestore : public RestoreOperation {
 // the include and exclude lists are taken over.
 [[nodiscard]] ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
                                     std::unique_ptr<RestoreOperation>* out);
+
+// The data set's resource text names the resource's volume (an empty text,
+// or a resource without a volume, matches any).
+bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_resource);
 
 // The base fields of an operation from the set: source resource,
 // description, redirection, restore-to path and resource, name space,

@@ -68,6 +68,7 @@ ERRREC* RestoreJob_NextDataSet(RestoreOperation* op, RestoreMedium* medium,
 ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, RestoreMedium* medium) {
   RestoreProgress* progress = run->progress;
   op->mediumId = medium->id;
+  op->medium = medium;
   if (ERRREC* e = op->StartOfMedium()) return e;
   op->moreDataSets = 1;
   progress->SetPhase(VQRS_PHASE_NEXT_DATA_SET, medium->name.c_str());

@@ -444,8 +444,38 @@ ERRREC* AL_StoreLabel(LOADER_ELEMENT* element, const char* label_text, int, int)
   return nullptr;
 }
 
-ERRREC* AL_ExerciseStep(AUTOLOADER*, std::uint32_t*, std::uint32_t, int) {
-  return EH_New(MD_ERR_NOT_BUILT, nullptr, "%s", "loader exercise");
+ERRREC* AL_ExerciseStep(AUTOLOADER* loader, std::uint32_t* state, std::uint32_t index,
+                        int primary) {
+  MC* mc = loader->changer;
+  // The element of this index: storage, data transfer, import/export and
+  // transport elements, each in address order.
+  std::uint32_t address = 0;
+  std::uint32_t at = index;
+  if (at < mc->storage_count) {
+    address = mc->first_storage + at;
+  } else if ((at -= mc->storage_count) < mc->data_transfer_count) {
+    address = mc->first_data_transfer + at;
+  } else if ((at -= mc->data_transfer_count) < mc->import_export_count) {
+    address = mc->first_import_export + at;
+  } else if ((at -= mc->import_export_count) < mc->transport_count) {
+    address = mc->first_transport + at;
+  } else {
+    return kestrin_error(MC_ERR_INVALID_ELEMENT);
+  }
+  if (cancelled(loader)) return EH_New(MD_ERR_CANCELLED, nullptr, "");
+  LOADER_ELEMENT e;
+  if (ERRREC* err = describe(loader, address, &e)) return err;
+  ++*state;
+  // A stored medium is carried into an empty drive and back (turned over
+  // for its other side); other elements are only asked for their status.
+  if (!MC_IsStorageElement(mc, address) || !e.full || e.cleaning) return nullptr;
+  std::uint32_t drive = 0;
+  if (ERRREC* err = first_empty(loader, mc->first_data_transfer, mc->data_transfer_count, &drive))
+    return err;
+  if (std::uint32_t code = mc->MoveMedium(drive, address, 0)) return kestrin_error(code);
+  if (std::uint32_t code = mc->MoveMedium(address, drive, primary ? 0 : 1))
+    return kestrin_error(code);
+  return nullptr;
 }
 
 namespace qv::corvitch {

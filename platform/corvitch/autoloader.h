@@ -123,6 +123,11 @@ MEDIA_DRIVE* AL_ElementDrive(const LOADER_ELEMENT* element);  // 61
 [[nodiscard]] ERRREC* AL_AlternateTag(const LOADER_ELEMENT* element, std::uint8_t* record);
 // 64: stores a label for the element's medium.
 [[nodiscard]] ERRREC* AL_StoreLabel(LOADER_ELEMENT* element, const char* label_text, int, int);
+// 23: one step of the loader exercise on the element of this index
+// (storage elements first, then data transfer, import/export and transport
+// elements): a stored medium is carried into an empty drive and back (turned
+// over when primary is 0); other elements have their status read. *state
+// counts the elements worked.
 [[nodiscard]] ERRREC* AL_ExerciseStep(AUTOLOADER* loader, std::uint32_t* state,
                                       std::uint32_t element, int primary);  // 23
 

@@ -683,6 +683,60 @@ ERRREC* MD_WriteMediumLabel(MEDIA_VOLUME* medium, const char* label_text, std::u
   return nullptr;
 }
 
+ERRREC* MD_FormatMedium(MEDIA_VOLUME* medium, int how) {
+  if (medium->writing) return error(MD_ERR_BAD_STATE, "a session is being written");
+  TapeIo* io = io_of(medium);
+  if (!io) return error(MD_ERR_NO_MEDIUM, "format");
+  if (cancelled(medium)) return cancel_error();
+  if (ERRREC* e = io->ready()) return e;
+  free_sessions(medium);
+  medium->sessions.clear();
+  medium->sessions_read = false;
+  medium->state = 0;
+  if (MEDIA_DRIVE* d = medium->drive) d->label_known = false;
+  ERRREC* e = go_to(medium, 0);
+  if (!e) e = filemark_at(medium);
+  TDRV* tape = medium->drive ? medium->drive->tape : nullptr;
+  if (!e && how == 1 && tape) {
+    e = io->rewind();
+    if (!e) e = kestrin_error(TDRV_Erase(tape, 1));
+    if (!e) e = io->rewind();
+  }
+  lose_position(medium);
+  if (e) return e;
+  return read_label(medium);
+}
+
+std::uint32_t MD_MediumSessionCount(MEDIA_VOLUME* medium) {
+  if (ERRREC* e = read_sessions(medium)) {
+    EH_Delete(e);
+    return 0;
+  }
+  return static_cast<std::uint32_t>(medium->sessions.size());
+}
+
+std::uint32_t MD_MediumTypeWord(MEDIA_VOLUME* medium) {
+  return medium->drive ? MD_DriveMediaType(medium->drive) & 0xFF : 0;
+}
+
+ERRREC* MD_TensionMedium(MEDIA_VOLUME* medium) {
+  TapeIo* io = io_of(medium);
+  if (!io) return error(MD_ERR_NO_MEDIUM, "tension");
+  if (cancelled(medium)) return cancel_error();
+  if (ERRREC* e = io->ready()) return e;
+  lose_position(medium);
+  if (TDRV* tape = medium->drive->tape) {
+    if (ERRREC* e = kestrin_error(tape->Retension())) return e;
+  }
+  return io->rewind();
+}
+
+ERRREC* MD_CatalogChanged(MEDIA_VOLUME* medium) {
+  if (medium->writing) return error(MD_ERR_BAD_STATE, "a session is being written");
+  medium->sessions_read = false;
+  return nullptr;
+}
+
 void MD_SetMediumId(MEDIA_VOLUME* medium, const std::uint8_t* id) {
   std::memcpy(medium->id.data(), id, kMediumIdSize);
 }
@@ -1103,6 +1157,12 @@ const std::vector<OrdinalEntry> kMediaDriverSlots = {
     {119, "MD_DriveIsLetterDevice"},
     // medium slots (200 + slot)
     {200, "MD_WriteMediumLabel"},
+    {206, "MD_CatalogChanged"},
+    {207, "MD_FormatMedium"},
+    {208, "MD_MediumSessionCount"},
+    {211, "MD_MediumTypeWord"},
+    {217, "MD_TensionMedium"},
+    {218, "MD_MediumSessionCount"},
     {201, "MD_MediumBlockSize"},
     {203, "MD_MediumCapacity"},
     {210, "MD_MediumFormatKind"},

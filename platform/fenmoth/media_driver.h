@@ -245,6 +245,25 @@ std::uint32_t MD_SessionKind(MEDIA_VOLUME* medium, MEDIA_DATASET* session);  // 
 // one); any other answers MD_ERR_BAD_STATE.
 [[nodiscard]] ERRREC* MD_RemoveSession(MEDIA_VOLUME* medium, MEDIA_DATASET* session);
 
+// The medium operations of the media job. Slot 7 how 0 formats: the
+// medium's label and sessions are gone and it reads as blank; how 1 erases:
+// the same, and the tape device erases the whole tape (a long erase).
+[[nodiscard]] ERRREC* MD_FormatMedium(MEDIA_VOLUME* medium, int how);  // slot 7
+// Slot 8: the complete sessions on the medium (0 for a blank or unreadable
+// one), the count asked about before a format; slot 18 the same before an
+// erase.
+std::uint32_t MD_MediumSessionCount(MEDIA_VOLUME* medium);  // slots 8, 18
+// Slot 11: the medium's type word (the tape device's media type in the low
+// byte); (word >> 8) & 0xF0 = 0x20 marks media that need a label written
+// after a format.
+std::uint32_t MD_MediumTypeWord(MEDIA_VOLUME* medium);  // slot 11
+// Slot 17: winds the tape to its end and back (the tape device's
+// retension); the medium is at its beginning afterwards.
+[[nodiscard]] ERRREC* MD_TensionMedium(MEDIA_VOLUME* medium);  // slot 17
+// Slot 6: the medium's catalog changed (a session was added or removed):
+// the session list is read again on next use.
+[[nodiscard]] ERRREC* MD_CatalogChanged(MEDIA_VOLUME* medium);  // slot 6
+
 // --- sessions ---------------------------------------------------------------
 void MD_ReleaseSession(MEDIA_DATASET* session);                              // 113
 void MD_SessionText(MEDIA_DATASET* session, char* buffer);                   // 114 (256 bytes)

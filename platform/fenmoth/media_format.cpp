@@ -407,17 +407,30 @@ ERRREC* decode_session_trailer(const std::uint8_t* bytes, std::size_t length,
 }
 
 std::uint32_t crc32_register(std::uint32_t crc, const void* data, std::size_t length) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
+  // Eight tables: table k gives the register's change for a byte followed
+  // by k zero bytes, so that eight bytes are taken per step.
+  static const auto tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (std::uint32_t i = 0; i < 256; ++i)
+      for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
   }();
   const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xFF];
+  while (length >= 8) {
+    const std::uint32_t low = crc ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                     std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+          tables[4][low >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
+          tables[0][p[7]];
+    p += 8;
+    length -= 8;
+  }
+  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ tables[0][(crc ^ p[i]) & 0xFF];
   return crc;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/dialog_units.h"
 #include "platform/gui/resource_module.h"
 
 namespace qv::gui {
@@ -651,6 +652,341 @@ TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
   for (std::uint16_t id : {201, 202})
     EXPECT_TRUE(module_->LoadDialog(17989)->Find(id)->style & style::kEsPassword);
   EXPECT_TRUE(module_->LoadDialog(17988)->Find(102)->style & style::kEsPassword);
+}
+
+// A control as its dialog's description gives it: the id and, where the
+// caption is given, the caption (nullptr: any text).
+struct GivenControl {
+  std::uint16_t id;
+  const char* text;
+};
+struct GivenDialog {
+  ResourceName name;
+  const char* caption;
+  std::vector<GivenControl> controls;
+};
+
+void ExpectDialogsAsGiven(ResourceModule* m, const std::vector<GivenDialog>& dialogs) {
+  for (const GivenDialog& g : dialogs) {
+    auto d = m->LoadDialog(g.name);
+    ASSERT_TRUE(d) << g.name.ToString();
+    EXPECT_EQ(d->caption, g.caption) << g.name.ToString();
+    for (const GivenControl& c : g.controls) {
+      const DialogControl* found = d->Find(c.id);
+      ASSERT_NE(found, nullptr) << g.name.ToString() << " " << c.id;
+      if (c.text) {
+        EXPECT_EQ(found->text, c.text) << g.name.ToString() << " " << c.id;
+      }
+    }
+  }
+}
+
+bool IsChildForm(const DialogTemplate& d) {
+  return (d.style & style::kWsChild) && !(d.style & style::kWsPopup) && d.caption.empty();
+}
+
+TEST_F(Venmarch, JobStatusFormsWithTheirControls) {
+  ExpectDialogsAsGiven(module_,
+                       {
+                           {19000,
+                            "",
+                            {{19150, ""},
+                             {19172, ""},
+                             {19173, ""},
+                             {19152, ""},
+                             {19176, ""},
+                             {19154, nullptr},
+                             {19174, "&Close"},
+                             {19153, "&View"},
+                             {19155, "View &All"},
+                             {2, "A&bort"},
+                             {19157, "A&lert"},
+                             {57669, "&Help"}}},
+                           {19001,
+                            "",
+                            {{19101, ""},
+                             {19103, ""},
+                             {19107, ""},
+                             {19116, ""},
+                             {19108, ""},
+                             {19109, ""},
+                             {19110, ""},
+                             {19111, ""},
+                             {19106, ""},
+                             {19119, ""},
+                             {19105, ""},
+                             {19112, ""},
+                             {19113, ""},
+                             {19114, ""},
+                             {19115, ""},
+                             {19175, "&Close"},
+                             {2, "A&bort"},
+                             {19156, "&Alert"},
+                             {57669, "&Help"}}},
+                           {19002, "", {{19147, ""}, {19166, ""}, {19148, ""}, {19169, "&Close"}}},
+                           {19003,
+                            "",
+                            {{19162, ""},
+                             {19161, ""},
+                             {19160, ""},
+                             {19159, ""},
+                             {19158, ""},
+                             {2, "A&bort"},
+                             {19163, "&Alert"},
+                             {19178, "&Close"}}},
+                           {19004,
+                            "Media Pick List",
+                            {{19179, nullptr},
+                             {19138, nullptr},
+                             {1, "OK"},
+                             {2, "A&bort"},
+                             {19140, "Sca&n"},
+                             {19142, "&Learn"},
+                             {19145, "&Clear"},
+                             {19144, "E&ject"},
+                             {19143, "&Import"},
+                             {19141, "&Export"},
+                             {57669, "&Help"}}},
+                           {19005,
+                            "",
+                            {{19183, ""},
+                             {19184, ""},
+                             {19186, ""},
+                             {19185, ""},
+                             {19187, ""},
+                             {19189, ""},
+                             {19190, ""},
+                             {19191, ""},
+                             {19192, ""},
+                             {19193, ""},
+                             {19194, ""},
+                             {19181, "&Close"},
+                             {2, "A&bort"},
+                             {19182, "&Alert"},
+                             {57669, "&Help"}}},
+                       });
+  // The windows' forms are children of their frames; the pick list is a
+  // window of its own.
+  for (std::uint16_t id : {19000, 19001, 19002, 19003, 19005})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  EXPECT_FALSE(IsChildForm(*module_->LoadDialog(19004)));
+  // The translation window has no Help button.
+  EXPECT_EQ(module_->LoadDialog(19003)->Find(57669), nullptr);
+  // Lists whose rows are laid out by tab stops.
+  EXPECT_TRUE(module_->LoadDialog(19000)->Find(19154)->style & style::kLbsUseTabStops);
+  EXPECT_TRUE(module_->LoadDialog(19004)->Find(19138)->style & style::kLbsUseTabStops);
+}
+
+TEST_F(Venmarch, SharedDialogsOfTheInventoryCarryTheirCaptions) {
+  struct Case {
+    std::uint16_t id;
+    const char* caption;
+  } cases[] = {
+      {17981, "Open Resource"},    {17982, "Device"},         {17986, "Target Path"},
+      {17987, "Restore Options"},  {17996, "Filter Options"}, {17997, "Finder Options"},
+      {17999, "Work In Progress"},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.id);
+    ASSERT_TRUE(d) << c.id;
+    EXPECT_EQ(d->caption, c.caption);
+  }
+}
+
+TEST_F(Venmarch, ResourceManagerDialogsWithTheirControls) {
+  const std::vector<GivenControl> ok_cancel_help = {{1, "OK"}, {2, "Cancel"}, {57669, "&Help"}};
+  auto with = [&](std::vector<GivenControl> own, const std::vector<GivenControl>& common) {
+    own.insert(own.end(), common.begin(), common.end());
+    return own;
+  };
+  ExpectDialogsAsGiven(
+      module_,
+      {
+          {20114, "About Resource Manager", {{1, "&Close"}}},
+          {17983,
+           "Media Options",
+           {{100, "&Managed"},
+            {102, "Specify Media:"},
+            {103, "&Current Set"},
+            {104, "&User Selected"},
+            {105, nullptr},
+            {101, "&Non-Managed"},
+            {106, "Specify Media"},
+            {107, "&Label New Media"},
+            {109, nullptr},
+            {108, "&Existing Media"},
+            {110, nullptr},
+            {111, "&Track in Database"},
+            {112, "&Append to media"},
+            {113, "Clear Archive &Bits After Backup"},
+            {1, "&OK"},
+            {2, "&Cancel"},
+            {57669, "&Help"}}},
+          {17985, "Target",
+           with({{104, nullptr}, {100, "..."}, {101, nullptr}, {102, nullptr}, {103, nullptr}},
+                ok_cancel_help)},
+          {20124, "Choose an Agent", with({{20070, nullptr}, {20090, nullptr}}, ok_cancel_help)},
+          {20125, "Choose a Target", with({{20068, nullptr}, {20091, nullptr}}, ok_cancel_help)},
+          {20126, "Choose a Resource(s)",
+           with({{20065, nullptr}, {20091, nullptr}, {20092, nullptr}, {20190, "Select &All"}},
+                ok_cancel_help)},
+          {20128, "Choose a VOLUME", with({{20043, nullptr}, {20095, nullptr}}, ok_cancel_help)},
+          {20123, "Choose a Machine", {}},
+          {20127, "Choose a Machine", {}},
+          {20158, "Choose a Resource", {}},
+          {20129, "Configure Login for Target Service",
+           with({{20192, "Use &Default Configured Login."}, {20068, nullptr}, {20064, nullptr}},
+                ok_cancel_help)},
+          {20133, "History Database Location",
+           with({{20088, "&Always on the Default Volume"},
+                 {20094, "&On the Protected Resource When Possible"},
+                 {20093, nullptr},
+                 {20092, "&Configure..."}},
+                ok_cancel_help)},
+          {20134, "Please Wait", {}},
+          {20140, "Backup Options",
+           with({{20087, "&Full"},
+                 {20088, "&Incremental"},
+                 {20089, "&Differential"},
+                 {20099, "Prompt With &Questions"},
+                 {20003, "&Media..."},
+                 {20004, "De&vices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Backup Tagged Resources?"}},
+                ok_cancel_help)},
+          {20143, "Archive Options",
+           with({{20099, "Prompt With &Questions"},
+                 {20003, "&Media..."},
+                 {20004, "&Devices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Archive Tagged Resources?"}},
+                ok_cancel_help)},
+          {20144, "Migrate Options",
+           with({{20220, "Build &Prestage List Only"},
+                 {20219, "Perform &Migration Only"},
+                 {20221, "&Build Prestage List and Migrate"},
+                 {20223, "Only &Tagged Resources"},
+                 {20224, "All &Active Resources"},
+                 {20099, "Prompt With &Questions"},
+                 {20005, "&Schedule..."},
+                 {20214, "Migrate Tagged Resources?"}},
+                ok_cancel_help)},
+          {20145, "Database Maintenance Options",
+           with({{20115, "&Verify"},
+                 {20116, "&Check for Deleted Files"},
+                 {20099, "Prompt With &Questions"},
+                 {20005, "&Schedule..."}},
+                ok_cancel_help)},
+          {20147, "Restore Options",
+           with({{20125, "&Original"},
+                 {20126, "&Redirected To:"},
+                 {20131, ""},
+                 {20128, "&Always"},
+                 {20129, "&Never"},
+                 {20130, "O&lder"},
+                 {20132, "&Promp&t"},
+                 {20127, "Prompt With &Questions"},
+                 {20133, "Devices..."},
+                 {20005, "&Schedule..."},
+                 {20214, "Restore Tagged Resources?"}},
+                ok_cancel_help)},
+          {20142, "Device Options",
+           with({{20196, "&Default "},
+                 {20110, "&User Selected"},
+                 {20105, nullptr},
+                 {20111, "Device &Trace"}},
+                ok_cancel_help)},
+          {20157,
+           "Edit Protected Resource Attributes",
+           {{20176, "[Agent.Name]"},
+            {20173, "Target\\Resource:"},
+            {20169, "Configure..."},
+            {20174, "Machine\\Volume:path\\path"},
+            {20170, "Configure..."},
+            {20175, "FAT File Allocation Table"},
+            {20171, "Configure..."},
+            {20207, "&Included in Automatic Operations "},
+            {1, "&Close"},
+            {57669, "&Help"}}},
+          {20168, "Choose a Tracking Name Space", with({{20215, nullptr}}, ok_cancel_help)},
+          {20156, "Edit Migration Parameters",
+           with({{20164, "&Use System Migration Parameters"},
+                 {20155, "&Monitor Resource Capacity"},
+                 {20156, "Enable &Automatic Migration"},
+                 {20218, "Enable Automatic &Recall"},
+                 {20184, nullptr},
+                 {20186, "H"},
+                 {20185, nullptr},
+                 {20187, "L"}},
+                ok_cancel_help)},
+          {20167, "Resource Sequence for Automatic Operations.",
+           with({{20202, nullptr},
+                 {20802, "&Up"},
+                 {20803, "&Down"},
+                 {20800, "&Top"},
+                 {20201, "&Bottom"},
+                 {20204, "&Include"},
+                 {20203, "&Exclude"}},
+                ok_cancel_help)},
+          {20169, "History Database Translation Options", {}},
+          {20170, "Please Wait", {{20217, nullptr}}},
+          {20154, "", {{20147, ""}, {20150, ""}, {20148, ""}, {20149, ""}}},
+          {20159, "", {{20194, ""}}},
+          {20148, "", {{20032, ""}}},
+          {20149, "", {{20033, ""}, {20034, ""}, {20180, ""}, {20179, "&Edit Login User..."}}},
+          {20150,
+           "",
+           {{20139, ""}, {20011, ""}, {20140, ""}, {20012, ""}, {20038, ""}, {20037, ""}}},
+          {20155,
+           "",
+           {{20148, ""},
+            {20152, ""},
+            {20151, ""},
+            {20150, ""},
+            {20009, "Included for Automatic Operations"},
+            {20149, "&Edit..."}}},
+          {20153,
+           "",
+           {{20164, "Use System Migration Parameters"},
+            {20155, "Monitor Resource Capacity"},
+            {20156, "Enable Automatic Migration"},
+            {20218, "Enable Automatic Recall"},
+            {20220, ""},
+            {20221, ""},
+            {20160, "Edit..."}}},
+      });
+
+  // The pages of the document window are child forms.
+  for (std::uint16_t id : {20148, 20149, 20150, 20153, 20154, 20155, 20159, 20160})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  // Texts of their own that the templates carry.
+  auto about = module_->LoadDialog(20114);
+  std::vector<std::string> texts;
+  for (const DialogControl& c : about->controls) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"20000", "Quorvandel Resource Manager", "Version 4.0b",
+                                             "&Close"}));
+  EXPECT_EQ(about->controls.at(0).style & style::kSsTypeMask, style::kSsIcon);
+  EXPECT_EQ(module_->LoadDialog(20134)->controls.at(0).text, "Attempting to Log In...");
+  // The spin buttons' place holders are hidden and disabled.
+  auto migration = module_->LoadDialog(20156);
+  for (std::uint16_t id : {20186, 20187}) {
+    const DialogControl* h = migration->Find(id);
+    EXPECT_FALSE(h->style & style::kWsVisible) << id;
+    EXPECT_TRUE(h->style & style::kWsDisabled) << id;
+  }
+  EXPECT_TRUE(module_->LoadDialog(20142)->Find(20105)->style & style::kWsDisabled);
+  EXPECT_TRUE(module_->LoadDialog(20129)->Find(20064)->style & style::kEsPassword);
+  EXPECT_TRUE(module_->LoadDialog(20126)->Find(20065)->style & style::kLbsExtendedSel);
+  EXPECT_TRUE(module_->LoadDialog(20167)->Find(20202)->style & style::kLbsUseTabStops);
+  EXPECT_TRUE(module_->LoadDialog(17983)->Find(110)->style & style::kCbsSort);
+  // The button bar's buttons are owner-drawn, named by their captions.
+  std::vector<std::string> bar;
+  auto bar_template = module_->LoadDialog(20160);
+  for (const DialogControl& c : bar_template->controls) {
+    EXPECT_EQ(KindOf(c), ControlKind::OwnerDrawButton) << c.text;
+    bar.push_back(c.text);
+  }
+  EXPECT_EQ(bar, (std::vector<std::string>{"TOP", "BOTTOM", "UP", "DOWN", "TAG", "ACTIVE"}));
 }
 
 }  // namespace

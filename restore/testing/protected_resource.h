@@ -19,7 +19,8 @@ namespace qv::restore_testing {
 // 0, or the code of the first failure.
 inline std::uint32_t add_protected_resource(const std::string& installation, const char* tsa_name,
                                             const char* target_service, const char* resource,
-                                            const char* user, const char* secret) {
+                                            const char* user, const char* secret,
+                                            const char* hdb_location = nullptr) {
   PATH* path = PATH_New(1024);
   PATH_SetText(path, installation.c_str());
   CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
@@ -51,6 +52,9 @@ inline std::uint32_t add_protected_resource(const std::string& installation, con
                  dbvolume::kResourceNameSize - 1);
     qv::put_le32(r + dbvolume::kTsId, 1);
     r[dbvolume::kIsVolume] = 1;
+    if (hdb_location)
+      std::strncpy(reinterpret_cast<char*>(r + dbvolume::kHdbLocation), hdb_location,
+                   dbvolume::kHdbLocationSize - 1);
     r[dbvolume::kIsActive] = 1;
     code = EH_Consume(DBREC_Write(v));
     DBREC_Free(v);

@@ -128,9 +128,10 @@ TEST_F(Job, ARedirectedRestoreSucceedsWithItsReportAndMail) {
 }
 
 TEST_F(Job, AFailedRunCarriesItsCodeAndTheJobNumber) {
-  ERRREC* e = run("/OP=RD\n[TESTHOST.QVTSA]TESTHOST/HOME\n", 1);
+  // The directory restore refuses /PO.
+  ERRREC* e = run("/OP=RD\n/PO\n[TESTHOST.QVTSA]TESTHOST/HOME\n", 1);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->code, VQ_ERR_NOT_BUILT);
+  EXPECT_EQ(e->code, 0x22003Du);
   ERRREC* last = EH_Last(e);
   EXPECT_EQ(last->code, VQRS_ERR_JOB);
   EXPECT_NE(last->attachment, nullptr) << "the report file is attached";

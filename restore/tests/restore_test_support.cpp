@@ -232,4 +232,23 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
   return mktime(&tm);
 }
 
+ERRREC* run_pass(RESTORE_RUN* run, RestoreMedia* media, RestoreProgress* progress, Target* target,
+                 RestoreOperation* op) {
+  run->media = media;
+  run->progress = progress;
+  run->connectTarget = [target](RestoreOperation* o) {
+    o->target = target->target();
+    return static_cast<ERRREC*>(nullptr);
+  };
+  return RestoreJob_MediaPass(run, op);
+}
+
+void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode) {
+  op->operationCode = code;
+  op->sourceResource = RESNAME_New();
+  RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  op->nameSpace = 2;
+  op->overwriteMode = overwrite_mode;
+}
+
 }  // namespace qv::restore_testing

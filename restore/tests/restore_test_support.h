@@ -15,6 +15,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/testing/scoped_home.h"
 #include "restore/restore_media.h"
+#include "restore/restore_pass.h"
 #include "restore/restore_tsa.h"
 
 namespace qv::restore_testing {
@@ -105,6 +106,12 @@ class Target {
   SMSESSION* session_ = nullptr;
   RTSA_TARGET target_;
 };
+
+// One media pass of the operation over the media into the target.
+ERRREC* run_pass(RESTORE_RUN* run, RestoreMedia* media, RestoreProgress* progress, Target* target,
+                 RestoreOperation* op);
+// An operation of the code on the target's resource (HOME) in name space 2.
+void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode);
 
 void write_file(const std::string& path, const std::string& data, std::time_t mtime = 0);
 std::string read_file(const std::string& path);

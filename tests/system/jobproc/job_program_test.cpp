@@ -24,6 +24,7 @@
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
 #include "jobproc/job_app.h"
+#include "jobproc/media_manager.h"
 #include "platform/testing/scoped_home.h"
 
 extern char** environ;
@@ -101,10 +102,11 @@ struct ProgramCase {
 TEST_F(JobProgramTest, BrastelAndGorlindAnswerARunRequestWithAFailure) {
   // brastel takes a valid restore and fails for want of a SCSI adapter to
   // find its media on (none is configured in the test's home).
-  // gorlind validates a medium test and fails for want of media mounting.
+  // gorlind validates a medium test and fails for want of a drive to mount
+  // its medium in.
   const ProgramCase cases[] = {
       {QV_BRASTEL, JOBQ_RESTORE, "/OP=RF\n/Dnightly\n", SHA_ERR_BAD_ADAPTER, "SHA-5"},
-      {QV_GORLIND, JOBQ_UTILITY, "/OP=MT\n", VQ_ERR_NOT_BUILT, "VQ-48"}};
+      {QV_GORLIND, JOBQ_UTILITY, "/OP=MT\n", MUM_ERR_NO_DEVICE, "MUM-18"}};
   for (const ProgramCase& c : cases) {
     TearDown();
     queue_ = nullptr;

@@ -1,0 +1,62 @@
+// The restores that take one data set from the end of a medium: the
+// directory restore (RD, 0x1204) restores only the directory entries of the
+// volume's last backup data set; the history restore (RH, 0x1202) restores
+// the file history database files ("KH??.KVB") of the newest history data
+// set ("DH") into the database location that the volume's record names.
+// Both walk the medium backward from its last data set and stop once a
+// data set was accepted.
+//
+// Without the use of a file history (this build) a data set is the
+// volume's when its resource text names the source resource's volume; the
+// session records of the volume are not consulted.
+//
+// Threads: the job's main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/error_record.h"
+#include "restore/restore_operation.h"
+
+inline constexpr std::uint32_t VQRS_ERR_MODE_REFUSED = 0x22003D;        // RD with /PO or /PP
+inline constexpr std::uint32_t VQRS_ERR_NO_LOCATION_VOLUME = 0x22003B;  // "%s" resource
+inline constexpr std::uint32_t VQRS_ERR_NO_FETCHED_VOLUME = 0x220039;   // "%s" resource
+inline constexpr std::uint32_t VQRS_ERR_LOCATION_INCOMPLETE = 0x220035;
+
+// The medium's data-set count (counted once when the medium does not know
+// it) and a backward walk from behind its last data set.
+[[nodiscard]] ERRREC* RestoreOp_StartBackward(RestoreOperation* op);
+
+class DirectoryRestore : public RestoreOperation {
+ public:
+  [[nodiscard]] ERRREC* Prepare() override;
+  [[nodiscard]] ERRREC* StartOfMedium() override { return RestoreOp_StartBackward(this); }
+  int ShowsItem(int is_file) override { return is_file ? 0 : 1; }
+  [[nodiscard]] ERRREC* WantsItem(int is_file, const char* path, const PTM* time,
+                                  int* wanted) override;
+  [[nodiscard]] ERRREC* AcceptDataSet(int* accepted, RestoreDataSet* data_set) override;
+};
+
+class HistoryRestore : public RestoreOperation {
+ public:
+  HistoryRestore();
+  [[nodiscard]] ERRREC* Prepare() override;
+  [[nodiscard]] ERRREC* StartOfMedium() override { return RestoreOp_StartBackward(this); }
+  [[nodiscard]] ERRREC* WantsItem(int is_file, const char* path, const PTM* time,
+                                  int* wanted) override;
+  [[nodiscard]] ERRREC* AcceptDataSet(int* accepted, RestoreDataSet* data_set) override;
+  [[nodiscard]] ERRREC* FetchDataSet(RestoreMedium* medium,
+                                     std::unique_ptr<RestoreDataSet>* data_set,
+                                     int* found) override;
+
+  std::string historyPattern = "KH??.KVB";
+};
+
+// The database location of a resource's volume record, split into the
+// resource and the path (in the name space given, when not negative);
+// missing "%s" appended when the resource has no record,
+// VQRS_ERR_LOCATION_INCOMPLETE when the text lacks the resource or the path.
+[[nodiscard]] ERRREC* RestoreOp_DatabaseLocation(const RESNAME* resource, std::uint32_t missing,
+                                                 std::int32_t name_space,
+                                                 RESNAME** location_resource, PATH** location_path);

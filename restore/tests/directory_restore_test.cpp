@@ -1,0 +1,222 @@
+// The restores that take one data set from the end of a medium: the
+// directory restore brings back only the directories of the volume's last
+// backup data set; the history restore only the history database files of
+// the newest history data set, flat into the location the volume's record
+// names.
+#include "restore/directory_restore.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "database/system_control.h"
+#include "database/testing/db_testing.h"
+#include "foundation/tests/scoped_tz.h"
+#include "jobnet/testing/make_installation.h"
+#include "restore/restore_codes.h"
+#include "restore/restore_pass.h"
+#include "restore/testing/protected_resource.h"
+#include "restore/tests/restore_test_support.h"
+#include "restore/volume_recovery.h"
+
+namespace {
+
+using namespace qv::restore_testing;
+
+class OneDataSet : public ::testing::Test {
+ protected:
+  void SetUp() override { media_.medium.name = "TAPE-1"; }
+
+  std::shared_ptr<MemoryDataSet> data_set(
+      const char* text, const char* resource,
+      std::initializer_list<std::pair<const char*, const char*>> items) {
+    auto set = std::make_shared<MemoryDataSet>();
+    set->text = text;
+    set->resourceName = resource;
+    for (const auto& [name, data] : items) {
+      Item item;
+      item.name = std::string("HOME:") + name;
+      item.directory = name[std::strlen(name) - 1] == '/';
+      item.data = data;
+      item.mtime = local_time(2022, 5, 6, 7, 8, 10);
+      set->items.push_back(item);
+    }
+    media_.medium.sets.push_back(set);
+    return set;
+  }
+
+  template <class Op>
+  std::unique_ptr<Op> operation(std::uint16_t code, std::int32_t mode) {
+    auto op = std::make_unique<Op>();
+    op->useHistory = 0;
+    set_home_source(op.get(), code, mode);
+    return op;
+  }
+
+  ERRREC* run(RestoreOperation* op) { return run_pass(&run_, &media_, &progress_, &target_, op); }
+
+  qv::testing::ScopedTz tz_{"UTC"};
+  Target target_;
+  MemoryMedia media_;
+  RecordingProgress progress_;
+  RESTORE_RUN run_;
+};
+
+TEST_F(OneDataSet, DirectoriesOnlyFromTheVolumesLastBackup) {
+  auto first = data_set("SV1", "TESTHOST/HOME:", {{"old/", ""}, {"old/a.txt", "a"}});
+  auto last = data_set("SV2", "TESTHOST/HOME:",
+                       {{"docs/", ""}, {"docs/b.txt", "b"}, {"docs/sub/", ""}, {"top.txt", "t"}});
+  auto other = data_set("SV3", "TESTHOST/OTHER:", {{"elsewhere/", ""}});
+  auto history = data_set("DH4", "TESTHOST/HOME:", {{"KH01.KVB", "h"}});
+  auto op = operation<DirectoryRestore>(RESTORE_OP_RD, RESTORE_OVERWRITE_NEVER);
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string& r = target_.root();
+  EXPECT_TRUE(std::filesystem::is_directory(r + "/docs"));
+  EXPECT_TRUE(std::filesystem::is_directory(r + "/docs/sub"));
+  EXPECT_FALSE(exists(r + "/docs/b.txt")) << "no file is restored";
+  EXPECT_FALSE(exists(r + "/top.txt"));
+  EXPECT_FALSE(exists(r + "/old")) << "only the last data set";
+  EXPECT_FALSE(exists(r + "/elsewhere")) << "another volume's data set";
+  EXPECT_EQ(run_.totals.dataSets, 1u);
+  EXPECT_EQ(last->restoredMarks, 1);
+  EXPECT_EQ(first->restoredMarks + other->restoredMarks + history->restoredMarks, 0);
+}
+
+TEST_F(OneDataSet, DirectoryRestoreRefusesPromptAndOlder) {
+  struct Case {
+    std::int32_t mode;
+    std::uint32_t error;
+    int noParentNames;
+  } cases[] = {{RESTORE_OVERWRITE_OLDER, VQRS_ERR_MODE_REFUSED, 0},
+               {RESTORE_OVERWRITE_PROMPT, VQRS_ERR_MODE_REFUSED, 0},
+               {RESTORE_OVERWRITE_ALWAYS, 0, 1},
+               {RESTORE_OVERWRITE_NEVER, 0, 0}};
+  for (const Case& c : cases) {
+    auto op = operation<DirectoryRestore>(RESTORE_OP_RD, c.mode);
+    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetPath(op->restorePath, "/somewhere");
+    ERRREC* e = op->Prepare();
+    EXPECT_EQ(e ? e->code : 0u, c.error) << c.mode;
+    EH_Delete(e);
+    if (c.error) continue;
+    EXPECT_EQ(op->noParentNames, c.noParentNames) << c.mode;
+    EXPECT_TRUE(PATH_IsRoot(op->restorePath)) << "directories go to the resource's root";
+  }
+}
+
+TEST_F(OneDataSet, TheBackwardWalkCountsAMediumThatDoesNotKnowItsDataSets) {
+  data_set("SV1", "", {});
+  data_set("SV2", "", {});
+  data_set("SV3", "", {});
+  DirectoryRestore op;
+  op.medium = &media_.medium;
+  ASSERT_EQ(media_.medium.dataSetCount, -1);
+  ASSERT_EQ(op.StartOfMedium(), nullptr);
+  EXPECT_EQ(op.direction, 0);
+  EXPECT_EQ(op.position, 3);
+  std::vector<std::string> visited;
+  std::unique_ptr<RestoreDataSet> ds;
+  int found = 0;
+  op.moreDataSets = 1;
+  // Accept nothing: the walk visits 2, 1, 0 and ends.
+  struct Refuse : DirectoryRestore {
+    std::vector<std::string>* seen;
+    ERRREC* AcceptDataSet(int* accepted, RestoreDataSet* d) override {
+      seen->push_back(d->text);
+      *accepted = 0;
+      return nullptr;
+    }
+  } refuse;
+  refuse.seen = &visited;
+  refuse.medium = &media_.medium;
+  ASSERT_EQ(refuse.StartOfMedium(), nullptr);
+  refuse.moreDataSets = 1;
+  ASSERT_EQ(RestoreJob_NextDataSet(&refuse, &media_.medium, &ds, &found), nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(visited, (std::vector<std::string>{"SV3", "SV2", "SV1"}));
+}
+
+// The history restore reads the database location from the volume record
+// of the installation's System Control Database.
+class HistoryRestoreTest : public OneDataSet {
+ protected:
+  void SetUp() override {
+    OneDataSet::SetUp();
+    inst_ = target_.home().sub("inst");
+    ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
+  }
+  void Open(const char* location) {
+    ASSERT_EQ(
+        add_protected_resource(inst_, "TESTHOST.QVTSA", "TESTHOST", "HOME", "u", "p", location),
+        0u);
+    db_ = CDB_New(qv::testing::dir_path(inst_), "4.0a", -1, ".KVB");
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(db_->Verify(), nullptr);
+    ASSERT_EQ(db_->OpenTables(), nullptr);
+    old_ = CDB_GetCurrent();
+    CDB_SetCurrent(db_);
+  }
+  void TearDown() override {
+    if (db_) {
+      CDB_SetCurrent(old_);
+      EH_Delete(db_->Close());
+      DB_Free(db_);
+    }
+  }
+  std::string inst_;
+  CDB* db_ = nullptr;
+  CDB* old_ = nullptr;
+};
+
+TEST_F(HistoryRestoreTest, TheNewestHistoryDataSetsFilesGoFlatIntoTheDatabaseLocation) {
+  Open("TESTHOST/HOME:/hdb");
+  auto older = data_set("DH1", "TESTHOST/HOME:", {{"KH01.KVB", "old"}});
+  auto newest = data_set("DH2", "TESTHOST/HOME:",
+                         {{"sys/", ""},
+                          {"sys/KH01.KVB", "one"},
+                          {"sys/kh02.kvb", "two"},
+                          {"sys/KH1.KVB", "no"},
+                          {"sys/notes.txt", "no"}});
+  auto backup = data_set("SV3", "TESTHOST/HOME:", {{"f.txt", "f"}});
+  auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string dir = target_.root() + "/hdb";
+  EXPECT_EQ(read_file(dir + "/KH01.KVB"), "one");
+  EXPECT_EQ(read_file(dir + "/kh02.kvb"), "two");
+  EXPECT_FALSE(exists(dir + "/KH1.KVB"));
+  EXPECT_FALSE(exists(dir + "/notes.txt"));
+  EXPECT_FALSE(exists(dir + "/sys")) << "flat";
+  EXPECT_FALSE(exists(target_.root() + "/f.txt"));
+  EXPECT_EQ(newest->restoredMarks, 1);
+  EXPECT_EQ(older->restoredMarks + backup->restoredMarks, 0);
+  EXPECT_EQ(run_.totals.items.restoredCount, 2);
+}
+
+TEST_F(HistoryRestoreTest, TheDatabaseLocationMustNameAResourceAndAPath) {
+  struct Case {
+    const char* location;
+    std::uint32_t error;
+  } cases[] = {{"", VQRS_ERR_LOCATION_INCOMPLETE}, {"hdb", VQRS_ERR_LOCATION_INCOMPLETE}};
+  for (const Case& c : cases) {
+    Open(c.location);
+    auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);
+    ERRREC* e = op->Prepare();
+    EXPECT_EQ(e ? e->code : 0u, c.error) << c.location;
+    EH_Delete(e);
+    TearDown();
+    db_ = nullptr;
+    std::filesystem::remove_all(inst_);
+    ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
+  }
+  // No record for the resource at all.
+  Open("TESTHOST/HOME:/hdb");
+  auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);
+  RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/ELSE");
+  ERRREC* e = op->Prepare();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQRS_ERR_NO_LOCATION_VOLUME));
+  EH_Delete(e);
+}
+
+}  // namespace
