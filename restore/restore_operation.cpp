@@ -11,6 +11,7 @@
 #include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/selection_restore.h"
 #include "restore/volume_recovery.h"
@@ -278,8 +279,7 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
       not_built = "brastel: catalog recovery (RC)";
       break;
     case RESTORE_OP_RQ:
-      not_built = "brastel: latest-session restore (RQ)";
-      break;
+      return RestoreOp_NewLatestSession(set, code, out);
     case RESTORE_OP_RH:
     case RESTORE_OP_RD:
     case RESTORE_OP_RRA:

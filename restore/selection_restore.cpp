@@ -323,6 +323,17 @@ std::vector<RESTORE_VERSION> RestoreHistoryOperation::History() {
   return versions;
 }
 
+std::string RestoreHistoryOperation::DirectoryKey(const std::vector<std::string>& dir) const {
+  std::string key;
+  const bool with_case = history_ && history_->nameCase;
+  for (const std::string& c : dir) key += "\\" + (with_case ? c : upper(c));
+  return key;
+}
+
+bool RestoreHistoryOperation::ListNamesBelow(const std::vector<std::string>& dir) const {
+  return listedDirs_.count(DirectoryKey(dir)) != 0;
+}
+
 std::string RestoreHistoryOperation::WorkPathText(const char* name) const {
   std::vector<std::string> comps = workDir_;
   comps.emplace_back(name);
@@ -426,6 +437,14 @@ ERRREC* RestoreHistoryOperation::BuildList(bool find_or_add) {
       if (!e && !found && s.shown)
         e = EH_New(VQRS_ERR_SPEC_DIRECTORY, nullptr, "%s", joined(comps).c_str());
     }
+    if (!e && found && s.included) {
+      std::vector<std::string> way;
+      listedDirs_.insert(DirectoryKey(way));
+      for (const std::string& c : comps) {
+        way.push_back(c);
+        listedDirs_.insert(DirectoryKey(way));
+      }
+    }
     if (!e && found) {
       if (wildcard || !s.included) {
         e = LIST_AddEntry(list_, workIndex_, name.c_str(), wildcard, wildcard, s.included,
@@ -483,11 +502,11 @@ ERRREC* SelectionRestore::SelectVersions(bool named, std::uint32_t from, std::ui
     selectedBytes += chosen.front().size;
     if (progress) progress->PostScheduled(selectedCount, selectedBytes);
     // The directories on the way to it are restored with it.
-    std::string prefix;
-    containers_.insert(prefix);
+    std::vector<std::string> way;
+    containers_.insert(DirectoryKey(way));
     for (const std::string& c : workDir_) {
-      prefix += "\\" + (history_->nameCase ? c : upper(c));
-      containers_.insert(prefix);
+      way.push_back(c);
+      containers_.insert(DirectoryKey(way));
     }
     return nullptr;
   }
@@ -738,10 +757,7 @@ ERRREC* SelectionRestore::ItemName(const char* path, bool* found) {
 ERRREC* SelectionRestore::WantsItem(int is_file, const char* path, const PTM* time, int* wanted) {
   *wanted = 0;
   if (!is_file) {
-    std::string key;
-    for (const std::string& c : RestoreSel_Components(path))
-      key += "\\" + (history_->nameCase ? c : upper(c));
-    if (containers_.count(key)) {
+    if (containers_.count(DirectoryKey(RestoreSel_Components(path)))) {
       *wanted = 1;
       return nullptr;
     }

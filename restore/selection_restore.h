@@ -145,6 +145,9 @@ class RestoreHistoryOperation : public RestoreOperation {
   [[nodiscard]] ERRREC* TargetAllows(const std::vector<std::string>& dir, const char* name,
                                      std::uint32_t version_time, bool* allowed);
   std::vector<RESTORE_VERSION> History();
+  // Whether the Restore List includes something in or below the directory.
+  bool ListNamesBelow(const std::vector<std::string>& dir) const;
+  std::string DirectoryKey(const std::vector<std::string>& dir) const;
   std::string WorkPathText(const char* name) const;
 
   HDB* history_ = nullptr;
@@ -159,6 +162,7 @@ class RestoreHistoryOperation : public RestoreOperation {
   std::vector<std::string> workDir_;  // components of the work directory
   bool haveWorkDir_ = false;
   std::uint32_t workIndex_ = 0;
+  std::set<std::string> listedDirs_;  // DirectoryKey of each way to an include
 };
 
 class SelectionRestore : public RestoreHistoryOperation {

@@ -361,7 +361,7 @@ TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
       {RESTORE_OP_RC, false, VQ_ERR_NOT_BUILT},
       {RESTORE_OP_RH, false, 0},
       {RESTORE_OP_RD, false, 0},
-      {RESTORE_OP_RQ, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RQ, false, 0},
       {RESTORE_OP_RRA, false, 0},
       {RESTORE_OP_RRD, false, 0},
       {RESTORE_OP_RRF, false, 0},

@@ -3,7 +3,8 @@
 // file-system agent in process: the version a window asks for, the media
 // order over several media, an older version by a plain name with a
 // window, the skipped-files report (also when the prompt is declined), and
-// two restores of one installation at once.
+// two restores of one installation at once; and the latest-session
+// restore over the same fixture.
 #include "restore/selection_restore.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
 #include "platform/byte_codec.h"
+#include "restore/list_restore.h"
 #include "restore/restore_history.h"
 #include "restore/restore_pass.h"
 #include "restore/tests/restore_test_support.h"
@@ -505,6 +507,78 @@ TEST_F(Selection, AnExistingTargetDecidesUnderNeverAndOlder) {
     progress_.quiet = true;
     EXPECT_EQ(op->Finish(), nullptr);
   }
+}
+
+}  // namespace
+
+// --- the latest-session restore ------------------------------------------------
+
+namespace {
+
+class LatestSession : public Selection {
+ protected:
+  std::unique_ptr<LatestSessionRestore> latest(CL* includes) {
+    auto op = std::make_unique<LatestSessionRestore>();
+    op->operationCode = RESTORE_OP_RQ;
+    op->includes = includes;
+    op->sourceResource = RESNAME_New();
+    RESNAME_Parse(op->sourceResource, kResource);
+    op->restoreResource = RESNAME_Clone(op->sourceResource);
+    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(op->restorePath, 2);
+    PATH_SetPath(op->restorePath, "/restored");
+    op->redirected = 1;
+    op->nameSpace = 2;
+    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+    op->historyList = list_;
+    op->catalog = &catalog_;
+    op->jobTag = "RQ1";
+    return op;
+  }
+};
+
+TEST_F(LatestSession, RestoresTheFilesWhoseNewestVersionTheLatestSessionsMediumHolds) {
+  file("\\docs", "a.txt", {{1, 1, T1}, {1, 2, T2}});
+  file("\\docs", "b.txt", {{1, 1, T1}});
+  file("\\docs", "c.txt", {{1, 1, T1}, {2, 3, T3}});  // newer on another medium
+  file("\\other", "e.txt", {{1, 1, T1}});
+  catalog_.sessions = {{1, 1, 0x1106, 100, 0},
+                       {2, 1, 0x1107, 300, 0},
+                       {3, 2, 0x1108, 200, 0},
+                       {4, 2, 0x1301, 900, 0}};  // not a backup session
+  item(1, 1, "docs/", "", T1);
+  item(1, 1, "docs/a.txt", "old a", T1);
+  item(1, 1, "docs/b.txt", "b", T1);
+  item(1, 1, "docs/c.txt", "old c", T1);
+  item(1, 1, "other/", "", T1);
+  item(1, 1, "other/e.txt", "e", T1);
+  item(1, 2, "docs/", "", T1);
+  item(1, 2, "docs/a.txt", "new a", T2);
+  item(2, 3, "docs/", "", T1);
+  item(2, 3, "docs/c.txt", "new c", T3);
+  auto op = latest(specs({spec("\\docs\\*")}));
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(op->latest.session, 2);
+  EXPECT_EQ(media_.mounted, std::vector<std::uint16_t>{1});
+  EXPECT_EQ(restored("docs/a.txt"), "new a");
+  EXPECT_EQ(restored("docs/b.txt"), "b");
+  EXPECT_FALSE(restored_exists("docs/c.txt")) << "the history knows a newer c.txt";
+  EXPECT_FALSE(restored_exists("other"));
+  // The working files went with the run.
+  for (const auto& e : std::filesystem::directory_iterator(g_history_dir))
+    EXPECT_FALSE(e.is_directory()) << e.path();
+}
+
+TEST_F(LatestSession, AVolumeWithoutBackupSessionsHasNothingToRestore) {
+  file("\\docs", "a.txt", {{1, 1, T1}});
+  catalog_.sessions = {{4, 2, 0x1301, 900, 0}};
+  item(1, 1, "docs/a.txt", "a", T1);
+  auto op = latest(specs({spec("\\docs\\*")}));
+  ERRREC* e = run(op.get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQRS_ERR_NO_SESSION));
+  EH_Delete(e);
+  EXPECT_TRUE(media_.mounted.empty());
 }
 
 }  // namespace
