@@ -66,7 +66,10 @@ class CTabView : public qv::gui::View {
   virtual void SetActiveTab(int index);
   virtual qv::gui::View* CreatePage(const ZQViewClass& page_class, qv::gui::Document* document,
                                     QWidget* parent, int with_border, int visible);
+  // Called before a page change; the base hands it to OnPageChanging, the
+  // name the other programs override.
   virtual void OnTabChanging(qv::gui::View* old_page, qv::gui::View* new_page);
+  virtual void OnPageChanging(qv::gui::View* /*old_page*/, qv::gui::View* /*new_page*/) {}
   // The name the other programs know it by.
   qv::gui::View* AddPage(const ZQViewClass& page_class, qv::gui::Document* document,
                          const char* label, int with_border, int visible, int length) {
@@ -101,10 +104,17 @@ class CTabView : public qv::gui::View {
   void CreateTabFonts();
 
  protected:
+  // Alt with an enabled tab's letter, typed in the view or a page, chooses
+  // the tab (as OnMnemonicKey) before the frame's shortcuts see it.
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void ActivateInFrame(qv::gui::View* view);
+  // The first enabled tab with that mnemonic (any case); -1 for none.
+  int MnemonicTab(char letter) const;
+  // The index of the page being made: its id is 0xE901 plus it.
+  int PageSlot() const { return initialised_ ? count_ : current_; }
   // Fonts, layout, tab 0 current and its page shown; false without tabs.
   bool ShowFirstPage();
   void RepaintIfVisible();
@@ -120,6 +130,7 @@ class CTabView : public qv::gui::View {
   int escapement_ = 0;
   int page_frame_ = 0;
   std::unique_ptr<QFont> normal_, bold_;
+  bool initialised_ = false;  // the initial update has run
 
  private:
   void DrawRaised(QPainter& p);

@@ -193,7 +193,8 @@ ChildFrame* DocTemplate::OpenNew(MainFrame& frame) {
   doc->SetTitle(name + std::to_string(++untitled_));
   if (!doc->OnNewDocument()) return nullptr;
   View* view = make_view_();
-  auto* child = new ChildFrame(this, std::move(doc), view);
+  ChildFrame* child = make_frame_ ? make_frame_(this, std::move(doc), view)
+                                  : new ChildFrame(this, std::move(doc), view);
   QPixmap icon = LoadPixmapResource(ResourceKind::Icon, resource_id_);
   if (!icon.isNull()) child->setWindowIcon(QIcon(icon));
   frame.mdi()->addSubWindow(child);

@@ -130,7 +130,10 @@ class DocTemplate {
  public:
   using DocumentFactory = std::function<std::unique_ptr<Document>()>;
   using ViewFactory = std::function<View*()>;
+  // Makes the child frame of a new document (a plain ChildFrame unless set).
+  using FrameFactory = std::function<ChildFrame*(DocTemplate*, std::unique_ptr<Document>, View*)>;
   DocTemplate(std::uint16_t resource_id, DocumentFactory document, ViewFactory view);
+  void SetFrameFactory(FrameFactory frame) { make_frame_ = std::move(frame); }
   std::uint16_t resource_id() const { return resource_id_; }
   // A field of the document string (0 window title, 1 document name, ...).
   std::string DocString(int field) const;
@@ -142,6 +145,7 @@ class DocTemplate {
   std::uint16_t resource_id_;
   DocumentFactory make_document_;
   ViewFactory make_view_;
+  FrameFactory make_frame_;
   int untitled_ = 0;
 };
 
@@ -162,7 +166,7 @@ class MainFrame : public QMainWindow, public CommandTarget, public TimerHost {
   void UpdateMenuStates();
   QAction* ActionFor(std::uint16_t id) const;
   QLabel* message_pane() const { return message_; }
-  void SetMessageText(const std::string& text);
+  virtual void SetMessageText(const std::string& text);
   // The menu shown now: the active child's template menu or the frame's own.
   std::uint16_t current_menu() const { return current_menu_; }
 

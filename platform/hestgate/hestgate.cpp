@@ -227,6 +227,11 @@ int DLL_DispatchMessages(std::uint16_t program) {
   return count;
 }
 
+int DLL_GetMessageDescriptor(std::uint16_t program) {
+  Registration* reg = registration(program);
+  return reg ? reg->server.native_handle() : -1;
+}
+
 int DLL_QueryMessage(std::uint32_t handle, std::uint16_t* sender, std::uint32_t* value,
                      std::uint16_t* code, std::uint16_t* length) {
   auto it = state().waiting.find(handle);

@@ -69,6 +69,11 @@ int DLL_SendMessage(std::uint16_t sender, std::uint16_t receiver, std::uint16_t 
 // Reads every waiting message and notifies the registered window of each.
 // Returns the number of messages handed over.
 int DLL_DispatchMessages(std::uint16_t program);
+// The descriptor of the program's registration, for the event loop to watch:
+// readable while a message waits to be read (then DLL_DispatchMessages;
+// messages already read by DLL_AreMessagesPending no longer show). -1 when
+// the id is not registered in this process.
+int DLL_GetMessageDescriptor(std::uint16_t program);
 // value: unused by the suite, always 0.
 int DLL_QueryMessage(std::uint32_t handle, std::uint16_t* sender, std::uint32_t* value,
                      std::uint16_t* code, std::uint16_t* length);

@@ -59,6 +59,9 @@ class PipeServer {
   void close();
 
   bool is_open() const { return fd_.load() >= 0; }
+  // The listening descriptor, for an event loop to watch: readable while a
+  // writer waits. -1 when closed.
+  int native_handle() const { return fd_.load(); }
 
  private:
   std::atomic<int> fd_{-1};

@@ -989,5 +989,238 @@ TEST_F(Venmarch, ResourceManagerDialogsWithTheirControls) {
   EXPECT_EQ(bar, (std::vector<std::string>{"TOP", "BOTTOM", "UP", "DOWN", "TAG", "ACTIVE"}));
 }
 
+TEST_F(Venmarch, ConsoleDialogsWithTheirControls) {
+  ExpectDialogsAsGiven(
+      module_, {
+                   {23802,
+                    "",
+                    {{23978, nullptr},
+                     {23964, nullptr},
+                     {23967, "Halt &Queue"},
+                     {23965, "&Close"},
+                     {23735, "&View"},
+                     {23733, "S&ubmit"},
+                     {23732, "Ho&ld"},
+                     {23731, "&Delete"},
+                     {57669, "&Help"}}},
+                   {23803,
+                    "Error Browser",
+                    {{23966, "Mor&e"},
+                     {23716, "Display Most Recent First"},
+                     {23977, nullptr},
+                     {23705, nullptr},
+                     {23739, nullptr},
+                     {23740, nullptr},
+                     {23745, "&Close"},
+                     {23751, "&Details"},
+                     {57669, "&Help"},
+                     {23744, "Def&ine"},
+                     {23713, "En&able"},
+                     {23743, "Disa&ble"}}},
+                   {23808,
+                    "",
+                    {{23902, nullptr},
+                     {23900, ""},
+                     {23960, ""},
+                     {23981, nullptr},
+                     {23901, nullptr},
+                     {23755, "&Close"}}},
+                   {23809,
+                    "Last Backup Status",
+                    {{23911, ""},
+                     {23756, ""},
+                     {23758, ""},
+                     {23980, nullptr},
+                     {23913, nullptr},
+                     {23759, ""},
+                     {23760, ""},
+                     {23761, ""},
+                     {23762, ""},
+                     {23763, ""},
+                     {23764, ""},
+                     {23910, "Messa&ges"},
+                     {23750, "&Close"},
+                     {57669, "&Help"}}},
+                   {23811,
+                    "",
+                    {{23979, nullptr},
+                     {23922, nullptr},
+                     {23752, "&Close"},
+                     {23923, "Mor&e"},
+                     {57607, "&Print"},
+                     {57608, "Print Pre&view"}}},
+                   {23813,
+                    "",
+                    {{23931, nullptr},
+                     {23928, nullptr},
+                     {23929, nullptr},
+                     {23930, nullptr},
+                     {23753, "&Close"}}},
+                   {23814,
+                    "",
+                    {{23935, "CONSQUE"},
+                     {23937, "WHATLST"},
+                     {23936, "WHATNXT"},
+                     {23939, "VAULTLS"},
+                     {23941, "CONSERR"},
+                     {23987, "CONSHSM"},
+                     {23988, "Resource Monitor"},
+                     {23989,
+                      "View the current status on available disk space and configured migration "
+                      "thresholds for protected resources."}}},
+                   {23815,
+                    "",
+                    {{23940, "NXTROTS"},
+                     {23943, "RESREP"},
+                     {23942, "DEVREP"},
+                     {23944, "MEDREP"},
+                     {23945, "CFGREP"}}},
+                   {23816,
+                    "",
+                    {{23946, "tolvane"},
+                     {23950, "ZORFIL"},
+                     {23948, "ZORMED"},
+                     {23947, "ZORDEV"},
+                     {23949, "ZORCFG"}}},
+                   {23819,
+                    "",
+                    {{23968, "TSKBKP"},
+                     {23969, "TSKRST"},
+                     {23970, "TSKFMT"},
+                     {23974, "TSKCFG"},
+                     {23975, "TSKALT"},
+                     {23997, "TSKMIG"},
+                     {23998, "Migration"},
+                     {23999, "Migrate files from a machine, Volume or Directories."}}},
+                   {23818,
+                    "System Message Filters",
+                    {{23715, "Show Primary Messages Only"},
+                     {23709, nullptr},
+                     {23710, nullptr},
+                     {23711, nullptr},
+                     {23717, nullptr},
+                     {1, "OK"},
+                     {2, "Cancel"},
+                     {57669, "&Help"}}},
+                   {23820,
+                    "Preferences",
+                    {{104, "&Status Bar"},
+                     {23973, "&Managers Palette"},
+                     {23971, "Retain &Basics Tab as Default"},
+                     {23972, "&Alert Palette"},
+                     {23982, "&Opening Screen"},
+                     {101, "&Retain Window Size and Position"},
+                     {107, "&Use Horizontal Scroll Bars"},
+                     {1, "OK"},
+                     {2, "Cancel"},
+                     {106, "Fo&nt >>"},
+                     {57669, "&Help"},
+                     {103, "Tool Bar"},
+                     {105, "Tool Tips"}}},
+                   {23821, "About Control Console", {{23983, "23000"}, {1, "Close"}}},
+                   {23822, "", {{123, nullptr}}},
+                   {23823, "", {{123, nullptr}}},
+                   {23824,
+                    "System Message",
+                    {{1, "Close"},
+                     {23737, "&Previous"},
+                     {23736, "&Next"},
+                     {23718, "&Attached"},
+                     {23746, "P&rint"},
+                     {57669, "&Help"},
+                     {23741, nullptr},
+                     {23742, nullptr},
+                     {23739, nullptr},
+                     {23740, nullptr}}},
+                   {23826,
+                    "",
+                    {{23985, "&Close"},
+                     {57669, "&Help"},
+                     {23994, "Edit..."},
+                     {23993, "Print..."},
+                     {23992, "Retry"},
+                     {23961, nullptr},
+                     {23984, nullptr}}},
+                   {23828,
+                    "Verify Installation Database",
+                    {{23995, nullptr}, {23996, nullptr}, {2, "Close"}}},
+               });
+
+  // The windows' forms and the Control Panel's pages are child forms, also
+  // the two that carry a caption: a child form does not show its caption.
+  for (std::uint16_t id : {23802, 23808, 23811, 23813, 23814, 23815, 23816, 23819, 23826})
+    EXPECT_TRUE(IsChildForm(*module_->LoadDialog(id))) << id;
+  for (std::uint16_t id : {23803, 23809})
+    EXPECT_EQ(module_->LoadDialog(id)->style & (style::kWsChild | style::kWsPopup), style::kWsChild)
+        << id;
+  // Sizes given in dialog units.
+  struct Size {
+    std::uint16_t id;
+    int cx, cy;
+  } sizes[] = {
+      {23802, 360, 200}, {23803, 320, 200}, {23822, 276, 220}, {23823, 276, 170}, {23828, 209, 71}};
+  for (const Size& z : sizes) {
+    auto d = module_->LoadDialog(z.id);
+    EXPECT_EQ(d->cx, z.cx) << z.id;
+    EXPECT_EQ(d->cy, z.cy) << z.id;
+  }
+  // The opening screens: no caption, one picture control filling the box.
+  for (std::uint16_t id : {23822, 23823}) {
+    auto d = module_->LoadDialog(id);
+    ASSERT_EQ(d->controls.size(), 1u) << id;
+    const DialogControl& picture = d->controls.front();
+    EXPECT_EQ(picture.id, 123);
+    EXPECT_EQ(std::make_pair(picture.x + 0, picture.y + 0), std::make_pair(0, 0)) << id;
+    EXPECT_EQ(std::make_pair(picture.cx + 0, picture.cy + 0), std::make_pair(d->cx + 0, d->cy + 0))
+        << id;
+  }
+  // The Control Panel's buttons are owner-drawn; the System Message
+  // Filters' module and code lists are sorted, the severity list is not.
+  for (std::uint16_t page : {23814, 23815, 23816, 23819}) {
+    auto d = module_->LoadDialog(page);
+    int buttons = 0;
+    for (const DialogControl& c : d->controls)
+      if (KindOf(c) == ControlKind::OwnerDrawButton) ++buttons;
+    EXPECT_EQ(buttons, page == 23815 || page == 23816 ? 5 : 6) << page;
+  }
+  auto filters = module_->LoadDialog(23818);
+  EXPECT_FALSE(filters->Find(23709)->style & style::kCbsSort);
+  EXPECT_TRUE(filters->Find(23710)->style & style::kCbsSort);
+  EXPECT_TRUE(filters->Find(23711)->style & style::kCbsSort);
+  // The framework's tool bar switches are kept, hidden, on the console's
+  // Preferences.
+  auto prefs = module_->LoadDialog(23820);
+  for (std::uint16_t id : {103, 105}) EXPECT_FALSE(prefs->Find(id)->style & style::kWsVisible);
+  for (std::uint16_t id : {23973, 23971, 23972, 23982, 104, 101, 107})
+    EXPECT_TRUE(prefs->Find(id)->style & style::kWsVisible) << id;
+  auto about = module_->LoadDialog(23821);
+  EXPECT_EQ(about->Find(23983)->style & style::kSsTypeMask, style::kSsIcon);
+  std::vector<std::string> texts;
+  for (const DialogControl& c : about->controls)
+    if (c.id == kNoControlId) texts.push_back(c.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Quorvandel Control Console", "Version 4.0b"}));
+}
+
+TEST_F(Venmarch, EveryDialogOfTheInventoryIsInTheModule) {
+  std::vector<ResourceName> missing;
+  auto want = [&](std::initializer_list<std::uint16_t> ids) {
+    for (std::uint16_t id : ids)
+      if (!module_->LoadDialog(id)) missing.push_back(ResourceName(id));
+  };
+  want({17300, 17301, 17980, 17981, 17982, 17983, 17985, 17986, 17987, 17988, 17989,
+        17990, 17991, 17992, 17993, 17994, 17995, 17996, 17997, 17998, 17999});
+  want({19000, 19001, 19002, 19003, 19004, 19005});
+  want({20114, 20123, 20124, 20125, 20126, 20127, 20128, 20129, 20133, 20134, 20140,
+        20141, 20142, 20143, 20144, 20145, 20147, 20148, 20149, 20150, 20153, 20154,
+        20155, 20156, 20157, 20158, 20159, 20160, 20167, 20168, 20169, 20170});
+  want({23802, 23803, 23808, 23809, 23811, 23813, 23814, 23815, 23816, 23818, 23819, 23820, 23821,
+        23822, 23823, 23824, 23826, 23828});
+  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT"})
+    if (!module_->LoadDialog(ResourceName(name))) missing.push_back(ResourceName(name));
+  std::string names;
+  for (const ResourceName& n : missing) names += n.ToString() + " ";
+  EXPECT_TRUE(missing.empty()) << names;
+}
+
 }  // namespace
 }  // namespace qv::gui

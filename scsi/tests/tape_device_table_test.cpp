@@ -1,4 +1,4 @@
-// The tape device table against its specification: every row in its order,
+// The tape device table against the expected rows: every row in its order,
 // the revision tests, which rows share a model, each row's model by its
 // fixed traits, and the rows that an earlier, shorter prefix shadows.
 #include <gtest/gtest.h>

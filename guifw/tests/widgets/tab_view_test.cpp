@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QShortcut>
 #include <QTest>
 #include <string>
 #include <vector>
 
+#include "guifw/tests/core/profile_app_support.h"
 #include "guifw/tests/widgets/view_frame_double.h"
 #include "platform/gui/tests/widgets/widget_support.h"
+#include "platform/testing/scoped_home.h"
 
 namespace {
 
@@ -60,6 +63,18 @@ TEST(TabView, ANullLabelOrAFailedPageAddsNothing) {
   EXPECT_EQ(first->objectName(), QString::number(0xE901)) << "the failed page used no id";
   EXPECT_EQ(second->objectName(), QString::number(0xE902));
   EXPECT_EQ(tabs.GetTabCount(), 2);
+}
+
+TEST(TabView, APageAddedAfterTheInitialUpdateKeepsTheCurrentTab) {
+  TabFixture<Tabs> f({"&One", "&Two"});
+  f.view->SetActiveTab(1);
+  qv::gui::View* late = f.view->AddTab(kPage, nullptr, "&Late", 0, 0, 100);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->objectName(), QString::number(0xE903));
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1);
+  EXPECT_EQ(f.view->GetCurrentPage(), f.view->GetTab(1)->page);
+  f.view->SetActiveTab(2);
+  EXPECT_EQ(f.view->GetCurrentPage(), late);
 }
 
 TEST(TabView, MnemonicsAndTheirAmpersandOnEachSide) {
@@ -119,6 +134,26 @@ TEST(TabView, KeyboardMenuCommandsChooseEnabledTabsByMnemonic) {
     EXPECT_EQ(f.view->GetCurrentIndex(), c.current_after) << std::hex << c.command;
   }
   EXPECT_EQ(f.view->changes.size(), 2u);
+}
+
+TEST(TabView, AltWithTheLetterTypedInAPageChoosesTheTabBeforeTheFramesShortcut) {
+  TabFixture<Tabs> f({"&Resource", "&Jobs", "&Media"});
+  f.view->EnableTab(2, 0);
+  int shortcut_fired = 0;
+  QShortcut alt_j(QKeySequence(Qt::ALT | Qt::Key_J), &f.frame);
+  QShortcut alt_m(QKeySequence(Qt::ALT | Qt::Key_M), &f.frame);
+  QObject::connect(&alt_j, &QShortcut::activated, [&] { ++shortcut_fired; });
+  QObject::connect(&alt_m, &QShortcut::activated, [&] { shortcut_fired += 10; });
+  QApplication::setActiveWindow(&f.frame);
+  qv::gui::View* page = f.view->GetCurrentPage();
+  page->setFocusPolicy(Qt::StrongFocus);
+  page->setFocus();
+  QTest::keyClick(page, Qt::Key_J, Qt::AltModifier);
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1);
+  EXPECT_EQ(shortcut_fired, 0) << "the tab took it";
+  QTest::keyClick(f.view->GetCurrentPage(), Qt::Key_M, Qt::AltModifier);
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1) << "a disabled tab";
+  EXPECT_EQ(shortcut_fired, 10) << "left to the frame";
 }
 
 TEST(TabView, ChoosingOutOfRangeOrTheCurrentTab) {
@@ -196,6 +231,35 @@ TEST(TabView, ThePaneSwitchesPagesWithoutTheFrame) {
   EXPECT_EQ(f.view->OnMnemonicKey(0xF100, 'O'), 1);
   EXPECT_EQ(f.view->GetCurrentIndex(), 0);
   EXPECT_TRUE(f.frame.activations.empty());
+}
+
+TEST(TabView, TheOtherNameOfTheHookSeesEveryPageChange) {
+  struct Pages : CTabView {
+    void OnPageChanging(qv::gui::View* from, qv::gui::View* to) override {
+      seen.emplace_back(from, to);
+    }
+    std::vector<std::pair<qv::gui::View*, qv::gui::View*>> seen;
+  };
+  TabFixture<Pages> f({"&One", "&Two"});
+  f.view->SetActiveTab(1);
+  f.view->SetActiveTab(1);
+  ASSERT_EQ(f.view->seen.size(), 1u);
+  EXPECT_EQ(f.view->seen[0].first, f.view->GetTab(0)->page);
+  EXPECT_EQ(f.view->seen[0].second, f.view->GetTab(1)->page);
+}
+
+// An application that keeps a profile: the tab font comes from it.
+class ProfileApp : public qv::gui::Application, public qv::testing::FileApp {};
+
+TEST(TabView, TheTabFontOfTheProfileSetsTheStrip) {
+  qv::testing::ScopedHome home;
+  ProfileApp app;
+  ZQAppProfile(&app).SetTabFont({"DejaVu Sans", -20, 700});
+  Tabs tabs;
+  tabs.AddTab(kPage, nullptr, "&One", 0, 1, 100);
+  tabs.OnInitialUpdate();
+  EXPECT_EQ(tabs.GetStripThickness(), 32);
+  EXPECT_EQ(tabs.PageRect().top(), 7 + 32 + 5);
 }
 
 TEST(TabView, Picture) {

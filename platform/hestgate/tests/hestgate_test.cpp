@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/os/local_pipe.h"
@@ -66,6 +67,28 @@ TEST(Hestgate, RegisterOnceAndDeliverByHandle) {
   EXPECT_EQ(DLL_DeregisterApp(6), HG_NOT_REGISTERED);
   EXPECT_EQ(DLL_IsAppRegistered(6), 0);
   EXPECT_EQ(DLL_AreMessagesPending(6, 0), 0);
+}
+
+// The event loop watches the registration's descriptor and dispatches when
+// it turns readable.
+TEST(Hestgate, TheDescriptorIsReadableWhileAMessageWaits) {
+  qv::testing::ScopedHome home;
+  Window w;
+  EXPECT_EQ(DLL_GetMessageDescriptor(6), -1);
+  ASSERT_EQ(DLL_RegisterApp(6, &w), HG_OK);
+  const int fd = DLL_GetMessageDescriptor(6);
+  ASSERT_GE(fd, 0);
+  auto readable = [fd] {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  };
+  EXPECT_FALSE(readable());
+  ASSERT_EQ(DLL_SendMessage(2, 6, 1, 0, nullptr), HG_OK);
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(DLL_DispatchMessages(6), 1);
+  EXPECT_FALSE(readable());
+  EXPECT_EQ(DLL_DeregisterApp(6), HG_OK);
+  EXPECT_EQ(DLL_GetMessageDescriptor(6), -1);
 }
 
 TEST(Hestgate, MalformedConnectionsAreDropped) {

@@ -1,0 +1,219 @@
+// The framework's test program started as a suite program: a second copy
+// is refused and brings the first forward, start-up fails cleanly (with the
+// reason shown) without the catalog or the resource module, and another
+// program's messages reach it; a request to open a location that is not an
+// installation is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "guifw/app_message.h"
+#include "platform/testing/scoped_home.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One run of the program with its output in files of the test's home.
+class Program {
+ public:
+  Program(const fs::path& exe, const std::vector<std::string>& args, const fs::path& out_dir,
+          const std::string& name)
+      : out_(out_dir / (name + ".out")), err_(out_dir / (name + ".err")) {
+    std::vector<std::string> all = {exe.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it did not end within the time.
+  int Wait(int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (status_ < 0 && std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+  // Waits until standard output holds the text.
+  bool WaitFor(const std::string& text, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Out().find(text) != std::string::npos) return true;
+      int st = 0;
+      if (status_ < 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return Out().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ > 0 && status_ < 0) ::kill(pid_, SIGTERM);
+    Wait();
+  }
+  std::string Out() const { return slurp(out_); }
+  std::string Err() const { return slurp(err_); }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LSAN_OPTIONS", "suppressions=" QV_LSAN_SUPPRESSIONS, 1);
+    program_dir_ = home_.sub("program");
+    fs::create_directories(program_dir_);
+    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
+      fs::copy_file(fs::path(QV_CATALOG_DIR) / f, program_dir_ / f);
+  }
+  Program Run(const std::vector<std::string>& args, const std::string& name,
+              const fs::path& exe = QV_TESTAPP) {
+    return Program(exe, args, home_.sub(""), name);
+  }
+  qv::testing::ScopedHome home_;
+  fs::path program_dir_;
+};
+
+TEST_F(Startup, SecondCopyIsRefusedAndBringsTheFirstForward) {
+  Program first = Run({"--id", "7", "--program-dir", program_dir_.string()}, "first");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.WaitFor("started 7")) << first.Err();
+
+  Program second = Run({"--id", "7", "--program-dir", program_dir_.string()}, "second");
+  EXPECT_EQ(second.Wait(), 3);
+  EXPECT_EQ(second.Out().find("started"), std::string::npos);
+  // Refused without a word: no message box.
+  EXPECT_EQ(second.Err().find("box:"), std::string::npos) << second.Err();
+  EXPECT_TRUE(first.WaitFor("message 1 from 7")) << first.Out();
+  first.Stop();
+}
+
+TEST_F(Startup, AnotherProgramsMessagesArriveAndOnlyInstallationsOpen) {
+  Program app = Run({"--id", "2", "--program-dir", program_dir_.string()}, "app");
+  ASSERT_TRUE(app.WaitFor("started 2")) << app.Err();
+
+  // This test stands for the console (6).
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_ACTIVATE, 0, nullptr), 0);
+  EXPECT_TRUE(app.WaitFor("message 1 from 6")) << app.Out();
+
+  // A directory that exists but is no registered installation, and a
+  // request of the wrong length: neither is opened.
+  fs::create_directories(home_.sub("elsewhere"));
+  std::optional<ZQAppMessage> open = ZQMakeOpenInstallation(home_.sub("elsewhere"));
+  ASSERT_TRUE(open);
+  std::uint16_t n = 0;
+  const std::uint8_t* data = open->GetData(&n);
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_OPEN_INSTALLATION, n, data), 0);
+  EXPECT_TRUE(app.WaitFor("installation refused 6D0001")) << app.Out();
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_OPEN_INSTALLATION, n - 1, data), 0);
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_ACTIVATE, 0, nullptr), 0);
+  // Messages are handled in order: once the second activation is there,
+  // both requests have been answered.
+  ASSERT_TRUE(app.WaitFor("refused 6D0001\nmessage 1 from 6")) << app.Out();
+  EXPECT_EQ(app.Out(),
+            "started 2\nmessage 1 from 6\ninstallation refused 6D0001\n"
+            "installation refused 6D0001\nmessage 1 from 6\n");
+  app.Stop();
+}
+
+TEST_F(Startup, TheManagersCommandsActivateOrStartAnotherProgram) {
+  fs::create_directories(home_.sub("config"));
+  std::ofstream(home_.sub("config/hestgate.ini"))
+      << "[Programs]\n4 = " << home_.sub("no-such-program") << "\n";
+  Program first = Run({"--id", "7", "--splash", "--program-dir", program_dir_.string()}, "first");
+  ASSERT_TRUE(first.WaitFor("started 7")) << first.Err();
+
+  // Running already: it is brought forward.
+  Program second =
+      Run({"--id", "2", "--start", "7", "--program-dir", program_dir_.string()}, "second");
+  ASSERT_TRUE(second.WaitFor("start 7 done")) << second.Err();
+  EXPECT_TRUE(first.WaitFor("message 1 from 2")) << first.Out();
+  EXPECT_EQ(second.Err().find("box:"), std::string::npos) << second.Err();
+
+  // Not running and not to be found: the user is told so.
+  Program third =
+      Run({"--id", "3", "--start", "4", "--program-dir", program_dir_.string()}, "third");
+  ASSERT_TRUE(third.WaitFor("start 4 done")) << third.Err();
+  EXPECT_NE(third.Err().find("box: Unable to start application, application not found."),
+            std::string::npos)
+      << third.Err();
+  first.Stop();
+  second.Stop();
+  third.Stop();
+}
+
+TEST_F(Startup, FailsCleanlyWithoutTheCatalog) {
+  fs::create_directories(home_.sub("empty"));
+  Program app = Run({"--program-dir", home_.sub("empty")}, "nocat");
+  EXPECT_EQ(app.Wait(), 3);
+  EXPECT_EQ(app.Out().find("started"), std::string::npos);
+  // The reason is shown: the catalog files that are missing.
+  EXPECT_NE(app.Err().find("box:"), std::string::npos) << app.Err();
+  EXPECT_NE(app.Err().find("WELKNDX.RSF"), std::string::npos) << app.Err();
+}
+
+TEST_F(Startup, FailsCleanlyWithoutTheResourceModule) {
+  // The same program in a directory of its own, without the module beside
+  // it (a hard link, so the tree next to the build holds no copy).
+  fs::path exe(QV_TESTAPP);
+  fs::path dir = exe.parent_path() / ("nomodule." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::error_code ec;
+  fs::create_hard_link(exe, dir / exe.filename(), ec);
+  if (ec) fs::copy_file(exe, dir / exe.filename());
+  {
+    Program app = Run({"--program-dir", program_dir_.string()}, "nomod", dir / exe.filename());
+    EXPECT_EQ(app.Wait(), 3);
+    EXPECT_EQ(app.Out().find("started"), std::string::npos);
+    // The help file's name (string 17133) cannot be had.
+    EXPECT_NE(app.Err().find("WAPP-11"), std::string::npos) << app.Err();
+    EXPECT_NE(app.Err().find("17133"), std::string::npos) << app.Err();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
