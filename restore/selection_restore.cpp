@@ -103,6 +103,24 @@ class ControlCatalog : public RestoreCatalog {
     if (*found) Fill(s->current->data, info);
     return nullptr;
   }
+  ERRREC* FindMediumByLabel(const std::string& name, RESTORE_MEDIUM_INFO* info,
+                            bool* found) override {
+    *found = false;
+    CDB* db = CDB_GetCurrent();
+    if (!db) return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
+    qv::RecordPtr<DBMEDIA> m(DBMEDIA_New(db, CDB_KEY_MEDIA_ID));
+    ERRREC* e = DBREC_Search(m.get(), DBKEY_First, DBKEY_Next);
+    while (!e) {
+      const std::uint8_t* r = m->current->data;
+      const std::string label = qv::record_text(r, dbmedia::kLabel, 36);
+      const std::string tagged = qv::record_text(r, dbmedia::kPrefix, 8) + label;
+      if (!label.empty() && (name == label || name == tagged))
+        return FindMedium(qv::get_le16(r + dbmedia::kId), info, found);
+      e = DBREC_Search(m.get(), DBKEY_Next, DBKEY_Next);
+    }
+    bool any = false;
+    return RestoreDb_Probe(e, &any);
+  }
   ERRREC* VolumeSessions(std::uint16_t volume_id,
                          std::vector<RESTORE_SESSION_INFO>* sessions) override {
     sessions->clear();
@@ -367,6 +385,16 @@ ERRREC* RestoreHistoryOperation::TargetAllows(const std::vector<std::string>& di
     *allowed = false;
   else
     *allowed = known && t.time < version_time;
+  return nullptr;
+}
+
+ERRREC* RestoreHistoryOperation::StartOfMedium() {
+  if (ERRREC* e = RestoreOperation::StartOfMedium()) return e;
+  if (mediumId != 0 || !medium || medium->name.empty() || !catalog) return nullptr;
+  RESTORE_MEDIUM_INFO info;
+  bool found = false;
+  if (ERRREC* e = catalog->FindMediumByLabel(medium->name, &info, &found)) return e;
+  if (found) mediumId = info.id;
   return nullptr;
 }
 

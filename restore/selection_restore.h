@@ -92,6 +92,10 @@ class RestoreCatalog {
                                            bool* found) = 0;
   [[nodiscard]] virtual ERRREC* FindSession(std::uint16_t session, std::uint16_t medium,
                                             RESTORE_SESSION_INFO* info, bool* found) = 0;
+  // The medium record whose label (with or without its class tag) is the
+  // name a mounted medium shows.
+  [[nodiscard]] virtual ERRREC* FindMediumByLabel(const std::string& name,
+                                                  RESTORE_MEDIUM_INFO* info, bool* found) = 0;
   // The sessions of the volume with that id.
   [[nodiscard]] virtual ERRREC* VolumeSessions(std::uint16_t volume_id,
                                                std::vector<RESTORE_SESSION_INFO>* sessions) = 0;
@@ -120,6 +124,9 @@ class RestoreHistoryOperation : public RestoreOperation {
   [[nodiscard]] ERRREC* Prepare() override;
   [[nodiscard]] ERRREC* Finish() override;
   [[nodiscard]] ERRREC* SelectNamedItem(const char* name, const PTM* from, const PTM* to) override;
+  // Forward from the start; a medium that does not know its id is found
+  // by its label among the installation's media.
+  [[nodiscard]] ERRREC* StartOfMedium() override;
 
   CL* includes = nullptr;  // JOBPARM_FILESPEC
   CL* excludes = nullptr;

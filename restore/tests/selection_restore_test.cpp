@@ -115,6 +115,13 @@ class Catalog : public RestoreCatalog {
     info->medium = medium;
     return nullptr;
   }
+  ERRREC* FindMediumByLabel(const std::string& name, RESTORE_MEDIUM_INFO* info,
+                            bool* found) override {
+    *found = false;
+    for (std::uint16_t id : media)
+      if (name == "LABEL-" + std::to_string(id)) return FindMedium(id, info, found);
+    return nullptr;
+  }
   ERRREC* VolumeSessions(std::uint16_t, std::vector<RESTORE_SESSION_INFO>* sessions) override {
     *sessions = this->sessions;
     return nullptr;
@@ -345,6 +352,17 @@ TEST_F(Selection, ASelectionOverSeveralMediaAsksForTheBusiestExclusiveMediumFirs
   EXPECT_FALSE(restored_exists("other"));
   EXPECT_EQ(run_.totals.items.restoredCount, 7);  // 4 files and 3 directories
   EXPECT_EQ(op->selectedCount, 4);
+}
+
+TEST_F(Selection, AMediumThatDoesNotKnowItsIdIsFoundByItsLabel) {
+  file("\\docs", "a.txt", {{2, 1, T1}});
+  item(2, 1, "docs/", "", T1);
+  item(2, 1, "docs/a.txt", "a", T1);
+  media_.shelf[2].id = 0;  // as the media driver mounts it
+  media_.shelf[2].name = "LABEL-2";
+  auto op = operation(specs({spec("\\docs\\*")}));
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(restored("docs/a.txt"), "a");
 }
 
 TEST_F(Selection, APlainNameWithAWindowRestoresTheOlderVersion) {
