@@ -275,11 +275,9 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RL:
       if (!set->iGiven && !set->dGiven) return RestoreOp_NewSelection(set, code, out);
       break;
-    case RESTORE_OP_RC:
-      not_built = "brastel: catalog recovery (RC)";
-      break;
     case RESTORE_OP_RQ:
       return RestoreOp_NewLatestSession(set, code, out);
+    case RESTORE_OP_RC:
     case RESTORE_OP_RH:
     case RESTORE_OP_RD:
     case RESTORE_OP_RRA:

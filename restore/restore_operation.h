@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,9 @@ class RestoreOperation {
   std::string jobTag;
   // The medium the pass is reading (set before StartOfMedium).
   RestoreMedium* medium = nullptr;
+  // Connects the target of a restore-to path chosen after Prepare (set by
+  // the media pass).
+  std::function<ERRREC*(RestoreOperation*)> connectTarget;
 
   // The default exclusion: the directory of the installation's System
   // Control Database and the root directory of the target resource on this

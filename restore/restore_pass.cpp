@@ -138,6 +138,7 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
   op->progress = progress;
   op->media = run->media;
   op->reportFile = run->report;
+  op->connectTarget = run->connectTarget;
   progress->SetPhase(VQRS_PHASE_DISPATCH, nullptr);
   ERRREC* e = nullptr;
   if (op->sessionNumber >= 0 && !op->description.empty())
