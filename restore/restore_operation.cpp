@@ -268,12 +268,10 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RL:
       if (!set->iGiven && !set->dGiven) not_built = "brastel: restore by file history";
       break;
-    case RESTORE_OP_RC:
-      not_built = "brastel: catalog recovery (RC)";
-      break;
     case RESTORE_OP_RQ:
       not_built = "brastel: latest-session restore (RQ)";
       break;
+    case RESTORE_OP_RC:
     case RESTORE_OP_RH:
     case RESTORE_OP_RD:
     case RESTORE_OP_RRA:

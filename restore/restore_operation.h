@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,9 @@ class RestoreOperation {
   std::deque<std::string>* jobLines = nullptr;
   // The medium the pass is reading (set before StartOfMedium).
   RestoreMedium* medium = nullptr;
+  // Connects the target of a restore-to path chosen after Prepare (set by
+  // the media pass).
+  std::function<ERRREC*(RestoreOperation*)> connectTarget;
 
   // The default exclusion: the directory of the installation's System
   // Control Database and the root directory of the target resource on this

@@ -136,6 +136,7 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
   RestoreProgress* progress = run->progress;
   op->progress = progress;
   op->media = run->media;
+  op->connectTarget = run->connectTarget;
   progress->SetPhase(VQRS_PHASE_DISPATCH, nullptr);
   ERRREC* e = nullptr;
   if (op->sessionNumber >= 0 && !op->description.empty())

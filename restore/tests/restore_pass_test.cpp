@@ -357,7 +357,7 @@ TEST(Dispatch, OperationCodesChooseTheClassOrSayWhatIsNotBuilt) {
       {RESTORE_OP_RF, true, 0},
       {RESTORE_OP_RL, true, 0},
       {RESTORE_OP_RF, false, VQ_ERR_NOT_BUILT},
-      {RESTORE_OP_RC, false, VQ_ERR_NOT_BUILT},
+      {RESTORE_OP_RC, false, 0},
       {RESTORE_OP_RH, false, 0},
       {RESTORE_OP_RD, false, 0},
       {RESTORE_OP_RQ, false, VQ_ERR_NOT_BUILT},
