@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "foundation/error_record.h"
+#include "guifw/win_app.h"
 #include "platform/gui/dialog_font.h"
 #include "services/error_manager.h"
 
@@ -26,7 +27,9 @@ ZQBaseScrollView::ZQBaseScrollView(std::uint16_t minLineHeight, std::int32_t hea
   PlaceBars();
 }
 
-ZQBaseScrollView::~ZQBaseScrollView() = default;
+ZQBaseScrollView::~ZQBaseScrollView() {
+  if (ZQWinApp* app = ZQWinApp::Current(); app && registered_) app->UnregisterView(this);
+}
 
 void ZQBaseScrollView::Report(ERRREC* chain) {
   if (!chain) return;
@@ -49,6 +52,13 @@ std::uint32_t ZQBaseScrollView::GetTopPosition() {
 
 void ZQBaseScrollView::OnInitialUpdate() {
   qv::gui::View::OnInitialUpdate();
+  // The application's font and scroll-bar setting reach the view from here on.
+  if (ZQWinApp* app = ZQWinApp::Current()) {
+    app->RegisterView(this);
+    registered_ = true;
+    if (ZQAppProfile* profile = app->GetProfile()) SetHorzScrollBars(profile->GetHorzScrollBars());
+    if (const QFont* font = app->GetAppFont()) setFont(*font);
+  }
   RecalcMetrics();
 }
 

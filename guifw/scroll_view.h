@@ -114,6 +114,7 @@ class ZQBaseScrollView : public qv::gui::View {
   std::uint16_t horzRange_ = 0;
   std::uint16_t contentWidth_ = 0;
   bool horzScrollBars_ = true;
+  bool registered_ = false;  // with the application object
   bool verticalShown_ = false;
   bool focused_ = false;
 

@@ -1,6 +1,7 @@
 #include "guifw/tab_view.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -189,15 +190,49 @@ void CTabView::SetTabSide(int side) {
 int CTabView::OnMnemonicKey(unsigned command, long param) {
   if ((command & 0xFFF0u) != ZQ_SC_KEYMENU) return 0;
   if (((static_cast<unsigned long>(param) >> 16) & 0xFFFFu) != 0) return 0;
-  const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(param & 0xFF)));
+  const int index = MnemonicTab(static_cast<char>(param & 0xFF));
+  if (index < 0) return 0;
+  SetActiveTab(index);
+  return 1;
+}
+
+int CTabView::MnemonicTab(char letter) const {
+  const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (int i = 0; i < count_; ++i) {
     const CTabItem& tab = *tabs_[static_cast<std::size_t>(i)];
-    if (tab.enabled && tab.mnemonic != 0 && tab.mnemonic == key) {
-      SetActiveTab(i);
-      return 1;
+    if (tab.enabled && tab.mnemonic != 0 && tab.mnemonic == key) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+// The letter of an Alt+letter key (without Ctrl or Meta); 0 for any other.
+char AltLetter(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+  if (mods != Qt::AltModifier) return 0;
+  if (key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z)
+    return static_cast<char>('A' + (key.key() - Qt::Key_A));
+  if (key.key() >= Qt::Key_0 && key.key() <= Qt::Key_9)
+    return static_cast<char>('0' + (key.key() - Qt::Key_0));
+  return 0;
+}
+
+}  // namespace
+
+bool CTabView::event(QEvent* event) {
+  // Alt with a tab's letter, typed in the view or one of its pages, is the
+  // keyboard-menu command for it: it comes before the frame's own
+  // shortcuts and menus.
+  if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+    const char letter = AltLetter(*static_cast<QKeyEvent*>(event));
+    if (letter && MnemonicTab(letter) >= 0) {
+      if (event->type() == QEvent::KeyPress) OnMnemonicKey(ZQ_SC_KEYMENU, letter);
+      event->accept();
+      return true;
     }
   }
-  return 0;
+  return qv::gui::View::event(event);
 }
 
 QRect CTabView::PageRect() const {

@@ -104,10 +104,15 @@ class CTabView : public qv::gui::View {
   void CreateTabFonts();
 
  protected:
+  // Alt with an enabled tab's letter, typed in the view or a page, chooses
+  // the tab (as OnMnemonicKey) before the frame's shortcuts see it.
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void ActivateInFrame(qv::gui::View* view);
+  // The first enabled tab with that mnemonic (any case); -1 for none.
+  int MnemonicTab(char letter) const;
   // The index of the page being made: its id is 0xE901 plus it.
   int PageSlot() const { return initialised_ ? count_ : current_; }
   // Fonts, layout, tab 0 current and its page shown; false without tabs.

@@ -11,11 +11,15 @@
 
 #include "database/isam/isam.h"
 #include "foundation/cleanup.h"
+#include "foundation/collection.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/swap_store.h"
 #include "guifw/main_frame.h"
+#include "guifw/scroll_view.h"
+#include "guifw/timed_dialog.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/resource_login.h"
 #include "platform/gui/resource_module.h"
@@ -105,6 +109,8 @@ ZQWinApp::ZQWinApp() {
 
 ZQWinApp::~ZQWinApp() {
   // The windows go first: they use everything below.
+  delete splash_;
+  splash_ = nullptr;
   delete main_frame();
   SetMainFrame(nullptr);
   // Tasks before the services they use.
@@ -127,6 +133,7 @@ ZQWinApp::~ZQWinApp() {
   registry_.reset();
   profile_.reset();
   CLEANUP_RunAll();
+  XJtrace_Cleanup();
   if (vmem_) VMEM_Release();
   MEM_SetOutOfMemoryHandler(nullptr);
 }
@@ -176,12 +183,25 @@ bool ZQWinApp::InitInstance() {
   }
   // 6.
   if (!error) error = PreInitInstance(program_directory_);
+  // 7. The splash.
+  if (!error && splash_id_ != 0 && !splash_) {
+    splash_ = new ZQTimedDialog(static_cast<std::uint16_t>(splash_id_), nullptr,
+                                static_cast<std::uint16_t>(splash_id_), ZQ_SPLASH_SECONDS);
+    splash_->show();
+    splash_->repaint();
+  }
   // 8, 9. Profile and frame registry.
   if (!error && !profile_) {
-    profile_ = std::make_unique<ZQAppProfile>(this);
+    profile_ = std::make_unique<ZQWindowProfile>(this);
     if (program_id_ != 0) profile_->SetProgramId(program_id_);
   }
   if (!error && !registry_) registry_ = std::make_unique<ZQFrameRegistry>(profile_.get());
+  // 10. The trace log.
+  if (profile_)
+    if (std::optional<std::string> name = qv::gui::LoadStringResource(17135)) {
+      XJtrace_Init((std::filesystem::path(program_dir_text_) / *name).string());
+      XJtrace_Enable(profile_->GetTraceLog() ? 1 : 0);
+    }
   // 11. The application font.
   if (!error && !font_) {
     ZQProfileFont f = profile_ ? profile_->GetFont() : ZQProfileFont{};
@@ -230,8 +250,11 @@ bool ZQWinApp::InitInstance() {
   }
   // 15.
   if (!error) error = PostInitInstance(program_directory_);
+  XJtrace_Write(std::string("start-up of program ") + std::to_string(program_id_) +
+                (error || !result ? " failed" : " done"));
   // 16.
   if (error) {
+    DismissSplash();
     result = false;
     if (EH_Contains(error, WAPP_ERR_ALREADY_RUNNING))
       EH_Delete(error);
@@ -276,9 +299,94 @@ void ZQWinApp::PlaceMainFrame(qv::gui::MainFrame* frame) {
   frame->update();
 }
 
+void ZQWinApp::DismissSplash() {
+  if (splash_ && splash_->TimerId() != 0) splash_->Dismiss();
+}
+
 int ZQWinApp::ExitInstance() {
+  DismissSplash();
+  delete splash_;
+  splash_ = nullptr;
   ExitInstanceHook();
   return 0;
+}
+
+int ZQWinApp::AddIdleTask(ZQIdleTask* task) {
+  const int result = idle_tasks_->Add(task);
+  if (result == ZQIDLE_FULL) ReportError(EH_New(CL_ERR_FULL, nullptr, nullptr));
+  return result;
+}
+
+int ZQWinApp::RemoveIdleTask(ZQIdleTask* task, int destroy) {
+  return idle_tasks_->Remove(task, destroy != 0);
+}
+
+void ZQWinApp::RegisterView(ZQBaseScrollView* view) {
+  if (!view || std::find(views_.begin(), views_.end(), view) != views_.end()) return;
+  if (views_.size() >= 64) {
+    ReportError(EH_New(CL_ERR_FULL, nullptr, nullptr));
+    return;
+  }
+  views_.push_back(view);
+}
+
+void ZQWinApp::UnregisterView(ZQBaseScrollView* view) {
+  auto it = std::find(views_.begin(), views_.end(), view);
+  if (it == views_.end()) {
+    ReportError(EH_New(CL_ERR_NOT_FOUND, nullptr, nullptr));
+    return;
+  }
+  views_.erase(it);
+}
+
+void ZQWinApp::NotifyFontChanged() {
+  if (!profile_) return;
+  for (ZQBaseScrollView* view : views_) {
+    if (font_) view->setFont(*font_);
+    view->RecalcMetrics();
+  }
+}
+
+void ZQWinApp::NotifyScrollBarsChanged() {
+  if (!profile_) return;
+  const bool on = profile_->GetHorzScrollBars();
+  for (ZQBaseScrollView* view : views_) view->SetHorzScrollBars(on);
+}
+
+bool ZQWinApp::HasToolBar() const {
+  ZQFrameWnd* frame = GetMainFrame();
+  return frame && frame->GetToolBar();
+}
+
+void ZQWinApp::SetToolTips(bool on) {
+  if (!HasToolBar()) return;
+  GetMainFrame()->GetToolBar()->EnableTips(on);
+  GetMainFrame()->GetToolBar()->EnablePrompts(!on);
+}
+
+void ZQWinApp::ShowToolBar(bool on) {
+  if (HasToolBar()) GetMainFrame()->GetToolBar()->setVisible(on);
+}
+
+bool ZQWinApp::HasStatusBar() const {
+  ZQFrameWnd* frame = GetMainFrame();
+  return frame && frame->GetStatusBar();
+}
+
+void ZQWinApp::ShowStatusBar(bool on) {
+  if (HasStatusBar()) GetMainFrame()->GetStatusBar()->setVisible(on);
+}
+
+bool ZQWinApp::SetApplicationFont(const QFont& font) {
+  font_ = std::make_unique<QFont>(font);
+  return true;
+}
+
+void ZQWinApp::RecalcLayout() {
+  if (qv::gui::MainFrame* frame = main_frame()) {
+    frame->updateGeometry();
+    frame->update();
+  }
 }
 
 bool ZQWinApp::OnIdle(long count) {
@@ -461,7 +569,10 @@ void ZQMgrApp::StartManager(std::uint16_t program) {
 void ZQMgrApp::ReceiveAppMessage(std::uint32_t handle) {
   if (!messenger_) return;
   ZQAppMessage message;
-  if (messenger_->Receive(handle, &message) == HG_OK) OnAppMessage(message);
+  if (messenger_->Receive(handle, &message) != HG_OK) return;
+  XJtrace_Write("message " + std::to_string(message.GetCode()) + " from " +
+                std::to_string(message.GetSender()));
+  OnAppMessage(message);
 }
 
 int ZQMgrApp::OnAppMessage(const ZQAppMessage& message) {

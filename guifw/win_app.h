@@ -47,6 +47,7 @@
 #include "guifw/app_profile.h"
 #include "guifw/frame_registry.h"
 #include "guifw/idle_tasks.h"
+#include "guifw/preferences_dialog.h"
 #include "platform/gui/frame_window.h"
 
 struct EHMGR;
@@ -56,6 +57,8 @@ class QSocketNotifier;
 class ZQConnectionTable;
 class ZQInstallationManager;
 class ZQFrameWnd;
+class ZQBaseScrollView;
+class ZQTimedDialog;
 
 namespace qv::gui {
 class ResourceModule;
@@ -91,7 +94,7 @@ struct ZQFramePlacement {
 };
 ZQFramePlacement ZQDefaultFramePlacement(int screen_width, int screen_height);
 
-class ZQWinApp : public qv::gui::Application, public ZQProfileApp {
+class ZQWinApp : public qv::gui::Application, public ZQProfileApp, public ZQPreferencesTarget {
  public:
   ZQWinApp();
   ~ZQWinApp() override;
@@ -120,6 +123,32 @@ class ZQWinApp : public qv::gui::Application, public ZQProfileApp {
   const ZQPath& GetProgramDirectory() const { return program_directory_; }
   const std::string& ProgramDirectoryText() const { return program_dir_text_; }
   ZQIdleQueue& IdleTasks() { return *idle_tasks_; }
+  // Queues a task for the idle passes (once; the application then owns it).
+  // A full queue is reported through the error manager and the task stays
+  // the caller's: ZQIDLE_FULL.
+  int AddIdleTask(ZQIdleTask* task);
+  // Takes a queued task out, destroying it when `destroy` is set;
+  // ZQIDLE_NOT_QUEUED for a task that is not queued.
+  int RemoveIdleTask(ZQIdleTask* task, int destroy);
+
+  // The scroll views that follow the application font and the "Horz Scroll
+  // Bars" setting (at most 64); a failure is reported.
+  void RegisterView(ZQBaseScrollView* view);
+  void UnregisterView(ZQBaseScrollView* view);
+  std::size_t ViewCount() const { return views_.size(); }
+  ZQTimedDialog* GetSplash() const { return splash_; }
+
+  // ZQPreferencesTarget: the Preferences dialog applies its choices here.
+  bool HasToolBar() const override;
+  void SetToolTips(bool on) override;
+  void ShowToolBar(bool on) override;
+  bool HasStatusBar() const override;
+  void ShowStatusBar(bool on) override;
+  bool SetApplicationFont(const QFont& font) override;
+  // Every registered view takes the application font / the setting.
+  void NotifyFontChanged() override;
+  void NotifyScrollBarsChanged() override;
+  void RecalcLayout() override;
 
   void SetStatusText(std::uint16_t pane_id, const std::string& text);
   void SetStatusTextColored(std::uint16_t pane_id, const std::string& text, QColor colour);
@@ -160,6 +189,9 @@ class ZQWinApp : public qv::gui::Application, public ZQProfileApp {
 
  private:
   void PlaceMainFrame(qv::gui::MainFrame* frame);
+  void DismissSplash();
+  std::vector<ZQBaseScrollView*> views_;
+  ZQTimedDialog* splash_ = nullptr;
   ZQPath program_directory_;
   std::string program_dir_text_;
   ZQPath temp_directory_;

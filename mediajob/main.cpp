@@ -13,12 +13,16 @@
 #include "mediajob/media_job.h"
 #include "mediajob/media_mount.h"
 #include "mediajob/media_verify.h"
+#include "mediajob/ops_handlers.h"
 #include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
 namespace {
 
+SPUI* program_progress(JOBAPP* app);
+
 ERRREC* verify(VQUT_JOB* job) {
+  VQUT_ShowOperation(program_progress(job->app), 0x24000D, nullptr);
   VQUT_VERIFY_HOOKS hooks;
   JOBAPP* app = job->app;
   hooks.checkCancel = [app] { return VQ_CheckCancel(app); };
@@ -47,6 +51,8 @@ ProgramMount& program_mount(JOBAPP* app) {
   made.mount.usePrompts = [app](MUM* m) { MUM_UseJobPrompts(m, app->ehmgr); };
   return made;
 }
+
+SPUI* program_progress(JOBAPP* app) { return program_mount(app).mount.progress; }
 
 ERRREC* mount(VQUT_JOB* job) {
   ProgramMount& p = program_mount(job->app);
@@ -77,6 +83,7 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
     made.release = release;
     // The operations, one line each.
     made.handlers[VQUT_OP_MV] = verify;
+    VQUT_AddOperations(&made);
     return made;
   }();
   return VQUT_RunRequest(app, request, &services);

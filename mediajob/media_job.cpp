@@ -1,5 +1,8 @@
 #include "mediajob/media_job.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "consoledata/console_records.h"
@@ -7,11 +10,15 @@
 #include "database/db_record.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
+#include "foundation/debug_file.h"
+#include "foundation/files.h"
 #include "foundation/memory.h"
+#include "foundation/path.h"
 #include "jobnet/operation_names.h"
 #include "jobproc/job_app.h"
 #include "jobproc/parameter_helpers.h"
 #include "mediajob/media_codes.h"
+#include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -109,6 +116,48 @@ ERRREC* VQUT_ValidateSwitches(VQUT_JOB* job) {
   return chain;
 }
 
+namespace {
+
+void trace_line(std::uintptr_t user, const char* text) {
+  const auto* path = reinterpret_cast<const std::string*>(user);
+  if (std::FILE* f = std::fopen(path->c_str(), "a")) {
+    std::fprintf(f, "%s\n", text);
+    std::fclose(f);
+  }
+}
+
+// The drives of the mounted media trace into a new file (with /W).
+void start_trace(VQUT_JOB* job) {
+  if (!job->set || !job->set->op || !job->set->op->wFlag || !job->app || !job->app->ehmgr) return;
+  PATH* path = PATH_Clone(job->app->ehmgr->directory);
+  int fd = -1;
+  if (path && qv::create_temp_file(path, nullptr, &fd) == 0) {
+    ::close(fd);
+    job->driverTrace = qv::path_full_text(path);
+  }
+  PATH_Delete(path);
+  if (job->driverTrace.empty()) return;
+  for (MEDIA_VOLUME* m : {job->firstMedium, job->secondMedium})
+    if (m && m->drive)
+      MD_DriveSetTrace(m->drive, trace_line, reinterpret_cast<std::uintptr_t>(&job->driverTrace));
+}
+
+void end_trace(VQUT_JOB* job, bool succeeded) {
+  if (job->driverTrace.empty()) return;
+  for (MEDIA_VOLUME* m : {job->firstMedium, job->secondMedium})
+    if (m && m->drive) MD_DriveSetTrace(m->drive, nullptr, 0);
+  if (!succeeded) return;
+  ERRREC* record = EH_New(VQ_RECORD_TRACE, nullptr, "");
+  EH_AttachFile(record, job->driverTrace.c_str(), 0);
+  EHMGR* manager = job->app->ehmgr;
+  const std::uint8_t print = manager->printEnabled;
+  manager->printEnabled = 0;
+  EHMGR_ReportAndFree(manager, record);
+  manager->printEnabled = print;
+}
+
+}  // namespace
+
 ERRREC* VQUT_Dispatch(VQUT_JOB* job) {
   if (job->app)
     if (ERRREC* e = VQ_CheckCancel(job->app)) return e;
@@ -118,7 +167,10 @@ ERRREC* VQUT_Dispatch(VQUT_JOB* job) {
   const auto at = job->services->handlers.find(job->operation);
   if (at == job->services->handlers.end() || !at->second)
     return not_built(VQUT_OperationName(job->operation));
-  return at->second(job);
+  start_trace(job);
+  ERRREC* e = at->second(job);
+  end_trace(job, e == nullptr);
+  return e;
 }
 
 ERRREC* VQUT_ReportResult(VQUT_JOB* job, ERRREC* chain) {

@@ -20,6 +20,10 @@
 // main.cpp, one line per operation); an operation without one fails with
 // VQ-48 naming it.
 //
+// Driver trace: with /W the drives of the mounted media write their trace
+// to a new file while the handler runs; after a success VQ-41 is reported
+// with the file attached (without a prompt).
+//
 // Outcome: VQUT-1 naming the operation is reported on success and appended
 // to the chain of a failure.
 //
@@ -65,6 +69,10 @@ struct VQUT_JOB {
   MEDIA_VOLUME* firstMedium = nullptr;
   MEDIA_VOLUME* secondMedium = nullptr;
   std::uint16_t operation = 0;
+  // With /W: the file the drives' trace is written to while the operation
+  // runs (in the error manager's directory), reported with VQ-41 after a
+  // success.
+  std::string driverTrace;
 };
 
 // The whole run of one request (the program's run entry).

@@ -4,8 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "jobproc/media_session.h"
+#include "jobproc/session_index.h"
 #include "mediajob/media_codes.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/session_directory.h"
@@ -136,8 +138,7 @@ ERRREC* verify_session(void* data, MEDIA_DATASET* s) {
     else if (w->raw)
       chain = VQUT_VerifyRawSession(s, w->label, *w->hooks);
     else
-      chain =
-          EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "gorlind: verify of storage-management sessions");
+      chain = VQUT_VerifySmsSession(s, w->label, *w->hooks);
   }
   if (is_cancel(chain)) return chain;
   if (chain) {
@@ -171,6 +172,69 @@ ERRREC* VQUT_VerifyRawSession(MEDIA_DATASET* s, const std::string& label,
   }
   if (MD_HeaderValue(s, 30, 2)) return verify_by_directory(s, &stream, d.get(), text, label, hooks);
   return verify_by_blocks(s, &stream, size, text, label, hooks);
+}
+
+namespace {
+
+// The path of an index entry: the text of its first name.
+std::string entry_path(const SI_ENTRY* entry) {
+  SMNAME name{};
+  if (!entry->names ||
+      NWSM_GetFirstNameChecked(reinterpret_cast<SMNAMELIST*>(entry->names), &name) != 0 ||
+      !name.name)
+    return "#" + std::to_string(entry->index);
+  return std::string(name.name, name.length);
+}
+
+}  // namespace
+
+ERRREC* VQUT_VerifySmsSession(MEDIA_DATASET* s, const std::string& label,
+                              const VQUT_VERIFY_HOOKS& hooks) {
+  const std::string text = session_text(s);
+  std::unique_ptr<MX, void (*)(MX*)> pool(MX_New(3, 8, kPiece, 0x100000), MX_Delete);
+  if (ERRREC* e = MX_AllocBuffers(pool.get())) return e;
+  ERRREC* error = nullptr;
+  std::unique_ptr<SI, void (*)(SI*)> index(SI_New(&error), SI_Delete);
+  if (!index) return error;
+  qv::SessionSource source(s);
+  bool damaged = false;
+  error = SI_BuildFromMedia(index.get(), &source, pool.get());
+  if (error && EH_Contains(error, MD_ERR_END_OF_DATA)) {
+    report(hooks, error);
+    return result(VQUT_ERR_SESSION_BAD, text, label);
+  }
+  if (error) return error;
+  if (ERRREC* e = source.OpenPart(2)) return e;
+  std::unique_ptr<FDM, void (*)(FDM*)> stream(FDM_New(&source, pool.get(), 0, &error), FDM_Delete);
+  if (!stream) return error;
+  for (std::uint32_t n = 0;; ++n) {
+    SI_ENTRY* entry = nullptr;
+    error = SI_GetEntry(index.get(), &entry, n);
+    if (error && EH_Contains(error, SI_ERR_END)) {
+      EH_Delete(error);
+      error = nullptr;
+      break;
+    }
+    if (error) return error;
+    const std::string path = entry_path(entry);
+    if (hooks.showPath) hooks.showPath(path);
+    ERRREC* e = FDM_SeekDataSet(stream.get(), entry->block, entry->offset, 1);
+    std::uint64_t written = 0;
+    if (!e) e = FDM_WriteDataSetData(stream.get(), nullptr, 0, &written);
+    if (e && (EH_Contains(e, MD_ERR_END_OF_DATA) || EH_Contains(e, FDM_ERR_BAD_SECTION))) {
+      // A damaged data set: named, and the next one follows.
+      damaged = true;
+      EH_Append(&e, EH_New(VQUT_ERR_FILE_CRC, nullptr, "%s", path.c_str()));
+      report(hooks, e);
+    } else if (e) {
+      return e;
+    }
+    if (ERRREC* cancel = check_cancel(hooks)) return cancel;
+  }
+  if (damaged) return result(VQUT_ERR_SESSION_BAD, text, label);
+  report(hooks, result(MD_HeaderValue(s, 30, 2) ? VQUT_ERR_DIRECTORY_GOOD : VQUT_ERR_BLOCKS_GOOD,
+                       text, label));
+  return nullptr;
 }
 
 ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks) {

@@ -8,8 +8,12 @@
 // or VQ-15 (a cancel request) is returned at once, and no later session is
 // read or reported.
 //
-// Sessions of storage-management data sets are not verified by this
-// program yet: such a session fails with VQ-48.
+// A storage-management session is checked data set by data set: its index
+// is built from part 1 and every data set is sought and read through to
+// its end. A damaged data set is reported with VQUT-53 naming it and the
+// next one follows; the session then ends with VQUT-51. A session whose
+// index cannot be read (end of data) is VQUT-51 at once. A good session
+// reports VQUT-50 when the driver checked its data part, else VQUT-48.
 //
 // Threads: the job thread.
 #pragma once
@@ -42,4 +46,6 @@ struct VQUT_VERIFY_HOOKS {
 
 [[nodiscard]] ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks);
 [[nodiscard]] ERRREC* VQUT_VerifyRawSession(MEDIA_DATASET* session, const std::string& label,
+                                            const VQUT_VERIFY_HOOKS& hooks);
+[[nodiscard]] ERRREC* VQUT_VerifySmsSession(MEDIA_DATASET* session, const std::string& label,
                                             const VQUT_VERIFY_HOOKS& hooks);

@@ -57,18 +57,29 @@ ERRREC* RestoreOp_DatabaseLocation(const RESNAME* resource, std::uint32_t missin
     EH_Append(&e, EH_New(missing, nullptr, "%s", RESNAME_GetText(resource, text)));
     return e;
   }
+  // "RESOURCE:path": the resource up to the first colon (behind the tree
+  // of a "[TREE]SERVER/VOLUME" name), the path after it.
   const std::string location =
       qv::record_text(record, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize);
-  PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
+  const std::size_t tree_end = !location.empty() && location[0] == '[' ? location.find(']') : 0;
+  const std::size_t colon =
+      tree_end == std::string::npos ? std::string::npos : location.find(':', tree_end);
   RESNAME name{};
   RESNAME_Init(&name);
-  const bool parsed = !location.empty() && PATH_SetText(path, location.c_str()) == 0 &&
-                      PATH_GetResource(path, &name) != 0;
-  if (!parsed) {
+  std::string rest = colon == std::string::npos ? std::string() : location.substr(colon + 1);
+  if (colon == std::string::npos || colon == 0 || rest.empty() ||
+      RESNAME_Parse(&name, location.substr(0, colon).c_str()) == 0)
+    return EH_New(VQRS_ERR_LOCATION_INCOMPLETE, nullptr, nullptr);
+  PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(path, name_space >= 0 ? name_space : 0);
+  const char sep = path->separator ? path->separator : '/';
+  for (char& c : rest)
+    if (c == '/' || c == '\\') c = sep;
+  if (rest[0] != sep) rest.insert(rest.begin(), sep);
+  if (PATH_SetPath(path, rest.c_str()) != 0) {
     PATH_Delete(path);
     return EH_New(VQRS_ERR_LOCATION_INCOMPLETE, nullptr, nullptr);
   }
-  if (name_space >= 0) PATH_SetNameSpace(path, name_space);
   *location_resource = RESNAME_Clone(&name);
   *location_path = path;
   return nullptr;

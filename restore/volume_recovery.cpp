@@ -6,6 +6,7 @@
 #include "database/system_control.h"
 #include "foundation/resource_name.h"
 #include "jobproc/job_app.h"
+#include "restore/catalog_recovery.h"
 #include "restore/directory_restore.h"
 #include "restore/recovery_planner.h"
 #include "restore/restore_codes.h"
@@ -42,6 +43,9 @@ ERRREC* RestoreOp_NewVolumeRecovery(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RH:
       op = std::make_unique<HistoryRestore>();
       break;
+    case RESTORE_OP_RC:
+      op = std::make_unique<CatalogRecovery>();
+      break;
     default:
       return EH_New(VQRS_ERR_NO_OPERATION, nullptr, nullptr);
   }
@@ -49,7 +53,7 @@ ERRREC* RestoreOp_NewVolumeRecovery(JOBPARM_RESTORE* set, std::uint16_t code,
   if (ERRREC* e = RestoreOp_FillFromSet(set, code, op.get())) return e;
   // Data sets are found on the medium itself, not through a file history.
   op->useHistory = 0;
-  if (code == RESTORE_OP_RH) op->overwriteMode = forced;
+  if (code == RESTORE_OP_RH || code == RESTORE_OP_RC) op->overwriteMode = forced;
   if (code == RESTORE_OP_RRA || code == RESTORE_OP_RRD || code == RESTORE_OP_RRF) {
     // The plans read no medium and write no target themselves.
     PATH_Delete(op->restorePath);

@@ -1,12 +1,14 @@
 // guifw-testapp: the framework's test program.
 //
-//   guifw-testapp [--id N] [--program-dir DIR] [--child] [--quit-after MS]
-//                 [--screenshot FILE]
+//   guifw-testapp [--id N] [--program-dir DIR] [--child] [--splash]
+//                 [--start M] [--quit-after MS] [--screenshot FILE]
 //
 // Starts as program N (default 7) with the catalog and installation
 // database of DIR (default: the program's own directory), shows its frame
-// (and one child with --child), and reports on standard output: "started N"
-// once running, then each message that reaches it. Message boxes are
+// (and one child with --child, the start-up splash with --splash), and
+// reports on standard output: "started N" once running, then each message
+// that reaches it. --start M runs the Managers command for program M once
+// running and then prints "start M done". Message boxes are
 // answered OK at once and their text goes to standard error. Exit status: 0
 // after a normal end, 3 when start-up failed or another copy runs.
 #include <QApplication>
@@ -22,7 +24,8 @@ int main(int argc, char** argv) {
   std::uint16_t id = 7;
   std::string dir, screenshot;
   int quit_after = -1;
-  bool child = false;
+  bool child = false, splash = false;
+  int start = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
       quit_after = std::stoi(next());
     else if (a == "--child")
       child = true;
+    else if (a == "--splash")
+      splash = true;
+    else if (a == "--start")
+      start = std::stoi(next());
     else {
       std::fprintf(stderr, "guifw-testapp: unknown argument %s\n", a.c_str());
       return 2;
@@ -54,7 +61,7 @@ int main(int argc, char** argv) {
   });
   int status = 3;
   {
-    qv::testapp::App app(id, dir);
+    qv::testapp::App app(id, dir, splash);
     if (app.InitInstance()) {
       app.AddDocTemplate(qv::testapp::MakeChildTemplate());
       if (ZQFrameRegistry* registry = app.GetFrameRegistry())
@@ -62,6 +69,12 @@ int main(int argc, char** argv) {
       if (child && app.main_frame()) app.doc_templates().front()->OpenNew(*app.main_frame());
       std::printf("started %u\n", id);
       std::fflush(stdout);
+      if (start >= 0)
+        QTimer::singleShot(0, [&] {
+          app.StartManager(static_cast<std::uint16_t>(start));
+          std::printf("start %d done\n", start);
+          std::fflush(stdout);
+        });
       if (!screenshot.empty())
         QTimer::singleShot(300, [&] {
           if (app.main_frame()) app.main_frame()->grab().save(QString::fromStdString(screenshot));

@@ -42,8 +42,9 @@ std::unique_ptr<qv::gui::DocTemplate> MakeChildTemplate() {
   return t;
 }
 
-App::App(std::uint16_t program, const std::string& program_dir) {
+App::App(std::uint16_t program, const std::string& program_dir, bool splash) {
   program_id_ = program;
+  if (!splash) splash_id_ = 0;
   program_directory_override_ = program_dir;
   main_frame_class_ = [] { return new Frame(); };
 }

@@ -37,8 +37,8 @@ std::unique_ptr<qv::gui::DocTemplate> MakeChildTemplate();
 class App : public ZQMgrApp {
  public:
   // program: the program id (0: none); program_dir: empty for the
-  // directory of the program file.
-  App(std::uint16_t program, const std::string& program_dir);
+  // directory of the program file; splash: show the start-up splash.
+  App(std::uint16_t program, const std::string& program_dir, bool splash = false);
   int OnAppMessage(const ZQAppMessage& message) override;
   void OpenCurrentInstallation() override;
 };

@@ -3,15 +3,18 @@
 // the chain that becomes the reply's code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "jobproc/job_app.h"
 #include "mediajob/media_codes.h"
 #include "mediajob/media_job.h"
 #include "platform/testing/scoped_home.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -152,6 +155,52 @@ TEST_F(MediaJob, NoMountServiceIsAClearError) {
   ERRREC* chain = VQUT_RunRequest(nullptr, request, &services);
   EXPECT_EQ(codes(chain), (std::vector<std::uint32_t>{VQ_ERR_NOT_BUILT, VQUT_ERR_RESULT}));
   EH_Delete(chain);
+}
+
+// What the error manager shows: each record's code and attached file.
+std::vector<std::pair<std::uint32_t, std::string>>* g_shown = nullptr;
+
+TEST_F(MediaJob, DriverTraceIsReportedAfterASuccess) {
+  struct Case {
+    const char* text;
+    bool fails;
+    bool traced;
+  };
+  const Case table[] = {
+      {"/OP=MV\n/W\n", false, true},
+      {"/OP=MV\n/W\n", true, false},
+      {"/OP=MV\n", false, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::string(c.text) + (c.fails ? " failing" : ""));
+    std::vector<std::pair<std::uint32_t, std::string>> shown;
+    g_shown = &shown;
+    JOBAPP app;
+    app.ehmgr = EHMGR_New(qv::testing::dir_path(home_.path()), nullptr, nullptr);
+    app.ehmgr->displayEnabled = 1;
+    app.ehmgr->displayHook = [](EHMGR*, ERRREC* chain) {
+      for (ERRREC* e = chain; e; e = e->next)
+        g_shown->emplace_back(e->code, e->attachment ? PATH_GetPathText(e->attachment) : "");
+    };
+    const std::string file = home_.path() + "/job.par";
+    std::ofstream(file) << c.text;
+    VQUT_SERVICES services;
+    services.mount = [](VQUT_JOB*) -> ERRREC* { return nullptr; };
+    services.handlers[VQUT_OP_MV] = [&c](VQUT_JOB*) -> ERRREC* {
+      return c.fails ? EH_New(kHandlerFailed, nullptr, "%s", "\\f") : nullptr;
+    };
+    qv::jcm::RunJob request;
+    request.parameterPath = file;
+    EH_Delete(VQUT_RunRequest(&app, request, &services));
+    const auto trace = std::find_if(shown.begin(), shown.end(),
+                                    [](const auto& s) { return s.first == VQ_RECORD_TRACE; });
+    EXPECT_EQ(trace != shown.end(), c.traced);
+    if (trace != shown.end()) {
+      EXPECT_FALSE(trace->second.empty());
+    }
+    EHMGR_Delete(app.ehmgr);
+    g_shown = nullptr;
+  }
 }
 
 }  // namespace

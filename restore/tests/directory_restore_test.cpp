@@ -17,6 +17,7 @@
 #include "restore/restore_codes.h"
 #include "restore/restore_pass.h"
 #include "restore/testing/protected_resource.h"
+#include "restore/tests/one_pass_fixture.h"
 #include "restore/tests/restore_test_support.h"
 #include "restore/volume_recovery.h"
 
@@ -24,26 +25,12 @@ namespace {
 
 using namespace qv::restore_testing;
 
-class OneDataSet : public ::testing::Test {
+class OneDataSet : public OnePass {
  protected:
-  void SetUp() override { media_.medium.name = "TAPE-1"; }
-
   std::shared_ptr<MemoryDataSet> data_set(
       const char* text, const char* resource,
-      std::initializer_list<std::pair<const char*, const char*>> items) {
-    auto set = std::make_shared<MemoryDataSet>();
-    set->text = text;
-    set->resourceName = resource;
-    for (const auto& [name, data] : items) {
-      Item item;
-      item.name = std::string("HOME:") + name;
-      item.directory = name[std::strlen(name) - 1] == '/';
-      item.data = data;
-      item.mtime = local_time(2022, 5, 6, 7, 8, 10);
-      set->items.push_back(item);
-    }
-    media_.medium.sets.push_back(set);
-    return set;
+      const std::vector<std::pair<std::string, std::string>>& items) {
+    return add_data_set(&media_.medium, text, resource, items);
   }
 
   template <class Op>
@@ -53,14 +40,6 @@ class OneDataSet : public ::testing::Test {
     set_home_source(op.get(), code, mode);
     return op;
   }
-
-  ERRREC* run(RestoreOperation* op) { return run_pass(&run_, &media_, &progress_, &target_, op); }
-
-  qv::testing::ScopedTz tz_{"UTC"};
-  Target target_;
-  MemoryMedia media_;
-  RecordingProgress progress_;
-  RESTORE_RUN run_;
 };
 
 TEST_F(OneDataSet, DirectoriesOnlyFromTheVolumesLastBackup) {
@@ -170,7 +149,7 @@ class HistoryRestoreTest : public OneDataSet {
 };
 
 TEST_F(HistoryRestoreTest, TheNewestHistoryDataSetsFilesGoFlatIntoTheDatabaseLocation) {
-  Open("TESTHOST/HOME:/hdb");
+  Open("[TESTHOST.QVTSA]TESTHOST/HOME:hdb");
   auto older = data_set("DH1", "TESTHOST/HOME:", {{"KH01.KVB", "old"}});
   auto newest = data_set("DH2", "TESTHOST/HOME:",
                          {{"sys/", ""},
@@ -197,7 +176,11 @@ TEST_F(HistoryRestoreTest, TheDatabaseLocationMustNameAResourceAndAPath) {
   struct Case {
     const char* location;
     std::uint32_t error;
-  } cases[] = {{"", VQRS_ERR_LOCATION_INCOMPLETE}, {"hdb", VQRS_ERR_LOCATION_INCOMPLETE}};
+  } cases[] = {{"", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"hdb", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"TESTHOST/HOME:", VQRS_ERR_LOCATION_INCOMPLETE},
+               {":hdb", VQRS_ERR_LOCATION_INCOMPLETE},
+               {"TESTHOST/HOME:\\hdb\\sub", 0}};
   for (const Case& c : cases) {
     Open(c.location);
     auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);

@@ -238,9 +238,28 @@ ERRREC* run_pass(RESTORE_RUN* run, RestoreMedia* media, RestoreProgress* progres
   run->progress = progress;
   run->connectTarget = [target](RestoreOperation* o) {
     o->target = target->target();
+    o->targetRoot = target->root();
     return static_cast<ERRREC*>(nullptr);
   };
   return RestoreJob_MediaPass(run, op);
+}
+
+std::shared_ptr<MemoryDataSet> add_data_set(
+    MemoryMedium* medium, const char* text, const char* resource,
+    const std::vector<std::pair<std::string, std::string>>& items) {
+  auto set = std::make_shared<MemoryDataSet>();
+  set->text = text;
+  set->resourceName = resource;
+  for (const auto& [name, data] : items) {
+    Item item;
+    item.name = "HOME:" + name;
+    item.directory = !name.empty() && name.back() == '/';
+    item.data = data;
+    item.mtime = local_time(2022, 5, 6, 7, 8, 10);
+    set->items.push_back(item);
+  }
+  medium->sets.push_back(set);
+  return set;
 }
 
 void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode) {

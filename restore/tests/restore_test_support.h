@@ -110,6 +110,11 @@ class Target {
 // One media pass of the operation over the media into the target.
 ERRREC* run_pass(RESTORE_RUN* run, RestoreMedia* media, RestoreProgress* progress, Target* target,
                  RestoreOperation* op);
+// A data set appended to the medium: items named "HOME:" + name (a
+// directory ends with "/"), data as given, all of one time.
+std::shared_ptr<MemoryDataSet> add_data_set(
+    MemoryMedium* medium, const char* text, const char* resource,
+    const std::vector<std::pair<std::string, std::string>>& items);
 // An operation of the code on the target's resource (HOME) in name space 2.
 void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode);
 

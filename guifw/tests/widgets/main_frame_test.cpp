@@ -11,10 +11,12 @@
 #include <QTest>
 #include <optional>
 
+#include "guifw/scroll_view.h"
 #include "guifw/testapp/test_frame.h"
 #include "guifw/tests/widgets/frame_support.h"
 #include "guifw/win_app.h"
 #include "platform/gui/command_target.h"
+#include "platform/gui/dialog_font.h"
 #include "platform/gui/resource_module.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 
@@ -151,6 +153,50 @@ TEST_F(MainFrameTest, TheToolbarToggleWritesAlternateFirst) {
   EXPECT_EQ(after.text().value_or(""), "Large Toolbar");
   EXPECT_TRUE(frame.SendCommand(ID_TOGGLE_TOOLBAR));
   EXPECT_EQ(Stored("Profile", "Toolbar").value_or(""), "Standard");
+}
+
+TEST_F(MainFrameTest, RegisteredViewsFollowTheScrollBarSettingAndTheFont) {
+  auto view = std::make_unique<ZQBaseScrollView>(1, 0);
+  view->OnInitialUpdate();
+  view->OnInitialUpdate();  // registered once
+  EXPECT_EQ(app_.ViewCount(), 1u);
+  ASSERT_EQ(profile().SetHorzScrollBars(false), 1);
+  app_.NotifyScrollBarsChanged();
+  EXPECT_FALSE(view->HorzScrollBars());
+  ASSERT_EQ(profile().SetHorzScrollBars(true), 1);
+  app_.NotifyScrollBarsChanged();
+  EXPECT_TRUE(view->HorzScrollBars());
+  const int before = view->GetLineHeight();
+  QFont big(QString::fromLatin1(qv::gui::kPinnedFontFamily));
+  big.setPixelSize(40);
+  ASSERT_TRUE(app_.SetApplicationFont(big));
+  app_.NotifyFontChanged();
+  EXPECT_GT(view->GetLineHeight(), before);
+  view.reset();
+  EXPECT_EQ(app_.ViewCount(), 0u);
+}
+
+TEST_F(MainFrameTest, ThePreferencesApplyToTheBars) {
+  EXPECT_FALSE(app_.HasToolBar());
+  Frame frame(&app_);
+  ASSERT_TRUE(frame.Create(17000));
+  app_.SetMainFrame(&frame);
+  frame.show();
+  ASSERT_TRUE(app_.HasToolBar());
+  ASSERT_TRUE(app_.HasStatusBar());
+  app_.SetToolTips(false);
+  EXPECT_FALSE(frame.GetToolBar()->AreTipsEnabled());
+  EXPECT_TRUE(frame.GetToolBar()->ArePromptsEnabled());
+  app_.ShowToolBar(false);
+  app_.ShowStatusBar(false);
+  EXPECT_FALSE(frame.GetToolBar()->isVisibleTo(&frame));
+  EXPECT_FALSE(frame.GetStatusBar()->isVisibleTo(&frame));
+  // The status texts of the application reach the panes.
+  app_.ShowStatusBar(true);
+  app_.SetStatusText(59138, "NUM");
+  EXPECT_EQ(frame.GetStatusBar()->PaneText(2), "NUM");
+  app_.SetStatusTextColored(59137, "Busy", Qt::red);
+  EXPECT_EQ(frame.GetStatusBar()->ColoredPane(), 1);
 }
 
 TEST(FramePlacement, DefaultsByScreenSize) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QShortcut>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -133,6 +134,26 @@ TEST(TabView, KeyboardMenuCommandsChooseEnabledTabsByMnemonic) {
     EXPECT_EQ(f.view->GetCurrentIndex(), c.current_after) << std::hex << c.command;
   }
   EXPECT_EQ(f.view->changes.size(), 2u);
+}
+
+TEST(TabView, AltWithTheLetterTypedInAPageChoosesTheTabBeforeTheFramesShortcut) {
+  TabFixture<Tabs> f({"&Resource", "&Jobs", "&Media"});
+  f.view->EnableTab(2, 0);
+  int shortcut_fired = 0;
+  QShortcut alt_j(QKeySequence(Qt::ALT | Qt::Key_J), &f.frame);
+  QShortcut alt_m(QKeySequence(Qt::ALT | Qt::Key_M), &f.frame);
+  QObject::connect(&alt_j, &QShortcut::activated, [&] { ++shortcut_fired; });
+  QObject::connect(&alt_m, &QShortcut::activated, [&] { shortcut_fired += 10; });
+  QApplication::setActiveWindow(&f.frame);
+  qv::gui::View* page = f.view->GetCurrentPage();
+  page->setFocusPolicy(Qt::StrongFocus);
+  page->setFocus();
+  QTest::keyClick(page, Qt::Key_J, Qt::AltModifier);
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1);
+  EXPECT_EQ(shortcut_fired, 0) << "the tab took it";
+  QTest::keyClick(f.view->GetCurrentPage(), Qt::Key_M, Qt::AltModifier);
+  EXPECT_EQ(f.view->GetCurrentIndex(), 1) << "a disabled tab";
+  EXPECT_EQ(shortcut_fired, 10) << "left to the frame";
 }
 
 TEST(TabView, ChoosingOutOfRangeOrTheCurrentTab) {

@@ -1,0 +1,205 @@
+// Test support of the restore's end-to-end tests: the programs a test
+// starts (the SCSI device emulator and the file agent as daemons, qv-tsa's
+// set-up commands), an installation whose System Control Database keeps
+// the target's login, the job server emulator running brastel for the
+// jobs added to the queue. The test target defines QV_BRASTEL,
+// QV_TSA_PROGRAM, QV_SCSI_EMULATOR and QV_CATALOG_DIR.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/testing/db_testing.h"
+#include "emulators/jobserver/job_server.h"
+#include "jobnet/job_queue.h"
+#include "jobnet/testing/make_installation.h"
+#include "platform/testing/scoped_home.h"
+#include "restore/testing/protected_resource.h"
+
+namespace qv::restore_system {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kTsaName = "RESTHOST.QVTSA";
+inline constexpr const char* kService = "RESTHOST";
+inline constexpr const char* kSecret = "restore-secret";
+inline constexpr const char* kResource = "[RESTHOST.QVTSA]RESTHOST/HOME";
+
+inline std::string pattern(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+inline std::time_t seconds_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts the program with fd as its standard input (in) or output (out).
+inline pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, target);
+    close(fd);
+    close(other);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fd);
+  return pid;
+}
+// A daemon; ready once the first line of its output is there.
+class Daemon {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = spawn(args, out[1], 1, out[0]);
+    fd_ = out[0];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(fd_, &c, 1) != 1) return false;
+      if (c == '\n') return true;
+    }
+    return false;
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// Runs a program to its end with the input on its standard input.
+// Runs a program to its end with the input on its standard input.
+inline int run(const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = spawn(args, in[0], 0, in[1]);
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The installation, the devices, the agent and the job server of one test.
+class RestoreSystemBase : public ::testing::Test {
+ protected:
+  // The installation with the protected resource HOME (whose record names
+  // the database location given) and the catalog; the target directory.
+  void SetUpInstallation(const char* hdb_location = nullptr) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    inst_ = home_.sub("inst");
+    target_ = home_.sub("target");
+    fs::create_directories(target_);
+    ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
+    for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
+      fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, inst_ + "/" + name);
+    ASSERT_EQ(qv::restore_testing::add_protected_resource(inst_, kTsaName, kService, "HOME",
+                                                          "backup", kSecret, hdb_location),
+              0u);
+  }
+  // Where the emulator keeps its media: the tape is media/tape1.qvtape.
+  std::string EmulatorState() {
+    const std::string state = home_.sub("emulators/scsi");
+    fs::create_directories(state + "/media");
+    return state;
+  }
+  // The emulator serving the tape, the agent serving the target as HOME,
+  // the job server running brastel, and the job queue.
+  void StartServices() {
+    const std::string state = EmulatorState();
+    std::ofstream(state + "/devices.ini")
+        << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
+           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
+    fs::create_directories(home_.sub("config"));
+    std::ofstream(home_.sub("config/scsiport.ini"))
+        << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
+    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", state}));
+
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", target_}), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
+    ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}));
+
+    server_ = std::make_unique<qv::jobserver::JobServer>(inst_);
+    server_->SetProgram(JOBQ_RESTORE, QV_BRASTEL);
+    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
+    PATH* path = PATH_New(1024);
+    PATH_SetText(path, inst_.c_str());
+    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
+    PATH_Delete(path);
+  }
+  void TearDown() override {
+    if (queue_) JOBQ_FreeQueue(queue_);
+    if (server_) server_->Close();
+    unsetenv("TZ");
+    tzset();
+  }
+
+  std::uint32_t Add(const std::string& parameters) {
+    std::string params = home_.sub("restore.par");
+    std::ofstream(params) << parameters;
+    QJOB* job = JOBQ_NewJob(JOBQ_RESTORE);
+    PATH_SetText(job->parameterPath, params.c_str());
+    EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
+    std::uint32_t number = job->jobId.number;
+    JOBQ_FreeJob(job);
+    return number;
+  }
+
+  void StepUntilFinished(std::size_t jobs = 1) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server_->Finished().size() < jobs && std::chrono::steady_clock::now() < end)
+      server_->Step(20);
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string inst_, target_;
+  Daemon emulator_;
+  Daemon agent_;
+  std::unique_ptr<qv::jobserver::JobServer> server_;
+  JOBQ* queue_ = JOBQ_NewQueue();
+};
+
+}  // namespace qv::restore_system
