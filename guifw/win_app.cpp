@@ -311,6 +311,16 @@ int ZQWinApp::ExitInstance() {
   return 0;
 }
 
+int ZQWinApp::AddIdleTask(ZQIdleTask* task) {
+  const int result = idle_tasks_->Add(task);
+  if (result == ZQIDLE_FULL) ReportError(EH_New(CL_ERR_FULL, nullptr, nullptr));
+  return result;
+}
+
+int ZQWinApp::RemoveIdleTask(ZQIdleTask* task, int destroy) {
+  return idle_tasks_->Remove(task, destroy != 0);
+}
+
 void ZQWinApp::RegisterView(ZQBaseScrollView* view) {
   if (!view || std::find(views_.begin(), views_.end(), view) != views_.end()) return;
   if (views_.size() >= 64) {

@@ -1,5 +1,6 @@
 #include "restore/restore_driver_media.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -303,9 +304,29 @@ ERRREC* RestoreManagedMedia::WaitForMedium(RestoreMedium** out) {
   *out = nullptr;
   medium_.reset();
   if (ERRREC* e = AcquireDevices()) return e;
-  // An operation that built its own mount requests has filled the list.
-  if (!wanted_ && manager_->candidates.empty())
+  // An operation with a media list (its BuildMediaList) asks for those
+  // media in their order; without one, any medium.
+  if (!wanted_ && !wanted.empty()) {
+    manager_->candidates.clear();
+    manager_->scanned = 0;
+    manager_->wanted_record = nullptr;
+    for (const RESTORE_MOUNT_REQUEST& w : wanted) {
+      MOUNTREQ r;
+      r.owner = manager_;
+      r.operation = static_cast<std::uint16_t>(manager_->operation);
+      MUM_ClearLabel(&r.label);
+      MUM_StrNCat(r.label.tag, w.labelClass.c_str(), MEDIA_LABEL_TAG_LENGTH);
+      MUM_StrNCat(r.label.name, w.labelName.c_str(), MEDIA_LABEL_NAME_LENGTH);
+      std::snprintf(r.volume_tag, sizeof r.volume_tag, "%s", w.volumeTag.c_str());
+      r.media_type = w.kind;
+      r.medium_id = w.mediumId;
+      r.figures[0] = w.selected;
+      r.figures[1] = w.exclusive;
+      manager_->candidates.push_back(r);
+    }
+  } else if (!wanted_ && manager_->candidates.empty()) {
     if (ERRREC* e = SetWanted(static_cast<std::uint16_t>(manager_->operation), "", "")) return e;
+  }
   if (ERRREC* e = MUM_ScanMedia(manager_)) return e;
   if (ERRREC* e = MUM_WaitForMedium(manager_)) return e;
   MUM_ReleaseDrives(manager_);

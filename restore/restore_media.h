@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error_record.h"
 
@@ -96,19 +97,34 @@ class RestoreMedium {
                                       bool* found) = 0;
 };
 
+// A medium the operation asks for (label class, name and volume tag of its
+// medium record; an empty name asks for any medium).
+struct RESTORE_MOUNT_REQUEST {
+  std::string labelClass;
+  std::string labelName;
+  std::string volumeTag;
+  std::uint16_t kind = 0;
+  std::uint16_t mediumId = 0;
+  double selected = 0;
+  double exclusive = 0;
+};
+
 // The media manager as the restore uses it.
 class RestoreMedia {
  public:
   virtual ~RestoreMedia() = default;
-  // The medium the next wait asks for: the one with this label (class tag
-  // such as "{SIDNA}" and name), or, with an empty name, any medium of the
-  // restore's kinds. The operation code goes to the manager with it.
+  // The media wanted next, in the order to ask for them (filled by the
+  // operation's BuildMediaList; empty: any medium).
+  std::vector<RESTORE_MOUNT_REQUEST> wanted;
+  // The medium the next wait asks for, for an operation without a media
+  // list: the one with this label (class tag such as "{SIDNA}" and name),
+  // or, with an empty name, any medium of the restore's kinds. The
+  // operation code goes to the manager with it.
   [[nodiscard]] virtual ERRREC* SetWanted(std::uint16_t /*operation*/, const std::string& /*tag*/,
                                           const std::string& /*name*/) {
     return nullptr;
   }
-  // The media manager behind the media, for an operation that builds its
-  // own list of mount requests (null when there is none).
+  // The media manager behind the media (null when there is none).
   virtual MUM* Manager() { return nullptr; }
   // Waits for the next wanted medium and mounts it (the media manager's
   // scan, wait and ready steps).

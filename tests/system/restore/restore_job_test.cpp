@@ -31,8 +31,8 @@
 #include "foundation/resource_name.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/job_queue.h"
-#include "jobproc/job_app.h"
 #include "jobnet/testing/make_installation.h"
+#include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/testing/scoped_home.h"
@@ -371,6 +371,5 @@ TEST_F(RestoreSystemLongRun, ASecondMonitorJoiningMidRunFollowsTheJobToItsResult
   EXPECT_EQ(server_->Finished()[0].result.code, 0u);
   EXPECT_EQ(RestoredMany(), static_cast<std::size_t>(many_));
 }
-
 
 }  // namespace
