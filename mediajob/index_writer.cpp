@@ -3,8 +3,11 @@
 #include <strings.h>
 
 #include "jobproc/data_set_header.h"
+#include "jobproc/media_session.h"
+#include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
 #include "platform/byte_codec.h"
+#include "platform/fenmoth/media_driver.h"
 #include "platform/sidf/sidf_field.h"
 
 namespace {
@@ -165,4 +168,24 @@ ERRREC* VQUT_EncodeSessionIndex(const VQUT_INDEX_HEADER& header, SI* index,
   }
   VQUT_EncodeIndexEnd(out);
   return nullptr;
+}
+
+ERRREC* VQUT_WriteSessionIndex(MEDIA_DATASET* target, const VQUT_INDEX_HEADER& header, SI* index,
+                               MX* pool) {
+  std::vector<std::uint8_t> bytes;
+  if (ERRREC* e = VQUT_EncodeSessionIndex(header, index, &bytes)) return e;
+  if (ERRREC* e = MD_OpenSessionPart(target, 1)) return e;
+  qv::SessionSink sink(target);
+  MWS_OPTIONS options;
+  options.worker = true;
+  MediaWriteStream* w = nullptr;
+  if (ERRREC* e = MediaWriteStream_NewWith(&sink, pool, false, options, &w)) return e;
+  ERRREC* e = MediaWriteStream_PutBytes(w, bytes.data(), bytes.size());
+  EH_Append(&e, MediaWriteStream_Close(w));
+  MediaWriteStream_Delete(w);
+  if (!e) {
+    MD_SetHeaderValue(target, 16, 2);  // the index is an SIDF index
+    MD_SetHeaderValue(target, 17, SI_Count(index));
+  }
+  return e;
 }

@@ -17,6 +17,8 @@
 
 #include "foundation/error_record.h"
 
+struct MEDIA_DATASET;
+struct MX;
 struct SI;
 struct SI_ENTRY;
 
@@ -54,3 +56,9 @@ void VQUT_EncodeIndexEnd(std::vector<std::uint8_t>* out);
 // The whole index of the session index's entries.
 [[nodiscard]] ERRREC* VQUT_EncodeSessionIndex(const VQUT_INDEX_HEADER& header, SI* index,
                                               std::vector<std::uint8_t>* out);
+// Writes the index into part 1 of the target session (open for writing;
+// its data part is written), through the write stream with its worker and
+// the given pool, and sets the session's index format and item count. The
+// session is closed by the caller.
+[[nodiscard]] ERRREC* VQUT_WriteSessionIndex(MEDIA_DATASET* target, const VQUT_INDEX_HEADER& header,
+                                             SI* index, MX* pool);

@@ -13,6 +13,7 @@
 #include "mediajob/media_job.h"
 #include "mediajob/media_mount.h"
 #include "mediajob/media_verify.h"
+#include "mediajob/ops_handlers.h"
 #include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
@@ -77,6 +78,7 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
     made.release = release;
     // The operations, one line each.
     made.handlers[VQUT_OP_MV] = verify;
+    VQUT_AddOperations(&made);
     return made;
   }();
   return VQUT_RunRequest(app, request, &services);

@@ -5,29 +5,12 @@
 
 #include "jobproc/media_manager.h"
 #include "jobproc/progress.h"
+#include "mediajob/media_streams.h"
 #include "mediajob/ops_loader_exercise.h"
 #include "platform/byte_codec.h"
 #include "platform/fenmoth/media_driver.h"
 #include "scsi/kestrin_errors.h"
 #include "scsi/tape_drive.h"
-
-namespace qv::mediajob {
-
-constexpr std::uint32_t kPatternStep = 0x5A35A573;
-
-void fill_test_pattern(std::uint8_t* data, std::size_t length, std::uint32_t start) {
-  for (std::size_t i = 0; i < length / 4; ++i)
-    qv::put_le32(data + 4 * i, start + static_cast<std::uint32_t>(i) * kPatternStep);
-}
-
-bool check_test_pattern(const std::uint8_t* data, std::size_t length, std::uint32_t start) {
-  for (std::size_t i = 0; i < length / 4; ++i)
-    if (qv::get_le32(data + 4 * i) != start + static_cast<std::uint32_t>(i) * kPatternStep)
-      return false;
-  return true;
-}
-
-}  // namespace qv::mediajob
 
 namespace {
 
@@ -68,8 +51,8 @@ void report_rate(VQUT_OPS* ops, std::uint32_t code, std::uint32_t counted, int r
 
 // Write (reading false) or read phase: the drive status; *result the phase's
 // result code.
-std::uint32_t test_transfer(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>* buffer,
-                            std::uint32_t n, bool reading, int* result) {
+std::uint32_t test_transfer(VQUT_OPS* ops, TDRV* tape, MX_BUFFER* buffer, std::uint32_t n,
+                            bool reading, int* result) {
   const std::uint32_t blocks = blocks_per_buffer(tape);
   const double scheduled = static_cast<double>(n) * VQUT_TEST_BUFFER;
   driver_message(ops, reading ? 64 : 63);
@@ -81,9 +64,13 @@ std::uint32_t test_transfer(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>
   }
   std::uint32_t counted = 0;
   for (std::uint32_t i = 0; i < n && status == 0; ++i) {
-    if (!reading) fill_test_pattern(buffer->data(), buffer->size(), i);
+    if (!reading) FDM_FillTestPattern(buffer, i);
     refresh(ops);
-    status = reading ? tape->Read(buffer->data(), blocks) : tape->Write(buffer->data(), blocks);
+    if (reading) {
+      buffer->cursor = buffer->data;
+      buffer->fillEnd = buffer->data + buffer->length;
+    }
+    status = reading ? tape->Read(buffer->data, blocks) : tape->Write(buffer->data, blocks);
     if (ERRREC* cancel = check_cancel(ops)) {
       EH_Delete(cancel);
       *result = VQUT_TEST_CANCELLED;
@@ -99,7 +86,7 @@ std::uint32_t test_transfer(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>
       *result = reading ? VQUT_TEST_READ_FAILED : VQUT_TEST_WRITE_FAILED;
       return status;
     }
-    if (reading && !check_test_pattern(buffer->data(), buffer->size(), i)) {
+    if (reading && !FDM_CheckTestPattern(buffer, i)) {
       *result = VQUT_TEST_DIFFERENT;
       return 0;
     }
@@ -113,15 +100,14 @@ std::uint32_t test_transfer(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>
   return status;
 }
 
-std::uint32_t test_file_marks(TDRV* tape, int* result, bool positioning,
-                              std::vector<std::uint8_t>* buffer) {
+std::uint32_t test_file_marks(TDRV* tape, int* result, bool positioning, MX_BUFFER* buffer) {
   const std::uint32_t blocks = blocks_per_buffer(tape);
   std::uint32_t status = TDRV_WriteFileMark(tape, 1);
   TAD address{};
   if (status == 0) {
     if (positioning) status = tape->ReadPosition(&address);
     for (std::uint32_t i = 0; i < kFileMarkBuffers && status == 0; ++i)
-      status = tape->Write(buffer->data(), blocks);
+      status = tape->Write(buffer->data, blocks);
     if (status == 0) status = TDRV_WriteFileMark(tape, 1);
     if (status == 0) status = TDRV_WriteFileMark(tape, 0);
   }
@@ -137,7 +123,7 @@ std::uint32_t test_file_marks(TDRV* tape, int* result, bool positioning,
     if (status == 0) status = TDRV_SpaceFileMark(tape, 1);
   }
   for (std::uint32_t i = 0; i < kFileMarkBuffers && status == 0; ++i)
-    status = tape->Read(buffer->data(), blocks);
+    status = tape->Read(buffer->data, blocks);
   if (status) *result = VQUT_TEST_FILE_MARKS_FAILED;
   return status;
 }
@@ -177,8 +163,8 @@ std::string VQUT_FormatRate(int rate) {
   return text;
 }
 
-int VQUT_RunDriveTest(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>* buffer,
-                      std::uint32_t buffers, std::uint32_t* status_out) {
+int VQUT_RunDriveTest(VQUT_OPS* ops, TDRV* tape, MX_BUFFER* buffer, std::uint32_t buffers,
+                      std::uint32_t* status_out) {
   bool positioning = true;
   int result = VQUT_TEST_PASSED;
   std::uint32_t status = tape->Rewind(0);
@@ -222,7 +208,12 @@ void VQUT_UnloadAfterTest(MEDIA_DRIVE* drive) {
 }
 
 ERRREC* VQUT_DriveTest(VQUT_OPS* ops, std::uint32_t buffers, MEDIA_DRIVE* drive) {
-  std::vector<std::uint8_t> buffer(VQUT_TEST_BUFFER);
+  // The test buffer has 32,768 bytes of its own (not taken from a pool).
+  std::vector<std::uint8_t> bytes(VQUT_TEST_BUFFER);
+  MX_BUFFER buffer;
+  buffer.capacity = buffer.length = VQUT_TEST_BUFFER;
+  buffer.data = buffer.cursor = bytes.data();
+  buffer.fillEnd = buffer.dataEnd = bytes.data() + bytes.size();
   enter_phase(ops, VQUT_PHASE_DRIVE_TEST);
   TDRV* tape = MD_DriveTapeDevice(drive);
   if (!tape) return EH_New(SHA_ERR_NO_DRIVE_FOR_TEST, nullptr, nullptr);

@@ -30,6 +30,7 @@
 
 struct AUTOLOADER;
 struct MEDIA_DRIVE;
+struct MX_BUFFER;
 struct TDRV;
 
 inline constexpr std::uint32_t VQUT_ERR_WRITE_RATE = EH_Code(36, 55);  // "%lu%s" bytes, rate
@@ -60,16 +61,10 @@ enum VQUT_TEST_RESULT : int {
 [[nodiscard]] ERRREC* VQUT_DriveOperation(VQUT_OPS* ops, std::uint16_t code);
 [[nodiscard]] ERRREC* VQUT_DriveTest(VQUT_OPS* ops, std::uint32_t buffers, MEDIA_DRIVE* drive);
 // The test on a tape device; *status gets the drive status that ended it.
-int VQUT_RunDriveTest(VQUT_OPS* ops, TDRV* tape, std::vector<std::uint8_t>* buffer,
-                      std::uint32_t buffers, std::uint32_t* status);
+int VQUT_RunDriveTest(VQUT_OPS* ops, TDRV* tape, MX_BUFFER* buffer, std::uint32_t buffers,
+                      std::uint32_t* status);
 // Errors x 10,000 / amount of the direction; -1 with the default flag when
 // the statistics cannot be read. The counters are cleared.
 int VQUT_ErrorRate(TDRV* tape, int default_flag, int read);
 std::string VQUT_FormatRate(int rate);  // 1,234 -> "12.34%"
 void VQUT_UnloadAfterTest(MEDIA_DRIVE* drive);
-
-namespace qv::mediajob {
-// Words of (length / 4) little-endian u32: word i = start + i x 0x5A35A573.
-void fill_test_pattern(std::uint8_t* data, std::size_t length, std::uint32_t start);
-bool check_test_pattern(const std::uint8_t* data, std::size_t length, std::uint32_t start);
-}  // namespace qv::mediajob

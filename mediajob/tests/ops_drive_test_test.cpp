@@ -67,17 +67,10 @@ class DriveTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(DriveTestFigures, RatesAndPattern) {
+TEST(DriveTestFigures, Rates) {
   EXPECT_EQ(VQUT_FormatRate(1234), "12.34%");
   EXPECT_EQ(VQUT_FormatRate(2), "0.02%");  // 5 errors in 20,000 units
   EXPECT_EQ(VQUT_FormatRate(0), "0.00%");
-  std::vector<std::uint8_t> b(12);
-  qv::mediajob::fill_test_pattern(b.data(), b.size(), 0);
-  const std::vector<std::uint8_t> start0 = {0,    0,    0,    0,    0x73, 0xA5,
-                                            0x35, 0x5A, 0xE6, 0x4A, 0x6B, 0xB4};
-  EXPECT_EQ(b, start0);
-  EXPECT_TRUE(qv::mediajob::check_test_pattern(b.data(), b.size(), 0));
-  EXPECT_FALSE(qv::mediajob::check_test_pattern(b.data(), b.size(), 1));
 }
 
 TEST_F(DriveTest, AGoodDrivePassesAndLeavesTheTapeFormattedAndUnloaded) {

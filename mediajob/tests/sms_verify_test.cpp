@@ -10,7 +10,9 @@
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
+#include "mediajob/index_writer.h"
 #include "mediajob/media_codes.h"
+#include "mediajob/media_streams.h"
 #include "mediajob/media_verify.h"
 #include "platform/fenmoth/tests/emulated_media.h"
 
@@ -132,4 +134,92 @@ TEST_F(SmsVerify, AMisplacedDataSetIsNamedAndTheRestIsRead) {
   EXPECT_EQ(shown_.size(), 6u);  // c.txt of DC1 was still read
   EXPECT_TRUE(std::find(reported_.begin(), reported_.end(), VQUT_ERR_SESSION_BAD) !=
               reported_.end());
+}
+
+// A copy of a session: its data part as it stands written into a new
+// session, and the index of the copied session written into the new
+// session's part 1. The verify reads both sessions through, and the session
+// index reader finds the same data sets in the copy.
+TEST_F(SmsVerify, ACopiedSessionWithItsWrittenIndexReadsBack) {
+  write_sms_session(medium_, "DC1", kSets);
+  MD_ReleaseDriveMedium(drive_);
+  medium_ = open();
+  ASSERT_EQ(MD_ReadyMediumForUse(medium_), nullptr);
+  MEDIA_DATASET* from = nullptr;
+  ASSERT_EQ(MD_SessionByNumber(medium_, 0, &from), nullptr);
+  ASSERT_EQ(MD_OpenSession(from), nullptr);
+  std::unique_ptr<MX, void (*)(MX*)> pool(MX_New(2, 4, 0x10000, 0x100000), MX_Delete);
+  ASSERT_EQ(MX_AllocBuffers(pool.get()), nullptr);
+  ERRREC* e = nullptr;
+  std::unique_ptr<SI, void (*)(SI*)> index(SI_New(&e), SI_Delete);
+  ASSERT_NE(index, nullptr);
+  qv::SessionSource source(from);
+  ASSERT_EQ(SI_BuildFromMedia(index.get(), &source, pool.get()), nullptr);
+  ASSERT_EQ(SI_Count(index.get()), kSets.size());
+  ASSERT_EQ(source.OpenPart(2), nullptr);
+  std::vector<std::uint8_t> part2;
+  {
+    MediaReadStream* r = nullptr;
+    ASSERT_EQ(MediaReadStream_New(&source, pool.get(), MRS_CRC, &r), nullptr);
+    std::vector<std::uint8_t> piece(0x10000);
+    for (;;) {
+      std::uint64_t got = 0;
+      e = MediaReadStream_Read(r, piece.size(), piece.data(), &got);
+      part2.insert(part2.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+      if (e) break;
+    }
+    EXPECT_TRUE(EH_Contains(e, MD_ERR_END_OF_DATA));
+    EH_Delete(e);
+    MediaReadStream_Delete(r);
+  }
+  MD_ReleaseSession(from);
+
+  MEDIA_DATASET* to = nullptr;
+  ASSERT_EQ(MD_CreateSidfSession(medium_, "DC2", nullptr, "UNIX", "HOME:", nullptr, nullptr,
+                                 nullptr, &to),
+            nullptr);
+  {
+    qv::SessionSink sink(to);
+    MWS_OPTIONS options;
+    options.worker = true;
+    MediaWriteStream* w = nullptr;
+    ASSERT_EQ(MediaWriteStream_NewWith(&sink, pool.get(), false, options, &w), nullptr);
+    ASSERT_EQ(MediaWriteStream_PutBytes(w, part2.data(), part2.size()), nullptr);
+    ASSERT_EQ(MediaWriteStream_Close(w), nullptr);
+    MediaWriteStream_Delete(w);
+  }
+  VQUT_INDEX_HEADER header;
+  header.sessionText = "DC2";
+  header.nameSpaceText = "UNIX";
+  header.resourceText = "HOME:";
+  header.labelText = "{SIDNA}SMS";
+  ASSERT_EQ(VQUT_WriteSessionIndex(to, header, index.get(), pool.get()), nullptr);
+  ASSERT_EQ(MD_CloseSession(to), nullptr);
+  MD_ReleaseSession(to);
+
+  ERRREC* err = verify();
+  EXPECT_EQ(err, nullptr);
+  EH_Delete(err);
+  EXPECT_EQ(outcomes_, (Outcomes{{"DC1", "Ok"}, {"DC2", "Ok"}}));
+
+  medium_ = open();  // the verify's medium object
+  MEDIA_DATASET* copy = nullptr;
+  ASSERT_EQ(MD_SessionByNumber(medium_, 1, &copy), nullptr);
+  ASSERT_EQ(MD_OpenSession(copy), nullptr);
+  std::unique_ptr<SI, void (*)(SI*)> again(SI_New(&e), SI_Delete);
+  qv::SessionSource copied(copy);
+  ASSERT_EQ(SI_BuildFromMedia(again.get(), &copied, pool.get()), nullptr);
+  ASSERT_EQ(SI_Count(again.get()), kSets.size());
+  for (std::uint32_t n = 0; n < kSets.size(); ++n) {
+    SI_ENTRY* a = nullptr;
+    SI_ENTRY* b = nullptr;
+    ASSERT_EQ(SI_GetEntry(index.get(), &a, n), nullptr);
+    const SI_ENTRY first = *a;
+    ASSERT_EQ(SI_GetEntry(again.get(), &b, n), nullptr);
+    EXPECT_EQ(b->block, first.block);
+    EXPECT_EQ(b->offset, first.offset);
+    EXPECT_EQ(b->size, first.size);
+    EXPECT_EQ(b->time, first.time);
+  }
+  MD_ReleaseSession(copy);
 }

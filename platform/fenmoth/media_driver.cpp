@@ -1070,6 +1070,24 @@ void MD_SetHeaderValue(MEDIA_DATASET* session, unsigned setter, std::uint32_t va
   }
 }
 
+std::vector<std::uint8_t> MD_HeaderBytes(MEDIA_DATASET* session, unsigned getter) {
+  const auto& a = session->trailer.attributes;
+  const auto it = a.find(getter);
+  return it == a.end() ? std::vector<std::uint8_t>{} : it->second;
+}
+
+void MD_SetHeaderBytes(MEDIA_DATASET* session, unsigned setter,
+                       const std::vector<std::uint8_t>& bytes) {
+  static const std::pair<unsigned, unsigned> kMap[] = {{20, 10}, {23, 14}, {26, 32}, {28, 33}};
+  unsigned number = setter;
+  for (const auto& [s, g] : kMap)
+    if (s == setter) number = g;
+  if (bytes.empty())
+    session->trailer.attributes.erase(number);
+  else
+    session->trailer.attributes[number] = bytes;
+}
+
 // === helpers ================================================================
 
 namespace qv::fenmoth {

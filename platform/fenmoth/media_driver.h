@@ -298,6 +298,12 @@ std::uint64_t MD_HeaderValue(MEDIA_DATASET* session, unsigned getter, int part =
 // the attribute of that number (u32).
 void MD_SetHeaderValue(MEDIA_DATASET* session, unsigned setter, std::uint32_t value, int part = 0);
 
+// The byte-valued header attributes (getters 10, 14, 32 and 33) and their
+// setters (20, 23, 26 and 28); an absent attribute reads as no bytes.
+std::vector<std::uint8_t> MD_HeaderBytes(MEDIA_DATASET* session, unsigned getter);
+void MD_SetHeaderBytes(MEDIA_DATASET* session, unsigned setter,
+                       const std::vector<std::uint8_t>& bytes);
+
 namespace qv::fenmoth {
 
 // A drive over any record device (tests, media files): added to the list
