@@ -1,5 +1,6 @@
 #include "restore/history_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,14 @@
 #include "database/system_records.h"
 #include "database/volume_records.h"
 #include "foundation/path.h"
+#include "foundation/resource_name.h"
+#include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
+#include "restore/restore_codes.h"
+#include "restore/restore_history.h"
+#include "restore/restore_media.h"
+#include "restore/restore_operation.h"
+#include "restore/restore_writer.h"
 
 namespace {
 
@@ -201,18 +209,24 @@ ERRREC* HistoryBuilder_Finish(HistoryBuilder* b, std::uint32_t kind, double size
   DATABASE* cdb = control_database(b);
   if (ERRREC* err = CDB_Lock(cdb)) return err;
   ERRREC* first = nullptr;
-  std::memcpy(b->device->current->data + dbdevice::kElapsed, drive_block, HISTORY_DRIVE_BLOCK);
-  keep_first(&first, DBREC_Write(b->device));
-  std::memcpy(b->medium->current->data + dbmedia::kOpens, medium_block, HISTORY_MEDIUM_BLOCK);
-  keep_first(&first, DBREC_Write(b->medium));
+  if (drive_block && b->device) {
+    std::memcpy(b->device->current->data + dbdevice::kElapsed, drive_block, HISTORY_DRIVE_BLOCK);
+    keep_first(&first, DBREC_Write(b->device));
+  }
+  if (medium_block) {
+    std::memcpy(b->medium->current->data + dbmedia::kOpens, medium_block, HISTORY_MEDIUM_BLOCK);
+    keep_first(&first, DBREC_Write(b->medium));
+  }
   ERRREC* err = b->sessionRecord->stored->loaded ? nullptr : find_session(b);
   if (err) {
     keep_first(&first, err);
   } else {
     std::uint8_t* s = b->sessionRecord->current->data;
-    put_le32(s + dbsession::kFiles, kind);
     qv::put_le_double(s + dbsession::kBytes, size);
-    std::memcpy(s + dbsession::kStats, data_set_block, HISTORY_DATA_SET_BLOCK);
+    if (data_set_block) {
+      put_le32(s + dbsession::kFiles, kind);
+      std::memcpy(s + dbsession::kStats, data_set_block, HISTORY_DATA_SET_BLOCK);
+    }
     keep_first(&first, DBREC_Write(b->sessionRecord));
   }
   keep_first(&first, CDB_Unlock(cdb));
@@ -225,4 +239,164 @@ void HistoryBuilder_Delete(HistoryBuilder* b) {
   DBREC_Free(b->paths);
   DBREC_Free(b->names);
   delete b;
+}
+
+// --- rebuilding a restored history from the medium ---------------------------
+
+namespace {
+
+std::string resource_text(const RESNAME* name) {
+  return name ? std::string(name->text, strnlen(name->text, RESNAME_TEXT_SIZE)) : std::string();
+}
+
+bool feeds(const std::string& text) { return !starts_with(text, "DH") && !starts_with(text, "DC"); }
+
+// The installation's record of the resource or the medium, loaded.
+ERRREC* find_volume(CDB* db, const RESNAME* resource, const std::string& data_set, DBREC** out) {
+  qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
+  if (ERRREC* e = DBVOLUME_FindByResource(volume.get(), resource)) {
+    if (e->code != DB_ERR_NOT_FOUND) return e;
+    EH_Delete(e);
+    return EH_New(VQRS_ERR_FEED_NO_VOLUME, nullptr, "%s%s", resource_text(resource).c_str(),
+                  data_set.c_str());
+  }
+  *out = volume.release();
+  return nullptr;
+}
+
+ERRREC* find_medium(CDB* db, const std::string& label, const std::string& data_set, DBREC** out) {
+  qv::RecordPtr<DBMEDIA> medium(DBMEDIA_New(db, CDB_KEY_MEDIA_LABEL));
+  std::uint8_t* m = medium->current->data;
+  std::memset(m, 0, dbmedia::kSize);
+  std::memcpy(m + dbmedia::kLabel, label.data(), std::min(label.size(), dbmedia::kLabelSize - 1));
+  ERRREC* e = DBREC_Search(medium.get(), DBKEY_Find, qv::cdb_no_next);
+  if (e && EH_Contains(e, DB_ERR_NOT_FOUND)) {
+    EH_Delete(e);
+    return EH_New(VQRS_ERR_FEED_NO_MEDIUM, nullptr, "%s%s", label.c_str(), data_set.c_str());
+  }
+  if (e) return e;
+  *out = medium.release();
+  return nullptr;
+}
+
+// The data set's items recorded one after the other; *bytes their size.
+ERRREC* feed_items(RestoreOperation* op, HistoryBuilder* b, RestoreDataSet* data_set,
+                   double* bytes) {
+  std::unique_ptr<RestoreStream> stream;
+  if (ERRREC* e = data_set->OpenStream(&stream)) return e;
+  for (;;) {
+    RESTORE_ITEM_HEADER header;
+    bool end = false;
+    if (ERRREC* e = stream->NextItem(&header, &end)) return e;
+    if (end) return nullptr;
+    std::vector<std::string> components;
+    bool dir_by_name = false;
+    std::string reason;
+    if (header.refused ||
+        !RestoreOp_SplitItemName(header.name, &components, &dir_by_name, &reason)) {
+      op->progress->Report(
+          EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", data_set->text.c_str(), header.name.c_str()));
+      continue;
+    }
+    if (components.empty()) continue;  // the resource root
+    const bool directory = header.directory || dir_by_name;
+    qv::PathPtr path(PATH_New(PATH_DEFAULT_CAPACITY));
+    PATH_SetNameSpace(path.get(), b->nameSpace);
+    PATH_SetRoot(path.get());
+    bool fits = true;
+    for (const std::string& c : components) fits = fits && PATH_Append(path.get(), c.c_str()) == 0;
+    if (!fits) {
+      op->progress->Report(EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", header.name.c_str()));
+      continue;
+    }
+    PTM time{};
+    RW_TimeOfDos(header.dosTime, &time);
+    const std::uint32_t size =
+        directory ? 0u
+                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(header.size, 0xFFFFFFFFu));
+    if (!directory) {
+      op->progress->ShowPath(PATH_GetPathText(path.get()), true);
+      *bytes += static_cast<double>(header.size);
+    }
+    if (ERRREC* e = HistoryBuilder_RecordItem(b, path.get(), size, &time, false, directory))
+      return e;
+    if (ERRREC* c = op->progress->CheckCancel()) {
+      ERRREC* e = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      EH_Append(&e, c);
+      return e;
+    }
+  }
+}
+
+}  // namespace
+
+ERRREC* RestoreJob_FeedHistory(RestoreOperation* op, RestoreMedium* medium,
+                               RestoreDataSet* data_set) {
+  CDB* db = CDB_GetCurrent();
+  if (!db) return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
+  DBREC* volume_record = nullptr;
+  if (ERRREC* e = find_volume(db, op->sourceResource, data_set->text, &volume_record)) return e;
+  std::unique_ptr<DBREC, qv::DbRecDeleter> volume(volume_record);
+  DBREC* medium_record = nullptr;
+  if (ERRREC* e = find_medium(db, medium->name, data_set->text, &medium_record)) return e;
+  std::unique_ptr<DBREC, qv::DbRecDeleter> medium_owner(medium_record);
+
+  HDB_LIST* list = VQ_CurrentHistoryList();
+  HDB_LIST* own = nullptr;
+  if (!list) {
+    PATH* directory = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetText(directory, PATH_GetPathText(db->directory));
+    list = own = HDBLIST_New(directory, ".KVB");
+  }
+  const std::string resource = resource_text(op->sourceResource);
+  ERRREC* e = HDBLIST_Open(list, resource.c_str(), HDBLIST_VerifyAndOpen, DB_Close);
+  if (e) {
+    HDBLIST_Free(own);
+    return e;
+  }
+  HDB* history = HDBLIST_First(list);
+  PTM time{};
+  HistoryBuilder* b =
+      HistoryBuilder_New(volume.get(), medium_owner.get(), nullptr, data_set->text.c_str(), &time);
+  HistoryBuilder_Attach(b, history);
+  e = DB_Lock(history);
+  if (!e) {
+    e = HistoryBuilder_Start(b);
+    double bytes = 0;
+    if (!e) e = feed_items(op, b, data_set, &bytes);
+    if (!e) e = HistoryBuilder_Finish(b, 0, bytes, nullptr, nullptr, nullptr);
+    EH_Append(&e, DB_Unlock(history));
+  }
+  HistoryBuilder_Delete(b);
+  EH_Append(&e, HDBLIST_Close(list, history));
+  HDBLIST_Free(own);
+  return e;
+}
+
+ERRREC* RestoreJob_RebuildHistory(RestoreOperation* op, RestoreMedium* medium, int position) {
+  const RESNAME* source = op->sourceResource;
+  for (int pos = position + 1;; ++pos) {
+    if (medium->dataSetCount >= 0 && pos >= medium->dataSetCount) return nullptr;
+    std::unique_ptr<RestoreDataSet> data_set;
+    bool found = false;
+    ERRREC* e = medium->Enumerate(
+        &pos, true,
+        [source](RestoreDataSet* ds, int* accepted) {
+          *accepted = feeds(ds->text) && RestoreOp_SameVolume(source, ds->resourceName);
+          return nullptr;
+        },
+        &data_set, &found);
+    if (e) return e;
+    if (!found) return nullptr;
+    if (ERRREC* f = RestoreJob_FeedHistory(op, medium, data_set.get())) {
+      if (EH_Contains(f, VQ_ERR_OPERATOR_CANCEL)) return f;
+      EH_Append(&f, EH_New(VQRS_ERR_DATA_SET, nullptr, "%s", data_set->text.c_str()));
+      op->progress->Report(f);
+    }
+    if (ERRREC* c = op->progress->CheckCancel()) {
+      ERRREC* e2 = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      EH_Append(&e2, c);
+      return e2;
+    }
+  }
 }

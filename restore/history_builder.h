@@ -24,7 +24,8 @@
 // - at the end the 72-byte drive block at byte 112 of the device record, the
 //   80-byte medium block at byte 168 of the medium record, and the kind
 //   (u32 at 72), size (8 bytes at 80, as the session's size) and 88-byte
-//   data-set block (at 104) of the session record.
+//   data-set block (at 104) of the session record. A block not given leaves
+//   its record (the session's kind with the data-set block) as it is.
 //
 // The System Control Database (the volume record's database) is locked
 // around Start and Finish; the caller holds the history database's lock.
@@ -87,3 +88,27 @@ void HistoryBuilder_SetNameSpace(HistoryBuilder* builder, RSC* catalog, std::int
                                             const std::uint8_t* medium_block,
                                             const std::uint8_t* drive_block);
 void HistoryBuilder_Delete(HistoryBuilder* builder);
+
+// --- rebuilding a restored history from the medium ---------------------------
+
+class RestoreOperation;
+class RestoreMedium;
+class RestoreDataSet;
+
+// Records every data set of the operation's source resource that follows
+// the position on the medium (history and catalog data sets excepted) in the
+// source's file history database. A data set that cannot be recorded is
+// reported with VQRS-43 appended and the next one is taken; the job's cancel
+// ends the walk with VQ-15.
+[[nodiscard]] ERRREC* RestoreJob_RebuildHistory(RestoreOperation* op, RestoreMedium* medium,
+                                                int position);
+// Records one data set: the installation's volume record of the source
+// resource (VQRS-32 without one) and medium record of the medium by its
+// label (VQRS-33 without one), the source's file history database opened
+// through the run's history list, one item after the other of the data
+// set's stream (directories with size 0), then the session's size. The
+// restore's medium does not describe its drive, the data set's kind, time
+// or description blocks: the session keeps time 0 and kind 0, and the
+// device and medium records are left as they are.
+[[nodiscard]] ERRREC* RestoreJob_FeedHistory(RestoreOperation* op, RestoreMedium* medium,
+                                             RestoreDataSet* data_set);
