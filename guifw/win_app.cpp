@@ -19,6 +19,7 @@
 #include "guifw/main_frame.h"
 #include "guifw/scroll_view.h"
 #include "guifw/timed_dialog.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/resource_login.h"
 #include "platform/gui/resource_module.h"
@@ -132,6 +133,7 @@ ZQWinApp::~ZQWinApp() {
   registry_.reset();
   profile_.reset();
   CLEANUP_RunAll();
+  XJtrace_Cleanup();
   if (vmem_) VMEM_Release();
   MEM_SetOutOfMemoryHandler(nullptr);
 }
@@ -194,6 +196,12 @@ bool ZQWinApp::InitInstance() {
     if (program_id_ != 0) profile_->SetProgramId(program_id_);
   }
   if (!error && !registry_) registry_ = std::make_unique<ZQFrameRegistry>(profile_.get());
+  // 10. The trace log.
+  if (profile_)
+    if (std::optional<std::string> name = qv::gui::LoadStringResource(17135)) {
+      XJtrace_Init((std::filesystem::path(program_dir_text_) / *name).string());
+      XJtrace_Enable(profile_->GetTraceLog() ? 1 : 0);
+    }
   // 11. The application font.
   if (!error && !font_) {
     ZQProfileFont f = profile_ ? profile_->GetFont() : ZQProfileFont{};
@@ -242,6 +250,8 @@ bool ZQWinApp::InitInstance() {
   }
   // 15.
   if (!error) error = PostInitInstance(program_directory_);
+  XJtrace_Write(std::string("start-up of program ") + std::to_string(program_id_) +
+                (error || !result ? " failed" : " done"));
   // 16.
   if (error) {
     DismissSplash();
@@ -299,6 +309,16 @@ int ZQWinApp::ExitInstance() {
   splash_ = nullptr;
   ExitInstanceHook();
   return 0;
+}
+
+int ZQWinApp::AddIdleTask(ZQIdleTask* task) {
+  const int result = idle_tasks_->Add(task);
+  if (result == ZQIDLE_FULL) ReportError(EH_New(CL_ERR_FULL, nullptr, nullptr));
+  return result;
+}
+
+int ZQWinApp::RemoveIdleTask(ZQIdleTask* task, int destroy) {
+  return idle_tasks_->Remove(task, destroy != 0);
 }
 
 void ZQWinApp::RegisterView(ZQBaseScrollView* view) {
@@ -549,7 +569,10 @@ void ZQMgrApp::StartManager(std::uint16_t program) {
 void ZQMgrApp::ReceiveAppMessage(std::uint32_t handle) {
   if (!messenger_) return;
   ZQAppMessage message;
-  if (messenger_->Receive(handle, &message) == HG_OK) OnAppMessage(message);
+  if (messenger_->Receive(handle, &message) != HG_OK) return;
+  XJtrace_Write("message " + std::to_string(message.GetCode()) + " from " +
+                std::to_string(message.GetSender()));
+  OnAppMessage(message);
 }
 
 int ZQMgrApp::OnAppMessage(const ZQAppMessage& message) {

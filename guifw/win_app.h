@@ -123,6 +123,13 @@ class ZQWinApp : public qv::gui::Application, public ZQProfileApp, public ZQPref
   const ZQPath& GetProgramDirectory() const { return program_directory_; }
   const std::string& ProgramDirectoryText() const { return program_dir_text_; }
   ZQIdleQueue& IdleTasks() { return *idle_tasks_; }
+  // Queues a task for the idle passes (once; the application then owns it).
+  // A full queue is reported through the error manager and the task stays
+  // the caller's: ZQIDLE_FULL.
+  int AddIdleTask(ZQIdleTask* task);
+  // Takes a queued task out, destroying it when `destroy` is set;
+  // ZQIDLE_NOT_QUEUED for a task that is not queued.
+  int RemoveIdleTask(ZQIdleTask* task, int destroy);
 
   // The scroll views that follow the application font and the "Horz Scroll
   // Bars" setting (at most 64); a failure is reported.

@@ -1,13 +1,15 @@
 // The framework's test program started as a suite program: a second copy
 // is refused and brings the first forward, start-up fails cleanly (with the
 // reason shown) without the catalog or the resource module, and another
-// program's messages reach it; a request to open a location that is not an
-// installation is refused.
+// program's messages reach it; a request to open a location is honoured
+// only for a registered installation that verifies; the Managers commands
+// reach another running copy or say that the program cannot be found.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,7 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "database/isam/isam.h"
+#include "database/system_records.h"
+#include "foundation/error_record.h"
 #include "guifw/app_message.h"
+#include "jobnet/installation_manager.h"
+#include "jobnet/resource_login.h"
+#include "jobnet/testing/make_installation.h"
 #include "platform/testing/scoped_home.h"
 
 extern char** environ;
@@ -157,6 +165,65 @@ TEST_F(Startup, AnotherProgramsMessagesArriveAndOnlyInstallationsOpen) {
   EXPECT_EQ(app.Out(),
             "started 2\nmessage 1 from 6\ninstallation refused 6D0001\n"
             "installation refused 6D0001\nmessage 1 from 6\n");
+  app.Stop();
+}
+
+// An installation (with its catalog and a System Control Database that
+// names its default login) registered in the program directory's
+// installation database, and beside it a registered directory that holds
+// no installation.
+void register_installation(const fs::path& program_dir, const std::string& dir) {
+  ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  ASSERT_EQ(qv::testing::make_installation(dir, true, "Queue One"), 0u);
+  for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
+    fs::copy_file(fs::path(QV_CATALOG_DIR) / name, fs::path(dir) / name);
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, dir.c_str());
+  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+  ASSERT_EQ(EH_Consume(CDB_Open(db)), 0u);
+  ASSERT_EQ(EH_Consume(DB_Lock(db)), 0u);
+  DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
+  std::memset(system->current->data, 0, dbsystem::kSize);
+  system->current->length = dbsystem::kSize;
+  EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
+  DBREC_Free(system);
+  ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
+  EH_Delete(DB_Close(db));
+  DB_Free(db);
+  {
+    ZQConnectionTable table;
+    ZQInstallationManager manager(&table);
+    ZQPath idb, location;
+    idb.SetText(program_dir.c_str());
+    location.SetText(dir.c_str());
+    ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
+    std::uint32_t index = 0;
+    ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "First", &index)), 0u);
+    // Registered, but nothing there any more.
+    fs::create_directories(dir + "-hollow");
+    location.SetText((dir + "-hollow").c_str());
+    ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Hollow", &index)), 0u);
+  }
+  CT_Free();
+}
+
+TEST_F(Startup, ARegisteredInstallationThatVerifiesIsOpened) {
+  const std::string inst = home_.sub("installation");
+  register_installation(program_dir_, inst);
+  Program app = Run({"--id", "2", "--program-dir", program_dir_.string()}, "app");
+  ASSERT_TRUE(app.WaitFor("started 2")) << app.Err();
+  std::optional<ZQAppMessage> open = ZQMakeOpenInstallation(inst);
+  ASSERT_TRUE(open);
+  std::uint16_t n = 0;
+  const std::uint8_t* data = open->GetData(&n);
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_OPEN_INSTALLATION, n, data), 0);
+  EXPECT_TRUE(app.WaitFor("installation opened")) << app.Out() << app.Err();
+  open = ZQMakeOpenInstallation(inst + "-hollow");
+  ASSERT_TRUE(open);
+  data = open->GetData(&n);
+  ASSERT_EQ(DLL_SendMessage(6, 2, APPMSG_OPEN_INSTALLATION, n, data), 0);
+  EXPECT_TRUE(app.WaitFor("installation refused")) << app.Out() << app.Err();
+  EXPECT_EQ(app.Out().find("installation opened\ninstallation opened"), std::string::npos);
   app.Stop();
 }
 
