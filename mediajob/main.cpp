@@ -19,7 +19,10 @@
 
 namespace {
 
+SPUI* program_progress(JOBAPP* app);
+
 ERRREC* verify(VQUT_JOB* job) {
+  VQUT_ShowOperation(program_progress(job->app), 0x24000D, nullptr);
   VQUT_VERIFY_HOOKS hooks;
   JOBAPP* app = job->app;
   hooks.checkCancel = [app] { return VQ_CheckCancel(app); };
@@ -48,6 +51,8 @@ ProgramMount& program_mount(JOBAPP* app) {
   made.mount.usePrompts = [app](MUM* m) { MUM_UseJobPrompts(m, app->ehmgr); };
   return made;
 }
+
+SPUI* program_progress(JOBAPP* app) { return program_mount(app).mount.progress; }
 
 ERRREC* mount(VQUT_JOB* job) {
   ProgramMount& p = program_mount(job->app);

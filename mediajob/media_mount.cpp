@@ -5,6 +5,8 @@
 
 #include "database/device_records.h"
 #include "foundation/clock.h"
+#include "foundation/resource_name.h"
+#include "jobproc/job_app.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "mediajob/media_job.h"
@@ -434,4 +436,43 @@ std::string STR_ShortenMiddle(const std::string& text, std::size_t n) {
   if (text.size() < n || n < 3) return text;
   const std::size_t h = (n - 3) / 2;
   return text.substr(0, h) + "..." + text.substr(text.size() - h);
+}
+
+namespace {
+
+// The resource the display shows (one progress object per program).
+struct ResnameFree {
+  void operator()(RESNAME* n) const { RESNAME_Delete(n); }
+};
+std::unique_ptr<RESNAME, ResnameFree> g_shown;
+
+}  // namespace
+
+void VQUT_ShowResource(SPUI* progress, const RESNAME* name) {
+  if (!name) return;
+  if (g_shown && RESNAME_Compare(g_shown.get(), name) == 0) return;
+  if (!g_shown) g_shown.reset(RESNAME_New());
+  RESNAME_Copy(name, g_shown.get());
+  char text[RESNAME_TEXT_SIZE] = "";
+  RESNAME_GetDisplayText(name, text);
+  const std::string full = text;
+  if (progress) {
+    SPUI_ShowText(progress, STR_ShortenMiddle(full, 42).c_str());
+    SPUI_Flush(progress);
+  }
+  JOBAPP* app = VQ_CurrentJobApp();
+  if (app && app->jobLogOpen) VQ_WriteJobLog(app, full.c_str());
+}
+
+void VQUT_ShowOperation(SPUI* progress, std::uint32_t id, const RESNAME* name) {
+  if (!progress) return;
+  if (name) {
+    VQUT_ShowResource(progress, name);
+    char text[RESNAME_TEXT_SIZE] = "";
+    RESNAME_GetDisplayText(name, text);
+    std::memset(progress->status + spui::kResource, 0, spui::kResourceSize);
+    std::memcpy(progress->status + spui::kResource, text,
+                std::min(std::strlen(text), spui::kResourceSize - 1));
+  }
+  SPUI_SetOperation(progress, id);
 }

@@ -116,6 +116,16 @@ std::uint32_t VQUT_MarkWanted(std::uint16_t operation, bool source, const char* 
                                                std::uint32_t* verdict);
 void VQUT_LogConditions(MUM* manager, const MOUNTREQ* candidate);
 
+// The operation (message id) on the progress display; with a resource name
+// the resource is shown too (VQUT_ShowResource) and its display text goes
+// to the status record.
+struct RESNAME;
+void VQUT_ShowOperation(SPUI* progress, std::uint32_t id, const RESNAME* name);
+// A resource other than the one shown last: displayed (cut in its middle
+// to 41 characters when longer than 42) and written whole to the job log
+// while it is open.
+void VQUT_ShowResource(SPUI* progress, const RESNAME* name);
+
 // The text cut in its middle to fit n - 1 characters: the first and last
 // (n - 3) / 2 characters around "..." (texts under n characters stay).
 std::string STR_ShortenMiddle(const std::string& text, std::size_t n);

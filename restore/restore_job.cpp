@@ -229,6 +229,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     if (chain) break;
     op->controlDirectory = control_dir;
     op->jobLines = &queue;
+    if (app) op->jobTag = app->opidText;
     RESTORE_RUN run;
     run.media = media.get();
     run.progress = progress;

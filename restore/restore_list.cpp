@@ -8,6 +8,7 @@
 #include "foundation/path.h"
 #include "jobproc/job_helpers.h"
 #include "platform/byte_codec.h"
+#include "restore/restore_keys.h"
 
 namespace {
 
@@ -39,10 +40,6 @@ bool same_text(const char* a, const char* b, bool with_case) {
     if (!x) return true;
   }
   return true;
-}
-
-ERRREC* at_or_above(DBKEY* key) {
-  return DBKEY_Step(key, qv::db_engine().findKeyGE, qv::db_engine().findKeyGT);
 }
 
 bool wildcard_filter(DBREC* record, const void*) {
@@ -258,7 +255,7 @@ ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
   std::memset(c->current->data, 0, c->current->capacity);
   c->SetPathIndex(path_index);
   c->SetIndex(0);
-  ERRREC* e = DBREC_Search(c, at_or_above, DBKEY_Next);
+  ERRREC* e = DBREC_Search(c, RestoreDb_AtOrAbove, DBKEY_Next);
   while (!e) {
     if (c->GetPathIndex() != path_index) break;
     if (c->GetInherited() || c->GetWildcard())

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error_record.h"
 
@@ -94,10 +95,25 @@ class RestoreMedium {
                                       bool* found) = 0;
 };
 
+// A medium the operation asks for (label class, name and volume tag of its
+// medium record; an empty name asks for any medium).
+struct RESTORE_MOUNT_REQUEST {
+  std::string labelClass;
+  std::string labelName;
+  std::string volumeTag;
+  std::uint16_t kind = 0;
+  std::uint16_t mediumId = 0;
+  double selected = 0;
+  double exclusive = 0;
+};
+
 // The media manager as the restore uses it.
 class RestoreMedia {
  public:
   virtual ~RestoreMedia() = default;
+  // The media wanted next, in the order to ask for them (filled by the
+  // operation's BuildMediaList; empty: any medium).
+  std::vector<RESTORE_MOUNT_REQUEST> wanted;
   // Waits for the next wanted medium and mounts it (the media manager's
   // scan, wait and ready steps).
   [[nodiscard]] virtual ERRREC* WaitForMedium(RestoreMedium** medium) = 0;

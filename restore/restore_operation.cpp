@@ -11,7 +11,9 @@
 #include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "restore/list_restore.h"
 #include "restore/restore_codes.h"
+#include "restore/selection_restore.h"
 #include "restore/volume_recovery.h"
 
 namespace {
@@ -167,26 +169,31 @@ ListRestore::~ListRestore() {
 
 ERRREC* ListRestore::Prepare() {
   if (!includes || includes->count == 0) return EH_New(VQRS_ERR_NO_INCLUDES, nullptr, nullptr);
-  if (!sourcePath) {
-    sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(sourcePath, nameSpace >= 0 ? nameSpace : 0);
-    PATH_SetRoot(sourcePath);
+  return RestoreOp_PrepareSourceAndTarget(this);
+}
+
+ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op) {
+  if (!op->sourcePath) {
+    op->sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(op->sourcePath, op->nameSpace >= 0 ? op->nameSpace : 0);
+    PATH_SetRoot(op->sourcePath);
   }
-  if (!sourceResource && !byDescription) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
-  if (!redirected) {
-    if (!sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
-    PATH_Delete(restorePath);
-    restorePath = PATH_Clone(sourcePath);
-    RESNAME_Delete(restoreResource);
-    restoreResource = RESNAME_Clone(sourceResource);
-    PATH_SetRoot(restorePath);
+  if (!op->sourceResource && !op->byDescription)
+    return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+  if (!op->redirected) {
+    if (!op->sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+    PATH_Delete(op->restorePath);
+    op->restorePath = PATH_Clone(op->sourcePath);
+    RESNAME_Delete(op->restoreResource);
+    op->restoreResource = RESNAME_Clone(op->sourceResource);
+    PATH_SetRoot(op->restorePath);
     return nullptr;
   }
-  if (!restoreResource) return EH_New(VQRS_ERR_NO_TARGET, nullptr, nullptr);
-  if (!restorePath) {
-    restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(restorePath, nameSpace >= 0 ? nameSpace : 0);
-    PATH_SetRoot(restorePath);
+  if (!op->restoreResource) return EH_New(VQRS_ERR_NO_TARGET, nullptr, nullptr);
+  if (!op->restorePath) {
+    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(op->restorePath, op->nameSpace >= 0 ? op->nameSpace : 0);
+    PATH_SetRoot(op->restorePath);
   }
   return nullptr;
 }
@@ -266,11 +273,10 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
     case RESTORE_OP_RR:
     case RESTORE_OP_RO:
     case RESTORE_OP_RL:
-      if (!set->iGiven && !set->dGiven) not_built = "brastel: restore by file history";
+      if (!set->iGiven && !set->dGiven) return RestoreOp_NewSelection(set, code, out);
       break;
     case RESTORE_OP_RQ:
-      not_built = "brastel: latest-session restore (RQ)";
-      break;
+      return RestoreOp_NewLatestSession(set, code, out);
     case RESTORE_OP_RC:
     case RESTORE_OP_RH:
     case RESTORE_OP_RD:

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -137,6 +138,12 @@ class RestoreOperation {
   std::uint16_t operationCode = 0;
   // The request's queue of further job lines (the recovery plans add to it).
   std::deque<std::string>* jobLines = nullptr;
+  // Set by the media pass: the medium being read and the request's report
+  // file (null: none). The job's identity names the operation's working
+  // files.
+  std::uint16_t mediumId = 0;
+  std::FILE* reportFile = nullptr;
+  std::string jobTag;
   // The medium the pass is reading (set before StartOfMedium).
   RestoreMedium* medium = nullptr;
   // Connects the target of a restore-to path chosen after Prepare (set by
@@ -184,6 +191,13 @@ bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_r
 // overwrite mode and verification.
 [[nodiscard]] ERRREC* RestoreOp_FillFromSet(JOBPARM_RESTORE* set, std::uint16_t code,
                                             RestoreOperation* op);
+
+// The source path (the root when none is given) and the target of a
+// restore of the source resource: the source itself when not redirected,
+// else the restore-to resource and path (its root when none is given).
+// VQRS-0x33 without a source resource, VQRS-0x34 for a redirected restore
+// without a target resource.
+[[nodiscard]] ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op);
 
 // The operation's name as the progress shows it (normal, redirected).
 std::uint32_t RestoreOp_NameId(std::uint16_t code, int redirected);

@@ -67,6 +67,7 @@ ERRREC* RestoreJob_NextDataSet(RestoreOperation* op, RestoreMedium* medium,
 
 ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, RestoreMedium* medium) {
   RestoreProgress* progress = run->progress;
+  op->mediumId = medium->id;
   op->medium = medium;
   if (ERRREC* e = op->StartOfMedium()) return e;
   op->moreDataSets = 1;
@@ -136,6 +137,7 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
   RestoreProgress* progress = run->progress;
   op->progress = progress;
   op->media = run->media;
+  op->reportFile = run->report;
   op->connectTarget = run->connectTarget;
   progress->SetPhase(VQRS_PHASE_DISPATCH, nullptr);
   ERRREC* e = nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "restore/restore_keys.h"
 
 namespace {
 
@@ -47,27 +48,11 @@ void put_fields(DBKEY* key, std::initializer_list<std::uint32_t> fields) {
 
 std::uint32_t field(const DBKEY* key, int n) { return qv::get_be32(key->data + 4 * n); }
 
-bool not_found(const ERRREC* e) { return e && EH_Contains(e, DB_ERR_NOT_FOUND); }
-
-// Runs a lookup: found true/false, or the engine's failure.
-ERRREC* probe(ERRREC* e, bool* found) {
-  *found = e == nullptr;
-  if (e && not_found(e)) {
-    EH_Delete(e);
-    return nullptr;
-  }
-  return e;
-}
-
-ERRREC* at_or_above(DBKEY* key) {
-  return DBKEY_Step(key, qv::db_engine().findKeyGE, qv::db_engine().findKeyGT);
-}
-
 // Steps a key cursor from its value on; calls visit for each key until the
 // end of the index or visit sets stop.
 template <typename Visit>
 ERRREC* walk(DBKEY* key, Visit visit) {
-  ERRREC* e = at_or_above(key);
+  ERRREC* e = RestoreDb_AtOrAbove(key);
   while (!e) {
     bool stop = false;
     if (ERRREC* v = visit(key, &stop)) return v;
@@ -75,7 +60,7 @@ ERRREC* walk(DBKEY* key, Visit visit) {
     e = DBKEY_Next(key);
   }
   bool found = false;
-  return probe(e, &found);
+  return RestoreDb_Probe(e, &found);
 }
 
 BufPtr copy_buffer(SFDB* db) { return BufPtr(DBBUF_New(db, 0, kCopyFile, 16)); }
@@ -114,7 +99,7 @@ ERRREC* find_or_add_copy(SFDB* db, std::uint16_t medium, std::uint16_t session,
   KeyPtr k = make_key(db, kCopyKey);
   put_fields(k.get(), {medium, session});
   bool found = false;
-  if (ERRREC* e = probe(DBKEY_Find(k.get()), &found)) return e;
+  if (ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found)) return e;
   BufPtr b = copy_buffer(db);
   if (found) {
     if (ERRREC* e = DBBUF_Read(b.get(), k->position)) return e;
@@ -126,12 +111,12 @@ ERRREC* find_or_add_copy(SFDB* db, std::uint16_t medium, std::uint16_t session,
   KeyPtr first = make_key(db, kCopyKey);
   put_fields(first.get(), {medium, 0});
   std::uint32_t medium_serial = 0;
-  ERRREC* e = at_or_above(first.get());
+  ERRREC* e = RestoreDb_AtOrAbove(first.get());
   if (!e && field(first.get(), 0) == medium) {
     BufPtr other = copy_buffer(db);
     if ((e = DBBUF_Read(other.get(), first->position)) != nullptr) return e;
     medium_serial = read_fields(other.get()).serial;
-  } else if (e && !not_found(e)) {
+  } else if (e && !EH_Contains(e, DB_ERR_NOT_FOUND)) {
     return e;
   }
   EH_Delete(e);
@@ -164,7 +149,7 @@ ERRREC* change_count(SFDB* db, std::uint32_t position, int delta) {
     put_fields(k.get(), {r.medium, r.session});
     k->position = position;
     bool found = false;
-    if ((e = probe(DBKEY_Find(k.get()), &found)) != nullptr) return e;
+    if ((e = RestoreDb_Probe(DBKEY_Find(k.get()), &found)) != nullptr) return e;
     if (found && k->position == position) return delete_copy(db, k.get());
     return DBBUF_Delete(b.get());
   }
@@ -241,7 +226,7 @@ ERRREC* SF_AddVersion(SFDB* db, std::uint32_t reserved, std::uint32_t path_index
   KeyPtr k = make_key(db, kPendingKey);
   put_fields(k.get(), {reserved, path_index, name_index, time});
   bool found = false;
-  if (ERRREC* e = probe(DBKEY_Find(k.get()), &found)) return e;
+  if (ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found)) return e;
   if (!found) {
     put_fields(k.get(), {reserved, path_index, name_index, time});
     k->position = db->nextEntryId;
@@ -281,7 +266,7 @@ ERRREC* SF_IsSelected(SFDB* db, std::uint32_t reserved, std::uint32_t path_index
   KeyPtr k = make_key(db, kPendingKey);
   put_fields(k.get(), {reserved, path_index, name_index, time});
   bool found = false;
-  ERRREC* e = probe(DBKEY_Find(k.get()), &found);
+  ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found);
   *selected = found ? 1 : 0;
   return e;
 }
@@ -291,7 +276,7 @@ ERRREC* SF_MarkRestored(SFDB* db, std::uint32_t reserved, std::uint32_t path_ind
   KeyPtr k = make_key(db, kPendingKey);
   put_fields(k.get(), {reserved, path_index, name_index, time});
   bool found = false;
-  if (ERRREC* e = probe(DBKEY_Find(k.get()), &found)) return e;
+  if (ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found)) return e;
   if (!found) return EH_New(SF_ERR_NOT_PENDING, nullptr, nullptr);
   KeyPtr r = make_key(db, kRestoredKey);
   put_fields(r.get(), {reserved, path_index, name_index, time});
@@ -305,7 +290,7 @@ namespace {
 ERRREC* any_key(SFDB* db, int number, int* any) {
   KeyPtr k = make_key(db, number);
   bool found = false;
-  ERRREC* e = probe(DBKEY_First(k.get()), &found);
+  ERRREC* e = RestoreDb_Probe(DBKEY_First(k.get()), &found);
   *any = found ? 1 : 0;
   return e;
 }
@@ -333,7 +318,7 @@ ERRREC* SF_HasCopy(SFDB* db, std::uint16_t medium_id, std::uint16_t session, int
   KeyPtr k = make_key(db, kCopyKey);
   put_fields(k.get(), {medium_id, session});
   bool found = false;
-  ERRREC* e = probe(DBKEY_Find(k.get()), &found);
+  ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found);
   *has = found ? 1 : 0;
   return e;
 }
@@ -343,7 +328,7 @@ ERRREC* SF_DropMedium(SFDB* db, std::uint16_t medium_id) {
     KeyPtr k = make_key(db, kCopyKey);
     put_fields(k.get(), {medium_id, 0});
     bool found = false;
-    if (ERRREC* e = probe(at_or_above(k.get()), &found)) return e;
+    if (ERRREC* e = RestoreDb_Probe(RestoreDb_AtOrAbove(k.get()), &found)) return e;
     if (!found || field(k.get(), 0) != medium_id) return nullptr;
     if (ERRREC* e = delete_copy(db, k.get())) return e;
   }
@@ -356,7 +341,7 @@ ERRREC* SF_ReleaseEntry(SFDB* db, std::uint32_t entry_id) {
     link->position = 0;
     DBKEY_AppendPosition(link.get());
     bool found = false;
-    if (ERRREC* e = probe(at_or_above(link.get()), &found)) return e;
+    if (ERRREC* e = RestoreDb_Probe(RestoreDb_AtOrAbove(link.get()), &found)) return e;
     if (!found || field(link.get(), 0) != entry_id) return nullptr;
     const std::uint32_t position = qv::dbkey_suffix(link.get());
     link->position = position;
@@ -375,7 +360,7 @@ ERRREC* SF_DataSetDone(SFDB* db, std::uint16_t medium_id, std::uint16_t session)
       for (;;) {
         KeyPtr r = make_key(db, kRestoredKey);
         bool found = false;
-        if (ERRREC* e = probe(DBKEY_First(r.get()), &found)) return e;
+        if (ERRREC* e = RestoreDb_Probe(DBKEY_First(r.get()), &found)) return e;
         if (!found) break;
         if (ERRREC* e = SF_ReleaseEntry(db, r->position)) return e;
         if (ERRREC* e = DBKEY_Remove(r.get())) return e;
@@ -392,7 +377,7 @@ ERRREC* SF_DataSetDone(SFDB* db, std::uint16_t medium_id, std::uint16_t session)
   KeyPtr k = make_key(db, kCopyKey);
   put_fields(k.get(), {medium_id, session});
   bool found = false;
-  if (ERRREC* e = probe(DBKEY_Find(k.get()), &found)) return e;
+  if (ERRREC* e = RestoreDb_Probe(DBKEY_Find(k.get()), &found)) return e;
   return found ? delete_copy(db, k.get()) : nullptr;
 }
 

@@ -13,6 +13,7 @@
 
 #include "database/device_records.h"
 #include "foundation/error_record.h"
+#include "foundation/resource_name.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "mediajob/media_job.h"
@@ -197,6 +198,23 @@ TEST(MountRules, ShortenMiddle) {
   EXPECT_EQ(cut.size(), 41u);
   EXPECT_EQ(cut, text.substr(0, 19) + "..." + text.substr(31));
   EXPECT_EQ(STR_ShortenMiddle(text.substr(0, 41), 42), text.substr(0, 41));
+}
+
+TEST(MountRules, ShowOperationPutsTheResourceInTheStatusRecord) {
+  SPUI* progress = SPUI_New();
+  RESNAME* name = RESNAME_New();
+  (void)RESNAME_Parse(name, "[HOST.QVTSA]HOST/HOME");
+  char text[RESNAME_TEXT_SIZE] = "";
+  RESNAME_GetDisplayText(name, text);
+  EXPECT_NE(std::string(text).find("HOME"), std::string::npos) << text;
+  VQUT_ShowOperation(progress, 0x24000D, name);
+  EXPECT_EQ(qv::get_le32(progress->status + spui::kOperation), 0x24000Du);
+  EXPECT_STREQ(reinterpret_cast<const char*>(progress->status + spui::kResource), text);
+  VQUT_ShowOperation(progress, 0x24000E, nullptr);  // the resource stays
+  EXPECT_EQ(qv::get_le32(progress->status + spui::kOperation), 0x24000Eu);
+  EXPECT_STREQ(reinterpret_cast<const char*>(progress->status + spui::kResource), text);
+  RESNAME_Delete(name);
+  SPUI_Delete(progress);
 }
 
 TEST_F(MediaMount, WantedEntriesByOperation) {
