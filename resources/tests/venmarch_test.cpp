@@ -1215,11 +1215,85 @@ TEST_F(Venmarch, EveryDialogOfTheInventoryIsInTheModule) {
         20155, 20156, 20157, 20158, 20159, 20160, 20167, 20168, 20169, 20170});
   want({23802, 23803, 23808, 23809, 23811, 23813, 23814, 23815, 23816, 23818, 23819, 23820, 23821,
         23822, 23823, 23824, 23826, 23828});
-  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT"})
+  want({30721, 30722, 30723, 400});
+  for (const char* name : {"EHDIALOG", "EHALERT", "PLEASE_WAIT", "INSTALL_DIALOG"})
     if (!module_->LoadDialog(ResourceName(name))) missing.push_back(ResourceName(name));
   std::string names;
   for (const ResourceName& n : missing) names += n.ToString() + " ";
   EXPECT_TRUE(missing.empty()) << names;
+}
+
+TEST_F(Venmarch, DialogsOfTheClassLibraryAndTheInstallerCarryTheirCaptions) {
+  ExpectDialogsAsGiven(module_, {
+                                    {30721, "New", {{100, nullptr}, {1, "OK"}, {2, "Cancel"}}},
+                                    {30722, "Printing", {{2, "Cancel"}}},
+                                    {30723, "", {{57607, "&Print..."}}},
+                                    {400, "Copying Files", {{2, "Cancel"}}},
+                                    {ResourceName("INSTALL_DIALOG"), "Installation Parameters", {}},
+                                });
+  EXPECT_TRUE(IsChildForm(*module_->LoadDialog(30723)));
+}
+
+TEST_F(Venmarch, EveryControlPanelButtonFindsItsPicturePair) {
+  // The pages' buttons are drawn from the pair named after their captions,
+  // so a caption and its pictures must agree.
+  struct Case {
+    std::uint16_t page;
+    std::size_t buttons;
+  } pages[] = {{23814, 6}, {23815, 5}, {23816, 5}, {23819, 6}};
+  for (const Case& p : pages) {
+    auto d = module_->LoadDialog(p.page);
+    std::size_t seen = 0;
+    for (const DialogControl& c : d->controls) {
+      if (KindOf(c) != ControlKind::OwnerDrawButton) continue;
+      ++seen;
+      for (const char* state : {"U", "D"})
+        EXPECT_TRUE(module_->Has(ResourceKind::Bitmap, ResourceName(c.text + state)))
+            << p.page << " " << c.text << state;
+    }
+    EXPECT_EQ(seen, p.buttons) << p.page;
+  }
+}
+
+// The radio buttons that share a group with the one of id `id` (itself
+// included), in template order.
+std::vector<std::uint16_t> RadioGroupOf(const DialogTemplate& d, std::uint16_t id) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < d.controls.size(); ++i) {
+    if (d.controls[i].id != id) continue;
+    for (int j : GroupOf(d, static_cast<int>(i))) {
+      const DialogControl& c = d.controls[static_cast<std::size_t>(j)];
+      if (KindOf(c) == ControlKind::RadioButton) out.push_back(c.id);
+    }
+  }
+  return out;
+}
+
+TEST_F(Venmarch, RadioButtonsAreGroupedAsTheirChoices) {
+  struct Case {
+    ResourceName dialog;
+    std::vector<std::uint16_t> group;
+  } cases[] = {
+      {17983, {100, 101}},
+      {17983, {103, 104}},
+      {17983, {107, 108}},
+      {20133, {20088, 20094}},
+      {20140, {20087, 20088, 20089}},
+      {20144, {20220, 20219, 20221}},
+      {20144, {20223, 20224}},
+      {20145, {20115, 20116}},
+      {20147, {20125, 20126}},
+      {20147, {20128, 20129, 20130, 20132}},
+      {20142, {20196, 20110}},
+      {ResourceName("EHDIALOG"), {108, 109, 110, 111}},
+      {ResourceName("EHALERT"), {19130, 19131, 19132, 19133}},
+  };
+  for (const Case& c : cases) {
+    auto d = module_->LoadDialog(c.dialog);
+    ASSERT_TRUE(d) << c.dialog.ToString();
+    for (std::uint16_t member : c.group)
+      EXPECT_EQ(RadioGroupOf(*d, member), c.group) << c.dialog.ToString() << " " << member;
+  }
 }
 
 }  // namespace
