@@ -44,6 +44,20 @@ void ZQPersMDIChildWnd::PreCreateWindow() {
   if (create_.maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+void ZQPersMDIChildWnd::SetActiveView(qv::gui::View* view, bool notify) {
+  active_ = view;
+  if (notify && view) view->setFocus();
+}
+
+qv::gui::View* ZQPersMDIChildWnd::ActiveView() const {
+  return active_ ? active_.data() : ChildFrame::ActiveView();
+}
+
+void ZQPersMDIChildWnd::RecalcLayout() {
+  if (QWidget* w = widget()) w->updateGeometry();
+  update();
+}
+
 void ZQPersMDIChildWnd::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;

@@ -15,11 +15,13 @@
 // Threads: the user-interface thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <typeinfo>
 
 #include "guifw/app_profile.h"
 #include "guifw/frame_registry.h"
+#include "guifw/view_frame.h"
 #include "platform/gui/frame_window.h"
 
 // A widget class: answers whether a widget is of that class or derived from
@@ -39,7 +41,9 @@ ZQFrameClass ZQFrameClassOf() {
 // class; 1 and *found set when there is one.
 int FindOpenWindow(ZQWidgetClass cls, QWidget* start, QWidget** found);
 
-class ZQPersMDIChildWnd : public qv::gui::ChildFrame {
+// It is also the frame of the views its view holds (tab and multi views):
+// the one they make active takes the commands first.
+class ZQPersMDIChildWnd : public qv::gui::ChildFrame, public ZQViewFrame {
  public:
   ZQPersMDIChildWnd(qv::gui::DocTemplate* tmpl, std::unique_ptr<qv::gui::Document> doc,
                     qv::gui::View* view, ZQWidgetClass first_pane = nullptr,
@@ -47,6 +51,12 @@ class ZQPersMDIChildWnd : public qv::gui::ChildFrame {
                     bool second_uses_height = false);
   ZQFrameClass FrameClass() const { return &typeid(*this); }
   virtual void GetPlacementEx(ZQPlacement* placement, int* extra1, int* extra2);
+  // ZQViewFrame.
+  void SetActiveView(qv::gui::View* view, bool notify) override;
+  qv::gui::View* GetActiveView() const override { return ActiveView(); }
+  void RecalcLayout() override;
+  qv::gui::View* ActiveView() const override;
+
   // The placement decided when first shown (for the curious and the tests).
   const ZQCreatePlacement& CreatePlacement() const { return create_; }
 
@@ -58,6 +68,7 @@ class ZQPersMDIChildWnd : public qv::gui::ChildFrame {
   ZQWidgetClass first_pane_, second_pane_;
   bool first_uses_height_, second_uses_height_;
   bool placed_ = false;
+  QPointer<qv::gui::View> active_;
   ZQCreatePlacement create_;
 };
 

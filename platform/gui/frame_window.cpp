@@ -322,7 +322,7 @@ ChildFrame* MainFrame::ActiveChild() const {
 CommandRoute MainFrame::Route() const {
   CommandRoute r;
   if (ChildFrame* c = ActiveChild()) {
-    r.push_back(c->view());
+    r.push_back(c->ActiveView());
     r.push_back(c->document());
     r.push_back(c);
   }

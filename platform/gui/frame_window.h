@@ -117,6 +117,9 @@ class ChildFrame : public QMdiSubWindow, public CommandTarget {
   ChildFrame(DocTemplate* tmpl, std::unique_ptr<Document> doc, View* view);
   ~ChildFrame() override;
   View* view() const { return view_; }
+  // The view commands go to first: the child's view unless a frame that
+  // holds several views says otherwise.
+  virtual View* ActiveView() const { return view_; }
   Document* document() const { return document_.get(); }
   DocTemplate* doc_template() const { return template_; }
 

@@ -266,6 +266,22 @@ TEST_F(ChildPlacement, AClosingChildSavesItsPlacement) {
             (std::vector<int>{6, 5, 206, 305, 0}));
 }
 
+TEST_F(ChildPlacement, AViewMadeActiveInsideTheChildTakesTheCommandsFirst) {
+  auto* child = dynamic_cast<ZQPersMDIChildWnd*>(Open());
+  ASSERT_NE(child, nullptr);
+  auto* inner = new qv::gui::View(child->view());
+  EXPECT_EQ(ZQ_FindParentFrame(inner), child);
+  int ran = 0;
+  inner->OnCommand(4242, [&] { ++ran; });
+  EXPECT_FALSE(frame_.SendCommand(4242));
+  child->SetActiveView(inner, false);
+  EXPECT_EQ(child->GetActiveView(), inner);
+  EXPECT_TRUE(frame_.SendCommand(4242));
+  EXPECT_EQ(ran, 1);
+  delete inner;  // a view that goes hands the commands back
+  EXPECT_EQ(child->GetActiveView(), child->view());
+}
+
 TEST(FindOpenWindow, FindsTheClassOrOneDerivedFromIt) {
   QWidget top;
   auto* inner = new QWidget(&top);
