@@ -1,10 +1,14 @@
 #include "mediajob/ops_handlers.h"
 
+#include <memory>
+
 #include "database/system_control.h"
 #include "jobproc/job_app.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/progress.h"
+#include "jobproc/status_link.h"
 #include "mediajob/ops_drive_test.h"
+#include "mediajob/ops_media_browser.h"
 #include "mediajob/ops_media_copy.h"
 #include "mediajob/ops_medium.h"
 #include "services/error_manager.h"
@@ -76,11 +80,22 @@ ERRREC* copy_medium(VQUT_JOB* job) {
   return result;
 }
 
+ERRREC* browse(VQUT_JOB* job) {
+  VQUT_OPS ops = ops_of(job);
+  std::unique_ptr<VqutBrowseChannel> channel = VQUT_StatusLinkChannel(JSL_Current());
+  ERRREC* result = VQUT_Browse(&ops, channel.get());
+  // The medium was unloaded.
+  job->firstMedium = nullptr;
+  if (job->manager && job->manager->current) job->manager->current->medium = nullptr;
+  return result;
+}
+
 }  // namespace
 
 void VQUT_AddOperations(VQUT_SERVICES* services) {
   auto& h = services->handlers;
   h[VQUT_OP_MC] = copy_medium;
+  h[VQUT_OP_MJ] = browse;
   h[VQUT_OP_MT] = on_medium<VQUT_DoMT>;
   h[VQUT_OP_MF] = on_medium<VQUT_DoMF>;
   h[VQUT_OP_MS] = on_medium<VQUT_DoMS>;

@@ -207,6 +207,20 @@ ERRREC* remove_old_catalog(VQUT_COPY* copy) {
 
 }  // namespace
 
+namespace qv::mediajob {
+
+bool next_index_entry(SI* index, std::uint32_t n, SI_ENTRY** entry, ERRREC** error) {
+  *error = SI_GetEntry(index, entry, n);
+  if (*error && (*error)->code == SI_ERR_END) {
+    EH_Delete(*error);
+    *error = nullptr;
+    return false;
+  }
+  return *error == nullptr;
+}
+
+}  // namespace qv::mediajob
+
 ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target, MEDIA_VOLUME* source) {
   ERRREC* e = nullptr;
   const std::string text = label_text(source, &e);
@@ -389,14 +403,7 @@ ERRREC* VQUT_CopySmsSession(VQUT_COPY* copy, MEDIA_DATASET* target, MEDIA_DATASE
   e = MediaWriteStream_New(&to, copy->targetPool, true, &writer);
   for (std::uint32_t n = 0; !e; ++n) {
     SI_ENTRY* entry = nullptr;
-    e = SI_GetEntry(index.get(), &entry, n);
-    if (e) {
-      if (e->code == SI_ERR_END) {
-        EH_Delete(e);
-        e = nullptr;
-      }
-      break;
-    }
+    if (!qv::mediajob::next_index_entry(index.get(), n, &entry, &e)) break;
     e = FDM_SeekDataSet(reader, entry->block, entry->offset, 0);
     std::uint64_t block = 0, offset = 0, copied = 0;
     if (!e) e = MediaWriteStream_BeginDataSet(writer, &block, &offset);

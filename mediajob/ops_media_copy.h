@@ -36,6 +36,8 @@
 
 struct MEDIA_DATASET;
 struct MX;
+struct SI;
+struct SI_ENTRY;
 
 inline constexpr std::uint32_t VQUT_ERR_SESSION_COPIED = EH_Code(36, 38);   // "%s" session
 inline constexpr std::uint32_t VQUT_ERR_CATALOG_COPIED = EH_Code(36, 39);   // "%s%s"
@@ -96,3 +98,8 @@ struct VQUT_COPY {
                                           MEDIA_DATASET* source);
 [[nodiscard]] ERRREC* VQUT_CopySmsSession(VQUT_COPY* copy, MEDIA_DATASET* target,
                                           MEDIA_DATASET* source);
+
+namespace qv::mediajob {
+// Entry n of a session index: false at the end (no error) or with *error.
+bool next_index_entry(SI* index, std::uint32_t n, SI_ENTRY** entry, ERRREC** error);
+}  // namespace qv::mediajob

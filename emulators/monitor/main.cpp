@@ -5,6 +5,7 @@
 //
 //   qv-monitor --address LIST [--answer N] [--command C] [--cancel]
 //              [--cancel-on-prompt] [--stop-reading-after N] [--timeout S]
+//              [--browse P]
 //
 // LIST is the text form of the link's address list (tag and 36 hexadecimal
 // digits per entry). --answer N answers every alert and media request with
@@ -12,6 +13,9 @@
 // --cancel asks the job to cancel once greeted; --cancel-on-prompt cancels
 // when a prompt arrives instead of answering; --stop-reading-after N stops
 // reading after N records (a monitor that hangs) until the time-out.
+// --browse P browses a medium that a media job offers: once its session
+// list has come, the contents of the session at position P are asked for,
+// and after them the browse is ended.
 //
 // Exit status: 0 after the job's result (12) or when the job closes the
 // link; 1 when the link cannot be reached or refuses the monitor; 2 for a
@@ -32,7 +36,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: qv-monitor --address LIST [--answer N] [--command C] [--cancel]\n"
-               "                  [--cancel-on-prompt] [--stop-reading-after N] [--timeout S]\n");
+               "                  [--cancel-on-prompt] [--stop-reading-after N] [--timeout S]\n"
+               "                  [--browse P]\n");
   return 2;
 }
 
@@ -52,6 +57,8 @@ int main(int argc, char** argv) {
   bool cancel = false, cancel_on_prompt = false;
   long stop_after = -1;
   long timeout_s = 60;
+  long browse = -1;
+  bool browse_asked = false;
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
     if (!std::strcmp(argv[i], "--address") && more) {
@@ -67,6 +74,9 @@ int main(int argc, char** argv) {
       cancel_on_prompt = true;
     } else if (!std::strcmp(argv[i], "--stop-reading-after") && more) {
       stop_after = std::strtol(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--browse") && more) {
+      browse = std::strtol(argv[++i], nullptr, 10);
+      if (browse < 0) return usage();
     } else if (!std::strcmp(argv[i], "--timeout") && more) {
       timeout_s = std::strtol(argv[++i], nullptr, 10);
       if (timeout_s <= 0) return usage();
@@ -125,6 +135,14 @@ int main(int argc, char** argv) {
         EH_Delete(client.Command(counter, static_cast<std::uint16_t>(command)));
         std::printf("qv-monitor: command %c to prompt %u\n", command, counter);
       }
+    }
+    if (browse >= 0 && type == 302 && !browse_asked) {
+      browse_asked = true;
+      EH_Delete(client.SendRaw(qv::monitor::browse_message(307, browse)));
+      std::printf("qv-monitor: asked for session %ld\n", browse);
+    } else if (browse >= 0 && type == 305) {
+      EH_Delete(client.SendRaw(qv::monitor::browse_message(309)));
+      std::printf("qv-monitor: browse done\n");
     }
     std::fflush(stdout);
     if (type == JCM_JOB_RESULT) return 0;

@@ -67,6 +67,23 @@ std::string describe_record(const std::vector<std::uint8_t>& m) {
   return out;
 }
 
+// A contents batch: its entries with their names, each name read only
+// inside the message.
+std::string describe_batch(const std::vector<std::uint8_t>& m) {
+  std::string out = "304 batch";
+  const std::uint16_t n = u16_at(m, 22);
+  out += " entries=" + std::to_string(n);
+  for (std::uint16_t i = 0; i < n && 24 + 24u * (i + 1) <= m.size(); ++i) {
+    const std::size_t e = 24 + 24u * i;
+    const std::uint32_t at = u32_at(m, e);
+    std::string name;
+    for (std::size_t k = at; k < m.size() && m[k]; ++k) name += static_cast<char>(m[k]);
+    out += (m[e + 23] ? " [" : " ") + name + (m[e + 23] ? "]" : "") + ":" +
+           std::to_string(u32_at(m, e + 16));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string address_text(const std::string& binary_list) {
@@ -214,9 +231,36 @@ std::string describe(const std::vector<std::uint8_t>& m) {
         return t + " result (short, " + std::to_string(m.size()) + " bytes)";
       return t + " result code=" + hex(result.code) + " flags=" + std::to_string(result.flags);
     }
+    case 300:
+      return t + " sessions";
+    case 301:
+      return t + " session position=" + std::to_string(u32_at(m, 22)) +
+             " items=" + std::to_string(u32_at(m, 26)) + " size=<" + field(m, 35, 13) + "> text=<" +
+             field(m, 48, 45) + "> resource=<" + field(m, 93, 181) + ">";
+    case 302:
+      return t + " sessions-end";
+    case 303:
+      return t + " contents";
+    case 304:
+      return describe_batch(m);
+    case 305:
+      return t + " contents-end";
+    case 310:
+      return t + " media free=" + std::to_string(u16_at(m, 34)) + "% saved=<" + field(m, 36, 13) +
+             "> total=<" + field(m, 75, 13) + ">";
+    case 311:
+      return t + " name-space " + std::to_string(u32_at(m, 22));
     default:
       return t + " length " + std::to_string(m.size());
   }
+}
+
+std::vector<std::uint8_t> browse_message(std::uint32_t type, std::int64_t position) {
+  std::vector<std::uint8_t> m(position < 0 ? JCM_HEADER_SIZE : JCM_HEADER_SIZE + 4, 0);
+  qv::put_le16(m.data(), 1);
+  qv::put_le32(m.data() + 14, type);
+  if (position >= 0) qv::put_le32(m.data() + JCM_HEADER_SIZE, static_cast<std::uint32_t>(position));
+  return m;
 }
 
 }  // namespace qv::monitor

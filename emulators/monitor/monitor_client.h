@@ -53,6 +53,9 @@ class MonitorClient {
 
 // One line describing a message, e.g. "206 status op=0x170001 ...".
 std::string describe(const std::vector<std::uint8_t>& message);
+// A browse request of the monitor (306 the sessions again, 307 a session's
+// contents at the position, 309 the end).
+std::vector<std::uint8_t> browse_message(std::uint32_t type, std::int64_t position = -1);
 // The message's type (0 when shorter than a head).
 std::uint32_t type_of(const std::vector<std::uint8_t>& message);
 
