@@ -317,6 +317,40 @@ ERRREC* DBDATA_SET_PrependHistory(DBDATA_SET* record, std::size_t head_field, st
   return DBREC_Write(record);
 }
 
+ERRREC* HDB_FindOrAddName(DBDATA_SET* record, std::uint32_t path_index, const char* name,
+                          char separator) {
+  if (std::strlen(name) >= f::kNameSize) {
+    return EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", name);
+  }
+  if (*name == '\0' || std::strchr(name, separator)) {
+    return EH_New(DB_ERR_BAD_NAME, nullptr, nullptr);
+  }
+  DBREC_Release(record);
+  DBBUF_Fill(record->current, 0);
+  record->current->length = f::kSize;
+  record->SetPathIndex(path_index);
+  record->SetName(name);
+  return DBREC_AddHashed(record);
+}
+
+ERRREC* HDB_LinkSaveVersion(DBDATA_SET* record, std::uint8_t* entry) {
+  std::uint8_t* d = record->current->data;
+  const std::uint32_t time = get_le32(entry + h::kTime);
+  if (time != get_le32(d + f::kSaveTime)) {
+    put_le32(d + f::kSaveTime, time);
+    put_le32(d + f::kSaveRotation, 0);
+  }
+  return DBDATA_SET_PrependHistory(record, f::kFirstSave, entry);
+}
+
+ERRREC* HDB_LinkCheckpointVersion(DBDATA_SET* record, std::uint8_t* entry) {
+  std::uint8_t* d = record->current->data;
+  const std::uint32_t time = get_le32(entry + h::kTime);
+  if (time != get_le32(d + f::kCkptTime)) put_le32(d + f::kCkptTime, time);
+  if (time != get_le32(d + f::kSaveTime)) put_le32(d + f::kSaveRotation, 0);
+  return DBDATA_SET_PrependHistory(record, f::kFirstCkpt, entry);
+}
+
 ERRREC* DBDATA_SET_ReportBroken(DBDATA_SET* record) {
   if (!record->changeHandler) return nullptr;
   const std::string path = full_path(record);

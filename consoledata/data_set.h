@@ -104,6 +104,21 @@ void DBDATA_SET_Init(DBDATA_SET* record, DATABASE* database, int key_number);
 // data set.
 [[nodiscard]] ERRREC* DBDATA_SET_PrependHistory(DBDATA_SET* record, std::size_t head_field,
                                                 std::uint8_t* entry);
+// The name record of a name in a directory (its Path Index), found by
+// hashing or added as a new, empty record; the record object then holds it.
+// DB-121 for a name of more than 255 characters, DB-43 for an empty one or
+// one that holds the separator.
+[[nodiscard]] ERRREC* HDB_FindOrAddName(DBDATA_SET* record, std::uint32_t path_index,
+                                        const char* name, char separator);
+// Links a 16-byte history entry in as the newest save: a new save time
+// replaces the record's save time and clears its save rotation bits; the
+// entry becomes the head of the save chain and the record is written.
+[[nodiscard]] ERRREC* HDB_LinkSaveVersion(DBDATA_SET* record, std::uint8_t* entry);
+// Links an entry in as the newest checkpoint: a new checkpoint time replaces
+// the record's checkpoint time, a time other than the save time clears the
+// save rotation bits; the entry becomes the head of the checkpoint chain and
+// the record is written.
+[[nodiscard]] ERRREC* HDB_LinkCheckpointVersion(DBDATA_SET* record, std::uint8_t* entry);
 // Tells the record-changed handler (when there is one) of a broken chain:
 // DB-64 with the full path. Its answer is returned.
 [[nodiscard]] ERRREC* DBDATA_SET_ReportBroken(DBDATA_SET* record);

@@ -6,6 +6,7 @@
 #include "foundation/resource_name.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "restore/history_builder.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_history.h"
 #include "restore/volume_recovery.h"
@@ -128,6 +129,7 @@ ERRREC* HistoryRestore::Prepare() {
   if (!byDescription && !sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
   if (redirected && !restoreResource) return EH_New(VQRS_ERR_NO_TARGET, nullptr, nullptr);
   if (!sourcePath) sourcePath = root_path(this);
+  rebuild = !redirected;
   const RESNAME* of = nullptr;
   if (!redirected && !byDescription)
     of = sourceResource;
@@ -163,6 +165,11 @@ ERRREC* HistoryRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
               (!sourceResource || RestoreOp_SameVolume(sourceResource, data_set->resourceName));
   if (*accepted) moreDataSets = 0;
   return nullptr;
+}
+
+ERRREC* HistoryRestore::DataSetDone(RestoreDataSet*) {
+  if (!rebuild || !medium) return nullptr;
+  return RestoreJob_RebuildHistory(this, medium, position);
 }
 
 ERRREC* HistoryRestore::FetchDataSet(RestoreMedium* medium,

@@ -50,7 +50,12 @@ class HistoryRestore : public RestoreOperation {
                                      std::unique_ptr<RestoreDataSet>* data_set,
                                      int* found) override;
 
+  [[nodiscard]] ERRREC* DataSetDone(RestoreDataSet* data_set) override;
+
   std::string historyPattern = "KH??.KVB";
+  // The restore goes to the volume's own history (the request is not
+  // redirected): the later data sets of the medium are recorded in it.
+  bool rebuild = false;
 };
 
 // The database location of a resource's volume record, split into the

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t VQRS_ERR_BOTH_SESSION_AND_DESC = VQRS_Code(0x25);
 inline constexpr std::uint32_t VQRS_ERR_NO_OPERATION = VQRS_Code(0x26);
 inline constexpr std::uint32_t VQRS_ASK_STOP_LINES = VQRS_Code(0x27);
 inline constexpr std::uint32_t VQRS_ERR_NOT_REDIRECTABLE = VQRS_Code(0x29);
+// No volume record for a data set fed into the history. "%s%s"
+inline constexpr std::uint32_t VQRS_ERR_FEED_NO_VOLUME = VQRS_Code(0x20);
+// No medium record for a data set fed into the history. "%s%s"
+inline constexpr std::uint32_t VQRS_ERR_FEED_NO_MEDIUM = VQRS_Code(0x21);
 inline constexpr std::uint32_t VQRS_ERR_DATA_SET = VQRS_Code(0x2B);  // "%s" data-set text
 inline constexpr std::uint32_t VQRS_ERR_MEDIUM = VQRS_Code(0x2C);    // "%s" medium name
 inline constexpr std::uint32_t VQRS_ERR_OPERATION = VQRS_Code(0x2D);

@@ -5,16 +5,26 @@
 // names.
 #include "restore/directory_restore.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "consoledata/console_records.h"
+#include "consoledata/data_set.h"
+#include "database/db_buffer.h"
+#include "database/db_key.h"
+#include "database/device_records.h"
+#include "database/file_history.h"
+#include "database/path_table.h"
 #include "database/system_control.h"
+#include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/testing/make_installation.h"
 #include "restore/restore_codes.h"
+#include "restore/restore_history.h"
 #include "restore/restore_pass.h"
 #include "restore/testing/protected_resource.h"
 #include "restore/tests/one_pass_fixture.h"
@@ -170,6 +180,97 @@ TEST_F(HistoryRestoreTest, TheNewestHistoryDataSetsFilesGoFlatIntoTheDatabaseLoc
   EXPECT_EQ(newest->restoredMarks, 1);
   EXPECT_EQ(older->restoredMarks + backup->restoredMarks, 0);
   EXPECT_EQ(run_.totals.items.restoredCount, 2);
+}
+
+// After the history restore, the later data sets of the volume on the medium
+// are recorded in the restored history: their sessions in the installation
+// and their files' versions in the file history database.
+std::string g_history_directory;
+ERRREC* history_here(const char*, std::string* location, std::uint16_t* volume_id, bool* found) {
+  *location = g_history_directory;
+  *volume_id = 1;
+  *found = true;
+  return nullptr;
+}
+
+TEST_F(HistoryRestoreTest, TheLaterDataSetsOfTheVolumeAreRecordedInTheRestoredHistory) {
+  Open("[TESTHOST.QVTSA]TESTHOST/HOME:hdb");
+  ASSERT_EQ(DB_Lock(db_), nullptr);
+  {
+    qv::RecordPtr<DBMEDIA> medium(DBMEDIA_New(db_, CDB_KEY_MEDIA_LABEL));
+    std::memset(medium->current->data, 0, dbmedia::kSize);
+    qv::put_le16(medium->current->data + dbmedia::kId, 5);
+    std::strcpy(reinterpret_cast<char*>(medium->current->data + dbmedia::kLabel), "TAPE-1");
+    ASSERT_EQ(DBREC_Write(medium.get()), nullptr);
+  }
+  ASSERT_EQ(DB_Unlock(db_), nullptr);
+  auto op = operation<HistoryRestore>(RESTORE_OP_RH, RESTORE_OVERWRITE_NEVER);
+  const std::string resource(op->sourceResource->text);
+  // The history as the medium holds it: an empty database of the resource.
+  const std::string made = target_.home().sub("made");
+  {
+    HDB* hdb = HDB_New(qv::testing::dir_path(made), resource.c_str(), "4.0a", -1, ".KVB");
+    ASSERT_EQ(DB_Create(hdb), nullptr);
+    EH_Delete(DB_Close(hdb));
+    DB_Free(hdb);
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(made))
+    files.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+  ASSERT_FALSE(files.empty());
+  data_set("SV1", "TESTHOST/HOME:", {{"old.txt", "o"}});
+  data_set("DH2", "TESTHOST/HOME:", files);
+  data_set("SV3", "TESTHOST/HOME:", {{"dir/", ""}, {"dir/a.txt", "aaa"}});
+  data_set("SV4", "TESTHOST/OTHER:", {{"x.txt", "x"}});
+  data_set("DC5", "TESTHOST/HOME:", {{"c.txt", "c"}});
+  data_set("SV6", "TESTHOST/HOME:", {{"dir/a.txt", "bbbb"}});
+  g_history_directory = target_.root() + "/hdb";
+  HDBLIST_VOLUME_LOOKUP old = HDBLIST_SetVolumeLookup(history_here);
+  ASSERT_EQ(run(op.get()), nullptr);
+
+  HDB* hdb =
+      HDB_New(qv::testing::dir_path(g_history_directory), resource.c_str(), "4.0a", -1, ".KVB");
+  ASSERT_EQ(HDBLIST_VerifyAndOpen(hdb), nullptr);
+  auto name_record = [&](const char* directory,
+                         const char* name) -> std::unique_ptr<DBDATA_SET, qv::DbRecDeleter> {
+    std::unique_ptr<DBPATH, qv::DbRecDeleter> dir(DBPATH_New(hdb, HDB_KEY_PATH));
+    qv::PathPtr p(PATH_New(1024));
+    PATH_SetPath(p.get(), directory);
+    EXPECT_EQ(DBPATH_FindOrAdd(dir.get(), p.get()), nullptr);
+    std::unique_ptr<DBDATA_SET, qv::DbRecDeleter> rec(DBDATA_SET_New(hdb, HDB_KEY_DATA_SET));
+    rec->SetPathIndex(dir->GetIndex());
+    rec->SetName(name);
+    if (EH_Consume(DBREC_HashLocate(rec.get(), false)) != 0) return nullptr;
+    return rec;
+  };
+  auto a = name_record("\\dir", "a.txt");
+  ASSERT_TRUE(a);
+  std::vector<std::pair<int, std::uint32_t>> saves;  // session, size
+  DBBUF* b = DBBUF_New(hdb, 0, HDB_HISTORY_FILE, dbhistory::kSize);
+  for (std::uint32_t at = qv::get_le32(a->current->data + dbdata_set::kFirstSave);
+       at != 0 && saves.size() < 5; at = qv::get_le32(b->data + dbhistory::kNext)) {
+    ASSERT_EQ(DBBUF_Read(b, at), nullptr);
+    EXPECT_EQ(qv::get_le16(b->data + dbhistory::kMediaId), 5);
+    saves.emplace_back(qv::get_le16(b->data + dbhistory::kSession),
+                       qv::get_le32(b->data + dbhistory::kValue));
+  }
+  DBBUF_Free(b);
+  EXPECT_EQ(saves, (std::vector<std::pair<int, std::uint32_t>>{{6, 4}, {3, 3}}));
+  EXPECT_FALSE(name_record("\\", "old.txt")) << "before the history data set";
+  EXPECT_FALSE(name_record("\\", "x.txt")) << "another volume";
+  EXPECT_FALSE(name_record("\\", "c.txt")) << "a catalog data set";
+  a.reset();
+  EH_Delete(DB_Close(hdb));
+  DB_Free(hdb);
+  HDBLIST_SetVolumeLookup(old);
+  for (std::uint16_t session : {3, 6}) {
+    qv::RecordPtr<DBSESSION> s(DBSESSION_New(db_, CDB_KEY_SESSION));
+    std::memset(s->current->data, 0, dbsession::kSize);
+    qv::put_le16(s->current->data + dbsession::kId, session);
+    qv::put_le16(s->current->data + dbsession::kMediaId, 5);
+    EXPECT_EQ(DBREC_Search(s.get(), DBKEY_Find, qv::cdb_no_next), nullptr) << session;
+  }
+  EXPECT_TRUE(progress_.reported.empty());
 }
 
 TEST_F(HistoryRestoreTest, TheDatabaseLocationMustNameAResourceAndAPath) {

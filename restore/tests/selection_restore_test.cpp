@@ -134,8 +134,10 @@ class ShelfMedia : public RestoreMedia {
  public:
   std::map<std::uint16_t, MemoryMedium> shelf;
   std::vector<std::uint16_t> mounted;
+  std::uint16_t always = 0;  // a media manager that mounts this one whatever is asked for
   ERRREC* WaitForMedium(RestoreMedium** out) override {
     std::uint16_t id = wanted.empty() ? shelf.begin()->first : wanted.front().mediumId;
+    if (always) id = always;
     if (!shelf.count(id)) id = shelf.begin()->first;
     mounted.push_back(id);
     *out = &shelf[id];
@@ -363,6 +365,21 @@ TEST_F(Selection, AMediumThatDoesNotKnowItsIdIsFoundByItsLabel) {
   auto op = operation(specs({spec("\\docs\\*")}));
   ASSERT_EQ(run(op.get()), nullptr);
   EXPECT_EQ(restored("docs/a.txt"), "a");
+}
+
+TEST_F(Selection, AMediumThatIsNotTheOneAskedForEndsThePassesInsteadOfLooping) {
+  file("\\docs", "a.txt", {{2, 1, T1}});
+  item(1, 1, "docs/", "", T1);
+  item(1, 1, "docs/other.txt", "x", T1);
+  item(2, 1, "docs/a.txt", "a", T1);
+  media_.always = 1;
+  auto op = operation(specs({spec("\\docs\\*")}));
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(media_.mounted, std::vector<std::uint16_t>{1});
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_OTHER_MEDIUM));
+  EXPECT_FALSE(restored_exists("docs/a.txt"));
+  ASSERT_NE(op->leftOver, nullptr);  // a.txt is left over
+  EXPECT_EQ(op->leftOver->count, 1u);
 }
 
 TEST_F(Selection, APlainNameWithAWindowRestoresTheOlderVersion) {
