@@ -105,6 +105,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   config.tsa_name = "BENCH.QVTSA";
   config.target_service = "BENCH";
   config.resources.push_back({"HOME", root});
+  // As tar: no file is flushed to storage.
+  config.sync_files = false;
   std::string hash;
   if (qv::sms::hash_secret(kSecret, &hash, true) != 0) die("hash");
   config.users.push_back({"backup", hash});

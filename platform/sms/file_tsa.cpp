@@ -701,7 +701,10 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
   }
   const std::string& leaf = set.path.back();
   struct stat st;
-  bool exists = fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // A file that may replace the item needs no look now: the rename at the
+  // close refuses a directory in its place.
+  const bool look = as_directory || set.mode == 2;
+  bool exists = look && fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (as_directory) {
     if (exists && !S_ISDIR(st.st_mode)) return kTsaErrExists;
     if (exists && set.mode == 2) return kTsaErrDirectoryPresent;
@@ -937,7 +940,7 @@ std::int32_t FileTsa::finish(OpenSet& set) {
   if (read_only) m &= ~0222;
   if (fchmod(set.item_fd, m) != 0) return code_for_errno(errno);
   if (timed && futimens(set.item_fd, times) != 0) return code_for_errno(errno);
-  if (fsync(set.item_fd) != 0) {
+  if (config_.sync_files && fsync(set.item_fd) != 0) {
     int err = errno;
     discard(set);
     return err == EIO || err == ENOSPC || err == EDQUOT ? kTsaErrWriteFailed : code_for_errno(err);

@@ -55,6 +55,7 @@ std::int32_t load_tsa_config(TsaConfig* config) {
   std::string host = qv::net::computer_name();
   config->tsa_name = ini.get(kAgent, "name").value_or(host + ".QVTSA");
   config->target_service = ini.get(kAgent, "target service").value_or(host);
+  config->sync_files = ini.get(kAgent, "sync").value_or("yes") != "no";
   for (const std::string& key : ini.keys(kResources)) {
     std::string root = ini.get(kResources, key).value_or("");
     struct stat st;

@@ -5,6 +5,9 @@
 //   name = HOST.QVTSA           ; the agent's full name (holds a "."); default
 //                               ; the computer name and ".QVTSA"
 //   target service = HOST       ; default: the computer name
+//   sync = yes                  ; "no": restored files are not flushed to
+//                               ; storage before they replace the target
+//                               ; (benchmarks); any other value: they are
 //   [resources]
 //   HOME = /srv/home            ; resource name -> root directory (absolute)
 //   [users]
@@ -41,6 +44,8 @@ struct TsaUser {
 struct TsaConfig {
   std::string tsa_name;
   std::string target_service;
+  // Every file written is flushed to storage before it replaces the target.
+  bool sync_files = true;
   std::vector<TsaResource> resources;
   std::vector<TsaUser> users;
   std::vector<std::string> problems;  // entries that were refused, one text each

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/scoped_home.h"
+
 namespace {
 
 using namespace qv::sms;
@@ -35,6 +40,21 @@ TEST(TsaSecrets, HashVerifies) {
   EXPECT_FALSE(verify_secret(hash, "pW"));
   EXPECT_FALSE(verify_secret(hash, ""));
   EXPECT_FALSE(verify_secret("pw", "pw")) << "a clear text is no hash";
+}
+
+TEST(TsaSettings, FilesAreSyncedUnlessTheSettingSaysNo) {
+  const struct {
+    const char* line;  // in [agent]
+    bool sync;
+  } cases[] = {{"", true}, {"sync = no\n", false}, {"sync = yes\n", true}, {"sync = off\n", true}};
+  for (const auto& c : cases) {
+    qv::testing::ScopedHome home;
+    std::filesystem::create_directories(home.sub("config"));
+    std::ofstream(tsa_config_path()) << "[agent]\nname = HOST.QVTSA\n" << c.line;
+    TsaConfig config;
+    ASSERT_EQ(load_tsa_config(&config), 0) << c.line;
+    EXPECT_EQ(config.sync_files, c.sync) << c.line;
+  }
 }
 
 }  // namespace
