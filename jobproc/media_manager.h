@@ -148,7 +148,7 @@ struct MUM {
   std::uint32_t accepted_conditions = 0;
   std::uint16_t prompt_filter = 7;
   // Our own: the store, the ask routine, and the bound of the waits of a
-  // quiet job (the Part's wait has none): 0 = none.
+  // quiet job (the wait itself has none): 0 = none.
   std::unique_ptr<MumDeviceStore> store;
   MUM_ASK_FN ask = nullptr;
   void* ask_data = nullptr;
