@@ -17,6 +17,7 @@
 #include "foundation/error_record.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
+#include "jobproc/tests/media_device_record.h"
 #include "platform/byte_codec.h"
 #include "platform/fenmoth/tests/emulated_media.h"
 
@@ -54,24 +55,6 @@ class FakeStore : public MumDeviceStore {
   std::vector<MUM_DEVICE_RECORD>* records_;
 };
 
-MUM_DEVICE_RECORD device_record(const char* name, int target, bool loader) {
-  MUM_DEVICE_RECORD r{};
-  qv::put_record_text(r.data(), dbdevice::kLogicalName, dbdevice::kLogicalNameSize, name);
-  auto key = qv::fenmoth::drive_key(0, target, 0);
-  std::memcpy(r.data() + dbdevice::kLocation, key.data(), 5);
-  r[dbdevice::kArchivePriority] = r[dbdevice::kBackupPriority] = r[dbdevice::kRestorePriority] = 1;
-  r[dbdevice::kTarget] = static_cast<std::uint8_t>(target);
-  r[dbdevice::kDrive] = 255;
-  r[dbdevice::kIsSequential] = 1;
-  if (loader) {
-    r[dbdevice::kHasLoader] = 1;
-    r[dbdevice::kLoaderTarget] = EmulatedMedia::kChangerTarget;
-    qv::put_le16(r.data() + dbdevice::kEndSlot, 100);
-    qv::put_le16(r.data() + dbdevice::kCleanSlot, 0xFFFF);
-  }
-  return r;
-}
-
 // What the test double of the status link saw and answers.
 struct Monitor {
   std::vector<std::array<std::uint8_t, 166>> items;
@@ -91,7 +74,7 @@ class MediaManager : public ::testing::Test {
   void SetUp() override {
     media_.add_drives();
     media_.stock_library();
-    records_ = {device_record("LIBRARY_A", 2, true), device_record("LIBRARY_B", 3, true)};
+    records_ = {test_device_record("LIBRARY_A", 2, true), test_device_record("LIBRARY_B", 3, true)};
     progress_ = SPUI_New();
     manager_ = MUM_New(media_.list_, progress_, 0x1200, std::make_unique<FakeStore>(&records_));
     manager_->ask_data = &operator_;
@@ -318,8 +301,8 @@ TEST(MediaManagerConfig, NoDeviceRecordsConfiguresTheDrivesItFinds) {
 }
 
 TEST_F(MediaManager, AConfiguredDriveThatIsMissingIsPutToTheOperator) {
-  records_.push_back(device_record("LIBRARY_GONE", 9, false));  // nothing at target 9
-  operator_.replies[0x2D0003] = 15;                             // use the entry without its drive
+  records_.push_back(test_device_record("LIBRARY_GONE", 9, false));  // nothing at target 9
+  operator_.replies[0x2D0003] = 15;  // use the entry without its drive
   ASSERT_EQ(MUM_ScanDevices(manager_), nullptr);
   EXPECT_EQ(operator_.asked, (std::vector<std::uint32_t>{MUM_ERR_MISSING_DRIVE}));
   ASSERT_EQ(manager_->devices.size(), 3u);

@@ -16,6 +16,7 @@
 #include "foundation/resource_name.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
+#include "jobproc/tests/media_device_record.h"
 #include "mediajob/media_job.h"
 #include "platform/byte_codec.h"
 #include "platform/fenmoth/tests/emulated_media.h"
@@ -28,24 +29,6 @@ std::vector<std::uint32_t> codes(const ERRREC* chain) {
   std::vector<std::uint32_t> out;
   for (const ERRREC* e = chain; e; e = e->next) out.push_back(e->code);
   return out;
-}
-
-MUM_DEVICE_RECORD device_record(const char* name, int target, bool loader) {
-  MUM_DEVICE_RECORD r{};
-  qv::put_record_text(r.data(), dbdevice::kLogicalName, dbdevice::kLogicalNameSize, name);
-  auto key = qv::fenmoth::drive_key(0, target, 0);
-  std::memcpy(r.data() + dbdevice::kLocation, key.data(), 5);
-  r[dbdevice::kArchivePriority] = r[dbdevice::kBackupPriority] = r[dbdevice::kRestorePriority] = 1;
-  r[dbdevice::kTarget] = static_cast<std::uint8_t>(target);
-  r[dbdevice::kDrive] = 255;
-  r[dbdevice::kIsSequential] = 1;
-  if (loader) {
-    r[dbdevice::kHasLoader] = 1;
-    r[dbdevice::kLoaderTarget] = EmulatedMedia::kChangerTarget;
-    qv::put_le16(r.data() + dbdevice::kEndSlot, 100);
-    qv::put_le16(r.data() + dbdevice::kCleanSlot, 0xFFFF);
-  }
-  return r;
 }
 
 VQUT_MEDIA_RECORD media_record(const char* name, std::uint16_t id) {
@@ -102,7 +85,8 @@ class MediaMount : public ::testing::Test {
   void SetUp() override {
     media_.add_drives();
     media_.stock_library();
-    store_.devices = {device_record("LIBRARY_A", 2, true), device_record("LIBRARY_B", 3, true)};
+    store_.devices = {test_device_record("LIBRARY_A", 2, true),
+                      test_device_record("LIBRARY_B", 3, true)};
     progress_ = SPUI_New();
     mount_.drives = media_.list_;
     mount_.progress = progress_;
@@ -380,7 +364,7 @@ TEST_F(MediaMount, UnknownDeviceNamesAreRefused) {
 TEST_F(MediaMount, NoUsableDriveIsRetriedUntilCancelled) {
   // The only device's drive is missing; the operator takes the entry
   // without its drive (15), so no drive is usable.
-  store_.devices = {device_record("GONE", 9, false)};
+  store_.devices = {test_device_record("GONE", 9, false)};
   replies_[0x2D0001] = 15;
   int checks = 0;
   mount_.checkCancel = [&checks]() -> ERRREC* {
