@@ -3,6 +3,8 @@
 // through the media driver library and the media data stream, restored
 // into the file-system agent; and a crafted medium whose names would
 // leave the restore-to path.
+#include <utime.h>
+
 #include <filesystem>
 #include <random>
 
@@ -12,9 +14,11 @@
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
 #include "jobproc/data_set_header.h"
+#include "jobproc/job_app.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
+#include "mediajob/index_writer.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
@@ -43,15 +47,18 @@ struct Crafted {
   std::string name;
   std::string data;
   bool directory = false;
+  std::uint32_t nameSpace = 2;
 };
 
 // A session of data sets with the names as given, as a backup writer would
-// write them.
-ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& items) {
+// write them; with_index: with its session index.
+ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& items,
+                              bool with_index = false, const char* text = "SV9") {
   MEDIA_DATASET* session = nullptr;
-  if (ERRREC* e = MD_CreateSidfSession(medium, "SV9", nullptr, "UNIX", "HOME:", nullptr, nullptr,
+  if (ERRREC* e = MD_CreateSidfSession(medium, text, nullptr, "UNIX", "HOME:", nullptr, nullptr,
                                        nullptr, &session))
     return e;
+  VQUT_NEW_INDEX index;
   std::unique_ptr<MX, void (*)(MX*)> pool(MX_New(1, 2, 0x10000, MX_RESTORE_LIMIT), MX_Delete);
   ERRREC* e = MX_AllocBuffers(pool.get());
   qv::SessionSink sink(session);
@@ -63,6 +70,7 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
     info.name = item.name;
     info.directory = item.directory;
     info.size = item.data.size();
+    info.name_space = item.nameSpace;
     std::vector<std::uint8_t> header = qv::encode_data_set_header(info);
     EXPECT_FALSE(header.empty()) << item.name;
     std::uint64_t block = 0, offset = 0;
@@ -72,10 +80,17 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
         qv::mkmedia::data_set_body_head(item.directory, 1600000000, item.data.size());
     if (!e) e = MediaWriteStream_PutBytes(w, body.data(), body.size());
     if (!e && !item.directory) e = MediaWriteStream_PutBytes(w, item.data.data(), item.data.size());
+    EXPECT_TRUE(index.Add(info, block, offset)) << item.name;
   }
   if (!e) e = MediaWriteStream_Close(w);
   MediaWriteStream_Delete(w);
-  if (!e) e = MD_OpenSessionPart(session, 1);
+  if (!e && with_index) {
+    VQUT_INDEX_HEADER header;
+    VQUT_IndexHeaderOf(session, medium, &header);
+    e = VQUT_WriteNewIndex(session, header, index, pool.get());
+  } else if (!e) {
+    e = MD_OpenSessionPart(session, 1);
+  }
   if (!e) e = MD_CloseSession(session);
   return e;
 }
@@ -105,6 +120,23 @@ class Medium : public ::testing::Test {
     op->nameSpace = 2;
     op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
     return op;
+  }
+
+  // The source tree written by qv-mkmedia's session writer (a session with
+  // its index), then the tape opened again for reading.
+  void write_tree(std::unique_ptr<qv::mkmedia::MediumFile>* file) {
+    {
+      std::unique_ptr<qv::mkmedia::MediumFile> writing;
+      qv::mkmedia::MediumFileOptions options;
+      options.block_size = 4096;
+      ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &writing), nullptr);
+      qv::mkmedia::TreeSessionOptions s;
+      s.source = source_;
+      s.session_name = "SV1";
+      s.buffer_size = 16384;
+      ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
+    }
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, file), nullptr);
   }
 
   ERRREC* restore(qv::mkmedia::MediumFile* file, RestoreOperation* op) {
@@ -140,19 +172,9 @@ TEST_F(Medium, ATreeOnATapeFileIsRestoredWithContentsSizesAndTimes) {
   };
   fs::create_directories(source_ + "/empty");
   for (const auto& f : files) write_file(source_ + "/" + f.first, f.second, 1600000000 + 2);
-  {
-    std::unique_ptr<qv::mkmedia::MediumFile> file;
-    qv::mkmedia::MediumFileOptions options;
-    options.block_size = 4096;
-    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &file), nullptr);
-    qv::mkmedia::TreeSessionOptions s;
-    s.source = source_;
-    s.session_name = "SV1";
-    s.buffer_size = 16384;
-    ASSERT_EQ(qv::mkmedia::write_tree_session(file->medium, s, nullptr), nullptr);
-  }
   std::unique_ptr<qv::mkmedia::MediumFile> file;
-  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  write_tree(&file);
+  ASSERT_TRUE(file);
   auto op = operation();
   ERRREC* e = restore(file.get(), op.get());
   ASSERT_EQ(e, nullptr) << codes_of(e);
@@ -168,15 +190,21 @@ TEST_F(Medium, ATreeOnATapeFileIsRestoredWithContentsSizesAndTimes) {
   EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
 }
 
-TEST_F(Medium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
+class CraftedMedium : public Medium, public ::testing::WithParamInterface<bool> {};
+
+// Without an index the names are refused item by item; an index that
+// refuses a name is reported and the data set read item by item as well.
+TEST_P(CraftedMedium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
   {
     std::unique_ptr<qv::mkmedia::MediumFile> file;
     ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
-    ASSERT_EQ(write_crafted_session(file->medium, {{"HOME:", "", true},
-                                                   {"HOME:../evil", "x"},
-                                                   {"HOME:a\\b", "x"},
-                                                   {"HOME:ok/../../evil2", "x"},
-                                                   {"HOME:ok.txt", "fine"}}),
+    ASSERT_EQ(write_crafted_session(file->medium,
+                                    {{"HOME:", "", true},
+                                     {"HOME:../evil", "x"},
+                                     {"HOME:a\\b", "x"},
+                                     {"HOME:ok/../../evil2", "x"},
+                                     {"HOME:ok.txt", "fine"}},
+                                    GetParam()),
               nullptr);
   }
   std::unique_ptr<qv::mkmedia::MediumFile> file;
@@ -187,10 +215,214 @@ TEST_F(Medium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
   EXPECT_EQ(read_file(target_.root() + "/restored/ok.txt"), "fine");
   EXPECT_EQ(run_.totals.items.refused, 3u);
   EXPECT_TRUE(progress_.Saw(RW_ERR_UNSAFE_NAME));
+  EXPECT_EQ(progress_.Saw(SI_ERR_NAME), GetParam());
   EXPECT_FALSE(exists(target_.root() + "/evil"));
   EXPECT_FALSE(exists(target_.home().sub("evil")));
   EXPECT_FALSE(exists(target_.root() + "/evil2"));
   EXPECT_FALSE(exists(target_.root() + "/restored/a\\b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexOrNot, CraftedMedium, ::testing::Bool());
+
+// An operation that wants the files whose path starts with a prefix, and
+// no directory of its own accord.
+class FilesUnder : public ListRestore {
+ public:
+  std::string prefix;
+  ERRREC* WantsItem(int is_file, const char* path, const PTM*, int* wanted) override {
+    *wanted = is_file && std::string(path).rfind(prefix, 0) == 0;
+    return nullptr;
+  }
+};
+
+void set_mtime(const std::string& path, std::time_t t) {
+  struct utimbuf times {
+    t, t
+  };
+  ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
+}
+
+class IndexedMedium : public Medium {
+ protected:
+  void SetUp() override {
+    Medium::SetUp();
+    write_file(source_ + "/a.txt", "hello", 1600000000);
+    write_file(source_ + "/docs/big.bin", pattern(300000, 1), 1600000000);
+    write_file(source_ + "/docs/deep/z", pattern(70000, 2), 1600000000 + 4);
+    write_file(source_ + "/docs/deep/y", "why", 1600000000 + 4);
+    write_file(source_ + "/zz", pattern(5000, 3), 1600000000 + 6);
+    set_mtime(source_ + "/docs/deep", 1500000000);
+    set_mtime(source_ + "/docs", 1500000000 + 10);
+    write_tree(&file_);
+  }
+  std::unique_ptr<FilesUnder> files_under(const char* prefix) {
+    auto op = std::make_unique<FilesUnder>();
+    std::unique_ptr<ListRestore> base = operation();
+    op->operationCode = base->operationCode;
+    std::swap(op->includes, base->includes);
+    std::swap(op->restoreResource, base->restoreResource);
+    std::swap(op->sourceResource, base->sourceResource);
+    std::swap(op->restorePath, base->restorePath);
+    op->redirected = 1;
+    op->nameSpace = 2;
+    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+    op->prefix = prefix;
+    return op;
+  }
+  std::string restored(const std::string& name) const {
+    return target_.root() + "/restored/" + name;
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file_;
+};
+
+TEST_F(IndexedMedium, TheSessionWriterMarksItsSessionsIndexable) {
+  MEDIA_DATASET* session = nullptr;
+  ASSERT_EQ(MD_SessionByNumber(file_->medium, 0, &session), nullptr);
+  EXPECT_TRUE(RestoreDriver_DataSet(session)->indexable);
+}
+
+TEST_F(IndexedMedium, AWantedFileBringsItsDirectoriesWithTheirOwnTimes) {
+  auto op = files_under("/docs/deep/z");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  // The file lies behind an unselected 300000-byte one: the writer seeks.
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(mtime_of(restored("docs/deep/z")), 1600000000 + 4);
+  EXPECT_EQ(mtime_of(restored("docs/deep")), 1500000000);
+  EXPECT_EQ(mtime_of(restored("docs")), 1500000000 + 10);
+  for (const char* other : {"a.txt", "docs/big.bin", "docs/deep/y", "zz"})
+    EXPECT_FALSE(exists(restored(other))) << other;
+  // Only the wanted file counts; its directories come with it.
+  EXPECT_EQ(run_.totals.items.restoredCount, 1);
+  EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
+}
+
+TEST_F(IndexedMedium, EveryFileOfTheTreeComesBackWhole) {
+  auto op = files_under("/");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(read_file(restored("a.txt")), "hello");
+  EXPECT_TRUE(read_file(restored("docs/big.bin")) == pattern(300000, 1));
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(read_file(restored("docs/deep/y")), "why");
+  EXPECT_TRUE(read_file(restored("zz")) == pattern(5000, 3));
+  EXPECT_EQ(mtime_of(restored("docs")), 1500000000 + 10);
+  EXPECT_EQ(run_.totals.items.restoredCount, 5);
+}
+
+TEST_F(IndexedMedium, ASessionWithNothingWantedIsReportedAndLeftAlone) {
+  auto op = files_under("/nothing-here");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_NOTHING_SCHEDULED));
+  EXPECT_FALSE(exists(restored("docs")));
+  EXPECT_EQ(run_.totals.dataSetsRestored, 0u);
+}
+
+TEST_F(IndexedMedium, FewerItemsThanTheOperationNeedsWriteNothing) {
+  auto op = files_under("/docs/");
+  op->classValue = 6;  // three files are wanted
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_TOO_FEW_ITEMS));
+  EXPECT_FALSE(exists(restored("docs")));
+  EXPECT_EQ(run_.totals.items.restoredCount, 0);
+  EXPECT_EQ(run_.totals.dataSetsRestored, 0u);
+}
+
+TEST_F(IndexedMedium, ADirectoryThatCannotBeRestoredTakesItsContentsWithIt) {
+  // A link out of the target's root stands where the directory docs/deep
+  // goes: the agent keeps it, and nothing below it is tried.
+  const std::string outside = target_.home().sub("outside");
+  fs::create_directories(outside);
+  fs::create_directories(restored("docs"));
+  fs::create_symlink(outside, restored("docs/deep"));
+  auto op = files_under("/");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(read_file(restored("docs/big.bin")) == pattern(300000, 1));
+  EXPECT_EQ(read_file(restored("zz")), pattern(5000, 3));
+  EXPECT_TRUE(fs::is_symlink(restored("docs/deep")));
+  EXPECT_EQ(run_.totals.items.failed, 0u);
+  EXPECT_FALSE(progress_.Saw(RW_ERR_RESTORE));
+  EXPECT_EQ(run_.totals.items.restoredCount, 3);
+}
+
+TEST_F(IndexedMedium, WithoutANameSpaceTheSessionsOwnIsTaken) {
+  auto op = files_under("/");
+  op->nameSpace = -3;
+  op->namesUnknown = 1;
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(op->nameSpace, 2);
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(read_file(restored("zz")), pattern(5000, 3));
+  EXPECT_EQ(run_.totals.items.restoredCount, 5);
+}
+
+// Two sessions whose names are in a name space the agent does not have
+// (99) beside its own: the operator is asked before each, unless told not
+// to ask again; a cancel ends the restore before anything is written.
+struct NameSpaceCase {
+  const char* title;
+  std::vector<int> replies;
+  std::size_t questions;
+  bool cancelled;
+};
+
+class ForeignNameSpaces : public Medium, public ::testing::WithParamInterface<NameSpaceCase> {};
+
+TEST_P(ForeignNameSpaces, AreAskedAbout) {
+  const NameSpaceCase& c = GetParam();
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> file;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+    for (const char* text : {"SV1", "SV2"}) {
+      Crafted root{"HOME:", "", true};
+      root.nameSpace = 99;
+      ASSERT_EQ(write_crafted_session(
+                    file->medium, {root, {std::string("HOME:") + text + ".txt", text}}, true, text),
+                nullptr);
+    }
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file;
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  progress_.quiet = false;
+  progress_.replies = c.replies;
+  auto op = operation();
+  ERRREC* e = restore(file.get(), op.get());
+  EXPECT_EQ(EH_Contains(e, VQ_ERR_OPERATOR_CANCEL), c.cancelled) << codes_of(e);
+  EH_Delete(e);
+  EXPECT_EQ(std::count(progress_.questions.begin(), progress_.questions.end(), RW_ASK_NAME_SPACES),
+            static_cast<std::ptrdiff_t>(c.questions));
+  EXPECT_EQ(exists(target_.root() + "/restored/SV1.txt"), !c.cancelled);
+  EXPECT_EQ(exists(target_.root() + "/restored/SV2.txt"), !c.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ForeignNameSpaces,
+                         ::testing::Values(NameSpaceCase{"go_on", {2, 2}, 2, false},
+                                           NameSpaceCase{"ask_no_more", {3}, 1, false},
+                                           NameSpaceCase{"cancel", {1}, 1, true}),
+                         [](const ::testing::TestParamInfo<NameSpaceCase>& info) {
+                           return info.param.title;
+                         });
+
+TEST_F(Medium, AQuietJobReportsTheForeignNameSpacesAndGoesOn) {
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> file;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+    Crafted root{"HOME:", "", true};
+    root.nameSpace = 99;
+    ASSERT_EQ(write_crafted_session(file->medium, {root, {"HOME:a.txt", "a"}}, true), nullptr);
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file;
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  auto op = operation();
+  ERRREC* e = restore(file.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(RW_ASK_NAME_SPACES));
+  EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "a");
 }
 
 }  // namespace
