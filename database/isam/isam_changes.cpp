@@ -12,17 +12,22 @@
 // that finds no other opener holding the file writable sets the count back
 // to 0 (at its open, or at its next write).
 //
-// Who uses a segment is kept with open-file-description locks on two bytes
-// of the file itself, just below the bytes of the sharing modes: every open
-// of the file holds the first shared, every writable open the second. An
-// open takes its lock before it opens the segment; the close that can take
-// the first byte exclusively is the last and removes the segment, so an
-// open never maps a segment that is being removed. (A read-only open cannot
-// take a byte exclusively: when it is the last, the segment stays, for the
-// next open of the file; so does the segment of a file whose last opener
-// died.) The segment's descriptor
-// is closed once it is mapped. A writer that cannot map the segment writable
+// Every writable open holds an open-file-description lock, shared, on a byte
+// of the file itself just below the bytes of the sharing modes: so a writer
+// can tell whether another may be writing.
+//
+// Who maps a segment is kept with a shared open-file-description lock on a
+// byte of the segment, taken before it is mapped. The mapping keeps the open
+// file description, and with it the lock, after the descriptor is closed:
+// the lock ends when the process unmaps the segment or dies. A segment whose
+// byte can be taken exclusively is mapped by nobody: the process that
+// unmaps a segment removes it then, and a process that makes a new segment
+// first removes every one nobody maps (left by processes that died, or of
+// files that are gone), so segments do not pile up. An opener that gets its
+// lock checks that the segment still has its name; one removed meanwhile is
+// left for a new one. A writer that cannot map the segment writable
 // cannot open the file: readers that trust the counter must see every write.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,6 +36,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "database/isam/isam_internal.h"
@@ -44,7 +51,10 @@ constexpr std::size_t kSegmentSize = 64;
 constexpr std::uint64_t kInProgress = 0xFFFFFFFFull;
 constexpr std::uint64_t kOneDone = 1ull << 32;
 // Below the bytes platform/os/share_file.cpp keeps the sharing modes on.
-constexpr off_t kOpenedByte = (static_cast<off_t>(1) << 62) - 16, kWriterByte = kOpenedByte + 1;
+constexpr off_t kWriterByte = (static_cast<off_t>(1) << 62) - 15;
+// The byte of a segment its users lock.
+constexpr off_t kUserByte = 0;
+constexpr char kPrefix[] = "qv-isam-";
 
 struct Segment {
   dev_t dev = 0;
@@ -95,21 +105,69 @@ Segment* of_fd(int fd, bool* writable = nullptr) {
   return &g_segments[static_cast<std::size_t>(a.segment)];
 }
 
-// Opens and maps the segment of a file (the caller holds its opened byte);
-// 0 or an errno.
-int map_segment(Segment& s, const struct stat& file, bool writable) {
-  int fd = shm_open(s.name, O_RDWR | O_CLOEXEC, 0);
-  bool rw = fd >= 0;
-  // A reader makes the segment only of a file of its own: one made by
-  // another user could not be written by the file's owner.
-  if (fd < 0 && errno == ENOENT && (writable || geteuid() == file.st_uid)) {
-    fd = shm_open(s.name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    // Those who may write the file may write its counter.
-    if (fd >= 0) fchmod(fd, file.st_mode & 0666);
-    rw = fd >= 0;
+// Removes the segment `name` when nobody maps it (its user byte can be taken
+// exclusively) and it still has its name. Segments this process cannot open
+// for writing stay.
+void remove_if_unused(const char* name) {
+  int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat st {};
+  if (qv::os::ofd_lock(fd, F_WRLCK, kUserByte, false) == 0 && fstat(fd, &st) == 0 &&
+      st.st_nlink > 0) {
+    shm_unlink(name);
   }
-  if (fd < 0 && !writable && errno == EACCES) fd = shm_open(s.name, O_RDONLY | O_CLOEXEC, 0);
+  ::close(fd);
+}
+
+// Removes every segment nobody maps: those of processes that died with their
+// files open and of files that are gone.
+void remove_unused_segments() {
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) == 0)
+      remove_if_unused((std::string("/") + e->d_name).c_str());
+  }
+  closedir(dir);
+}
+
+// Opens the segment of a file and takes its user byte shared; the
+// descriptor, or -1 with errno. *rw tells whether it is open for writing,
+// *made whether this call made it.
+int open_segment(const char* name, const struct stat& file, bool writable, bool* rw, bool* made) {
+  for (;;) {
+    *made = false;
+    int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+    *rw = fd >= 0;
+    // A reader makes the segment only of a file of its own: one made by
+    // another user could not be written by the file's owner.
+    if (fd < 0 && errno == ENOENT && (writable || geteuid() == file.st_uid)) {
+      fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;  // made by another opener meanwhile
+      // Those who may write the file may write its counter.
+      if (fd >= 0) fchmod(fd, file.st_mode & 0666);
+      *rw = *made = fd >= 0;
+    }
+    if (fd < 0 && !writable && errno == EACCES) fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (qv::os::ofd_lock(fd, F_RDLCK, kUserByte, true) != 0 || fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    if (st.st_nlink > 0) return fd;
+    ::close(fd);  // removed as unused before the lock was taken: again
+  }
+}
+
+// Opens and maps the segment of a file; 0 or an errno.
+int map_segment(Segment& s, const struct stat& file, bool writable) {
+  bool rw = false, made = false;
+  int fd = open_segment(s.name, file, writable, &rw, &made);
   if (fd < 0) return errno;
+  if (made) remove_unused_segments();
   struct stat st {};
   int err = fstat(fd, &st) == 0 ? 0 : errno;
   // A reader trusts a segment only of the file's owner, its own or root's.
@@ -123,12 +181,18 @@ int map_segment(Segment& s, const struct stat& file, bool writable) {
       err = errno;
     }
   }
+  // The page is taken now: a full shared memory file system is an error
+  // here, not a fault at the first write of the word.
+  if (err == 0 && rw) {
+    const int e = posix_fallocate(fd, 0, kSegmentSize);
+    if (e != 0 && e != EOPNOTSUPP && e != EINVAL) err = e;
+  }
   void* m = MAP_FAILED;
   if (err == 0) {
     m = mmap(nullptr, kSegmentSize, rw ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) err = errno;
   }
-  ::close(fd);
+  ::close(fd);  // the mapping keeps the lock
   if (err != 0) return err;
   s.rw = rw;
   s.pid = getpid();
@@ -136,29 +200,22 @@ int map_segment(Segment& s, const struct stat& file, bool writable) {
   return 0;
 }
 
-void unlock_bytes(int fd) {
-  lock_byte(fd, F_UNLCK, kOpenedByte, false);
-  lock_byte(fd, F_UNLCK, kWriterByte, false);
-}
+void unlock_writer_byte(int fd) { lock_byte(fd, F_UNLCK, kWriterByte, false); }
 
 }  // namespace
 
 int changes_attach(int fd, bool writable) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return errno;
-  if (int err = lock_byte(fd, F_RDLCK, kOpenedByte, true)) return writable ? err : 0;
   if (writable) {
-    if (int err = lock_byte(fd, F_RDLCK, kWriterByte, false)) {
-      unlock_bytes(fd);
-      return err;
-    }
+    if (int err = lock_byte(fd, F_RDLCK, kWriterByte, false)) return err;
   }
   Segment* s = nullptr;
   for (auto& x : g_segments) {
     if (x.word && x.dev == file.st_dev && x.ino == file.st_ino) s = &x;
   }
   if (s && writable && !s->rw) {
-    unlock_bytes(fd);
+    unlock_writer_byte(fd);
     return EACCES;  // mapped for reading only
   }
   if (!s) {
@@ -169,12 +226,12 @@ int changes_attach(int fd, bool writable) {
     *s = Segment{};
     s->dev = file.st_dev;
     s->ino = file.st_ino;
-    std::snprintf(s->name, sizeof s->name, "/qv-isam-%llx-%llx",
+    std::snprintf(s->name, sizeof s->name, "/%s%llx-%llx", kPrefix,
                   static_cast<unsigned long long>(file.st_dev),
                   static_cast<unsigned long long>(file.st_ino));
     if (int err = map_segment(*s, file, writable)) {
       *s = Segment{};
-      unlock_bytes(fd);
+      if (writable) unlock_writer_byte(fd);
       return writable ? err : 0;  // a reader does without
     }
   }
@@ -193,10 +250,11 @@ void changes_detach(int fd) {
   // A child made by fork shares the open with its parent, and its locks:
   // it leaves both to the parent.
   const bool own = s->pid == getpid();
-  if (own && lock_byte(fd, F_WRLCK, kOpenedByte, false) == 0) shm_unlink(s->name);
-  if (own) unlock_bytes(fd);
+  if (own) unlock_writer_byte(fd);
   if (--s->users == 0) {
     munmap(static_cast<void*>(s->word), kSegmentSize);
+    // The last process that maps it removes it.
+    if (own) remove_if_unused(s->name);
     *s = Segment{};
   }
 }

@@ -2,6 +2,9 @@
 // node or header instead of two: every write is seen, a writer killed in the
 // middle of a write makes readers compare two copies again until a writer
 // repairs the counter, and the counter's segment lives while the file is open.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +41,9 @@ class IsamChanges : public IsamTest {
     }
     return g.second_copies - before;
   }
-  std::string segment() const {
+  std::string segment(const std::string& file = "c.idx") const {
     struct stat st {};
-    if (stat(path("c.idx").c_str(), &st) != 0) return "";
+    if (stat(path(file).c_str(), &st) != 0) return "";
     char name[96];
     std::snprintf(name, sizeof name, "/dev/shm/qv-isam-%llx-%llx",
                   static_cast<unsigned long long>(st.st_dev),
@@ -126,6 +129,50 @@ TEST_F(IsamChanges, AWriterWithoutTheCounterIsRefused) {
   EXPECT_GT(find_all(kIdx, kKeys), kKeys);
   ASSERT_EQ(CT_CloseFile(kIdx), 0);
   std::remove(seg.c_str());
+}
+
+// Segments do not pile up: one left by a process that died with the file
+// open, or of a file that is gone, is removed when a new segment is made;
+// one a live process maps stays.
+TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
+  // A segment of no file, as a killed process leaves it.
+  const char* stale = "/qv-isam-0-1";
+  int fd = shm_open(stale, O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 64), 0);
+  close(fd);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds a file of its own open until it is killed.
+    close(ready[0]);
+    if (CT_CreateIndexFile(kIdx2, path("d.idx").c_str(), 4, 0, 0, 0, 1048, kShared) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  // The child's new segment took the stale one away; a new one here leaves
+  // the child's.
+  const std::string held = segment("d.idx");
+  EXPECT_FALSE(exists("/dev/shm" + std::string(stale)));
+  ASSERT_TRUE(exists(held)) << held;
+  make_index();
+  EXPECT_TRUE(exists(held));
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(exists(held));  // died with the file open
+  ASSERT_EQ(CT_CreateIndexFile(kIdx, path("e.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+  EXPECT_FALSE(exists(held));
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
 }
 
 }  // namespace
