@@ -22,11 +22,12 @@
 // the lock ends when the process unmaps the segment or dies. A segment whose
 // byte can be taken exclusively is mapped by nobody: the process that
 // unmaps a segment removes it then, and a process that makes a new segment
-// first removes every one nobody maps (left by processes that died, or of
-// files that are gone), so segments do not pile up. An opener that gets its
-// lock checks that the segment still has its name; one removed meanwhile is
-// left for a new one. A writer that cannot map the segment writable
-// cannot open the file: readers that trust the counter must see every write.
+// (or finds one nobody maps) first removes every one nobody maps (left by
+// processes that died, or of files that are gone), so segments do not pile
+// up. An opener that gets its lock checks that the segment still has its
+// name; one removed meanwhile is left for a new one. A writer that cannot
+// map the segment writable cannot open the file: readers that trust the
+// counter must see every write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -133,7 +134,7 @@ void remove_unused_segments() {
 
 // Opens the segment of a file and takes its user byte shared; the
 // descriptor, or -1 with errno. *rw tells whether it is open for writing,
-// *made whether this call made it.
+// *made whether this call made it or found it mapped by nobody.
 int open_segment(const char* name, const struct stat& file, bool writable, bool* rw, bool* made) {
   for (;;) {
     *made = false;
@@ -151,6 +152,9 @@ int open_segment(const char* name, const struct stat& file, bool writable, bool*
     if (fd < 0 && !writable && errno == EACCES) fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     struct stat st {};
+    // Nobody maps one found: it is as good as new (left by a process that
+    // died, or by a gone file whose inode this one has).
+    if (!*made && qv::os::ofd_lock(fd, F_WRLCK, kUserByte, false) == 0) *made = true;
     if (qv::os::ofd_lock(fd, F_RDLCK, kUserByte, true) != 0 || fstat(fd, &st) != 0) {
       const int err = errno;
       ::close(fd);
