@@ -9,12 +9,15 @@
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/job_parm_kinds.h"
+#include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
 #include "restore/list_restore.h"
 #include "restore/restore_codes.h"
+#include "restore/restore_history.h"
 #include "restore/selection_restore.h"
 #include "restore/volume_recovery.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -119,6 +122,50 @@ ERRREC* RestoreOperation::StartOfMedium() {
   direction = 1;
   position = -1;
   return nullptr;
+}
+
+namespace {
+
+// The restore-to path as the target names it in the name space, and the
+// name space selected on the connection.
+ERRREC* select_on_target(RestoreOperation* op, std::int32_t name_space) {
+  RTSA_SCANNED* scanned = nullptr;
+  ERRREC* e = RTSA_ScanDataSetBegin(op->target, op->restorePath, &scanned);
+  PATH* named = nullptr;
+  if (!e) {
+    SMNAME name{};
+    if (std::int32_t rc =
+            NWSMGetDataSetName(scanned->names, static_cast<std::uint32_t>(name_space), &name))
+      e = XJSM_MakeError(nullptr, rc, "NWSMGetDataSetName");
+    else
+      e = XJSM_NameToPath(&name, &named);
+  }
+  // The name must be the same place: as many components as the path has.
+  if (!e && PATH_Depth(named) != PATH_Depth(op->restorePath))
+    e = EH_New(RTSA_ERR_NAME, nullptr, nullptr);
+  if (!e) e = XJSM_SelectNameSpace(op->target->resource, static_cast<std::uint32_t>(name_space));
+  if (!e) {
+    PATH_Delete(op->restorePath);
+    op->restorePath = named;
+    named = nullptr;
+  }
+  if (named) PATH_Delete(named);
+  EH_Append(&e, RTSA_ScanDataSetEnd(op->target));
+  return e;
+}
+
+}  // namespace
+
+void RestoreOp_SelectNameSpace(RestoreOperation* op, std::int32_t name_space) {
+  if (op->target && op->target->resource && op->restorePath) {
+    if (ERRREC* e = select_on_target(op, name_space)) {
+      EH_Delete(e);
+      return;
+    }
+  }
+  op->nameSpace = name_space;
+  if (HDB* db = HDBLIST_Current()) HDB_SetNameSpace(db, RSC_GetCurrent(), name_space);
+  if (op->sourcePath) PATH_SetNameSpace(op->sourcePath, name_space);
 }
 
 bool RestoreOp_RegistryTarget(const RTSA_TARGET* target) {

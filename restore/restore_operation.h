@@ -202,6 +202,13 @@ bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_r
 // without a target resource.
 [[nodiscard]] ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op);
 
+// Makes the name space the operation's: the current history database's
+// (its case rule), the source path's and, with a target connection and a
+// restore-to path, the connection's, the restore-to path then named as the
+// target names it in that name space. A failure on the target keeps the
+// old name space (dropped: the restore goes on in it).
+void RestoreOp_SelectNameSpace(RestoreOperation* op, std::int32_t name_space);
+
 // The target is a registry (its registry flag, or a resource named
 // "Registry" when the flag is clear).
 bool RestoreOp_RegistryTarget(const RTSA_TARGET* target);
