@@ -425,4 +425,41 @@ TEST_F(Medium, AQuietJobReportsTheForeignNameSpacesAndGoesOn) {
   EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "a");
 }
 
+// A described data set (/D) whose set names no resource: the data set's
+// resource is the source and the target, connected once it is fetched.
+TEST_F(IndexedMedium, ADescribedDataSetBringsItsResourceAsTheTarget) {
+  auto op = std::make_unique<ListRestore>();
+  std::unique_ptr<ListRestore> base = operation();
+  op->operationCode = base->operationCode;
+  std::swap(op->includes, base->includes);
+  op->description = "SV1";
+  op->byDescription = 1;
+  op->useHistory = 0;
+  op->nameSpace = 2;
+  op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  int connects = 0;
+  std::string volume;
+  bool at_root = false;
+  RestoreDriveListMedia media(file_->list);
+  run_.media = &media;
+  run_.progress = &progress_;
+  run_.connectTarget = [&](RestoreOperation* o) {
+    ++connects;
+    char text[RESNAME_VOLUME_SIZE] = {};
+    if (o->restoreResource) RESNAME_GetVolume(o->restoreResource, text);
+    volume = text;
+    at_root = o->restorePath && PATH_IsRoot(o->restorePath);
+    o->target = target_.target();
+    return static_cast<ERRREC*>(nullptr);
+  };
+  ERRREC* e = RestoreJob_MediaPass(&run_, op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(volume.rfind("HOME", 0), 0u) << volume;
+  EXPECT_TRUE(at_root);
+  EXPECT_TRUE(read_file(target_.root() + "/docs/deep/z") == pattern(70000, 2));
+  EXPECT_EQ(read_file(target_.root() + "/a.txt"), "hello");
+  EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
+}
+
 }  // namespace
