@@ -223,5 +223,7 @@ class SelectionRestore : public RestoreHistoryOperation {
 [[nodiscard]] ERRREC* RestoreOp_NewSelection(JOBPARM_RESTORE* set, std::uint16_t code,
                                              std::unique_ptr<RestoreOperation>* out);
 
-// Splits a path text at "/" and "\" (empty components dropped).
-std::vector<std::string> RestoreSel_Components(const std::string& text);
+// Splits a path text at "/" and "\" (empty components dropped); a leading
+// resource prefix ("VOL:") is dropped unless keep_resource is set (a caller
+// that confines the components to a directory keeps every one).
+std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource = false);
