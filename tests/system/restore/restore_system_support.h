@@ -170,7 +170,8 @@ class RestoreSystemBase : public ::testing::Test {
     const std::string state = EmulatorState();
     std::ofstream(state + "/devices.ini")
         << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
-           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
+           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n"
+        << moreDevices_;
     fs::create_directories(home_.sub("config"));
     std::ofstream(home_.sub("config/scsiport.ini"))
         << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
@@ -263,6 +264,8 @@ class RestoreSystemBase : public ::testing::Test {
   // the tree holds, and the agent's limit on the size of a file (0: none).
   int many_ = 0;
   rlim_t agentFileLimit_ = 0;
+  // More sections of the emulator's devices.ini, after the tape at 0:2:0.
+  std::string moreDevices_;
 
   qv::testing::ScopedHome home_;
   std::string inst_, target_;
