@@ -33,6 +33,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
+#include "restore/list_restore.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -139,6 +140,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   op->redirected = 1;
   op->nameSpace = 2;
   op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  // The list's scratch path table lies beside the medium.
+  op->controlDirectory = medium_path.substr(0, medium_path.rfind('/'));
   RestoreDriveListMedia media(file->list);
   RestoreProgress progress;
   RESTORE_RUN run;

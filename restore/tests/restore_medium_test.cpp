@@ -15,6 +15,7 @@
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
+#include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
@@ -104,6 +105,7 @@ class Medium : public ::testing::Test {
     op->redirected = 1;
     op->nameSpace = 2;
     op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+    op->controlDirectory = target_.home().path();  // the list's scratch lies there
     return op;
   }
 
