@@ -96,29 +96,4 @@ std::vector<std::uint8_t> encode_data_set_header(const DataSetInfo& info) {
   return out;
 }
 
-bool encode_session_index(const IndexHeader& header, const std::vector<IndexEntry>& entries,
-                          std::vector<std::uint8_t>* out) {
-  out->clear();
-  bool ok = put_sync(out, kIndexSyncField) && put_u32(out, 0x8072, 0xFFFFFFFF) &&
-            put(out, 0x808005, header.session_name.size() + 1, header.session_name.c_str()) &&
-            put_u8(out, kOptionAField, header.option_a) &&
-            put_u8(out, kOptionBField, header.option_b) &&
-            put(out, 4, header.resource_text.size() + 1, header.resource_text.c_str()) &&
-            put_u32(out, kEntryCountField, saturated(entries.size()));
-  std::uint64_t last_block = UINT64_MAX;
-  for (const IndexEntry& e : entries) {
-    if (!ok) break;
-    if (e.block > UINT32_MAX || e.offset > UINT32_MAX) return false;
-    if (e.block != last_block) ok = put_u32(out, kBlockField, static_cast<std::uint32_t>(e.block));
-    last_block = e.block;
-    ok = ok && put_u32(out, kOffsetField, static_cast<std::uint32_t>(e.offset)) &&
-         put_u8(out, kFlag60Field, e.info.flag60) && put_u8(out, kFlag70Field, e.info.flag70) &&
-         put_u8(out, kDirectoryHeaderField, 1) && put_u32(out, kDosTimeField, e.info.dos_time) &&
-         put_u8(out, kDirectoryFlagField, e.info.directory ? 1 : 0) &&
-         put_u32(out, kSizeField, saturated(e.info.size)) &&
-         put_name_fields(out, e.info.name_space, e.info.name);
-  }
-  return ok && put(out, kIndexSyncField, 0, nullptr);
-}
-
 }  // namespace qv

@@ -1,8 +1,9 @@
 // What a session of SIDF data sets says about each data set, as the media
 // side writes it: the data-set header that opens each data set in the data
-// part, and the session index of the index part (docs/media-stream.md has
-// both tables). The session index (jobproc/session_index.h) parses both
-// with one parser.
+// part (docs/media-stream.md has the table), and the field ids that the
+// session index of the index part shares with it; the index part is
+// written by the media job's index writer (mediajob/index_writer.h). The
+// session index (jobproc/session_index.h) parses both with one parser.
 //
 // Names are written as name lists: per name, field 17 (name-space type),
 // 39 (component start positions, u16 each), 40 (separator positions, u16
@@ -69,23 +70,5 @@ bool put_name_fields(std::vector<std::uint8_t>* out, std::uint32_t name_space,
 // directory), 0x81F0FD, 0x81F2F7, 0x81F2FB, 0xC00060 and 0xC00070, and
 // 0x8003 with size 0. Empty when the name cannot be encoded.
 std::vector<std::uint8_t> encode_data_set_header(const DataSetInfo& info);
-
-// The session index of an SIDF session, as it is written to part 1.
-struct IndexEntry {
-  DataSetInfo info;
-  std::uint64_t block = 0;
-  std::uint64_t offset = 0;
-};
-struct IndexHeader {
-  std::string session_name;
-  std::uint8_t option_a = 0;
-  std::uint8_t option_b = 0;
-  std::string resource_text;
-};
-// Header fields, one group per entry (field 8 only when the block
-// changes), and the closing 0x808010 with size 0. Blocks and offsets over
-// 32 bits cannot be written: false.
-bool encode_session_index(const IndexHeader& header, const std::vector<IndexEntry>& entries,
-                          std::vector<std::uint8_t>* out);
 
 }  // namespace qv

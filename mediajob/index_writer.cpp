@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cstring>
+#include <optional>
+
 #include "jobproc/data_set_header.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
@@ -97,8 +100,10 @@ std::uint16_t VQUT_NameSpaceCode(const std::string& text) {
   return 0;
 }
 
-ERRREC* VQUT_EncodeIndexHeader(const VQUT_INDEX_HEADER& h, const SI* index,
-                               std::vector<std::uint8_t>* out) {
+namespace {
+
+ERRREC* encode_header(const VQUT_INDEX_HEADER& h, std::uint32_t option_a, std::uint32_t option_b,
+                      std::uint32_t count, std::vector<std::uint8_t>* out) {
   Work w;
   if (!SMDF_PutSyncField(&w.cursor, &w.remaining, qv::kIndexSyncField)) w.ok = false;
   w.u32(kFieldValueField, h.hasFieldValue ? h.fieldValue : 0xFFFFFFFF);
@@ -113,14 +118,98 @@ ERRREC* VQUT_EncodeIndexHeader(const VQUT_INDEX_HEADER& h, const SI* index,
   w.text(kResourceTextField, h.resourceText);
   w.field(kMediumTimeField, sizeof h.mediumTime, h.mediumTime);
   w.text(kLabelTextField, h.labelText);
-  w.u8(qv::kOptionAField, static_cast<std::uint8_t>(index->optionA));
-  w.u8(qv::kOptionBField, static_cast<std::uint8_t>(index->optionB));
-  w.u32(qv::kEntryCountField, SI_Count(index));
+  w.u8(qv::kOptionAField, static_cast<std::uint8_t>(option_a));
+  w.u8(qv::kOptionBField, static_cast<std::uint8_t>(option_b));
+  w.u32(qv::kEntryCountField, count);
   w.u16(kFormatField, 1);
   w.u32(kReservedField, 0);
   if (!w.ok) return EH_New(VQUT_ERR_INDEX_GROUP, nullptr, "%lu", 0xFFFFFFFFul);
   w.append_to(out);
   return nullptr;
+}
+
+// The encoded index into part 1 of the target, through the write stream
+// with its worker; the session's index format and item count.
+ERRREC* write_index(MEDIA_DATASET* target, const std::vector<std::uint8_t>& bytes,
+                    std::uint32_t count, MX* pool) {
+  if (ERRREC* e = MD_OpenSessionPart(target, 1)) return e;
+  qv::SessionSink sink(target);
+  MWS_OPTIONS options;
+  options.worker = true;
+  MediaWriteStream* w = nullptr;
+  if (ERRREC* e = MediaWriteStream_NewWith(&sink, pool, false, options, &w)) return e;
+  ERRREC* e = MediaWriteStream_PutBytes(w, bytes.data(), bytes.size());
+  EH_Append(&e, MediaWriteStream_Close(w));
+  MediaWriteStream_Delete(w);
+  if (!e) {
+    MD_SetHeaderValue(target, 16, 2);  // the index is an SIDF index
+    MD_SetHeaderValue(target, 17, count);
+  }
+  return e;
+}
+
+std::string optional_text(const std::optional<std::string>& text) { return text ? *text : ""; }
+
+}  // namespace
+
+void VQUT_IndexHeaderOf(MEDIA_DATASET* session, MEDIA_VOLUME* medium, VQUT_INDEX_HEADER* out) {
+  *out = VQUT_INDEX_HEADER{};
+  char text[256] = {};
+  MD_SessionText(session, text);
+  out->sessionText = text;
+  std::memcpy(out->sessionTime, session->header.time.data(), sizeof out->sessionTime);
+  out->firstText = optional_text(session->header.first_text);
+  out->nameSpaceText = optional_text(session->header.name_space_text);
+  out->resourceText = optional_text(session->header.resource_text);
+  qv::fenmoth::TimeField time{};
+  MD_MediumTime(medium, &time);
+  std::memcpy(out->mediumTime, time.data(), sizeof out->mediumTime);
+  char label[64] = {};
+  ERRREC* e = MD_ReadMediumLabel(medium, label);
+  if (!e) out->labelText = label;
+  EH_Delete(e);  // a medium without a label names none
+}
+
+bool VQUT_NEW_INDEX::Add(const qv::DataSetInfo& info, std::uint64_t block, std::uint64_t offset) {
+  const std::string& text = info.name;
+  qv::NamePositions pos;
+  if (!qv::derive_name_positions(text, &pos) || pos.starts.size() > 255) return false;
+  const std::size_t n = pos.starts.size();
+  std::vector<std::uint8_t> list(6, 0);
+  list[4] = 1;  // one name
+  const std::size_t at = list.size();
+  list.resize(at + 9 + 4 * n + 2);
+  qv::put_le32(list.data() + at, info.name_space);
+  list[at + 8] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    qv::put_le16(list.data() + at + 9 + 2 * i, pos.starts[i]);
+    qv::put_le16(list.data() + at + 9 + 2 * (n + i), pos.separators[i]);
+  }
+  qv::put_le16(list.data() + at + 9 + 4 * n, static_cast<std::uint16_t>(text.size()));
+  list.insert(list.end(), text.begin(), text.end());
+  list.push_back(0);
+  if (list.size() > 0xFFFF) return false;
+  qv::put_le16(list.data(), static_cast<std::uint16_t>(list.size()));
+  qv::put_le16(list.data() + 2, static_cast<std::uint16_t>(list.size() - 2));
+  SI_ENTRY entry;
+  entry.index = static_cast<std::uint32_t>(entries.size());
+  entry.nameLength = static_cast<std::uint32_t>(list.size());
+  entry.block = block;
+  entry.offset = offset;
+  entry.time = info.dos_time;
+  entry.size = info.size;
+  entry.nameCount = static_cast<std::uint32_t>(n);
+  entry.flag60 = info.flag60;
+  entry.flag70 = info.flag70;
+  entry.directory = info.directory ? 1 : 0;
+  entries.push_back(entry);
+  lists.push_back(std::move(list));
+  return true;
+}
+
+ERRREC* VQUT_EncodeIndexHeader(const VQUT_INDEX_HEADER& h, const SI* index,
+                               std::vector<std::uint8_t>* out) {
+  return encode_header(h, index->optionA, index->optionB, SI_Count(index), out);
 }
 
 ERRREC* VQUT_EncodeIndexGroup(const SI_ENTRY& e, std::uint32_t number, std::uint64_t* last_block,
@@ -170,22 +259,34 @@ ERRREC* VQUT_EncodeSessionIndex(const VQUT_INDEX_HEADER& header, SI* index,
   return nullptr;
 }
 
+ERRREC* VQUT_EncodeNewIndex(const VQUT_INDEX_HEADER& header, const VQUT_NEW_INDEX& index,
+                            std::vector<std::uint8_t>* out) {
+  out->clear();
+  if (index.entries.size() > 0xFFFFFFFEu || index.lists.size() != index.entries.size())
+    return EH_New(VQUT_ERR_INDEX_GROUP, nullptr, "%lu", 0xFFFFFFFFul);
+  const auto count = static_cast<std::uint32_t>(index.entries.size());
+  if (ERRREC* e = encode_header(header, index.optionA, index.optionB, count, out)) return e;
+  std::uint64_t last_block = kNoBlock;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    SI_ENTRY entry = index.entries[n];
+    entry.names = const_cast<std::uint8_t*>(index.lists[n].data());
+    entry.nameLength = static_cast<std::uint32_t>(index.lists[n].size());
+    if (ERRREC* g = VQUT_EncodeIndexGroup(entry, n, &last_block, out)) return g;
+  }
+  VQUT_EncodeIndexEnd(out);
+  return nullptr;
+}
+
 ERRREC* VQUT_WriteSessionIndex(MEDIA_DATASET* target, const VQUT_INDEX_HEADER& header, SI* index,
                                MX* pool) {
   std::vector<std::uint8_t> bytes;
   if (ERRREC* e = VQUT_EncodeSessionIndex(header, index, &bytes)) return e;
-  if (ERRREC* e = MD_OpenSessionPart(target, 1)) return e;
-  qv::SessionSink sink(target);
-  MWS_OPTIONS options;
-  options.worker = true;
-  MediaWriteStream* w = nullptr;
-  if (ERRREC* e = MediaWriteStream_NewWith(&sink, pool, false, options, &w)) return e;
-  ERRREC* e = MediaWriteStream_PutBytes(w, bytes.data(), bytes.size());
-  EH_Append(&e, MediaWriteStream_Close(w));
-  MediaWriteStream_Delete(w);
-  if (!e) {
-    MD_SetHeaderValue(target, 16, 2);  // the index is an SIDF index
-    MD_SetHeaderValue(target, 17, SI_Count(index));
-  }
-  return e;
+  return write_index(target, bytes, SI_Count(index), pool);
+}
+
+ERRREC* VQUT_WriteNewIndex(MEDIA_DATASET* target, const VQUT_INDEX_HEADER& header,
+                           const VQUT_NEW_INDEX& index, MX* pool) {
+  std::vector<std::uint8_t> bytes;
+  if (ERRREC* e = VQUT_EncodeNewIndex(header, index, &bytes)) return e;
+  return write_index(target, bytes, static_cast<std::uint32_t>(index.entries.size()), pool);
 }

@@ -98,6 +98,15 @@ class DriverStream : public RestoreStream {
       if (count == 0) return nullptr;
     }
   }
+  ERRREC* SeekItem(std::uint64_t block, std::uint64_t offset) override {
+    ERRREC* e = FDM_SeekDataSet(stream_, block, offset, 1);
+    // The medium's end behind the header: the copy meets it.
+    if (e && !e->next && EH_Contains(e, FDM_MEDIA_END_OF_DATA)) {
+      EH_Delete(e);
+      return nullptr;
+    }
+    return e;
+  }
 
  private:
   std::unique_ptr<qv::SessionSource> source_;
@@ -116,6 +125,7 @@ class DriverDataSet : public RestoreDataSet {
     description = session->header.first_text.value_or(std::string());
     const char* resource = MD_SessionResource(session);
     resourceName = resource ? resource : "";
+    indexable = MD_HeaderValue(session, kDirectoryFormat) == kSidfIndex;
   }
   ~DriverDataSet() override { MD_ReleaseSession(session_); }
   ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override {
@@ -124,8 +134,19 @@ class DriverDataSet : public RestoreDataSet {
     *out = std::move(stream);
     return nullptr;
   }
+  ERRREC* BuildIndex(SI* index) override {
+    qv::SessionSource source(session_);
+    std::unique_ptr<MX, void (*)(MX*)> pool(
+        MX_New(MX_RESTORE_MINIMUM, MX_RESTORE_MAXIMUM, MX_RESTORE_BUFFER_SIZE, MX_RESTORE_LIMIT),
+        MX_Delete);
+    if (ERRREC* e = MX_AllocBuffers(pool.get())) return e;
+    return SI_BuildFromMedia(index, &source, pool.get());
+  }
 
  private:
+  // The session's directory format: 2, an SIDF session index.
+  static constexpr unsigned kDirectoryFormat = 3;
+  static constexpr std::uint64_t kSidfIndex = 2;
   MEDIA_DATASET* session_;
 };
 

@@ -26,6 +26,7 @@
 #include "foundation/error_record.h"
 
 struct MUM;
+struct SI;
 
 // One item's header as the writer reads it.
 struct RESTORE_ITEM_HEADER {
@@ -62,6 +63,12 @@ class RestoreStream {
   // Writes the current item's bytes (header and body) into the sink. An item
   // that the end of the medium cuts off ends with RW_END_OF_MEDIUM.
   [[nodiscard]] virtual ERRREC* CopyItem(RestoreItemSink* sink) = 0;
+  // Enters the item whose first section starts at (block, offset) of the
+  // data part and steps over its header (an indexed data set's entry); the
+  // item is then copied with CopyItem.
+  [[nodiscard]] virtual ERRREC* SeekItem(std::uint64_t /*block*/, std::uint64_t /*offset*/) {
+    return EH_New(EH_ERR_BAD_STREAM, nullptr, "%lu%lu", 0ul, 0ul);
+  }
 };
 
 // A data set (backup session) of a mounted medium.
@@ -72,8 +79,12 @@ class RestoreDataSet {
   std::uint16_t sessionNumber = 0;
   std::string description;   // the session's description
   std::string resourceName;  // the backed-up resource
-  bool indexable = false;
+  bool indexable = false;    // carries a session index: the indexed writer restores it
   [[nodiscard]] virtual ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) = 0;
+  // Reads the session index of an indexable data set into index.
+  [[nodiscard]] virtual ERRREC* BuildIndex(SI* /*index*/) {
+    return EH_New(EH_ERR_BAD_STREAM, nullptr, "%lu%lu", 0ul, 0ul);
+  }
   // The data set was restored (the medium's statistics).
   virtual void MarkRestored() {}
 };

@@ -59,12 +59,15 @@ ERRREC* RestoreOperation::StartOfMedium() {
   return nullptr;
 }
 
+bool RestoreOp_RegistryTarget(const RTSA_TARGET* target) {
+  if (!target) return false;
+  if (target->registryFlag == 1) return true;
+  return target->registryFlag == 0 && target->resource && target->resource->resource_name &&
+         strcasecmp(target->resource->resource_name, "Registry") == 0;
+}
+
 int RestoreOperation::ShowsItem(int is_file) {
-  if (target && target->registryFlag == 1) return is_file;
-  if (target && target->registryFlag == 0 && target->resource && target->resource->resource_name &&
-      strcasecmp(target->resource->resource_name, "Registry") == 0)
-    return is_file;
-  return 1;
+  return RestoreOp_RegistryTarget(target) ? is_file : 1;
 }
 
 ERRREC* RestoreOperation::WantsItem(int, const char*, const PTM*, int* wanted) {

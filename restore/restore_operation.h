@@ -184,6 +184,10 @@ bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_r
 // without a target resource.
 [[nodiscard]] ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op);
 
+// The target is a registry (its registry flag, or a resource named
+// "Registry" when the flag is clear).
+bool RestoreOp_RegistryTarget(const RTSA_TARGET* target);
+
 // The operation's name as the progress shows it (normal, redirected).
 std::uint32_t RestoreOp_NameId(std::uint16_t code, int redirected);
 

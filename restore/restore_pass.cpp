@@ -82,7 +82,9 @@ ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, Restore
     if (medium->formatKind == 1) {
       progress->SetPhase(VQRS_PHASE_RESTORE, ds->text.c_str());
       if (run->jobLog) run->jobLog(ds->text.c_str());
-      RestoreWriter writer(ds.get(), op, progress);
+      RestoreWriter writer(
+          ds.get(), op, progress,
+          ds->indexable ? RestoreWriter::Kind::kIndexed : RestoreWriter::Kind::kStreaming);
       if (run->report) {
         writer.report = run->report;
         writer.reportByte = run->reportByte;

@@ -89,8 +89,8 @@ const char* RestoreWriter::GroupText(int group) {
 }
 
 RestoreWriter::RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operation,
-                             RestoreProgress* progress)
-    : dataSet_(data_set), op_(operation), progress_(progress) {}
+                             RestoreProgress* progress, Kind kind)
+    : dataSet_(data_set), op_(operation), progress_(progress), kind_(kind) {}
 
 RestoreWriter::~RestoreWriter() {
   if (ERRREC* e = CloseDirectories(0)) progress_->Report(e);
@@ -103,16 +103,16 @@ std::string RestoreWriter::ResourceText() const {
   return text;
 }
 
-ERRREC* RestoreWriter::Run() {
-  ERRREC* e = nullptr;
+ERRREC* RestoreWriter::CommonStart() {
   if ((op_->redirected || op_->flat) && op_->restorePath && !PATH_IsRoot(op_->restorePath) &&
       PATH_Depth(op_->restorePath) > 0)
-    e = RTSA_CreatePath(op_->target, op_->restorePath);
-  if (!e) {
-    op_->sessionOption = 1;
-    progress_->PostRemaining(0, 0);
-    e = RestoreStream();
-  }
+    return RTSA_CreatePath(op_->target, op_->restorePath);
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::Run() {
+  ERRREC* e = CommonStart();
+  if (!e) e = kind_ == Kind::kIndexed ? RunIndexed() : RunStreaming();
   if (ERRREC* c = CloseDirectories(0)) EH_Append(&e, c);
   if (e) {
     op_->moreDataSets = op_->byDescription ? 0 : 1;
@@ -122,9 +122,169 @@ ERRREC* RestoreWriter::Run() {
     // Items cut off by the end of the medium: the data set is still wanted.
     op_->moreDataSets = op_->byDescription ? 0 : 1;
     notes = 1;
+    op_->dataSetRestored = 0;
+  }
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::RunStreaming() {
+  op_->sessionOption = 1;
+  progress_->PostRemaining(0, 0);
+  ERRREC* e = RestoreStream();
+  if (!e) op_->dataSetRestored = 1;
+  return e;
+}
+
+ERRREC* RestoreWriter::RunIndexed() {
+  ERRREC* e = nullptr;
+  index_.reset(SI_New(&e));
+  if (e) return e;
+  e = dataSet_->BuildIndex(index_.get());
+  if (e && EH_Contains(e, SI_ERR_NAME)) {
+    // A name the index refuses: item by item, only that item is skipped.
+    progress_->Report(e);
+    notes = 1;
+    index_.reset();
+    kind_ = Kind::kStreaming;
+    return RunStreaming();
+  }
+  if (e) return e;
+  op_->sessionOption = static_cast<std::int32_t>(index_->optionA);
+  if ((e = SelectIndexed())) return e;
+  if (counts.scheduledCount <= 0) {
+    progress_->Report(EH_New(VQRS_ERR_NOTHING_SCHEDULED, nullptr, "%s", dataSet_->text.c_str()));
+    op_->moreDataSets = op_->byDescription ? 0 : 1;
+    notes = 1;
     return nullptr;
   }
-  op_->dataSetRestored = 1;
+  counts.remainingCount = counts.scheduledCount;
+  counts.remainingBytes = counts.scheduledBytes;
+  progress_->PostRemaining(counts.remainingCount, counts.remainingBytes);
+  if ((e = dataSet_->OpenStream(&stream_))) return e;
+  if (op_->classValue > counts.scheduledCount) {
+    progress_->Report(EH_New(VQRS_ERR_TOO_FEW_ITEMS, nullptr, "%g%lu%s", counts.scheduledCount,
+                             static_cast<unsigned long>(op_->classValue), dataSet_->text.c_str()));
+    op_->moreDataSets = op_->byDescription ? 0 : 1;
+    notes = 1;
+    return nullptr;
+  }
+  if ((e = RestoreSelected())) return e;
+  if (op_->classValue > 0 && op_->classValue > counts.restoredCount)
+    op_->moreDataSets = op_->byDescription ? 0 : 1;
+  else
+    op_->dataSetRestored = 1;
+  return nullptr;
+}
+
+RESTORE_ITEM_HEADER RW_HeaderOfEntry(const SI_ENTRY& entry, std::int32_t name_space) {
+  RESTORE_ITEM_HEADER header;
+  auto* list = reinterpret_cast<SMNAMELIST*>(entry.names);
+  SMNAME name{};
+  if (list && entry.nameLength >= SMNAMELIST_HEADER_SIZE &&
+      ((name_space >= 0 &&
+        NWSMGetDataSetName(list, static_cast<std::uint32_t>(name_space), &name) == 0) ||
+       NWSM_GetFirstNameChecked(list, &name) == 0)) {
+    header.name.assign(name.name, name.length);
+    header.nameSpace = name.name_space;
+  }
+  header.directory = entry.directory != 0;
+  header.dosTime = entry.time;
+  header.size = entry.size;
+  header.flagged = entry.flag60 != 0;
+  return header;
+}
+
+ERRREC* RestoreWriter::SelectIndexed() {
+  struct Parent {
+    std::uint32_t index;
+    std::size_t depth;
+    bool selected;
+  };
+  std::vector<Parent> parents;
+  const bool count = selectRuns_++ == 0;
+  for (std::uint32_t n = 0;; ++n) {
+    SI_ENTRY* entry = nullptr;
+    ERRREC* e = SI_GetEntry(index_.get(), &entry, n);
+    if (e) {
+      if (EH_Contains(e, SI_ERR_END)) {
+        EH_Delete(e);
+        return nullptr;
+      }
+      return e;
+    }
+    const RESTORE_ITEM_HEADER header = RW_HeaderOfEntry(*entry, op_->nameSpace);
+    const bool directory = entry->directory != 0;
+    const bool was_selected = entry->selected != 0;
+    Chosen chosen;
+    const bool named = Check(header, &chosen, count);
+    const std::size_t depth = chosen.comps.size();
+    while (!parents.empty() && parents.back().depth >= depth) parents.pop_back();
+    bool selected = was_selected;
+    if (named && (!was_selected || directory)) {
+      int wanted = 0;
+      if (ERRREC* w =
+              op_->WantsItem(chosen.isFile, chosen.relative.c_str(), &chosen.time, &wanted)) {
+        progress_->Report(w);
+        wanted = 0;
+      }
+      if (wanted && !was_selected) {
+        if ((e = SI_MarkSelected(index_.get(), n))) return e;
+        selected = true;
+        if (!op_->flat) {
+          for (auto it = parents.rbegin(); it != parents.rend() && !it->selected; ++it) {
+            it->selected = true;
+            if ((e = SI_MarkSelected(index_.get(), it->index))) return e;
+          }
+        }
+        counts.scheduledCount += 1;
+        counts.scheduledBytes += static_cast<double>(header.size);
+        progress_->PostScheduled(counts.scheduledCount, counts.scheduledBytes);
+      }
+    }
+    if (!op_->flat && named && chosen.directory) parents.push_back(Parent{n, depth, selected});
+    if (ERRREC* c = progress_->CheckCancel()) {
+      ERRREC* stop = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      EH_Append(&stop, c);
+      return stop;
+    }
+  }
+}
+
+ERRREC* RestoreWriter::RestoreSelected() {
+  if (std::int32_t rc = XJSM_TsaPrepareRestore(RTSA_Tsa(op_->target), 0, 1, 0))
+    return RTSA_Error(op_->target, rc, "NWSMTSPrepareRestore");
+  // Entries below a directory that could not be restored are passed over.
+  std::size_t skip_below = 0;
+  bool skipping = false;
+  for (std::uint32_t n = 0; counts.scheduledCount > 0; ++n) {
+    SI_ENTRY entry;
+    ERRREC* e = SI_GetEntryCopy(index_.get(), &entry, n);
+    std::unique_ptr<SI_ENTRY, void (*)(SI_ENTRY*)> hold(&entry, SI_ReleaseEntry);
+    if (e) {
+      if (EH_Contains(e, SI_ERR_END)) {
+        EH_Delete(e);
+        return nullptr;
+      }
+      return e;
+    }
+    if (!entry.selected) continue;
+    const RESTORE_ITEM_HEADER header = RW_HeaderOfEntry(entry, op_->nameSpace);
+    Chosen chosen;
+    if (!Check(header, &chosen, false)) continue;
+    if (skipping && chosen.comps.size() > skip_below) continue;
+    skipping = false;
+    bool failed_directory = false;
+    if ((e = WriteChosen(header, chosen, &entry, &failed_directory))) return e;
+    if (failed_directory) {
+      skipping = true;
+      skip_below = chosen.comps.size();
+    }
+    if (ERRREC* c = progress_->CheckCancel()) {
+      ERRREC* stop = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+      EH_Append(&stop, c);
+      return stop;
+    }
+  }
   return nullptr;
 }
 
@@ -167,31 +327,39 @@ ERRREC* RestoreWriter::CloseDirectories(std::size_t depth) {
   return e;
 }
 
-ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
-  std::vector<std::string> comps;
+bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, bool count) {
   bool dir_by_name = false;
   std::string reason;
   if (header.refused) reason = "a name the medium's index refuses";
-  if (header.refused || !RestoreOp_SplitItemName(header.name, &comps, &dir_by_name, &reason)) {
-    ERRREC* e =
-        EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
-    progress_->Report(e);
-    counts.refused += 1;
-    notes = 1;
-    ReportLine(3, "(" + reason + ")", header.name);
-    progress_->ItemResult(2);
-    return nullptr;
+  if (header.refused ||
+      !RestoreOp_SplitItemName(header.name, &chosen->comps, &dir_by_name, &reason)) {
+    chosen->comps.clear();
+    if (count) {
+      ERRREC* e =
+          EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
+      progress_->Report(e);
+      counts.refused += 1;
+      notes = 1;
+      ReportLine(3, "(" + reason + ")", header.name);
+      progress_->ItemResult(2);
+    }
+    return false;
   }
-  const bool directory = header.directory || dir_by_name;
-  if (comps.empty()) return nullptr;  // the resource root: the restore-to path stands for it
-  const int is_file = directory ? 0 : 1;
+  chosen->directory = header.directory || dir_by_name;
+  // The resource root: the restore-to path stands for it.
+  if (chosen->comps.empty()) return false;
+  chosen->isFile = chosen->directory ? 0 : 1;
+  chosen->relative.clear();
+  for (const std::string& c : chosen->comps) chosen->relative += "/" + c;
+  RW_TimeOfDos(header.dosTime, &chosen->time);
+  return true;
+}
 
-  std::string relative;
-  for (const std::string& c : comps) relative += "/" + c;
-  PTM time{};
-  RW_TimeOfDos(header.dosTime, &time);
+ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
+  Chosen chosen;
+  if (!Check(header, &chosen, true)) return nullptr;
   int wanted = 0;
-  if (ERRREC* e = op_->WantsItem(is_file, relative.c_str(), &time, &wanted)) {
+  if (ERRREC* e = op_->WantsItem(chosen.isFile, chosen.relative.c_str(), &chosen.time, &wanted)) {
     progress_->Report(e);
     wanted = 0;
   }
@@ -199,7 +367,15 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   counts.scheduledCount += 1;
   counts.scheduledBytes += static_cast<double>(header.size);
   progress_->PostScheduled(counts.scheduledCount, counts.scheduledBytes);
+  bool failed_directory = false;
+  return WriteChosen(header, chosen, nullptr, &failed_directory);
+}
 
+ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
+                                   const SI_ENTRY* entry, bool* failed_directory) {
+  *failed_directory = false;
+  const std::vector<std::string>& comps = chosen.comps;
+  const int is_file = chosen.isFile;
   PATH* path = PATH_Clone(op_->restorePath);
   std::unique_ptr<PATH, void (*)(PATH*)> hold(path, PATH_Delete);
   if (op_->flat) {
@@ -216,6 +392,7 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
         EH_New(RW_ERR_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str()));
     counts.failed += 1;
     notes = 1;
+    *failed_directory = chosen.directory;
     return nullptr;
   }
   // The target as shown and reported: "/" and the components, whatever
@@ -243,7 +420,7 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   const std::string report_dir = last == 0 ? std::string("/") : shown.substr(0, last);
   const std::string& name = comps.back();
 
-  const int shows = op_->ShowsItem(is_file);
+  int shows = op_->ShowsItem(is_file);
   if (shows) progress_->ShowPath(shown.c_str(), is_file != 0);
 
   if (op_->IsInstallationDatabase(target_relative)) {
@@ -267,11 +444,22 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   }
   currentDepth_ = op_->flat ? 1 : comps.size();
 
-  ERRREC* e = RestoreItem(header, path, shown);
+  ERRREC* e = RestoreItem(header, path, shown, entry);
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
   const bool skipped = e && EH_Contains(e, RW_SKIPPED_EXISTS);
   const bool cut = e && EH_Contains(e, RW_ERR_END_OF_MEDIUM);
-  if (shows) {
+  // An entry selected only as the directory of a wanted one is restored
+  // but neither counted nor shown.
+  bool counted = true;
+  if (entry && !RestoreOp_RegistryTarget(op_->target)) {
+    int wanted = 0;
+    if (ERRREC* w = op_->WantsItem(is_file, chosen.relative.c_str(), &chosen.time, &wanted)) {
+      progress_->Report(w);
+      wanted = 0;
+    }
+    counted = wanted != 0;
+  }
+  if (shows && counted) {
     counts.scheduledCount -= 1;
     counts.scheduledBytes -= static_cast<double>(header.size);
     if (counts.scheduledBytes < 0) counts.scheduledBytes = 0;
@@ -280,14 +468,19 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
     ReportLine(!e ? 1 : skipped ? 3 : cut ? 2 : 4, report_dir, name);
   }
   if (!e || skipped) {
-    if (!e) {
+    // Something else in a directory's place: nothing below it can be made.
+    if (skipped) {
+      notes = 1;
+      *failed_directory = chosen.directory;
+    }
+    if (counted && !e) {
       counts.restoredCount += 1;
       counts.restoredBytes += static_cast<double>(header.size);
-    } else {
+    } else if (counted) {
       counts.skipped += 1;
-      notes = 1;
     }
-    if (ERRREC* r = op_->ItemRestored(is_file, relative.c_str(), &time)) progress_->Report(r);
+    if (ERRREC* r = op_->ItemRestored(is_file, chosen.relative.c_str(), &chosen.time))
+      progress_->Report(r);
     EH_Delete(e);
     return nullptr;
   }
@@ -300,6 +493,7 @@ ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   }
   counts.failed += 1;
   notes = 1;
+  *failed_directory = chosen.directory;
   // A full target fails every further item as well: the walk ends.
   if (EH_Contains(e, RW_ERR_WRITE)) return e;
   progress_->Report(e);
@@ -407,7 +601,7 @@ ERRREC* RestoreWriter::AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_H
 }
 
 ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
-                                   const std::string& shown) {
+                                   const std::string& shown, const SI_ENTRY* entry) {
   const bool directory = header.directory || (!header.name.empty() && header.name.back() == '/');
   std::uint32_t mode = 0;
   if (ERRREC* e = OpenMode(directory, target_path, header, &mode, shown)) {
@@ -416,6 +610,13 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
       return EH_New(RW_SKIPPED_EXISTS, nullptr, "%s%s", ResourceText().c_str(), shown.c_str());
     }
     return e;
+  }
+  // The entry's data set on the medium, before the target is touched.
+  if (entry) {
+    if (ERRREC* e = stream_->SeekItem(entry->block, entry->offset)) {
+      EH_Append(&e, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
+      return e;
+    }
   }
   SMNAMELIST* list = nullptr;
   if (ERRREC* e = XJSM_PutOneName(op_->target->resource, target_path, 1, &list)) {

@@ -30,6 +30,17 @@
 // report's medium-end group and counted as pending, the data set is not
 // marked restored, so it is asked for again or listed as skipped.
 //
+// Two kinds. The streaming writer reads the items one after the other and
+// decides each as it comes. The indexed writer (a data set that carries a
+// session index) first reads the index and selects the wanted entries (a
+// wanted entry's directories are selected with it, so that they are
+// restored with their own times, unless the restore is flat), then seeks
+// to each selected entry in medium order; a directory that fails takes its
+// contents with it. Nothing selected: VQRS-0x2E; fewer selected than the
+// operation's minimum item count (its class value): VQRS-0x2F, nothing
+// written. An index that refuses a name (SI-3) is reported and the data set
+// is read item by item instead, so that only the refused item is skipped.
+//
 // Report file (may be null): per directory "\n\n%s", per group
 // "\n%s-> %s" (group text, name) and further names ", %s", wrapped before
 // column 80 with "\n          %s".
@@ -44,6 +55,7 @@
 #include <vector>
 
 #include "foundation/error_record.h"
+#include "jobproc/session_index.h"
 #include "restore/restore_media.h"
 #include "restore/restore_operation.h"
 
@@ -60,13 +72,16 @@ struct RESTORE_WRITER_COUNTS {
 
 class RestoreWriter {
  public:
-  RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operation, RestoreProgress* progress);
+  enum class Kind { kStreaming, kIndexed };
+  RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operation, RestoreProgress* progress,
+                Kind kind = Kind::kStreaming);
   ~RestoreWriter();
   RestoreWriter(const RestoreWriter&) = delete;
   RestoreWriter& operator=(const RestoreWriter&) = delete;
 
-  // Slot 1: the streaming run.
+  // Slot 1: the run of the writer's kind.
   [[nodiscard]] ERRREC* Run();
+  Kind kind() const { return kind_; }
 
   RESTORE_WRITER_COUNTS counts;
   int notes = 0;
@@ -83,10 +98,30 @@ class RestoreWriter {
   };
 
  private:
+  // An item's checked name: its components below the resource.
+  struct Chosen {
+    std::vector<std::string> comps;
+    bool directory = false;
+    int isFile = 1;
+    std::string relative;  // "/" and the components
+    PTM time{};
+  };
+  [[nodiscard]] ERRREC* CommonStart();
+  [[nodiscard]] ERRREC* RunStreaming();
+  [[nodiscard]] ERRREC* RunIndexed();
+  [[nodiscard]] ERRREC* SelectIndexed();
+  [[nodiscard]] ERRREC* RestoreSelected();
   [[nodiscard]] ERRREC* RestoreStream();
+  // The checked name of an item; false (reported and counted) for a name
+  // that would leave the restore-to path, and for the resource root.
+  bool Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, bool count);
   [[nodiscard]] ERRREC* ItemStep(const RESTORE_ITEM_HEADER& header);
+  // Writes a wanted item (seeking to the entry first when one is given);
+  // *failed_directory when a directory could not be restored.
+  [[nodiscard]] ERRREC* WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
+                                    const SI_ENTRY* entry, bool* failed_directory);
   [[nodiscard]] ERRREC* RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
-                                    const std::string& shown);
+                                    const std::string& shown, const SI_ENTRY* entry);
   [[nodiscard]] ERRREC* OpenMode(bool directory, PATH* target_path,
                                  const RESTORE_ITEM_HEADER& header, std::uint32_t* mode,
                                  const std::string& shown);
@@ -100,6 +135,9 @@ class RestoreWriter {
   RestoreDataSet* dataSet_;
   RestoreOperation* op_;
   RestoreProgress* progress_;
+  Kind kind_;
+  std::unique_ptr<SI, void (*)(SI*)> index_{nullptr, SI_Delete};
+  int selectRuns_ = 0;
   std::unique_ptr<::RestoreStream> stream_;
   std::vector<OpenDirectory> open_;
   int reportColumn_ = 0;
@@ -110,3 +148,7 @@ class RestoreWriter {
 
 // The times of a DOS date-time word (local time) as a time record.
 void RW_TimeOfDos(std::uint32_t dos, PTM* time);
+
+// The header of an index entry: its name in the name space (the first name
+// when the list has none in it), directory flag, time, size and flag.
+RESTORE_ITEM_HEADER RW_HeaderOfEntry(const SI_ENTRY& entry, std::int32_t name_space);

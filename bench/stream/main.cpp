@@ -28,6 +28,7 @@
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
+#include "mediajob/index_writer.h"
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/tsa_config.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -81,15 +82,16 @@ void write_medium(const std::string& path, std::vector<Class>& classes,
   qv::SessionSink sink(session);
   MediaWriteStream* w = nullptr;
   check(MediaWriteStream_New(&sink, pool.get(), true, &w), "the write stream");
-  std::vector<qv::IndexEntry> index;
+  VQUT_NEW_INDEX index;
   auto add = [&](const std::string& name, bool directory, std::uint64_t size) {
-    qv::IndexEntry e;
-    e.info.name = "HOME:" + name;
-    e.info.directory = directory;
-    e.info.size = size;
-    e.info.dos_time = 0x5A210000;
-    check(MediaWriteStream_BeginDataSet(w, &e.block, &e.offset), "a data set");
-    std::vector<std::uint8_t> header = qv::encode_data_set_header(e.info);
+    qv::DataSetInfo info;
+    info.name = "HOME:" + name;
+    info.directory = directory;
+    info.size = size;
+    info.dos_time = 0x5A210000;
+    std::uint64_t block = 0, offset = 0;
+    check(MediaWriteStream_BeginDataSet(w, &block, &offset), "a data set");
+    std::vector<std::uint8_t> header = qv::encode_data_set_header(info);
     std::vector<std::uint8_t> body = qv::mkmedia::data_set_body_head(directory, 1600000000, size);
     check(MediaWriteStream_PutBytes(w, header.data(), header.size()), "writing");
     check(MediaWriteStream_PutBytes(w, body.data(), body.size()), "writing");
@@ -98,7 +100,7 @@ void write_medium(const std::string& path, std::vector<Class>& classes,
       check(MediaWriteStream_PutBytes(w, pattern.data(), n), "writing");
       left -= n;
     }
-    index.push_back(e);
+    if (!index.Add(info, block, offset)) die("the index");
   };
   for (const Class& c : classes) {
     add(std::string(c.name) + "/", true, 0);
@@ -106,14 +108,9 @@ void write_medium(const std::string& path, std::vector<Class>& classes,
   }
   check(MediaWriteStream_Close(w), "closing part 2");
   MediaWriteStream_Delete(w);
-  std::vector<std::uint8_t> part1;
-  if (!qv::encode_session_index(qv::IndexHeader{"DC1", 0, 0, "HOME:"}, index, &part1))
-    die("the index");
-  check(MD_OpenSessionPart(session, 1), "part 1");
-  check(MediaWriteStream_New(&sink, pool.get(), false, &w), "the index stream");
-  check(MediaWriteStream_PutBytes(w, part1.data(), part1.size()), "writing the index");
-  check(MediaWriteStream_Close(w), "closing part 1");
-  MediaWriteStream_Delete(w);
+  VQUT_INDEX_HEADER header;
+  VQUT_IndexHeaderOf(session, medium->medium, &header);
+  check(VQUT_WriteNewIndex(session, header, index, pool.get()), "writing the index");
   check(MD_CloseSession(session), "closing the session");
 }
 

@@ -15,6 +15,7 @@
 #include "jobnet/sms_name_list.h"
 #include "jobproc/data_set_header.h"
 #include "jobproc/tests/media_test_support.h"
+#include "mediajob/index_writer.h"
 #include "platform/byte_codec.h"
 #include "platform/sidf/sidf_field.h"
 #include "platform/sms/tests/tsa_test_support.h"
@@ -47,10 +48,33 @@ std::string first_name(const std::uint8_t* list, std::uint16_t* count = nullptr)
   return std::string(name.name, name.length);
 }
 
-std::vector<qv::IndexEntry> many_entries(std::size_t n) {
-  std::vector<qv::IndexEntry> entries;
+// A data set of an index part, and the index part as the media side writes it.
+struct IndexEntry {
+  qv::DataSetInfo info;
+  std::uint64_t block = 0;
+  std::uint64_t offset = 0;
+};
+
+std::vector<std::uint8_t> index_part(const std::vector<IndexEntry>& entries,
+                                     std::uint8_t option_a = 0) {
+  VQUT_NEW_INDEX index;
+  index.optionA = option_a;
+  for (const IndexEntry& w : entries)
+    EXPECT_TRUE(index.Add(w.info, w.block, w.offset)) << w.info.name;
+  VQUT_INDEX_HEADER header;
+  header.sessionText = "DC1";
+  header.resourceText = "HOME:";
+  std::vector<std::uint8_t> bytes;
+  ERRREC* e = VQUT_EncodeNewIndex(header, index, &bytes);
+  EXPECT_EQ(e, nullptr) << codes(e);
+  EH_Delete(e);
+  return bytes;
+}
+
+std::vector<IndexEntry> many_entries(std::size_t n) {
+  std::vector<IndexEntry> entries;
   for (std::size_t i = 0; i < n; ++i) {
-    qv::IndexEntry e;
+    IndexEntry e;
     bool dir = i % 10 == 0;
     e.info.name = "HOME:d" + std::to_string(i / 10) +
                   (dir ? "/" : "/file-" + std::to_string(i) + std::string(i % 7 * 20, 'x'));
@@ -67,10 +91,8 @@ std::vector<qv::IndexEntry> many_entries(std::size_t n) {
 
 TEST(SessionIndex, AnIndexPartOfManyDataSetsIsReadWholeThroughTheStream) {
   qv::testing::ScopedHome home;
-  std::vector<qv::IndexEntry> entries = many_entries(1700);
-  std::vector<std::uint8_t> bytes;
-  qv::IndexHeader header{"DC1", 5, 0, "HOME:"};
-  ASSERT_TRUE(qv::encode_session_index(header, entries, &bytes));
+  std::vector<IndexEntry> entries = many_entries(1700);
+  std::vector<std::uint8_t> bytes = index_part(entries, 5);
   ASSERT_GT(bytes.size(), 3 * 4096u);
   bytes.resize((bytes.size() + 511) / 512 * 512, 0);  // the part's last record is zero-padded
   MemoryPart part(bytes, 512);
@@ -91,7 +113,7 @@ TEST(SessionIndex, AnIndexPartOfManyDataSetsIsReadWholeThroughTheStream) {
     SI_ENTRY* entry = nullptr;
     e = SI_GetEntry(index.get(), &entry, static_cast<std::uint32_t>(k));
     ASSERT_EQ(e, nullptr) << k << ": " << codes(e);
-    const qv::IndexEntry& w = entries[k];
+    const IndexEntry& w = entries[k];
     ASSERT_EQ(entry->index, k);
     EXPECT_EQ(entry->block, w.block);
     EXPECT_EQ(entry->offset, w.offset);
@@ -105,9 +127,8 @@ TEST(SessionIndex, AnIndexPartOfManyDataSetsIsReadWholeThroughTheStream) {
 }
 
 TEST(SessionIndex, TheLastDataSetIsRecordedWithoutAClosingField) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<qv::IndexEntry> entries = many_entries(3);
-  ASSERT_TRUE(qv::encode_session_index(qv::IndexHeader{"DC1", 0, 0, "HOME:"}, entries, &bytes));
+  std::vector<IndexEntry> entries = many_entries(3);
+  std::vector<std::uint8_t> bytes = index_part(entries);
   bytes.resize(bytes.size() - 4);  // the closing field 0x808010 with size 0
   Index index = new_index();
   ASSERT_EQ(SI_BuildFromBytes(index.get(), bytes.data(), bytes.size()), nullptr);
@@ -195,9 +216,8 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
 }
 
 TEST(SessionIndex, EntriesAreGotCopiedPutBackAndSelected) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<qv::IndexEntry> entries = many_entries(4);
-  ASSERT_TRUE(qv::encode_session_index(qv::IndexHeader{}, entries, &bytes));
+  std::vector<IndexEntry> entries = many_entries(4);
+  std::vector<std::uint8_t> bytes = index_part(entries);
   Index index = new_index();
   ASSERT_EQ(SI_BuildFromBytes(index.get(), bytes.data(), bytes.size()), nullptr);
   SI_ENTRY mine;
@@ -310,8 +330,7 @@ TEST(DirectoryStack, PushingClosesDeeperOrEqualDirectoriesAndFindsParents) {
   EXPECT_TRUE(still_open(tsa.get(), a));
   EXPECT_EQ(DIRSTACK_ParentHandle(stack, 3), d);
   // Marking parents: the index entries of the stacked directories.
-  std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(qv::encode_session_index(qv::IndexHeader{}, many_entries(4), &bytes));
+  std::vector<std::uint8_t> bytes = index_part(many_entries(4));
   Index index = new_index();
   ASSERT_EQ(SI_BuildFromBytes(index.get(), bytes.data(), bytes.size()), nullptr);
   ASSERT_EQ(DIRSTACK_MarkParents(stack, index.get()), nullptr);

@@ -51,26 +51,30 @@ std::vector<Read> entries_of(SI* index) {
 
 TEST(IndexWriter, CopiedSessionReadsBack) {
   qv::testing::ScopedHome home;
-  qv::IndexHeader source_header;
-  source_header.session_name = "Session 1";
-  source_header.resource_text = "FS1/DATA:";
-  std::vector<qv::IndexEntry> source;
+  VQUT_NEW_INDEX source;
   const char* names[] = {"DATA:dir/", "DATA:dir/a.txt", "DATA:dir/b.txt", "DATA:c.bin"};
   for (int i = 0; i < 4; ++i) {
-    qv::IndexEntry e;
-    e.info.name = names[i];
-    e.info.directory = i == 0;
-    e.info.size = 1000u * i;
-    e.info.dos_time = 0x5A3C1234u + i;
-    e.block = 10 + i / 2;  // two data sets in each block
-    e.offset = 100u * i;
-    source.push_back(e);
+    qv::DataSetInfo info;
+    info.name = names[i];
+    info.directory = i == 0;
+    info.size = 1000u * i;
+    info.dos_time = 0x5A3C1234u + i;
+    // Two data sets in each block.
+    ASSERT_TRUE(source.Add(info, 10 + i / 2, 100u * i));
   }
+  VQUT_INDEX_HEADER source_header;
+  source_header.sessionText = "Session 1";
+  source_header.resourceText = "FS1/DATA:";
   std::vector<std::uint8_t> source_bytes;
-  ASSERT_TRUE(qv::encode_session_index(source_header, source, &source_bytes));
+  ASSERT_EQ(VQUT_EncodeNewIndex(source_header, source, &source_bytes), nullptr);
   SI* index = index_of(source_bytes);
   ASSERT_EQ(SI_Count(index), 4u);
   const std::vector<Read> before = entries_of(index);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(before[i].directory, i == 0 ? 1u : 0u);
+    EXPECT_EQ(before[i].names, source.lists[i]);
+  }
 
   VQUT_INDEX_HEADER header;
   header.sessionText = "Session 1";

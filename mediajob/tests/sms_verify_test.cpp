@@ -35,28 +35,26 @@ void write_sms_session(MEDIA_VOLUME* m, const char* name,
   options.worker = true;
   MediaWriteStream* w = nullptr;
   ASSERT_EQ(MediaWriteStream_NewWith(&sink, pool.get(), true, options, &w), nullptr);
-  std::vector<qv::IndexEntry> index;
+  VQUT_NEW_INDEX index;
   for (std::size_t i = 0; i < sets.size(); ++i) {
-    qv::IndexEntry e;
-    e.info.name = "HOME:" + sets[i].first;
-    e.info.size = sets[i].second;
-    e.info.dos_time = 0x5A210000;
-    ASSERT_EQ(MediaWriteStream_BeginDataSet(w, &e.block, &e.offset), nullptr);
-    const std::vector<std::uint8_t> header = qv::encode_data_set_header(e.info);
+    qv::DataSetInfo info;
+    info.name = "HOME:" + sets[i].first;
+    info.size = sets[i].second;
+    info.dos_time = 0x5A210000;
+    std::uint64_t block = 0, offset = 0;
+    ASSERT_EQ(MediaWriteStream_BeginDataSet(w, &block, &offset), nullptr);
+    const std::vector<std::uint8_t> header = qv::encode_data_set_header(info);
     ASSERT_EQ(MediaWriteStream_PutBytes(w, header.data(), header.size()), nullptr);
     const std::vector<std::uint8_t> body(sets[i].second, static_cast<std::uint8_t>('a' + i));
     ASSERT_EQ(MediaWriteStream_PutBytes(w, body.data(), body.size()), nullptr);
-    if (static_cast<int>(i) == misplace) e.offset += header.size() + 100;
-    index.push_back(e);
+    if (static_cast<int>(i) == misplace) offset += header.size() + 100;
+    ASSERT_TRUE(index.Add(info, block, offset));
   }
   ASSERT_EQ(MediaWriteStream_Close(w), nullptr);
   MediaWriteStream_Delete(w);
-  std::vector<std::uint8_t> part1;
-  ASSERT_TRUE(qv::encode_session_index(qv::IndexHeader{name, 0, 0, "HOME:"}, index, &part1));
-  ASSERT_EQ(MD_OpenSessionPart(s, 1), nullptr);
-  ASSERT_EQ(MD_WriteBuffer(s, part1.data(), part1.size()), nullptr);
-  MD_SetHeaderValue(s, 16, 2);
-  MD_SetHeaderValue(s, 17, static_cast<std::uint32_t>(index.size()));
+  VQUT_INDEX_HEADER header;
+  VQUT_IndexHeaderOf(s, m, &header);
+  ASSERT_EQ(VQUT_WriteNewIndex(s, header, index, pool.get()), nullptr);
   ASSERT_EQ(MD_CloseSession(s), nullptr);
   MD_ReleaseSession(s);
 }

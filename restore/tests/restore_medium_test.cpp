@@ -3,6 +3,8 @@
 // through the media driver library and the media data stream, restored
 // into the file-system agent; and a crafted medium whose names would
 // leave the restore-to path.
+#include <utime.h>
+
 #include <filesystem>
 #include <random>
 
@@ -109,6 +111,23 @@ class Medium : public ::testing::Test {
     return op;
   }
 
+  // The source tree written by qv-mkmedia's session writer (a session with
+  // its index), then the tape opened again for reading.
+  void write_tree(std::unique_ptr<qv::mkmedia::MediumFile>* file) {
+    {
+      std::unique_ptr<qv::mkmedia::MediumFile> writing;
+      qv::mkmedia::MediumFileOptions options;
+      options.block_size = 4096;
+      ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &writing), nullptr);
+      qv::mkmedia::TreeSessionOptions s;
+      s.source = source_;
+      s.session_name = "SV1";
+      s.buffer_size = 16384;
+      ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
+    }
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, file), nullptr);
+  }
+
   ERRREC* restore(qv::mkmedia::MediumFile* file, RestoreOperation* op) {
     RestoreDriveListMedia media(file->list);
     // The medium stays open in the drive: the media hand it over as it is.
@@ -142,19 +161,9 @@ TEST_F(Medium, ATreeOnATapeFileIsRestoredWithContentsSizesAndTimes) {
   };
   fs::create_directories(source_ + "/empty");
   for (const auto& f : files) write_file(source_ + "/" + f.first, f.second, 1600000000 + 2);
-  {
-    std::unique_ptr<qv::mkmedia::MediumFile> file;
-    qv::mkmedia::MediumFileOptions options;
-    options.block_size = 4096;
-    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &file), nullptr);
-    qv::mkmedia::TreeSessionOptions s;
-    s.source = source_;
-    s.session_name = "SV1";
-    s.buffer_size = 16384;
-    ASSERT_EQ(qv::mkmedia::write_tree_session(file->medium, s, nullptr), nullptr);
-  }
   std::unique_ptr<qv::mkmedia::MediumFile> file;
-  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  write_tree(&file);
+  ASSERT_TRUE(file);
   auto op = operation();
   ERRREC* e = restore(file.get(), op.get());
   ASSERT_EQ(e, nullptr) << codes_of(e);
@@ -193,6 +202,131 @@ TEST_F(Medium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
   EXPECT_FALSE(exists(target_.home().sub("evil")));
   EXPECT_FALSE(exists(target_.root() + "/evil2"));
   EXPECT_FALSE(exists(target_.root() + "/restored/a\\b"));
+}
+
+// An operation that wants the files whose path starts with a prefix, and
+// no directory of its own accord.
+class FilesUnder : public ListRestore {
+ public:
+  std::string prefix;
+  ERRREC* WantsItem(int is_file, const char* path, const PTM*, int* wanted) override {
+    *wanted = is_file && std::string(path).rfind(prefix, 0) == 0;
+    return nullptr;
+  }
+};
+
+void set_mtime(const std::string& path, std::time_t t) {
+  struct utimbuf times {
+    t, t
+  };
+  ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
+}
+
+class IndexedMedium : public Medium {
+ protected:
+  void SetUp() override {
+    Medium::SetUp();
+    write_file(source_ + "/a.txt", "hello", 1600000000);
+    write_file(source_ + "/docs/big.bin", pattern(300000, 1), 1600000000);
+    write_file(source_ + "/docs/deep/z", pattern(70000, 2), 1600000000 + 4);
+    write_file(source_ + "/docs/deep/y", "why", 1600000000 + 4);
+    write_file(source_ + "/zz", pattern(5000, 3), 1600000000 + 6);
+    set_mtime(source_ + "/docs/deep", 1500000000);
+    set_mtime(source_ + "/docs", 1500000000 + 10);
+    write_tree(&file_);
+  }
+  std::unique_ptr<FilesUnder> files_under(const char* prefix) {
+    auto op = std::make_unique<FilesUnder>();
+    std::unique_ptr<ListRestore> base = operation();
+    op->operationCode = base->operationCode;
+    std::swap(op->includes, base->includes);
+    std::swap(op->restoreResource, base->restoreResource);
+    std::swap(op->sourceResource, base->sourceResource);
+    std::swap(op->restorePath, base->restorePath);
+    op->redirected = 1;
+    op->nameSpace = 2;
+    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+    op->prefix = prefix;
+    return op;
+  }
+  std::string restored(const std::string& name) const {
+    return target_.root() + "/restored/" + name;
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file_;
+};
+
+TEST_F(IndexedMedium, TheSessionWriterMarksItsSessionsIndexable) {
+  MEDIA_DATASET* session = nullptr;
+  ASSERT_EQ(MD_SessionByNumber(file_->medium, 0, &session), nullptr);
+  EXPECT_TRUE(RestoreDriver_DataSet(session)->indexable);
+}
+
+TEST_F(IndexedMedium, AWantedFileBringsItsDirectoriesWithTheirOwnTimes) {
+  auto op = files_under("/docs/deep/z");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  // The file lies behind an unselected 300000-byte one: the writer seeks.
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(mtime_of(restored("docs/deep/z")), 1600000000 + 4);
+  EXPECT_EQ(mtime_of(restored("docs/deep")), 1500000000);
+  EXPECT_EQ(mtime_of(restored("docs")), 1500000000 + 10);
+  for (const char* other : {"a.txt", "docs/big.bin", "docs/deep/y", "zz"})
+    EXPECT_FALSE(exists(restored(other))) << other;
+  // Only the wanted file counts; its directories come with it.
+  EXPECT_EQ(run_.totals.items.restoredCount, 1);
+  EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
+}
+
+TEST_F(IndexedMedium, EveryFileOfTheTreeComesBackWhole) {
+  auto op = files_under("/");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(read_file(restored("a.txt")), "hello");
+  EXPECT_TRUE(read_file(restored("docs/big.bin")) == pattern(300000, 1));
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(read_file(restored("docs/deep/y")), "why");
+  EXPECT_TRUE(read_file(restored("zz")) == pattern(5000, 3));
+  EXPECT_EQ(mtime_of(restored("docs")), 1500000000 + 10);
+  EXPECT_EQ(run_.totals.items.restoredCount, 5);
+}
+
+TEST_F(IndexedMedium, ASessionWithNothingWantedIsReportedAndLeftAlone) {
+  auto op = files_under("/nothing-here");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_NOTHING_SCHEDULED));
+  EXPECT_FALSE(exists(restored("docs")));
+  EXPECT_EQ(run_.totals.dataSetsRestored, 0u);
+}
+
+TEST_F(IndexedMedium, FewerItemsThanTheOperationNeedsWriteNothing) {
+  auto op = files_under("/docs/");
+  op->classValue = 6;  // three files are wanted
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(VQRS_ERR_TOO_FEW_ITEMS));
+  EXPECT_FALSE(exists(restored("docs")));
+  EXPECT_EQ(run_.totals.items.restoredCount, 0);
+  EXPECT_EQ(run_.totals.dataSetsRestored, 0u);
+}
+
+TEST_F(IndexedMedium, ADirectoryThatCannotBeRestoredTakesItsContentsWithIt) {
+  // A link out of the target's root stands where the directory docs/deep
+  // goes: the agent keeps it, and nothing below it is tried.
+  const std::string outside = target_.home().sub("outside");
+  fs::create_directories(outside);
+  fs::create_directories(restored("docs"));
+  fs::create_symlink(outside, restored("docs/deep"));
+  auto op = files_under("/");
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(read_file(restored("docs/big.bin")) == pattern(300000, 1));
+  EXPECT_EQ(read_file(restored("zz")), pattern(5000, 3));
+  EXPECT_TRUE(fs::is_symlink(restored("docs/deep")));
+  EXPECT_EQ(run_.totals.items.failed, 0u);
+  EXPECT_FALSE(progress_.Saw(RW_ERR_RESTORE));
+  EXPECT_EQ(run_.totals.items.restoredCount, 3);
 }
 
 }  // namespace

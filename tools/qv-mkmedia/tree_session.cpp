@@ -15,6 +15,7 @@
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
+#include "mediajob/index_writer.h"
 #include "platform/byte_codec.h"
 #include "platform/sidf/sidf_field.h"
 #include "tools/qv-mkmedia/file_tape_io.h"
@@ -189,51 +190,44 @@ ERRREC* write_tree_session(MEDIA_VOLUME* medium, const TreeSessionOptions& optio
   qv::SessionSink sink(session);
   MediaWriteStream* w = nullptr;
   if (!error) error = MediaWriteStream_New(&sink, pool.get(), true, &w);
-  std::vector<qv::IndexEntry> index;
+  VQUT_NEW_INDEX index;
   std::vector<std::uint8_t> chunk(kCopyChunk);
   for (const Item& item : items) {
     if (error) break;
-    qv::IndexEntry entry;
-    entry.info.name = item.name;
-    entry.info.directory = item.directory;
-    entry.info.dos_time = dos_time(item.mtime);
-    entry.info.size = item.size;
-    std::vector<std::uint8_t> header = qv::encode_data_set_header(entry.info);
+    qv::DataSetInfo info;
+    info.name = item.name;
+    info.directory = item.directory;
+    info.dos_time = dos_time(item.mtime);
+    info.size = item.size;
+    std::vector<std::uint8_t> header = qv::encode_data_set_header(info);
     if (header.empty()) {
       error = text_error(MD_ERR_NOT_REPRESENTABLE, item.path);
       break;
     }
-    error = MediaWriteStream_BeginDataSet(w, &entry.block, &entry.offset);
+    std::uint64_t block = 0, offset = 0;
+    error = MediaWriteStream_BeginDataSet(w, &block, &offset);
     if (!error) error = MediaWriteStream_PutBytes(w, header.data(), header.size());
     std::vector<std::uint8_t> body = data_set_body_head(item.directory, item.mtime, item.size);
     if (!error) error = MediaWriteStream_PutBytes(w, body.data(), body.size());
     if (!error && !item.directory) error = put_file(w, item, &chunk);
+    if (!error && !index.Add(info, block, offset)) {
+      error = text_error(MD_ERR_NOT_REPRESENTABLE, item.path);
+    }
     if (!error) {
-      index.push_back(entry);
       if (written) {
-        written->push_back(
-            WrittenDataSet{item.name, item.directory, item.size, entry.block, entry.offset});
+        written->push_back(WrittenDataSet{item.name, item.directory, item.size, block, offset});
       }
     }
   }
   if (!error) error = MediaWriteStream_Close(w);
   MediaWriteStream_Delete(w);
-  w = nullptr;
   // The index part, not framed.
-  std::vector<std::uint8_t> part1;
-  if (!error &&
-      !qv::encode_session_index(qv::IndexHeader{options.session_name, 0, 0, root}, index, &part1)) {
-    error = text_error(MD_ERR_NOT_REPRESENTABLE, "the session index");
-  }
-  if (!error) error = MD_OpenSessionPart(session, 1);
-  if (!error) error = MediaWriteStream_New(&sink, pool.get(), false, &w);
-  if (!error) error = MediaWriteStream_PutBytes(w, part1.data(), part1.size());
-  if (!error) error = MediaWriteStream_Close(w);
-  MediaWriteStream_Delete(w);
   if (!error) {
-    MD_SetHeaderValue(session, 16, 2);
-    MD_SetHeaderValue(session, 17,
-                      static_cast<std::uint32_t>(std::min<std::size_t>(index.size(), UINT32_MAX)));
+    VQUT_INDEX_HEADER header;
+    VQUT_IndexHeaderOf(session, medium, &header);
+    error = VQUT_WriteNewIndex(session, header, index, pool.get());
+  }
+  if (!error) {
     error = MD_CloseSession(session);
   }
   if (error) {

@@ -32,7 +32,10 @@ class VolumeRecovery : public RestoreSystemBase {
     std::ofstream(tree_ + "/docs/deep/z") << pattern(70000, 1);
     std::ofstream(tree_ + "/top.txt") << "top";
     fs::create_directories(history_);
-    history_files_ = {{"KH01.KVB", pattern(5000, 2)}, {"KH02.KVB", pattern(300, 3)}};
+    // A history database's files: at least the six a history restore needs.
+    history_files_ = {{"KH01.KVB", pattern(5000, 2)}, {"KH02.KVB", pattern(300, 3)},
+                      {"KH03.KVB", pattern(40, 4)},   {"KH04.KVB", pattern(41, 5)},
+                      {"KH05.KVB", pattern(42, 6)},   {"KH06.KVB", pattern(43, 7)}};
     for (const auto& [name, data] : history_files_)
       std::ofstream(history_ + "/" + name, std::ios::binary) << data;
     std::ofstream(history_ + "/readme.txt") << "not a history file";
