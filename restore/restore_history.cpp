@@ -210,8 +210,8 @@ ERRREC* HDBLIST_CreateScratch(HDB_LIST* list, PATH* directory, const char* exten
     }
   }
   // The list's own extension stays that of the run's other databases.
-  HDB* db = HDB_New(where, "", "4.0a", -1,
-                    extension && *extension ? extension : list->extension.c_str());
+  HDB* db =
+      HDB_New(where, "", "4.0a", -1, extension && *extension ? extension : list->extension.c_str());
   if (!db) {
     e = EH_New(HDBLIST_ERR_NO_VOLUME, nullptr, "%s", "");
   } else {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/sms_resource.h"
@@ -164,6 +165,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The list restore keeps its scratch path table in the database engine.
+  if (CT_Init(3, 132, 4) != 0) die("database engine");
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
   std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000;

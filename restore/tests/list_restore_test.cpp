@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "database/testing/db_testing.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobproc/job_app.h"
@@ -40,6 +41,18 @@ CL* specs(std::initializer_list<JOBPARM_FILESPEC> list) {
   CL* cl = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
   for (const JOBPARM_FILESPEC& s : list) EXPECT_EQ(CL_Append(cl, &s), nullptr);
   return cl;
+}
+
+// The codes of a chain, for failure messages.
+std::string codes(ERRREC* chain) {
+  std::string out;
+  char text[16];
+  for (const ERRREC* e = chain; e; e = e->next) {
+    std::snprintf(text, sizeof text, " %#x", static_cast<unsigned>(e->code));
+    out += text;
+  }
+  EH_Delete(chain);
+  return out;
 }
 
 TEST(ListWindow, AnItemTimeAgainstTheWindowOfAnEntry) {
@@ -119,10 +132,11 @@ class ListRestoreTest : public ::testing::Test {
 };
 
 TEST_F(ListRestoreTest, TheListDecidesEachItemAsItComes) {
-  auto op = operation(specs({spec("\\docs\\*"), spec("\\top.txt", T1, T2), spec("\\pics\\*.jpg", T1)}),
-                      specs({spec("\\docs\\*.log")}));
+  auto op =
+      operation(specs({spec("\\docs\\*"), spec("\\top.txt", T1, T2), spec("\\pics\\*.jpg", T1)}),
+                specs({spec("\\docs\\*.log")}));
   ASSERT_EQ(op->Prepare(), nullptr);
-  ASSERT_EQ(op->Start(), nullptr);
+  ASSERT_EQ(codes(op->Start()), "");
   ASSERT_EQ(op->BeforeMediaPasses(), nullptr);
   struct Case {
     int isFile;
@@ -131,23 +145,21 @@ TEST_F(ListRestoreTest, TheListDecidesEachItemAsItComes) {
     int wanted;
   };
   const Case cases[] = {
-      {0, "/docs", T1, 1},           // a specification leads into it
-      {1, "/docs/a.txt", T3, 1},     // no window
-      {1, "/docs/b.log", T1, 0},     // excluded
-      {0, "/docs/sub", T1, 1},       // below an inherited inclusion
-      {1, "/docs/sub/c.txt", T1, 1},
-      {1, "/docs/sub/d.log", T1, 0},
-      {0, "/other", T1, 0},
-      {1, "/other/e.txt", T1, 0},
-      {1, "/top.txt", T1, 1},        // a named file in its window
-      {1, "/top.txt", T3, 0},        // after it
-      {1, "/sub/top.txt", T1, 0},    // a named entry is not inherited
-      {1, "/pics/x.jpg", T1, 1},     // only a start: exactly that time
-      {1, "/pics/x.jpg", T2, 0},
-      {1, "/pics/x.png", T1, 0},
-      {1, "/docs/f.txt", T2, 1},     // back in an earlier directory
+      {0, "/docs", T1, 1},        // a specification leads into it
+      {1, "/docs/a.txt", T3, 1},  // no window
+      {1, "/docs/b.log", T1, 0},  // excluded
+      {0, "/docs/sub", T1, 1},    // below an inherited inclusion
+      {1, "/docs/sub/c.txt", T1, 1}, {1, "/docs/sub/d.log", T1, 0},
+      {0, "/other", T1, 0},          {1, "/other/e.txt", T1, 0},
+      {1, "/top.txt", T1, 1},      // a named file in its window
+      {1, "/top.txt", T3, 0},      // after it
+      {1, "/sub/top.txt", T1, 0},  // a named entry is not inherited
+      {1, "/pics/x.jpg", T1, 1},   // only a start: exactly that time
+      {1, "/pics/x.jpg", T2, 0},     {1, "/pics/x.png", T1, 0},
+      {1, "/docs/f.txt", T2, 1},  // back in an earlier directory
   };
-  for (const Case& c : cases) EXPECT_EQ(wants(op.get(), c.isFile, c.path, c.time), c.wanted) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(wants(op.get(), c.isFile, c.path, c.time), c.wanted) << c.path;
   ASSERT_EQ(op->Finish(), nullptr);
 }
 
@@ -159,7 +171,7 @@ TEST_F(ListRestoreTest, AMediumPassRestoresTheSourcesDataSetsAndLeavesNoScratchB
   add_data_set(&media.medium, "SV4", "", {{"docs/b.txt", "beta"}, {"docs/c.log", "log"}});
   auto op = operation(specs({spec("\\docs\\*")}), specs({spec("\\docs\\*.log")}));
   RESTORE_RUN run;
-  ASSERT_EQ(run_pass(&run, &media, &progress_, &target_, op.get()), nullptr);
+  ASSERT_EQ(codes(run_pass(&run, &media, &progress_, &target_, op.get())), "");
   const std::string r = target_.root();
   EXPECT_EQ(read_file(r + "/docs/a.txt"), "alpha");
   EXPECT_EQ(read_file(r + "/docs/b.txt"), "beta") << "a data set without a resource text is read";
@@ -172,7 +184,7 @@ TEST_F(ListRestoreTest, AMediumPassRestoresTheSourcesDataSetsAndLeavesNoScratchB
 TEST_F(ListRestoreTest, TwoListRestoresOfOneInstallationKeepTheirOwnScratchHistories) {
   auto first = operation(specs({spec("\\docs\\*")}));
   ASSERT_EQ(first->Prepare(), nullptr);
-  ASSERT_EQ(first->Start(), nullptr);
+  ASSERT_EQ(codes(first->Start()), "");
   ASSERT_EQ(first->BeforeMediaPasses(), nullptr);
   EXPECT_EQ(wants(first.get(), 1, "/docs/a.txt", T1), 1);
   auto before = scratch();
@@ -184,7 +196,7 @@ TEST_F(ListRestoreTest, TwoListRestoresOfOneInstallationKeepTheirOwnScratchHisto
   // process has.
   auto second = operation(specs({spec("\\pics\\*")}), nullptr, "000002:122626:201501:001");
   ASSERT_EQ(second->Prepare(), nullptr);
-  ASSERT_EQ(second->Start(), nullptr);
+  ASSERT_EQ(codes(second->Start()), "");
   ASSERT_EQ(second->BeforeMediaPasses(), nullptr);
   EXPECT_EQ(scratch().size(), 2u);
   EXPECT_EQ(wants(second.get(), 1, "/pics/p.jpg", T1), 1);

@@ -7,13 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
+#include "foundation/collection.h"
 #include "foundation/files.h"
 #include "foundation/path.h"
 #include "foundation/tests/scoped_tz.h"
-#include "foundation/collection.h"
 #include "jobnet/job_parm.h"
 #include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
+#include "jobproc/parameter_helpers.h"
 #include "restore/restore_codes.h"
 #include "restore/selection_restore.h"
 #include "restore/tests/restore_test_support.h"
@@ -178,8 +180,9 @@ TEST_F(Job, AMissingServiceIsAClearError) {
 
 TEST_F(Job, WhatASelectionLeftOverComesBackAsAParameterFileThatRestoresIt) {
   JOBPARM_RESTORE* set = CMD_NewRestoreParams();
-  std::snprintf(set->paramFile, sizeof set->paramFile, "%s",
-                parameter_file("/OP=RF\n/PA\n[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\docs\\*\n").c_str());
+  std::snprintf(
+      set->paramFile, sizeof set->paramFile, "%s",
+      parameter_file("/OP=RF\n/PA\n[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\docs\\*\n").c_str());
   ASSERT_EQ(CMD_ParseOnce(set), nullptr);
   ERRREC* chain = nullptr;
   // The operation takes the set's own list.

@@ -184,10 +184,9 @@ TEST_F(RestoreList, TheResolverTakesTheEntryThatAppliesByPrecedence) {
     SCOPED_TRACE(c.what);
     open(c.with_case);
     for (const Entry& e : c.entries)
-      ASSERT_EQ(
-          LIST_AddEntry(cursor_, e.dir, e.name, e.wildcard, e.inherited, e.included, 0, 0,
-                        e.precedence),
-          nullptr);
+      ASSERT_EQ(LIST_AddEntry(cursor_, e.dir, e.name, e.wildcard, e.inherited, e.included, 0, 0,
+                              e.precedence),
+                nullptr);
     LIST_RESOLVER resolver;
     LIST_ResolverInit(&resolver, cursor_);
     for (std::uint32_t d : c.chain) ASSERT_EQ(LIST_ResolverPush(&resolver, d), nullptr);

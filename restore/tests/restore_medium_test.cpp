@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
 #include "foundation/collection.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
@@ -247,6 +248,7 @@ class IndexedMedium : public Medium {
     op->nameSpace = 2;
     op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
     op->prefix = prefix;
+    op->controlDirectory = base->controlDirectory;
     return op;
   }
   std::string restored(const std::string& name) const {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
 #include "foundation/collection.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"

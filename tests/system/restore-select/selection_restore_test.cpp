@@ -222,9 +222,8 @@ TEST_F(SelectionSystem, AListRestoreRestoresWhatItsSpecificationNames) {
 }
 
 TEST_F(SelectionSystem, AListRestoreTakesItsWindowAndExclusionsOverEveryDataSetRead) {
-  EXPECT_EQ(Run("/OP=RF\n/I",
-                "/FW+\\docs\\*{09-13-20@12:26:00,09-13-20@12:27:00}\n/FW-\\docs\\b*\n"),
-            0u)
+  EXPECT_EQ(
+      Run("/OP=RF\n/I", "/FW+\\docs\\*{09-13-20@12:26:00,09-13-20@12:27:00}\n/FW-\\docs\\b*\n"), 0u)
       << Log();
   // SV1's a.txt is in the window, SV2's newer one is not.
   EXPECT_EQ(Target("docs/a.txt"), "old a") << Log();
