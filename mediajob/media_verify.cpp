@@ -48,7 +48,7 @@ void report(const VQUT_VERIFY_HOOKS& hooks, ERRREC* chain) {
 class PartStream : public FSD_RECORD_STREAM {
  public:
   explicit PartStream(MEDIA_DATASET* s)
-      : source_(s), pool_(MX_New(3, 8, kPiece, 0x100000), MX_Delete), buffer_(kPiece) {}
+      : source_(s), pool_(MX_New(3, 8, kPiece, 0x100000), MX_Delete) {}
   ~PartStream() override { MediaReadStream_Delete(stream_); }
   ERRREC* Open() {
     if (ERRREC* e = MX_AllocBuffers(pool_.get())) return e;
@@ -58,22 +58,19 @@ class PartStream : public FSD_RECORD_STREAM {
   ERRREC* ReadWithCrc(std::uint64_t count, std::uint32_t* crc) override { return Read(count, crc); }
 
  private:
+  // A read with a CRC runs the stream's own register over the bytes (one
+  // pass over them).
   ERRREC* Read(std::uint64_t count, std::uint32_t* crc) {
     if (!crc) return MediaReadStream_Skip(stream_, count);
-    while (count > 0) {
-      const std::uint64_t want = std::min<std::uint64_t>(count, kPiece);
-      std::uint64_t got = 0;
-      ERRREC* err = MediaReadStream_Read(stream_, want, buffer_.data(), &got);
-      *crc = FDM_Crc32(got, *crc, buffer_.data());
-      if (err) return err;
-      count -= got;
-    }
-    return nullptr;
+    stream_->crc = *crc;
+    std::uint64_t got = 0;
+    ERRREC* err = MediaReadStream_Read(stream_, count, nullptr, &got);
+    *crc = stream_->crc;
+    return err;
   }
   qv::SessionSource source_;
   std::unique_ptr<MX, void (*)(MX*)> pool_;
   MediaReadStream* stream_ = nullptr;
-  std::vector<std::uint8_t> buffer_;
 };
 
 ERRREC* verify_by_directory(MEDIA_DATASET* s, PartStream* stream, FSD_DIRECTORY* d,

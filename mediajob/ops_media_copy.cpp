@@ -205,6 +205,27 @@ ERRREC* remove_old_catalog(VQUT_COPY* copy) {
   return e;
 }
 
+// Session 0 of a raw medium is read as its catalog session (the verify
+// skips a lead there, a copy takes it as the catalog). Sessions are
+// numbered by their place, so a raw target without sessions gets an empty
+// catalog session first: the copied sessions then keep numbers from 1.
+ERRREC* keep_catalog_place(MEDIA_VOLUME* target) {
+  MEDIA_DATASET* zero = nullptr;
+  ERRREC* e = MD_SessionByNumber(target, 0, &zero);
+  if (!e) {
+    MD_ReleaseSession(zero);
+    return nullptr;
+  }
+  if (e->code != MD_ERR_NO_SESSION) return e;
+  EH_Delete(e);
+  if (ERRREC* c = MD_CreateRawSession(target, VQUT_CATALOG_PLACE_NAME, &zero)) return c;
+  e = MD_CloseSession(zero);
+  if (e) EH_Append(&e, MD_RemoveSession(target, zero));
+  MD_ReleaseSession(zero);
+  if (!e) e = MD_CatalogChanged(target);
+  return e;
+}
+
 }  // namespace
 
 namespace qv::mediajob {
@@ -248,7 +269,8 @@ ERRREC* VQUT_CopySession(VQUT_COPY* copy, const std::string& name) {
                              optional_text(h.further_texts[0]), optional_text(h.further_texts[1]),
                              optional_text(h.further_texts[2]), &created);
   } else {
-    e = MD_CreateRawSession(copy->target, name.c_str(), &created);
+    e = keep_catalog_place(copy->target);
+    if (!e) e = MD_CreateRawSession(copy->target, name.c_str(), &created);
   }
   if (!e) {
     if (copy->verify || (sms && (MD_HeaderValue(source, 30, 1) || MD_HeaderValue(source, 30, 2))))

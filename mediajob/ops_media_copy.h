@@ -9,7 +9,10 @@
 // Raw sessions are copied part by part in chunks; the catalog session of a
 // raw medium (its session 0, when it holds anything) is copied last under
 // the name "QEL_CDB1" (VQUT-39), after a "DC1" session left on the target
-// was removed. Sessions of storage-management data sets are copied data set
+// was removed. Session 0 of a raw medium is its catalog session: a raw
+// target without sessions first gets an empty one ("DC0"), so that the
+// copied sessions keep numbers from 1 and are read (verified, copied again)
+// as what they are. Sessions of storage-management data sets are copied data set
 // by data set through the media data streams, and the target session gets
 // a new SIDF index of its data sets.
 //
@@ -51,6 +54,7 @@ inline constexpr std::uint32_t VQUT_REPLY_TOO_BIG = 0x24004F;
 inline constexpr std::uint32_t VQUT_COPY_RESERVE = 200000;  // bytes kept free per session
 inline constexpr const char* VQUT_CATALOG_COPY_NAME = "QEL_CDB1";
 inline constexpr const char* VQUT_CATALOG_TARGET_NAME = "DC1";
+inline constexpr const char* VQUT_CATALOG_PLACE_NAME = "DC0";  // empty session 0 of a raw copy
 
 // What one copy is asked to do.
 struct VQUT_COPY_REQUEST {

@@ -172,29 +172,7 @@ ERRREC* CatalogRecovery::AcceptDataSet(int* accepted, RestoreDataSet* data_set) 
   *accepted = 1;
   acceptedOnMedium = 1;
   moreDataSets = 0;
-  RESNAME name{};
-  RESNAME_Init(&name);
-  if (!data_set->resourceName.empty() && RESNAME_Parse(&name, data_set->resourceName.c_str())) {
-    if (sourceResource)
-      RESNAME_Copy(&name, sourceResource);
-    else
-      sourceResource = RESNAME_Clone(&name);
-  }
-  if (!sourcePath) {
-    sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(sourcePath, nameSpace >= 0 ? nameSpace : 0);
-    PATH_SetRoot(sourcePath);
-  }
-  if (!restorePath) {
-    if (!sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
-    restorePath = PATH_Clone(sourcePath);
-    RESNAME_Delete(restoreResource);
-    restoreResource = RESNAME_Clone(sourceResource);
-    if (!connectTarget)
-      return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "brastel: target-service connections");
-    if (ERRREC* e = connectTarget(this)) return e;
-  }
-  return nullptr;
+  return RestoreOp_TakeDataSetResource(this, data_set->resourceName, false);
 }
 
 ERRREC* CatalogRecovery::DataSetDone(RestoreDataSet* data_set) {

@@ -58,9 +58,15 @@ inline constexpr std::uint32_t VQRS_PHASE_RESTORE = VQRS_Code(0x06);
 inline constexpr std::uint32_t VQRS_PHASE_BEFORE_MEDIA = VQRS_Code(0x09);
 
 // Restore writer messages (module 14).
-inline constexpr std::uint32_t RW_ERR_FLAGGED = RW_Code(0x01);        // "%s%s"
-inline constexpr std::uint32_t RW_ERR_NAME = RW_Code(0x02);           // "%s%s"
-inline constexpr std::uint32_t RW_SKIPPED_EXISTS = RW_Code(0x03);     // "%s%s"
+inline constexpr std::uint32_t RW_ERR_FLAGGED = RW_Code(0x01);     // "%s%s"
+inline constexpr std::uint32_t RW_ERR_NAME = RW_Code(0x02);        // "%s%s"
+inline constexpr std::uint32_t RW_SKIPPED_EXISTS = RW_Code(0x03);  // "%s%s"
+// Names of a data set in name spaces the target does not support: the
+// operator decides (reply set RW_REPLY_NAME_SPACES: 1 cancel, 3 go on and
+// ask no more in this job, any other go on). "%s" the data set, its
+// medium, the target resource and the name spaces, one line each.
+inline constexpr std::uint32_t RW_ASK_NAME_SPACES = RW_Code(0x05);
+inline constexpr std::uint32_t RW_REPLY_NAME_SPACES = RW_Code(0x40);
 inline constexpr std::uint32_t RW_ERR_ACCESS = RW_Code(0x07);         // "%s%s"
 inline constexpr std::uint32_t RW_ERR_WRITE = RW_Code(0x08);          // "%s%s"
 inline constexpr std::uint32_t RW_ERR_RESTORE = RW_Code(0x09);        // "%s%s"

@@ -9,12 +9,16 @@
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/job_parm_kinds.h"
+#include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/job_logins.h"
 #include "restore/list_restore.h"
 #include "restore/restore_codes.h"
+#include "restore/restore_history.h"
 #include "restore/selection_restore.h"
 #include "restore/volume_recovery.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -59,6 +63,50 @@ ERRREC* RestoreOperation::StartOfMedium() {
   return nullptr;
 }
 
+namespace {
+
+// The restore-to path as the target names it in the name space, and the
+// name space selected on the connection.
+ERRREC* select_on_target(RestoreOperation* op, std::int32_t name_space) {
+  RTSA_SCANNED* scanned = nullptr;
+  ERRREC* e = RTSA_ScanDataSetBegin(op->target, op->restorePath, &scanned);
+  PATH* named = nullptr;
+  if (!e) {
+    SMNAME name{};
+    if (std::int32_t rc =
+            NWSMGetDataSetName(scanned->names, static_cast<std::uint32_t>(name_space), &name))
+      e = XJSM_MakeError(nullptr, rc, "NWSMGetDataSetName");
+    else
+      e = XJSM_NameToPath(&name, &named);
+  }
+  // The name must be the same place: as many components as the path has.
+  if (!e && PATH_Depth(named) != PATH_Depth(op->restorePath))
+    e = EH_New(RTSA_ERR_NAME, nullptr, nullptr);
+  if (!e) e = XJSM_SelectNameSpace(op->target->resource, static_cast<std::uint32_t>(name_space));
+  if (!e) {
+    PATH_Delete(op->restorePath);
+    op->restorePath = named;
+    named = nullptr;
+  }
+  if (named) PATH_Delete(named);
+  EH_Append(&e, RTSA_ScanDataSetEnd(op->target));
+  return e;
+}
+
+}  // namespace
+
+void RestoreOp_SelectNameSpace(RestoreOperation* op, std::int32_t name_space) {
+  if (op->target && op->target->resource && op->restorePath) {
+    if (ERRREC* e = select_on_target(op, name_space)) {
+      EH_Delete(e);
+      return;
+    }
+  }
+  op->nameSpace = name_space;
+  if (HDB* db = HDBLIST_Current()) HDB_SetNameSpace(db, RSC_GetCurrent(), name_space);
+  if (op->sourcePath) PATH_SetNameSpace(op->sourcePath, name_space);
+}
+
 bool RestoreOp_RegistryTarget(const RTSA_TARGET* target) {
   if (!target) return false;
   if (target->registryFlag == 1) return true;
@@ -80,14 +128,50 @@ ERRREC* RestoreOperation::AcceptDataSet(int* accepted, RestoreDataSet* data_set)
   return nullptr;
 }
 
+ERRREC* RestoreOp_TakeDataSetResource(RestoreOperation* op, const std::string& resource_text,
+                                      bool resolve) {
+  RESNAME name;
+  RESNAME_Init(&name);
+  if (!resource_text.empty() && RESNAME_Parse(&name, resource_text.c_str()) != 0) {
+    if (resolve) {
+      JOBAPP* app = VQ_CurrentJobApp();
+      if (app && app->logins) {
+        if (ERRREC* e = VQ_ResolveResourceName(app->logins, &name)) return e;
+      } else {
+        VQ_CompleteResourceName(&name);
+      }
+    }
+    if (op->sourceResource)
+      RESNAME_Copy(&name, op->sourceResource);
+    else
+      op->sourceResource = RESNAME_Clone(&name);
+  }
+  if (!op->sourcePath) {
+    op->sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetNameSpace(op->sourcePath, op->nameSpace >= 0 ? op->nameSpace : 0);
+    PATH_SetRoot(op->sourcePath);
+  }
+  if (op->restorePath) return nullptr;
+  if (!op->sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+  op->restorePath = PATH_Clone(op->sourcePath);
+  RESNAME_Delete(op->restoreResource);
+  op->restoreResource = RESNAME_Clone(op->sourceResource);
+  if (!op->connectTarget)
+    return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "brastel: target-service connections");
+  return op->connectTarget(op);
+}
+
 ERRREC* RestoreOperation::FetchDataSet(RestoreMedium* medium,
                                        std::unique_ptr<RestoreDataSet>* data_set, int* found) {
   bool hit = false;
   int pos = -1;
   ERRREC* e = medium->Fetch(description, sessionNumber, data_set, &pos, &hit);
   *found = hit ? 1 : 0;
-  if (!e && hit) position = pos;
-  return e;
+  if (e || !hit) return e;
+  position = pos;
+  if ((e = RestoreOp_TakeDataSetResource(this, (*data_set)->resourceName, true))) return e;
+  if (!namesUnknown) RestoreOp_SelectNameSpace(this, nameSpace);
+  return nullptr;
 }
 
 bool RestoreOperation::IsInstallationDatabase(const std::string& target_relative) const {
@@ -110,7 +194,8 @@ ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op) {
   if (!op->sourceResource && !op->byDescription)
     return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
   if (!op->redirected) {
-    if (!op->sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
+    // A described data set names its resource: the target comes from it.
+    if (!op->sourceResource) return nullptr;
     PATH_Delete(op->restorePath);
     op->restorePath = PATH_Clone(op->sourcePath);
     RESNAME_Delete(op->restoreResource);

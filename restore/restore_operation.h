@@ -181,8 +181,25 @@ bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_r
 // restore of the source resource: the source itself when not redirected,
 // else the restore-to resource and path (its root when none is given).
 // VQRS-0x33 without a source resource, VQRS-0x34 for a redirected restore
-// without a target resource.
+// without a target resource. A restore of a described data set (/D) may
+// name no resource: the data set's, when it is fetched (FetchDataSet), is
+// the source and, unless redirected, the target.
 [[nodiscard]] ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op);
+
+// A data set's resource text (none: the source stays) as the source
+// resource, resolved to its full form first when asked (completed, then
+// the installation's protected resource of its volume); the source path
+// the root when there is none; and, without a restore-to path yet, the
+// source as the target, connected. VQRS-0x33 when no source results.
+[[nodiscard]] ERRREC* RestoreOp_TakeDataSetResource(RestoreOperation* op,
+                                                    const std::string& resource_text, bool resolve);
+
+// Makes the name space the operation's: the current history database's
+// (its case rule), the source path's and, with a target connection and a
+// restore-to path, the connection's, the restore-to path then named as the
+// target names it in that name space. A failure on the target keeps the
+// old name space (dropped: the restore goes on in it).
+void RestoreOp_SelectNameSpace(RestoreOperation* op, std::int32_t name_space);
 
 // The target is a registry (its registry flag, or a resource named
 // "Registry" when the flag is clear).

@@ -1,11 +1,16 @@
 #include "restore/restore_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/collection.h"
+#include "foundation/memory.h"
 #include "jobnet/sms_interface.h"
 #include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "restore/restore_codes.h"
+#include "services/message_catalog.h"
+#include "services/name_space_catalog.h"
 
 namespace {
 
@@ -22,6 +27,11 @@ constexpr int kReplyCancel = 1;
 constexpr int kReplyOverwrite = 3;
 constexpr int kReplyNewMode = 4;
 constexpr int kReplyKeep = 5;
+// Replies of the name-space question.
+constexpr int kReplyGoOn = 2;
+constexpr int kReplyNoMoreWarnings = 3;
+// The catalog's text for a name space it has no name of.
+constexpr std::uint32_t kUnknownNameSpace = 0x520080;
 
 void free_list(SMNAMELIST** list) {
   void* p = *list;
@@ -150,7 +160,21 @@ ERRREC* RestoreWriter::RunIndexed() {
   }
   if (e) return e;
   op_->sessionOption = static_cast<std::int32_t>(index_->optionA);
-  if ((e = SelectIndexed())) return e;
+  if ((e = CheckNameSpaces())) return e;
+  if (op_->namesUnknown) {
+    // Once in the name space of each of the session's names, then in the
+    // first one's again.
+    std::vector<std::uint32_t> spaces;
+    if ((e = RootNameSpaces(&spaces))) return e;
+    for (std::uint32_t name_space : spaces) {
+      RestoreOp_SelectNameSpace(op_, static_cast<std::int32_t>(name_space));
+      if ((e = SelectIndexed())) return e;
+    }
+    if (!spaces.empty()) RestoreOp_SelectNameSpace(op_, static_cast<std::int32_t>(spaces.front()));
+    if (spaces.empty() && (e = SelectIndexed())) return e;
+  } else if ((e = SelectIndexed())) {
+    return e;
+  }
   if (counts.scheduledCount <= 0) {
     progress_->Report(EH_New(VQRS_ERR_NOTHING_SCHEDULED, nullptr, "%s", dataSet_->text.c_str()));
     op_->moreDataSets = op_->byDescription ? 0 : 1;
@@ -174,6 +198,77 @@ ERRREC* RestoreWriter::RunIndexed() {
   else
     op_->dataSetRestored = 1;
   return nullptr;
+}
+
+ERRREC* RestoreWriter::RootNameSpaces(std::vector<std::uint32_t>* spaces) {
+  spaces->clear();
+  SI_ENTRY root;
+  std::unique_ptr<SI_ENTRY, void (*)(SI_ENTRY*)> hold(&root, SI_ReleaseEntry);
+  ERRREC* e = SI_GetEntryCopy(index_.get(), &root, 0);
+  if (e) {
+    if (!EH_Contains(e, SI_ERR_END)) return e;
+    EH_Delete(e);
+    return nullptr;
+  }
+  RTSA_NAMES names;
+  names.list = reinterpret_cast<SMNAMELIST*>(root.names);
+  std::uint32_t name_space = 0;
+  PATH* path = nullptr;
+  for (e = RTSA_GetFirstName(&names, &name_space, &path); !e;
+       e = RTSA_GetNextName(&names, &name_space, &path))
+    spaces->push_back(name_space);
+  RTSA_EndNames(&names, &path);
+  if (!EH_Contains(e, RTSA_END_OF_NAMES)) return e;
+  EH_Delete(e);
+  return nullptr;
+}
+
+ERRREC* RestoreWriter::CheckNameSpaces() {
+  if (op_->nameSpaceWarningOff || !op_->target || !op_->target->resource) return nullptr;
+  std::vector<std::uint32_t> spaces;
+  ERRREC* e = RootNameSpaces(&spaces);
+  if (e || spaces.empty()) return e;
+  CL* list = nullptr;
+  e = XJSM_ListNameSpaces(op_->target->resource, &list);
+  std::vector<std::uint32_t> supported;
+  for (std::uint32_t i = 0; !e && list && i < list->count; ++i) {
+    XJSM_NAME_SPACE ns{};
+    e = CL_Get(list, i, &ns);
+    if (!e) supported.push_back(ns.type);
+  }
+  CL_Delete(list);
+  if (e) return e;
+  std::string lines;
+  for (std::uint32_t name_space : spaces) {
+    if (std::find(supported.begin(), supported.end(), name_space) != supported.end()) continue;
+    char name[CMD_NAME_SPACE_NAME_SIZE] = {};
+    if (ERRREC* n = CMD_GetNameSpaceName(static_cast<std::int32_t>(name_space), name)) {
+      EH_Delete(n);
+      char* text = nullptr;
+      if (ERRREC* t = qv::rsc_current_text(RSC_TYPE_MESSAGE, kUnknownNameSpace, &text))
+        EH_Delete(t);
+      std::snprintf(name, sizeof name, "%s", text ? text : "");
+      MEM_Free(text);
+    }
+    char line[80];
+    std::snprintf(line, sizeof line, "\t\t %8X      %-40.40s\n", name_space, name);
+    lines += line;
+  }
+  if (lines.empty()) return nullptr;
+  const std::string medium = op_->medium ? op_->medium->name : std::string();
+  const std::string text = dataSet_->text + "\n" + medium + "\n" + ResourceText() + "\n" + lines;
+  if (progress_->Quiet())
+    progress_->Report(EH_New(RW_ASK_NAME_SPACES, nullptr, "%s", text.c_str()));
+  notes = 1;
+  switch (progress_->Ask(RW_ASK_NAME_SPACES, text, RW_REPLY_NAME_SPACES, kReplyGoOn)) {
+    case kReplyCancel:
+      return EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
+    case kReplyNoMoreWarnings:
+      op_->nameSpaceWarningOff = 1;
+      return nullptr;
+    default:
+      return nullptr;
+  }
 }
 
 RESTORE_ITEM_HEADER RW_HeaderOfEntry(const SI_ENTRY& entry, std::int32_t name_space) {

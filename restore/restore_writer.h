@@ -38,8 +38,12 @@
 // to each selected entry in medium order; a directory that fails takes its
 // contents with it. Nothing selected: VQRS-0x2E; fewer selected than the
 // operation's minimum item count (its class value): VQRS-0x2F, nothing
-// written. An index that refuses a name (SI-3) is reported and the data set
-// is read item by item instead, so that only the refused item is skipped.
+// written. Before the selection the name spaces of the session's names
+// are checked against the target's: names the target cannot take are put
+// to the operator (RW_ASK_NAME_SPACES, also reported in a quiet job). With
+// no name space chosen for the restore, the selection runs once in each
+// name space of the session's names. An index that refuses a name (SI-3) is reported and the data
+// set is read item by item instead, so that only the refused item is skipped.
 //
 // Report file (may be null): per directory "\n\n%s", per group
 // "\n%s-> %s" (group text, name) and further names ", %s", wrapped before
@@ -109,6 +113,9 @@ class RestoreWriter {
   [[nodiscard]] ERRREC* CommonStart();
   [[nodiscard]] ERRREC* RunStreaming();
   [[nodiscard]] ERRREC* RunIndexed();
+  // The name spaces of the session's names (those of its first entry).
+  [[nodiscard]] ERRREC* RootNameSpaces(std::vector<std::uint32_t>* spaces);
+  [[nodiscard]] ERRREC* CheckNameSpaces();
   [[nodiscard]] ERRREC* SelectIndexed();
   [[nodiscard]] ERRREC* RestoreSelected();
   [[nodiscard]] ERRREC* RestoreStream();

@@ -1,19 +1,24 @@
-// bench-mediajob [--work DIR] [--mib N]
+// bench-mediajob [--work DIR] [--mib N] [--rounds R]
 //
-// Writes a session of N MiB (data sets of 1 MiB) onto a medium file in
-// --work (default /dev/shm, else $TMPDIR) through the framed write stream
-// with its worker, then times:
-//   copy: the session's data part read with the media job's read stream
-//         (read-ahead, CRC-32 over every byte) and written as the data part
-//         of a new session on a second medium file through the write
-//         stream's worker, the driver keeping the part's checksum;
-//   raw:  the first medium file copied to a third file with 64 KiB reads
-//         and writes.
-// Prints MB/s of the write, the copy and the raw copy, and the copy's share
-// of the raw bound. Everything it made is removed at the end.
+// Writes a session of N MiB (data sets of 1 MiB, with its index) onto a
+// medium file in --work (default /dev/shm, else $TMPDIR) through the framed
+// write stream with its worker, then times, best of R rounds each:
+//   copy:   the session copied data set by data set as the media copy does
+//           it: the index built from part 1, each data set sought in the
+//           media data stream (read-ahead on its worker) and handed section
+//           by section to the framed write stream of a new session on a
+//           second medium file (writes on its worker), the driver keeping
+//           the written part's checksum; the new index written last;
+//   verify: the session's data part read through with the media job's read
+//           stream (read-ahead, CRC-32 over every byte);
+//   raw:    the first medium file copied to a third file with 64 KiB reads
+//           and writes, and read alone with 64 KiB reads.
+// Prints MB/s of each and the copy's share of the raw copy bound, the
+// verify's of the raw read. Everything it made is removed at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,8 @@
 
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
+#include "jobproc/session_index.h"
+#include "mediajob/index_writer.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/session_directory.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -51,8 +58,8 @@ void check(ERRREC* e, const char* what) {
 }
 
 using PoolPtr = std::unique_ptr<MX, void (*)(MX*)>;
-PoolPtr make_pool() {
-  PoolPtr pool(MX_New(3, 8, kPiece, 0x100000), MX_Delete);
+PoolPtr make_pool(std::uint32_t least, std::uint32_t most) {
+  PoolPtr pool(MX_New(least, most, kPiece, 0x100000), MX_Delete);
   check(MX_AllocBuffers(pool.get()), "the pool");
   return pool;
 }
@@ -67,9 +74,27 @@ std::unique_ptr<qv::mkmedia::MediumFile> medium_file(const std::string& path, st
   return m;
 }
 
-void close_with_empty_index(MEDIA_DATASET* session) {
-  check(MD_OpenSessionPart(session, 1), "part 1");
+void write_index(MEDIA_DATASET* session, MEDIA_VOLUME* medium, const VQUT_NEW_INDEX& index,
+                 MX* pool) {
+  VQUT_INDEX_HEADER header;
+  VQUT_IndexHeaderOf(session, medium, &header);
+  check(VQUT_WriteNewIndex(session, header, index, pool), "writing the index");
   check(MD_CloseSession(session), "closing the session");
+}
+
+void write_index(MEDIA_DATASET* session, MEDIA_VOLUME* medium, SI* index, MX* pool) {
+  VQUT_INDEX_HEADER header;
+  VQUT_IndexHeaderOf(session, medium, &header);
+  check(VQUT_WriteSessionIndex(session, header, index, pool), "writing the index");
+  check(MD_CloseSession(session), "closing the session");
+}
+
+MediaWriteStream* worker_stream(qv::SessionSink* sink, MX* pool) {
+  MWS_OPTIONS options;
+  options.worker = true;
+  MediaWriteStream* w = nullptr;
+  check(MediaWriteStream_NewWith(sink, pool, true, options, &w), "the write stream");
+  return w;
 }
 
 double write_source(MEDIA_VOLUME* medium, std::uint64_t mib) {
@@ -77,88 +102,126 @@ double write_source(MEDIA_VOLUME* medium, std::uint64_t mib) {
   check(MD_CreateSidfSession(medium, "SRC", nullptr, "UNIX", "HOME:", nullptr, nullptr, nullptr,
                              &session),
         "creating the session");
-  PoolPtr pool = make_pool();
+  PoolPtr pool = make_pool(3, 8);
   qv::SessionSink sink(session);
-  MWS_OPTIONS options;
-  options.worker = true;
-  MediaWriteStream* w = nullptr;
-  check(MediaWriteStream_NewWith(&sink, pool.get(), true, options, &w), "the write stream");
+  MediaWriteStream* w = worker_stream(&sink, pool.get());
   std::vector<std::uint8_t> data(kMiB);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  VQUT_NEW_INDEX index;
   auto t = Clock::now();
   for (std::uint64_t i = 0; i < mib; ++i) {
     std::uint64_t block = 0, offset = 0;
     check(MediaWriteStream_BeginDataSet(w, &block, &offset), "a data set");
     check(MediaWriteStream_PutBytes(w, data.data(), data.size()), "writing");
+    qv::DataSetInfo info;
+    info.name = "HOME:f" + std::to_string(i);
+    info.size = data.size();
+    if (!index.Add(info, block, offset)) die("the index");
   }
   check(MediaWriteStream_Close(w), "closing part 2");
   const double s = seconds_since(t);
   MediaWriteStream_Delete(w);
-  close_with_empty_index(session);
+  write_index(session, medium, index, pool.get());
   return s;
 }
 
-double copy_session(MEDIA_VOLUME* from, MEDIA_VOLUME* to, std::uint64_t* bytes,
-                    std::uint32_t* crc) {
+// The media copy's path for a storage-management session.
+double copy_session(MEDIA_VOLUME* from, MEDIA_VOLUME* to, std::uint64_t* bytes) {
   MEDIA_DATASET* source = nullptr;
   check(MD_SessionByNumber(from, 0, &source), "finding the session");
-  check(MD_OpenSessionPart(source, 2), "opening part 2");
   MEDIA_DATASET* target = nullptr;
   check(
       MD_CreateSidfSession(to, "SRC", nullptr, "UNIX", "HOME:", nullptr, nullptr, nullptr, &target),
       "creating the copy");
   MD_SetSessionMode(target, 1);
-  PoolPtr read_pool = make_pool();
-  PoolPtr write_pool = make_pool();
+  PoolPtr read_pool = make_pool(3, 8);
+  PoolPtr write_pool = make_pool(2, 3);
   qv::SessionSource in(source);
   qv::SessionSink out(target);
-  MediaReadStream* r = nullptr;
-  check(MediaReadStream_New(&in, read_pool.get(), MRS_CRC, &r), "the read stream");
-  MWS_OPTIONS options;
-  options.worker = true;
-  MediaWriteStream* w = nullptr;
-  check(MediaWriteStream_NewWith(&out, write_pool.get(), false, options, &w), "the copy stream");
-  std::vector<std::uint8_t> buffer(kPiece);
-  *bytes = 0;
+  ERRREC* e = nullptr;
+  std::unique_ptr<SI, void (*)(SI*)> index(SI_New(&e), SI_Delete);
+  check(e, "the session index");
   auto t = Clock::now();
-  for (;;) {
-    std::uint64_t got = 0;
-    ERRREC* e = MediaReadStream_Read(r, kPiece, buffer.data(), &got);
-    if (got) check(MediaWriteStream_PutBytes(w, buffer.data(), got), "writing the copy");
-    *bytes += got;
-    if (e) {
-      if (!EH_Contains(e, FDM_MEDIA_END_OF_DATA)) die("reading the session", e);
+  check(SI_BuildFromMedia(index.get(), &in, read_pool.get()), "reading the index");
+  check(MD_OpenSessionPart(source, 2), "opening part 2");
+  FDM* reader = FDM_New(&in, read_pool.get(), 0, &e);
+  check(e, "the media data stream");
+  MediaWriteStream* w = worker_stream(&out, write_pool.get());
+  *bytes = 0;
+  for (std::uint32_t n = 0;; ++n) {
+    SI_ENTRY* entry = nullptr;
+    e = SI_GetEntry(index.get(), &entry, n);
+    if (e && e->code == SI_ERR_END) {
       EH_Delete(e);
       break;
     }
+    check(e, "an index entry");
+    check(FDM_SeekDataSet(reader, entry->block, entry->offset, 0), "seeking a data set");
+    std::uint64_t block = 0, offset = 0, copied = 0;
+    check(MediaWriteStream_BeginDataSet(w, &block, &offset), "a data set of the copy");
+    check(VQUT_CopyDataSet(
+              reader,
+              [](void* s, const void* data, std::uint64_t count) {
+                return MediaWriteStream_PutBytes(static_cast<MediaWriteStream*>(s), data, count);
+              },
+              w, &copied),
+          "copying a data set");
+    entry->block = block;
+    entry->offset = offset;
+    check(SI_PutEntry(index.get(), entry), "the copy's index entry");
+    *bytes += copied;
   }
   check(MediaWriteStream_Close(w), "closing the copy's part 2");
-  const double s = seconds_since(t);
-  *crc = r->crc;
   MediaWriteStream_Delete(w);
+  FDM_Delete(reader);
+  write_index(target, to, index.get(), read_pool.get());
+  const double s = seconds_since(t);
+  MD_ReleaseSession(source);
+  MD_ReleaseSession(target);
+  return s;
+}
+
+// The verify's read of a data part: the read stream with its CRC.
+double verify_read(MEDIA_VOLUME* medium, std::uint64_t* bytes, std::uint32_t* crc) {
+  MEDIA_DATASET* source = nullptr;
+  check(MD_SessionByNumber(medium, 0, &source), "finding the session");
+  check(MD_OpenSessionPart(source, 2), "opening part 2");
+  PoolPtr pool = make_pool(3, 8);
+  qv::SessionSource in(source);
+  MediaReadStream* r = nullptr;
+  check(MediaReadStream_New(&in, pool.get(), MRS_CRC, &r), "the read stream");
+  const std::uint64_t size = MD_HeaderValue(source, 31, 2);
+  auto t = Clock::now();
+  check(MediaReadStream_Skip(r, size), "reading the part");
+  const double s = seconds_since(t);
+  *bytes = r->consumed;
+  *crc = r->crc;
   MediaReadStream_Delete(r);
-  close_with_empty_index(target);
   MD_ReleaseSession(source);
   return s;
 }
 
 double raw_copy(const std::string& from, const std::string& to, std::uint64_t* bytes) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (in < 0 || out < 0) die("opening the raw copy's files");
+  int out = to.empty() ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || (!to.empty() && out < 0)) die("opening the raw copy's files");
   std::vector<std::uint8_t> b(kPiece);
   *bytes = 0;
   auto t = Clock::now();
   for (;;) {
     ssize_t n = ::read(in, b.data(), b.size());
     if (n <= 0) break;
-    if (::write(out, b.data(), static_cast<std::size_t>(n)) != n) die("the raw write");
+    if (out >= 0 && ::write(out, b.data(), static_cast<std::size_t>(n)) != n) die("the raw write");
     *bytes += static_cast<std::uint64_t>(n);
   }
   const double s = seconds_since(t);
   ::close(in);
-  ::close(out);
+  if (out >= 0) ::close(out);
   return s;
+}
+
+double rate(std::uint64_t bytes, double seconds) {
+  return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
 }  // namespace
@@ -167,38 +230,55 @@ int main(int argc, char** argv) {
   std::string work = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
   if (work.empty()) work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::uint64_t mib = 128;
+  int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--work"))
       work = argv[i + 1];
     else if (!std::strcmp(argv[i], "--mib"))
       mib = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--rounds"))
+      rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::string dir = work + "/bench-mediajob." + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
-  double write_s = 0, copy_s = 0, raw_s = 0;
-  std::uint64_t copied = 0, raw_bytes = 0;
+  double write_mbs = 0, copy_mbs = 0, verify_mbs = 0, raw_mbs = 0, read_mbs = 0;
+  std::uint64_t copied = 0, verified = 0, raw_bytes = 0;
   std::uint32_t crc = 0;
   {
     auto source = medium_file(a, mib, "{SIDNA}SOURCE");
-    write_s = write_source(source->medium, mib);
+    write_mbs = rate(mib * kMiB, write_source(source->medium, mib));
   }
-  {
-    auto source = medium_file(a, mib, "{SIDNA}SOURCE");
-    auto target = medium_file(b, mib, "{SIDDP}SOURCE");
-    copy_s = copy_session(source->medium, target->medium, &copied, &crc);
+  // Rounds alternate, so that each measure sees the machine's load alike.
+  for (int round = 0; round < rounds; ++round) {
+    {
+      std::filesystem::remove(b);
+      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
+      auto target = medium_file(b, mib, "{SIDDP}SOURCE");
+      const double s = copy_session(source->medium, target->medium, &copied);
+      copy_mbs = std::max(copy_mbs, rate(copied, s));
+    }
+    {
+      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
+      const double s = verify_read(source->medium, &verified, &crc);
+      verify_mbs = std::max(verify_mbs, rate(verified, s));
+    }
+    double s = raw_copy(a, c, &raw_bytes);
+    raw_mbs = std::max(raw_mbs, rate(raw_bytes, s));
+    s = raw_copy(a, "", &raw_bytes);
+    read_mbs = std::max(read_mbs, rate(raw_bytes, s));
   }
-  raw_s = raw_copy(a, c, &raw_bytes);
   std::filesystem::remove_all(dir);
-  const double mb = 1e6;
-  const double write_rate = static_cast<double>(mib * kMiB) / mb / write_s;
-  const double copy_rate = static_cast<double>(copied) / mb / copy_s;
-  const double raw_rate = static_cast<double>(raw_bytes) / mb / raw_s;
-  std::printf("session of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
-  std::printf("write (framed, worker):        %8.1f MB/s\n", write_rate);
-  std::printf("copy (read CRC + worker write): %8.1f MB/s (%llu bytes, CRC %08x)\n", copy_rate,
-              static_cast<unsigned long long>(copied), crc);
-  std::printf("raw copy (64 KiB):              %8.1f MB/s\n", raw_rate);
-  std::printf("copy / raw bound:               %8.1f %%\n", 100.0 * copy_rate / raw_rate);
+  std::printf("session of %llu MiB in %s, best of %d rounds\n",
+              static_cast<unsigned long long>(mib), work.c_str(), rounds);
+  std::printf("write (framed, worker):       %8.1f MB/s\n", write_mbs);
+  std::printf("copy (data sets, worker):     %8.1f MB/s (%llu bytes)\n", copy_mbs,
+              static_cast<unsigned long long>(copied));
+  std::printf("raw copy (64 KiB):            %8.1f MB/s\n", raw_mbs);
+  std::printf("copy / raw copy:              %8.1f %%\n", 100.0 * copy_mbs / raw_mbs);
+  std::printf("verify read (CRC-32):         %8.1f MB/s (%llu bytes, CRC %08x)\n", verify_mbs,
+              static_cast<unsigned long long>(verified), crc);
+  std::printf("raw read (64 KiB):            %8.1f MB/s\n", read_mbs);
+  std::printf("verify read / raw read:       %8.1f %%\n", 100.0 * verify_mbs / read_mbs);
   return 0;
 }

@@ -70,6 +70,7 @@ void drop_map(CTFILE* host) {
 void close_os(CTFILE* host) {
   drop_map(host);
   if (host->fd >= 0) {
+    changes_detach(host->fd);
     ::close(host->fd);
     if (!permanent(host->mode)) --g.os_files;
   }
@@ -107,6 +108,11 @@ int open_os(const char* name, int mode, qv::os::ShareCreate create, int* err) {
   }
   if (!r.ok()) {
     *err = r.error;
+    return -1;
+  }
+  if (int e = changes_attach(r.fd, access_of(mode) == qv::os::ShareAccess::ReadWrite)) {
+    qv::os::share_close(r.fd);
+    *err = e;
     return -1;
   }
   if (!permanent(mode)) ++g.os_files;
@@ -281,6 +287,7 @@ bool mapped_to(CTFILE* host, std::uint64_t end) {
 }  // namespace
 
 int read_bytes_again(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
+  ++g.second_copies;
   return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
 }
 
@@ -296,8 +303,18 @@ int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
 WriteObserver g_before_write = nullptr;
 
 int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n) {
+  changes_write_begin(host->fd);
   if (g_before_write) g_before_write(host->fd, pos, buf, n);
-  return transfer(host, pos, static_cast<const std::uint8_t*>(buf), n, ::pwrite, CT_SHORT_WRITE);
+  int rc = transfer(host, pos, static_cast<const std::uint8_t*>(buf), n, ::pwrite, CT_SHORT_WRITE);
+  changes_write_end(host->fd);
+  return rc;
+}
+
+int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
+  std::uint64_t word = 0;
+  const bool quiet = changes_quiet(host->fd, &word);
+  if (read_bytes(host, pos, buf, n) != 0) return -1;
+  return quiet && changes_same(host->fd, word) ? 1 : 0;
 }
 
 int read_headers(CTFILE* host) {
@@ -308,8 +325,13 @@ int read_headers(CTFILE* host) {
   // (Once, when nobody else may write the file.)
   std::uint8_t again[sizeof buf];
   for (int attempt = 0;; ++attempt) {
-    if (int rc = read_bytes(host, 0, buf, n)) return rc;
-    if (!others_may_write(host)) break;
+    if (!others_may_write(host)) {
+      if (int rc = read_bytes(host, 0, buf, n)) return rc;
+      break;
+    }
+    const int quiet = read_quiet(host, 0, buf, n);
+    if (quiet < 0) return CT_Errno;
+    if (quiet > 0) break;
     if (int rc = read_bytes_again(host, 0, again, n)) return rc;
     if (std::memcmp(buf, again, n) == 0) break;
     if (attempt == 100) return fail(kDamaged);
@@ -575,12 +597,16 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   const bool shared = others_may_write(h);
   const int attempts = shared ? 64 : 1;
   for (int attempt = 0;; ++attempt) {
-    if (read_bytes(h, pos, img, nsize) != 0 ||
-        (shared && read_bytes_again(h, pos, g.again.data(), nsize) != 0)) {
+    // One copy that no write touched (the change counter shows it) needs no
+    // second one.
+    const int quiet = shared                           ? read_quiet(h, pos, img, nsize)
+                      : read_bytes(h, pos, img, nsize) ? -1
+                                                       : 1;
+    if (quiet < 0 || (quiet == 0 && read_bytes_again(h, pos, g.again.data(), nsize) != 0)) {
       release(n);
       return nullptr;
     }
-    if ((!shared || std::memcmp(img, g.again.data(), nsize) == 0) &&
+    if ((quiet > 0 || std::memcmp(img, g.again.data(), nsize) == 0) &&
         node_image_ok(tree, img, nsize))
       break;
     if (attempt + 1 >= attempts) {
@@ -1081,6 +1107,7 @@ int CT_CloseFile(int file) {
   set_state(&f, 'n');
   drop_map(&f);
   if (f.fd >= 0) {
+    changes_detach(f.fd);
     if (::close(f.fd) != 0) {
       CT_SysErrno = errno;
       rc = fail(CT_CLOSE_FAILED);

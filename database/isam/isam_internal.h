@@ -116,6 +116,7 @@ struct Engine {
   std::vector<std::uint32_t> path;
   std::uint8_t key[64] = {}, sep[64] = {};
   std::vector<std::uint8_t> again;  // second copy of a node being read
+  long second_copies = 0;           // copies taken to compare with a first one
 };
 extern Engine g;
 
@@ -182,6 +183,26 @@ std::uint32_t append_block(CTFILE* host, std::uint16_t marker, unsigned space);
 // and the wait before the next read of something it may be writing.
 bool others_may_write(const CTFILE* host);
 void back_off(int attempt);
+
+// Change counters shared by every process with the file open (see
+// isam_changes.cpp). attach after the file is opened (0 or an errno: a file
+// opened writable cannot be used without one), detach before it is closed.
+int changes_attach(int fd, bool writable);
+void changes_detach(int fd);
+// Reader: true when no write is in progress now (word gets the counter);
+// then changes_same after a copy tells whether no write began or ended
+// meanwhile. False for both when the file has no counter.
+bool changes_quiet(int fd, std::uint64_t* word);
+bool changes_same(int fd, std::uint64_t word);
+// Writer: around every write of the file.
+void changes_write_begin(int fd);
+void changes_write_end(int fd);
+
+// Copies n bytes at pos that another process may be writing: 1 when the copy
+// is proven untouched by any write (the change counter stayed the same and
+// showed no write in progress), 0 when it must be compared with a second copy
+// (read_bytes_again), -1 on a read error (CT_Errno set).
+int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
 
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);

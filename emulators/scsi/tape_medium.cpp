@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -128,8 +130,18 @@ bool TapeMedium::append(Kind kind, const std::uint8_t* data, std::uint32_t lengt
   std::uint8_t rh[kRecordHeaderSize] = {};
   rh[0] = static_cast<std::uint8_t>(kind);
   qv::put_le32(rh + 4, length);
-  if (!pwrite_all(fd_, rh, sizeof rh, end_)) return false;
-  if (length && !pwrite_all(fd_, data, length, end_ + kRecordHeaderSize)) return false;
+  // Header and data in one call; a short write is finished piece by piece.
+  iovec v[2] = {{rh, sizeof rh}, {const_cast<std::uint8_t*>(data), length}};
+  ssize_t put = 0;
+  do {
+    put = ::pwritev(fd_, v, length ? 2 : 1, static_cast<off_t>(end_));
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) return false;
+  const auto done = static_cast<std::size_t>(put);
+  const std::size_t head = std::min(done, sizeof rh);
+  if (!pwrite_all(fd_, rh + head, sizeof rh - head, end_ + head)) return false;
+  const std::size_t body = done - head;
+  if (!pwrite_all(fd_, data + body, length - body, end_ + kRecordHeaderSize + body)) return false;
   records_.push_back(Record{end_, length, kind});
   end_ += kRecordHeaderSize + length;
   return true;

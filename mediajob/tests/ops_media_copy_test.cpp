@@ -5,6 +5,7 @@
 // written, and a session that does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -147,7 +148,8 @@ TEST_F(MediaCopy, ARawMediumIsCopiedSessionBySessionAndItsCatalogLast) {
   ASSERT_EQ(MD_ReadMediumLabel(target_, label), nullptr);
   EXPECT_STREQ(label, "{SIDDP}RAW");
   EXPECT_EQ(MD_MediumFormatKind(target_), qv::fenmoth::kFormatRaw);
-  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"B1", "B2", "QEL_CDB1"}));
+  // Session 0 of the blank target is its (empty) catalog session.
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1", "B2", "QEL_CDB1"}));
   EXPECT_EQ(codes(), (std::vector<std::uint32_t>{VQUT_ERR_SESSION_COPIED, VQUT_ERR_SESSION_COPIED,
                                                  VQUT_ERR_CATALOG_COPIED}));
   EXPECT_EQ(reported_[0].second, "B1");
@@ -194,7 +196,7 @@ TEST_F(MediaCopy, ACopyFromTheDSessionLeavesOutTheSessionsBefore) {
   r.startName = "b2";
   ASSERT_EQ(code_of(VQUT_CopyMedium(&ops_, r)), 0u);
   // The catalog session comes before the /D session: it is not copied.
-  EXPECT_EQ(session_names(target_), std::vector<std::string>{"B2"});
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B2"}));
 }
 
 TEST_F(MediaCopy, RefusalsComeBeforeAnythingIsWritten) {
@@ -217,8 +219,72 @@ TEST_F(MediaCopy, ASessionThatDoesNotFitFailsTheCopy) {
   EXPECT_EQ(arg_text(e, 0), "B2");
   EH_Delete(e);
   EXPECT_EQ(asked_, std::vector<std::uint32_t>{VQUT_REPLY_TOO_BIG});
-  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"B1", "QEL_CDB1"}));
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1", "QEL_CDB1"}));
   EXPECT_EQ(shown_, (std::vector<std::string>{"OK\n", "FAILED\n"}));
+}
+
+namespace {
+
+// A raw medium as a backup writes it: the catalog session 0 with its lead,
+// then sessions of files without a lead and with their item counts.
+class PlainRawCopy : public MediaCopy {
+ protected:
+  void SetUp() override {
+    MediaCopy::SetUp();
+    media_.insert(0, "plain");
+    source_ = open(0);
+    ASSERT_EQ(MD_WriteMediumLabel(source_, "{SIDNA}RAW", qv::fenmoth::kFormatRaw, 4096), nullptr);
+    write_raw_session(source_, "DC1", files('d', 900), -1, 1, 0);
+    write_raw_session(source_, "B1", files('e', 200000), -1, 0);
+    write_raw_session(source_, "B2", files('f', 7000), -1, 0);
+  }
+
+  std::uint32_t number_of(MEDIA_VOLUME* m, const char* name) {
+    MEDIA_DATASET* s = nullptr;
+    EXPECT_EQ(MD_SessionByName(m, name, &s), nullptr);
+    const std::uint32_t n = s ? s->number : 0xFFFFFFFF;
+    MD_ReleaseSession(s);
+    return n;
+  }
+
+  // Every session verified good, none bad.
+  void expect_verified(std::size_t sessions) {
+    std::size_t good = 0;
+    for (const auto& [code, text] : reported_) {
+      if (code == VQUT_ERR_BLOCKS_GOOD || code == VQUT_ERR_DIRECTORY_GOOD) ++good;
+      EXPECT_NE(code, VQUT_ERR_SESSION_BAD) << text;
+      EXPECT_NE(code, VQUT_ERR_BLOCKS_BAD) << text;
+    }
+    EXPECT_EQ(good, sessions);
+  }
+};
+
+}  // namespace
+
+TEST_F(PlainRawCopy, ACopyOntoABlankTapeKeepsSessionZeroForTheCatalog) {
+  insert_target("copy");
+  VQUT_COPY_REQUEST r = request();
+  r.verifyMode = 3;
+  ASSERT_EQ(code_of(VQUT_CopyMedium(&ops_, r)), 0u);
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1", "B2", "QEL_CDB1"}));
+  EXPECT_EQ(number_of(target_, "B1"), 1u);
+  expect_verified(3);  // B1, B2 and the catalog copy; the empty session 0 is passed over
+  // A copy of the copy takes its sessions as sessions again: B1 is no
+  // catalog there, and the old catalog copy is a session of its own.
+  reported_.clear();
+  MD_ReleaseDriveMedium(media_.drive(0));
+  media_.tapes_[0]->remove_medium();
+  media_.insert(0, "copy2");
+  MEDIA_VOLUME* second = open(0);
+  VQUT_COPY_REQUEST again = request();
+  again.source = target_;
+  again.target = second;
+  again.verifyMode = 3;
+  ASSERT_EQ(code_of(VQUT_CopyMedium(&ops_, again)), 0u);
+  EXPECT_EQ(session_names(second), (std::vector<std::string>{"DC0", "B1", "B2", "QEL_CDB1"}));
+  const std::vector<std::uint32_t> copied = codes();
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), VQUT_ERR_SESSION_COPIED), 3);
+  expect_verified(3);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/os/home.h"
+#include "platform/os/ofd_lock.h"
 
 namespace qv::os {
 
@@ -28,21 +29,6 @@ bool valid_name(const std::string& name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// F_OFD_SETLK(W) of one byte; EINTR is retried.
-int ofd_lock(int fd, short type, off_t byte, bool wait) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  fl.l_pid = 0;
-  int rc;
-  do {
-    rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }

@@ -51,25 +51,35 @@ std::int32_t open_count(int root_fd, const std::vector<std::string>& components,
                         int flags, int* fd) {
   *fd = -1;
   if (std::int32_t c = check_components(components)) return c;
-  // O_DIRECTORY is checked after the open: with it a symbolic link as the
-  // last component would fail as "not a directory" instead of as a link.
   bool want_dir = (flags & O_DIRECTORY) != 0;
-  // O_NONBLOCK: a FIFO planted on the way never blocks the agent.
-  flags = (flags & ~O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // O_DIRECTORY is checked after an openat walk: there, with O_NOFOLLOW, a
+  // symbolic link as the last component would fail as "not a directory"
+  // instead of as a link. openat2 refuses every link (the last one too) as
+  // a link when O_NOFOLLOW is left out, so it takes O_DIRECTORY itself.
+  const int walk_flags = (flags & ~(O_DIRECTORY | O_PATH)) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int r = -1;
+  bool checked = false;
   if (use_openat2.load() && !openat2_missing.load()) {
     std::string path = ".";
-    for (std::size_t i = 0; i < count; ++i) path += "/" + components[i];
-    r = sys_openat2(root_fd, path.c_str(), flags);
+    for (std::size_t i = 0; i < count; ++i) (path += '/') += components[i];
+    // O_NONBLOCK: a FIFO planted on the way never blocks the agent (O_PATH
+    // opens nothing and takes no other flag).
+    int how = walk_flags;
+    if (want_dir)
+      how = (flags & O_PATH) ? O_PATH | O_DIRECTORY | O_CLOEXEC
+                             : (walk_flags & ~O_NOFOLLOW) | O_DIRECTORY;
+    r = sys_openat2(root_fd, path.c_str(), how);
+    checked = true;
     if (r < 0 && errno == ENOSYS) {
       openat2_missing.store(true);
-      r = walk_openat(root_fd, components, count, flags);
+      checked = false;
+      r = walk_openat(root_fd, components, count, walk_flags);
     }
   } else {
-    r = walk_openat(root_fd, components, count, flags);
+    r = walk_openat(root_fd, components, count, walk_flags);
   }
   if (r < 0) return code_for_errno(errno);
-  if (want_dir) {
+  if (want_dir && !checked) {
     struct stat st;
     if (fstat(r, &st) != 0 || !S_ISDIR(st.st_mode)) {
       close(r);
@@ -134,7 +144,7 @@ std::int32_t open_beneath(int root_fd, const std::vector<std::string>& component
 std::int32_t open_parent_beneath(int root_fd, const std::vector<std::string>& components, int* fd) {
   if (!fd) return kTsaErrBadArgument;
   if (components.empty()) return kTsaErrBadName;
-  return open_count(root_fd, components, components.size() - 1, O_RDONLY | O_DIRECTORY, fd);
+  return open_count(root_fd, components, components.size() - 1, O_PATH | O_DIRECTORY, fd);
 }
 
 void set_use_openat2(bool use) { use_openat2.store(use); }

@@ -41,8 +41,9 @@ std::int32_t code_for_errno(int err);
 std::int32_t open_beneath(int root_fd, const std::vector<std::string>& components, int flags,
                           int* fd);
 
-// Opens the parent directory of the last component (O_DIRECTORY) beneath
-// root_fd; components must not be empty.
+// Opens the parent directory of the last component beneath root_fd;
+// components must not be empty. The descriptor may be an O_PATH one: it
+// serves as the directory of *at calls only.
 std::int32_t open_parent_beneath(int root_fd, const std::vector<std::string>& components, int* fd);
 
 // Test seam: false forces the openat walk even where openat2 works.

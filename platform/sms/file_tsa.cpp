@@ -28,6 +28,30 @@ struct FileTsa::Resource {
   std::string name;  // without a trailing ":"
   std::string root;
   int fd = -1;
+  bool no_unnamed = false;  // its file system makes no unnamed files
+};
+
+// An open directory, shared by the data sets made in it and the cache of
+// the last directory used.
+struct FileTsa::Dir {
+  int fd = -1;
+  bool owned = true;  // false: a resource's root descriptor
+  Dir(int f, bool o) : fd(f), owned(o) {}
+  ~Dir() {
+    if (owned && fd >= 0) close(fd);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+};
+
+// The directory of the last data set made, by its components beneath the
+// resource's root and the inode it had when opened.
+struct FileTsa::DirCache {
+  Resource* res = nullptr;
+  std::vector<std::string> path;
+  std::shared_ptr<Dir> dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
 struct FileTsa::Scan {
@@ -60,8 +84,12 @@ struct FileTsa::OpenSet {
   bool directory = false;
   bool created = false;
   bool failed = false;
-  int dir_fd = -1;   // the directory that holds the item
-  int item_fd = -1;  // the temporary file, or the directory itself
+  std::shared_ptr<Dir> dir;   // the directory that holds the item
+  int dir_fd = -1;            // dir's descriptor
+  std::shared_ptr<Dir> self;  // a directory: the directory itself
+  int item_fd = -1;           // the new file, or the directory itself (self)
+  bool unnamed = false;       // the new file has no name yet (O_TMPFILE)
+  bool made_read_only = false;
   std::string temp;  // name of the temporary file in dir_fd
   bool have_ecma = false, have_dos = false;
   struct timespec ecma_time {};
@@ -80,6 +108,24 @@ struct FileTsa::OpenSet {
 namespace {
 
 std::atomic<WriteFunction> write_function{&::write};
+std::atomic<bool> unnamed_allowed{true};
+// Whether an unnamed file can be given its name through its descriptor
+// (linkat with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH): 0 not known yet,
+// 1 yes, -1 no.
+std::atomic<int> link_by_descriptor{0};
+
+// After a file that replaced an existing one, the next files are made under
+// a temporary name at once (a restore over a tree replaces most of them).
+constexpr unsigned kNamedAfterReplace = 16;
+
+std::string joined(const std::vector<std::string>& path, std::size_t count) {
+  std::string p;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) p += '/';
+    p += path[i];
+  }
+  return p;
+}
 
 constexpr std::size_t kMaxHeldField = 1 << 20;
 
@@ -175,6 +221,8 @@ WriteFunction set_tsa_write_function(WriteFunction w) {
   return write_function.exchange(w ? w : &::write);
 }
 
+bool set_tsa_unnamed_files(bool allowed) { return unnamed_allowed.exchange(allowed); }
+
 std::uint8_t* build_fs_name_list(const std::string& resource,
                                  const std::vector<std::string>& components, bool directory) {
   std::string text = resource + ":";
@@ -217,7 +265,8 @@ std::uint8_t* build_fs_name_list(const std::string& resource,
   return list;
 }
 
-FileTsa::FileTsa(TsaConfig config) : config_(std::move(config)) {
+FileTsa::FileTsa(TsaConfig config)
+    : config_(std::move(config)), last_dir_(std::make_unique<DirCache>()), pid_(getpid()) {
   mode_t m = umask(022);
   umask(m);
   umask_ = m;
@@ -233,6 +282,7 @@ FileTsa::FileTsa(TsaConfig config) : config_(std::move(config)) {
 FileTsa::~FileTsa() {
   for (auto& [h, set] : sets_) discard(*set);
   scans_.clear();
+  *last_dir_ = DirCache{};
   for (auto& r : resources_) close(r->fd);
 }
 
@@ -278,6 +328,7 @@ std::int32_t FileTsa::ReleaseTargetService() {
   for (auto& [h, set] : sets_) discard(*set);
   sets_.clear();
   scans_.clear();
+  *last_dir_ = DirCache{};
   logged_in_ = false;
   current_ = nullptr;
   return 0;
@@ -605,6 +656,8 @@ std::int32_t FileTsa::DeleteDataSet(std::uint32_t sequence) {
   if (scan.path.empty()) return kTsaErrAccess;
   int dir = -1;
   if (std::int32_t c = open_parent_beneath(scan.res->fd, scan.path, &dir)) return c;
+  // The cached directory may be the one removed or lie below it.
+  *last_dir_ = DirCache{};
   int r = unlinkat(dir, scan.path.back().c_str(), S_ISDIR(scan.st.st_mode) ? AT_REMOVEDIR : 0);
   int err = errno;
   close(dir);
@@ -641,16 +694,14 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
       if (set->path.empty() && !parent) {
         r = fstat(set->res->fd, &st);
       } else if (!set->path.empty()) {
-        int dir = -1;
+        std::shared_ptr<Dir> dir;
+        bool cached = false;
         if (parent) {
-          dir = dup(sets_[parent]->item_fd);
-        } else if (open_parent_beneath(set->res->fd, set->path, &dir) != 0) {
-          dir = -1;
+          dir = sets_[parent]->self;
+        } else if (parent_dir(set->res, set->path, &dir, &cached) != 0) {
+          dir.reset();
         }
-        if (dir >= 0) {
-          r = fstatat(dir, set->path.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
-          close(dir);
-        }
+        if (dir) r = fstatat(dir->fd, set->path.back().c_str(), &st, AT_SYMLINK_NOFOLLOW);
       }
       if (r == 0) return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
     }
@@ -659,6 +710,51 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
   sets_[h] = std::move(set);
   *handle = h;
   return 0;
+}
+
+std::int32_t FileTsa::parent_dir(Resource* res, const std::vector<std::string>& path,
+                                 std::shared_ptr<Dir>* out, bool* cached) {
+  DirCache& c = *last_dir_;
+  const std::size_t n = path.size() - 1;
+  *cached = false;
+  if (c.dir && c.res == res && c.path.size() == n &&
+      std::equal(c.path.begin(), c.path.end(), path.begin())) {
+    // Still the directory that was opened beneath the root: a directory
+    // renamed, removed or replaced (by a symbolic link, say) since is opened
+    // anew, and the walk beneath the root decides.
+    struct stat st;
+    if (n == 0 || (fstatat(res->fd, joined(path, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISDIR(st.st_mode) && st.st_dev == c.dev && st.st_ino == c.ino)) {
+      *out = c.dir;
+      *cached = true;
+      return 0;
+    }
+  }
+  c = DirCache{};
+  if (n == 0) {
+    *out = std::make_shared<Dir>(res->fd, false);
+  } else {
+    int fd = -1;
+    if (std::int32_t code = open_parent_beneath(res->fd, path, &fd)) return code;
+    *out = std::make_shared<Dir>(fd, true);
+  }
+  remember_dir(res, path, n, *out);
+  return 0;
+}
+
+void FileTsa::remember_dir(Resource* res, const std::vector<std::string>& path, std::size_t count,
+                           const std::shared_ptr<Dir>& dir) {
+  DirCache& c = *last_dir_;
+  c = DirCache{};
+  struct stat st;
+  if (count > 0 && fstat(dir->fd, &st) != 0) return;
+  c.res = res;
+  c.path.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(count));
+  c.dir = dir;
+  if (count > 0) {
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+  }
 }
 
 std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
@@ -689,41 +785,98 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
     // The resource root itself.
     if (!as_directory) return kTsaErrNotParent;
     if (set.mode == 2) return kTsaErrDirectoryPresent;
-    set.item_fd = dup(set.res->fd);
-    set.created = set.item_fd >= 0;
-    return set.created ? 0 : code_for_errno(errno);
-  }
-  if (parent) {
-    set.dir_fd = dup(parent->item_fd);
-    if (set.dir_fd < 0) return code_for_errno(errno);
-  } else if (std::int32_t c = open_parent_beneath(set.res->fd, set.path, &set.dir_fd)) {
-    return c;
-  }
-  const std::string& leaf = set.path.back();
-  struct stat st;
-  // A file that may replace the item needs no look now: the rename at the
-  // close refuses a directory in its place.
-  const bool look = as_directory || set.mode == 2;
-  bool exists = look && fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (as_directory) {
-    if (exists && !S_ISDIR(st.st_mode)) return kTsaErrExists;
-    if (exists && set.mode == 2) return kTsaErrDirectoryPresent;
-    if (!exists && mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0 && errno != EEXIST)
-      return code_for_errno(errno);
-    set.item_fd = openat(set.dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (set.item_fd < 0) return code_for_errno(errno);
+    int fd = dup(set.res->fd);
+    if (fd < 0) return code_for_errno(errno);
+    set.self = std::make_shared<Dir>(fd, true);
+    set.item_fd = fd;
     set.created = true;
     return 0;
   }
-  if (exists && set.mode == 2) return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
-  if (exists && S_ISDIR(st.st_mode)) return kTsaErrExists;
+  // A directory taken from the cache that has gone since it was checked
+  // (ENOENT) is opened once more through the walk beneath the root.
+  for (int round = 0;; ++round) {
+    bool cached = false;
+    if (parent) {
+      set.dir = parent->self;
+    } else if (std::int32_t c = parent_dir(set.res, set.path, &set.dir, &cached)) {
+      return c;
+    }
+    set.dir_fd = set.dir->fd;
+    std::int32_t c = as_directory ? make_directory(set) : make_file(set);
+    if (c == kTsaErrNoSuchDataSet && cached && round == 0) {
+      *last_dir_ = DirCache{};
+      continue;
+    }
+    return c;
+  }
+}
+
+std::int32_t FileTsa::make_directory(OpenSet& set) {
+  const std::string& leaf = set.path.back();
+  struct stat st;
+  bool exists = fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !S_ISDIR(st.st_mode)) return kTsaErrExists;
+  if (exists && set.mode == 2) return kTsaErrDirectoryPresent;
+  if (!exists && mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0 && errno != EEXIST)
+    return code_for_errno(errno);
+  int fd = openat(set.dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return code_for_errno(errno);
+  set.self = std::make_shared<Dir>(fd, true);
+  set.item_fd = fd;
+  set.created = true;
+  // Its files come next.
+  if (!set.parent) remember_dir(set.res, set.path, set.path.size(), set.self);
+  return 0;
+}
+
+std::int32_t FileTsa::make_file(OpenSet& set) {
+  const std::string& leaf = set.path.back();
+  if (set.mode == 2) {
+    struct stat st;
+    if (fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
+  }
+  // A file that may replace the item needs no look now: the rename at the
+  // close refuses a directory in its place. The file is made with its final
+  // mode when its attributes came before its data.
+  set.made_read_only = set.have_attr && (set.attributes & 0x01);
+  const mode_t perm = set.made_read_only ? 0444 : 0666;
+  // An unnamed file (named at the close) where the file system makes one;
+  // a file that likely replaces another gets a temporary name at once.
+  bool unnamed = unnamed_allowed.load() && link_by_descriptor.load() >= 0 && !set.res->no_unnamed &&
+                 set.mode != 4 && named_files_left_ == 0;
+  if (named_files_left_ > 0) --named_files_left_;
+  if (unnamed) {
+    int fd = openat(set.dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perm);
+    if (fd < 0) {
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return code_for_errno(errno);
+      set.res->no_unnamed = true;
+    } else if (link_by_descriptor.load() == 0) {
+      // The first one tells whether the name can be given through the
+      // descriptor; this file keeps the temporary name it is given.
+      std::int32_t c = link_temp(set, fd);
+      if (c == 0) {
+        link_by_descriptor.store(1);
+        set.item_fd = fd;
+        set.created = true;
+        return 0;
+      }
+      if (errno == ENOENT || errno == EPERM) link_by_descriptor.store(-1);
+      close(fd);
+    } else {
+      set.item_fd = fd;
+      set.unnamed = true;
+      set.created = true;
+      return 0;
+    }
+  }
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 16 && set.item_fd < 0; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, ".qvtsa-%ld-%u.tmp", static_cast<long>(getpid()),
+    std::snprintf(name, sizeof name, ".qvtsa-%ld-%u.tmp", static_cast<long>(pid_),
                   counter.fetch_add(1));
     set.item_fd =
-        openat(set.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        openat(set.dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
     if (set.item_fd >= 0)
       set.temp = name;
     else if (errno != EEXIST)
@@ -734,12 +887,34 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
   return 0;
 }
 
+// Gives the unnamed file fd a temporary name beside the target; errno tells
+// why not.
+std::int32_t FileTsa::link_temp(OpenSet& set, int fd) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".qvtsa-%ld-l%u.tmp", static_cast<long>(pid_),
+                  counter.fetch_add(1));
+    if (linkat(fd, "", set.dir_fd, name, AT_EMPTY_PATH) == 0) {
+      set.temp = name;
+      set.unnamed = false;
+      return 0;
+    }
+    if (errno != EEXIST) return code_for_errno(errno);
+  }
+  errno = EEXIST;
+  return kTsaErrIo;
+}
+
 void FileTsa::discard(OpenSet& set) {
   if (!set.temp.empty() && set.dir_fd >= 0) unlinkat(set.dir_fd, set.temp.c_str(), 0);
   set.temp.clear();
-  if (set.item_fd >= 0) close(set.item_fd);
-  if (set.dir_fd >= 0) close(set.dir_fd);
+  // An unnamed file goes with its descriptor.
+  if (set.item_fd >= 0 && !set.self) close(set.item_fd);
+  set.self.reset();
+  set.dir.reset();
   set.item_fd = set.dir_fd = -1;
+  set.unnamed = false;
 }
 
 std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::uint8_t* v,
@@ -936,14 +1111,39 @@ std::int32_t FileTsa::finish(OpenSet& set) {
       }
     }
   }
-  mode_t m = 0666 & ~umask_;
-  if (read_only) m &= ~0222;
-  if (fchmod(set.item_fd, m) != 0) return code_for_errno(errno);
+  if (read_only != set.made_read_only) {
+    // The attributes came after the data: the file was made without them.
+    mode_t m = 0666 & ~umask_;
+    if (read_only) m &= ~0222;
+    if (fchmod(set.item_fd, m) != 0) return code_for_errno(errno);
+  }
   if (timed && futimens(set.item_fd, times) != 0) return code_for_errno(errno);
   if (config_.sync_files && fsync(set.item_fd) != 0) {
     int err = errno;
     discard(set);
     return err == EIO || err == ENOSPC || err == EDQUOT ? kTsaErrWriteFailed : code_for_errno(err);
+  }
+  if (set.unnamed) {
+    // A new name is given at once; an existing item is replaced through a
+    // temporary name and a rename.
+    if (linkat(set.item_fd, "", set.dir_fd, leaf.c_str(), AT_EMPTY_PATH) == 0) {
+      set.unnamed = false;
+      return 0;
+    }
+    int err = errno;
+    if (err != EEXIST) {
+      discard(set);
+      return code_for_errno(err);
+    }
+    if (set.mode == 2) {
+      discard(set);
+      return kTsaErrExists;
+    }
+    named_files_left_ = kNamedAfterReplace;
+    if (std::int32_t c = link_temp(set, set.item_fd)) {
+      discard(set);
+      return c;
+    }
   }
   int r;
   if (set.mode == 2) {

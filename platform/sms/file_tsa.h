@@ -46,10 +46,17 @@
 // existing file kTsaErrExists, an existing directory
 // kTsaErrDirectoryPresent), 3 open or create (directories; a file as 1),
 // 4 replace only when the existing item is older than the data set's time.
-// A file's data goes to a temporary file in the target's directory; at the
-// close the times and the read-only attribute are applied and the file is
-// renamed over the target (mode 4 decides only then, and discards the
-// temporary file when the existing item is not older). A directory's
+// A file's data goes to a new file in the target's directory that has no
+// name yet (O_TMPFILE), or, where the file system or the process's rights
+// do not allow that, a temporary name; at the close the times and the
+// read-only attribute are applied and the file gets its name: a new name at
+// once, over an existing item through a temporary name and a rename (mode 4
+// decides only then, and discards the new file when the existing item is
+// not older). A file is made with its final mode (0666 less the umask, less
+// the write bits when read-only) when its attributes come before its data.
+// The directory of the last item made stays open for the next one; before
+// it is used again it must still be the same directory at the same name
+// (else it is opened anew beneath the root). A directory's
 // times are applied at its close, after its children. A failed write
 // (disk full: kTsaErrWriteFailed) removes the temporary file and leaves the
 // target as it was.
@@ -91,6 +98,10 @@ inline constexpr std::size_t kScanInfoSize = 64;
 // Test seam: the write call under every file write of restores.
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t count);
 WriteFunction set_tsa_write_function(WriteFunction write);
+// Test seam: false makes every new file under a temporary name, as where
+// the file system or the process's rights allow no unnamed file. Returns the
+// previous setting.
+bool set_tsa_unnamed_files(bool allowed);
 
 // Builds a one-entry name list (malloc'ed) of the agent's name space for
 // "resource:components" (trailing "/" when directory).
@@ -145,6 +156,8 @@ class FileTsa : public Tsa {
   struct Resource;
   struct Scan;
   struct OpenSet;
+  struct Dir;
+  struct DirCache;
 
  private:
   std::int32_t need_login() const;
@@ -159,6 +172,13 @@ class FileTsa : public Tsa {
   std::int32_t handle_field(OpenSet& set, std::uint32_t id, const std::uint8_t* value,
                             std::uint64_t size);
   std::int32_t materialize(OpenSet& set, bool as_directory);
+  std::int32_t parent_dir(Resource* res, const std::vector<std::string>& path,
+                          std::shared_ptr<Dir>* out, bool* cached);
+  void remember_dir(Resource* res, const std::vector<std::string>& path, std::size_t count,
+                    const std::shared_ptr<Dir>& dir);
+  std::int32_t make_directory(OpenSet& set);
+  std::int32_t make_file(OpenSet& set);
+  std::int32_t link_temp(OpenSet& set, int fd);
   std::int32_t finish(OpenSet& set);
   void discard(OpenSet& set);
 
@@ -170,6 +190,9 @@ class FileTsa : public Tsa {
   std::map<std::uint32_t, std::unique_ptr<Scan>> scans_;
   std::map<std::uint32_t, std::unique_ptr<OpenSet>> sets_;
   mode_t umask_ = 022;
+  std::unique_ptr<DirCache> last_dir_;
+  pid_t pid_ = 0;
+  unsigned named_files_left_ = 0;
 };
 
 // Serves the agent of the settings file in process: connects it by its

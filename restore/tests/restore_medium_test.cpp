@@ -15,9 +15,11 @@
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
 #include "jobproc/data_set_header.h"
+#include "jobproc/job_app.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
+#include "mediajob/index_writer.h"
 #include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
@@ -47,15 +49,18 @@ struct Crafted {
   std::string name;
   std::string data;
   bool directory = false;
+  std::uint32_t nameSpace = 2;
 };
 
 // A session of data sets with the names as given, as a backup writer would
-// write them.
-ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& items) {
+// write them; with_index: with its session index.
+ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& items,
+                              bool with_index = false, const char* text = "SV9") {
   MEDIA_DATASET* session = nullptr;
-  if (ERRREC* e = MD_CreateSidfSession(medium, "SV9", nullptr, "UNIX", "HOME:", nullptr, nullptr,
+  if (ERRREC* e = MD_CreateSidfSession(medium, text, nullptr, "UNIX", "HOME:", nullptr, nullptr,
                                        nullptr, &session))
     return e;
+  VQUT_NEW_INDEX index;
   std::unique_ptr<MX, void (*)(MX*)> pool(MX_New(1, 2, 0x10000, MX_RESTORE_LIMIT), MX_Delete);
   ERRREC* e = MX_AllocBuffers(pool.get());
   qv::SessionSink sink(session);
@@ -67,6 +72,7 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
     info.name = item.name;
     info.directory = item.directory;
     info.size = item.data.size();
+    info.name_space = item.nameSpace;
     std::vector<std::uint8_t> header = qv::encode_data_set_header(info);
     EXPECT_FALSE(header.empty()) << item.name;
     std::uint64_t block = 0, offset = 0;
@@ -76,10 +82,17 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
         qv::mkmedia::data_set_body_head(item.directory, 1600000000, item.data.size());
     if (!e) e = MediaWriteStream_PutBytes(w, body.data(), body.size());
     if (!e && !item.directory) e = MediaWriteStream_PutBytes(w, item.data.data(), item.data.size());
+    EXPECT_TRUE(index.Add(info, block, offset)) << item.name;
   }
   if (!e) e = MediaWriteStream_Close(w);
   MediaWriteStream_Delete(w);
-  if (!e) e = MD_OpenSessionPart(session, 1);
+  if (!e && with_index) {
+    VQUT_INDEX_HEADER header;
+    VQUT_IndexHeaderOf(session, medium, &header);
+    e = VQUT_WriteNewIndex(session, header, index, pool.get());
+  } else if (!e) {
+    e = MD_OpenSessionPart(session, 1);
+  }
   if (!e) e = MD_CloseSession(session);
   return e;
 }
@@ -180,15 +193,21 @@ TEST_F(Medium, ATreeOnATapeFileIsRestoredWithContentsSizesAndTimes) {
   EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
 }
 
-TEST_F(Medium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
+class CraftedMedium : public Medium, public ::testing::WithParamInterface<bool> {};
+
+// Without an index the names are refused item by item; an index that
+// refuses a name is reported and the data set read item by item as well.
+TEST_P(CraftedMedium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
   {
     std::unique_ptr<qv::mkmedia::MediumFile> file;
     ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
-    ASSERT_EQ(write_crafted_session(file->medium, {{"HOME:", "", true},
-                                                   {"HOME:../evil", "x"},
-                                                   {"HOME:a\\b", "x"},
-                                                   {"HOME:ok/../../evil2", "x"},
-                                                   {"HOME:ok.txt", "fine"}}),
+    ASSERT_EQ(write_crafted_session(file->medium,
+                                    {{"HOME:", "", true},
+                                     {"HOME:../evil", "x"},
+                                     {"HOME:a\\b", "x"},
+                                     {"HOME:ok/../../evil2", "x"},
+                                     {"HOME:ok.txt", "fine"}},
+                                    GetParam()),
               nullptr);
   }
   std::unique_ptr<qv::mkmedia::MediumFile> file;
@@ -199,11 +218,14 @@ TEST_F(Medium, ACraftedMediumCannotWriteOutsideTheRestorePath) {
   EXPECT_EQ(read_file(target_.root() + "/restored/ok.txt"), "fine");
   EXPECT_EQ(run_.totals.items.refused, 3u);
   EXPECT_TRUE(progress_.Saw(RW_ERR_UNSAFE_NAME));
+  EXPECT_EQ(progress_.Saw(SI_ERR_NAME), GetParam());
   EXPECT_FALSE(exists(target_.root() + "/evil"));
   EXPECT_FALSE(exists(target_.home().sub("evil")));
   EXPECT_FALSE(exists(target_.root() + "/evil2"));
   EXPECT_FALSE(exists(target_.root() + "/restored/a\\b"));
 }
+
+INSTANTIATE_TEST_SUITE_P(IndexOrNot, CraftedMedium, ::testing::Bool());
 
 // An operation that wants the files whose path starts with a prefix, and
 // no directory of its own accord.
@@ -329,6 +351,119 @@ TEST_F(IndexedMedium, ADirectoryThatCannotBeRestoredTakesItsContentsWithIt) {
   EXPECT_EQ(run_.totals.items.failed, 0u);
   EXPECT_FALSE(progress_.Saw(RW_ERR_RESTORE));
   EXPECT_EQ(run_.totals.items.restoredCount, 3);
+}
+
+TEST_F(IndexedMedium, WithoutANameSpaceTheSessionsOwnIsTaken) {
+  auto op = files_under("/");
+  op->nameSpace = -3;
+  op->namesUnknown = 1;
+  ERRREC* e = restore(file_.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(op->nameSpace, 2);
+  EXPECT_TRUE(read_file(restored("docs/deep/z")) == pattern(70000, 2));
+  EXPECT_EQ(read_file(restored("zz")), pattern(5000, 3));
+  EXPECT_EQ(run_.totals.items.restoredCount, 5);
+}
+
+// Two sessions whose names are in a name space the agent does not have
+// (99) beside its own: the operator is asked before each, unless told not
+// to ask again; a cancel ends the restore before anything is written.
+struct NameSpaceCase {
+  const char* title;
+  std::vector<int> replies;
+  std::size_t questions;
+  bool cancelled;
+};
+
+class ForeignNameSpaces : public Medium, public ::testing::WithParamInterface<NameSpaceCase> {};
+
+TEST_P(ForeignNameSpaces, AreAskedAbout) {
+  const NameSpaceCase& c = GetParam();
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> file;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+    for (const char* text : {"SV1", "SV2"}) {
+      Crafted root{"HOME:", "", true};
+      root.nameSpace = 99;
+      ASSERT_EQ(write_crafted_session(
+                    file->medium, {root, {std::string("HOME:") + text + ".txt", text}}, true, text),
+                nullptr);
+    }
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file;
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  progress_.quiet = false;
+  progress_.replies = c.replies;
+  auto op = operation();
+  ERRREC* e = restore(file.get(), op.get());
+  EXPECT_EQ(EH_Contains(e, VQ_ERR_OPERATOR_CANCEL), c.cancelled) << codes_of(e);
+  EH_Delete(e);
+  EXPECT_EQ(std::count(progress_.questions.begin(), progress_.questions.end(), RW_ASK_NAME_SPACES),
+            static_cast<std::ptrdiff_t>(c.questions));
+  EXPECT_EQ(exists(target_.root() + "/restored/SV1.txt"), !c.cancelled);
+  EXPECT_EQ(exists(target_.root() + "/restored/SV2.txt"), !c.cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ForeignNameSpaces,
+                         ::testing::Values(NameSpaceCase{"go_on", {2, 2}, 2, false},
+                                           NameSpaceCase{"ask_no_more", {3}, 1, false},
+                                           NameSpaceCase{"cancel", {1}, 1, true}),
+                         [](const ::testing::TestParamInfo<NameSpaceCase>& info) {
+                           return info.param.title;
+                         });
+
+TEST_F(Medium, AQuietJobReportsTheForeignNameSpacesAndGoesOn) {
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> file;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+    Crafted root{"HOME:", "", true};
+    root.nameSpace = 99;
+    ASSERT_EQ(write_crafted_session(file->medium, {root, {"HOME:a.txt", "a"}}, true), nullptr);
+  }
+  std::unique_ptr<qv::mkmedia::MediumFile> file;
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, &file), nullptr);
+  auto op = operation();
+  ERRREC* e = restore(file.get(), op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_TRUE(progress_.Saw(RW_ASK_NAME_SPACES));
+  EXPECT_EQ(read_file(target_.root() + "/restored/a.txt"), "a");
+}
+
+// A described data set (/D) whose set names no resource: the data set's
+// resource is the source and the target, connected once it is fetched.
+TEST_F(IndexedMedium, ADescribedDataSetBringsItsResourceAsTheTarget) {
+  auto op = std::make_unique<ListRestore>();
+  std::unique_ptr<ListRestore> base = operation();
+  op->operationCode = base->operationCode;
+  std::swap(op->includes, base->includes);
+  op->description = "SV1";
+  op->byDescription = 1;
+  op->useHistory = 0;
+  op->nameSpace = 2;
+  op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  int connects = 0;
+  std::string volume;
+  bool at_root = false;
+  RestoreDriveListMedia media(file_->list);
+  run_.media = &media;
+  run_.progress = &progress_;
+  run_.connectTarget = [&](RestoreOperation* o) {
+    ++connects;
+    char text[RESNAME_VOLUME_SIZE] = {};
+    if (o->restoreResource) RESNAME_GetVolume(o->restoreResource, text);
+    volume = text;
+    at_root = o->restorePath && PATH_IsRoot(o->restorePath);
+    o->target = target_.target();
+    return static_cast<ERRREC*>(nullptr);
+  };
+  ERRREC* e = RestoreJob_MediaPass(&run_, op.get());
+  ASSERT_EQ(e, nullptr) << codes_of(e);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(volume.rfind("HOME", 0), 0u) << volume;
+  EXPECT_TRUE(at_root);
+  EXPECT_TRUE(read_file(target_.root() + "/docs/deep/z") == pattern(70000, 2));
+  EXPECT_EQ(read_file(target_.root() + "/a.txt"), "hello");
+  EXPECT_EQ(run_.totals.dataSetsRestored, 1u);
 }
 
 }  // namespace

@@ -439,3 +439,29 @@ TEST(MediaFormat, CrcRegister) {
   // In pieces as in one run.
   EXPECT_EQ(crc32_register(crc32_register(kCrcStart, "ab", 2), "c", 1), 0xCADBBE3Du);
 }
+
+// Long runs are taken many bytes a step: every length and alignment gives
+// the register of the byte-by-byte definition, whole or in pieces.
+TEST(MediaFormat, CrcRegisterOfLongRunsIsTheBytewiseOne) {
+  std::vector<std::uint8_t> bytes(4096 + 16);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : bytes)
+    b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  auto bytewise = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  for (std::size_t offset : {0u, 1u, 7u, 15u}) {
+    for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 200u, 1000u, 4096u}) {
+      SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << n);
+      const std::uint8_t* p = bytes.data() + offset;
+      const std::uint32_t want = bytewise(kCrcStart, p, n);
+      EXPECT_EQ(crc32_register(kCrcStart, p, n), want);
+      const std::size_t half = n / 2 + 3 > n ? n : n / 2 + 3;
+      EXPECT_EQ(crc32_register(crc32_register(kCrcStart, p, half), p + half, n - half), want);
+    }
+  }
+}

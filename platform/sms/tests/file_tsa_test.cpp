@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/byte_codec.h"
+#include "platform/sidf/sidf_field.h"
 #include "platform/sms/confined_path.h"
 #include "platform/sms/tests/tsa_test_support.h"
 #include "platform/sms/tsa_errors.h"
@@ -279,6 +280,44 @@ TEST_P(Confinement, PlantedSymbolicLinksAreNotFollowed) {
   EXPECT_EQ(read_file(h.path("filelink")), "evil");
 }
 
+// The agent keeps the directory of the last file open for the next one: a
+// directory replaced or moved between two files must be walked again.
+TEST_P(Confinement, DirectoriesReplacedBetweenTwoFilesAreWalkedAgain) {
+  AgentHome h;
+  std::filesystem::create_directories(h.path("a/d"));
+  std::filesystem::create_directories(h.outside() + "/d");
+  auto tsa = h.agent();
+  Item item{"", false, kTime, false, "data"};
+  const auto put = [&](const char* name) {
+    auto names = fs_name_list({"a", "d", name}, false);
+    return restore(*tsa, &names, 1, stream_of(item)).close;
+  };
+  ASSERT_EQ(put("one"), 0);
+  // The directory itself moved away and a link to outside in its place.
+  ASSERT_EQ(rename(h.path("a/d").c_str(), h.path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(h.outside().c_str(), h.path("a/d").c_str()), 0);
+  EXPECT_EQ(put("two"), kTsaErrOutsideRoot);
+  // A directory made anew at the name takes the next file.
+  ASSERT_EQ(unlink(h.path("a/d").c_str()), 0);
+  std::filesystem::create_directories(h.path("a/d"));
+  EXPECT_EQ(put("three"), 0);
+  EXPECT_EQ(read_file(h.path("a/d/three")), "data");
+  // An ancestor moved away and a link to outside in its place.
+  ASSERT_EQ(rename(h.path("a").c_str(), h.path("moved-a").c_str()), 0);
+  ASSERT_EQ(symlink(h.outside().c_str(), h.path("a").c_str()), 0);
+  EXPECT_EQ(put("four"), kTsaErrOutsideRoot);
+  // Removed: no longer there.
+  ASSERT_EQ(unlink(h.path("a").c_str()), 0);
+  std::filesystem::remove_all(h.path("moved-a"));
+  EXPECT_EQ(put("five"), kTsaErrNoSuchDataSet);
+  for (const char* name : {"two", "four", "five"}) {
+    EXPECT_FALSE(exists(h.outside() + "/" + name)) << name;
+    EXPECT_FALSE(exists(h.outside() + "/d/" + name)) << name;
+    EXPECT_FALSE(exists(h.path("moved/") + name)) << name;
+  }
+  EXPECT_TRUE(temp_files(h.root()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Walks, Confinement, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "openat2" : "openat"; });
 
@@ -291,9 +330,28 @@ struct ModeCase {
 };
 
 class OpenModes : public ::testing::TestWithParam<ModeCase> {};
+void check_mode(const ModeCase& c);
+
+// Files are made unnamed where the system allows it, else under a
+// temporary name: each case runs both ways.
+class BothWays {
+ public:
+  explicit BothWays(bool unnamed) : old_(set_tsa_unnamed_files(unnamed)) {}
+  ~BothWays() { set_tsa_unnamed_files(old_); }
+
+ private:
+  bool old_;
+};
 
 TEST_P(OpenModes, ReplaceOrKeep) {
-  const ModeCase& c = GetParam();
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    BothWays way(unnamed);
+    check_mode(GetParam());
+  }
+}
+
+void check_mode(const ModeCase& c) {
   AgentHome h;
   if (c.existing) write_file(h.path("f"), "old", kTime + c.existing_time);
   auto tsa = h.agent();
@@ -380,19 +438,61 @@ ssize_t short_disk(int fd, const void* data, std::size_t count) {
 }
 
 TEST(DiskFull, WriteFailsAndTheTargetStays) {
-  AgentHome h;
-  write_file(h.path("f"), "keep me", kTime);
-  auto tsa = h.agent();
-  budget = 1000;
-  WriteFunction old = set_tsa_write_function(&short_disk);
-  auto names = fs_name_list({"f"}, false);
-  Outcome o = restore(*tsa, &names, 1,
-                      stream_of(Item{"", false, kTime, false, std::string(5000, 'z')}), 512);
-  set_tsa_write_function(old);
-  EXPECT_EQ(o.write, kTsaErrWriteFailed);
-  EXPECT_EQ(o.close, 0);
-  EXPECT_EQ(read_file(h.path("f")), "keep me");
-  EXPECT_TRUE(temp_files(h.root()).empty());
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    BothWays way(unnamed);
+    AgentHome h;
+    write_file(h.path("f"), "keep me", kTime);
+    auto tsa = h.agent();
+    WriteFunction old = set_tsa_write_function(&short_disk);
+    for (const char* name : {"f", "new"}) {
+      budget = 1000;
+      auto names = fs_name_list({name}, false);
+      Outcome o = restore(*tsa, &names, 1,
+                          stream_of(Item{"", false, kTime, false, std::string(5000, 'z')}), 512);
+      EXPECT_EQ(o.write, kTsaErrWriteFailed) << name;
+      EXPECT_EQ(o.close, 0) << name;
+    }
+    set_tsa_write_function(old);
+    EXPECT_EQ(read_file(h.path("f")), "keep me");
+    EXPECT_FALSE(exists(h.path("new"))) << "no partial file under the final name";
+    EXPECT_TRUE(temp_files(h.root()).empty());
+  }
+}
+
+// A file is made with its final mode when the attributes come before the
+// data; attributes after the data still apply at the close.
+TEST(OpenModes, ReadOnlyBeforeOrAfterTheData) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    BothWays way(unnamed);
+    AgentHome h;
+    auto tsa = h.agent();
+    auto before = fs_name_list({"before"}, false);
+    EXPECT_EQ(restore(*tsa, &before, 1, stream_of(Item{"", false, kTime, true, "b"})).close, 0);
+    std::vector<std::uint8_t> late = stream_of(Item{"", false, kTime, false, "a"});
+    late.resize(late.size() + 16);
+    std::uint8_t* cur = late.data() + late.size() - 16;
+    std::size_t room = 16;
+    std::uint8_t attr = 1;
+    ASSERT_GT(SMDF_PutField(&cur, &room, 41, 0, &attr), 0u);
+    late.resize(late.size() - room);
+    auto after = fs_name_list({"after"}, false);
+    EXPECT_EQ(restore(*tsa, &after, 1, late).close, 0);
+    auto writable = fs_name_list({"writable"}, false);
+    EXPECT_EQ(restore(*tsa, &writable, 1, stream_of(Item{"", false, kTime, false, "w"})).close, 0);
+    struct stat st;
+    for (const char* name : {"before", "after", "writable"}) {
+      ASSERT_EQ(stat(h.path(name).c_str(), &st), 0) << name;
+      if (std::string(name) == "writable") {
+        EXPECT_NE(st.st_mode & 0200, 0u) << name;
+      } else {
+        EXPECT_EQ(st.st_mode & 0222, 0u) << name;
+      }
+      EXPECT_EQ(mtime_of(h.path(name)), kTime) << name;
+    }
+    EXPECT_EQ(read_file(h.path("after")), "a");
+  }
 }
 
 }  // namespace

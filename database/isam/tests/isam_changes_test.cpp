@@ -1,0 +1,131 @@
+// The change counter that lets a reader of a shared file take one copy of a
+// node or header instead of two: every write is seen, a writer killed in the
+// middle of a write makes readers compare two copies again until a writer
+// repairs the counter, and the counter's segment lives while the file is open.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "database/isam/isam_internal.h"
+#include "database/isam/tests/isam_fixture.h"
+
+namespace {
+
+using qv::isam::detail::g;
+
+constexpr int kShared = CT_MODE_SHARED | CT_MODE_PERMANENT;  // read-write, deny none
+constexpr int kReader = kShared | CT_MODE_READONLY;
+constexpr int kIdx = 0, kIdx2 = 1;
+constexpr int kKeys = 400;  // enough for a tree of two levels
+
+class IsamChanges : public IsamTest {
+ protected:
+  void make_index() {
+    ASSERT_EQ(CT_CreateIndexFile(kIdx, path("c.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+    for (std::uint32_t v = 1; v <= kKeys; ++v) ASSERT_EQ(add(kIdx, v), 0);
+  }
+  static int add(int file, std::uint32_t v) {
+    return CT_AddKey(file, be_key(v, 4).data(), 1000 + v, 0);
+  }
+  // Finds every key through `file`; gives the second copies the reads took.
+  static long find_all(int file, std::uint32_t keys) {
+    const long before = g.second_copies;
+    for (std::uint32_t v = 1; v <= keys; ++v) {
+      EXPECT_EQ(CT_FindKey(file, be_key(v, 4).data()), 1000 + v) << v;
+    }
+    return g.second_copies - before;
+  }
+  std::string segment() const {
+    struct stat st {};
+    if (stat(path("c.idx").c_str(), &st) != 0) return "";
+    char name[96];
+    std::snprintf(name, sizeof name, "/dev/shm/qv-isam-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return name;
+  }
+  static bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+};
+
+// A write killed in its middle (a forked child that raises the count of
+// writes in progress and dies), then the repair: by a write of the one
+// writer left, or by a writer's open.
+TEST_F(IsamChanges, AKilledWriteMakesReadersCompareUntilAWriterRepairs) {
+  for (bool repair_by_open : {false, true}) {
+    SCOPED_TRACE(repair_by_open ? "repaired by an open" : "repaired by a write");
+    make_index();
+    EXPECT_EQ(find_all(kIdx, kKeys), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qv::isam::detail::g_before_write = [](int, std::uint64_t, const void*, std::size_t) {
+        _exit(0);
+      };
+      add(kIdx, kKeys + 1);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Nothing of the killed write reached the file; readers still find
+    // every key, comparing two copies of every node.
+    EXPECT_GT(find_all(kIdx, kKeys), kKeys);
+    if (repair_by_open) {
+      ASSERT_EQ(CT_CloseFile(kIdx), 0);
+      ASSERT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kShared), 0);
+    } else {
+      ASSERT_EQ(add(kIdx, kKeys + 1), 0);
+    }
+    EXPECT_EQ(find_all(kIdx, kKeys), 0);
+    ASSERT_EQ(CT_CloseFile(kIdx), 0);
+    std::remove(path("c.idx").c_str());
+  }
+}
+
+// A reader of the file in the same process: the writes through the other
+// file number are seen at once, one segment serves both, and the last
+// writable open removes it when it closes.
+TEST_F(IsamChanges, TheSegmentLivesWhileTheFileIsOpen) {
+  ASSERT_EQ(CT_CreateIndexFile(kIdx, path("c.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+  const std::string seg = segment();
+  EXPECT_TRUE(exists(seg)) << seg;
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  EXPECT_FALSE(exists(seg));
+  ASSERT_EQ(CT_OpenFile(kIdx2, path("c.idx").c_str(), kReader), 0);
+  ASSERT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kShared), 0);
+  for (std::uint32_t v = 1; v <= kKeys; ++v) {
+    ASSERT_EQ(add(kIdx, v), 0);
+    ASSERT_EQ(CT_FindKey(kIdx2, be_key(v, 4).data()), 1000 + v) << v;
+  }
+  EXPECT_EQ(find_all(kIdx2, kKeys), 0);
+  ASSERT_EQ(CT_CloseFile(kIdx2), 0);
+  EXPECT_TRUE(exists(seg));
+  EXPECT_EQ(find_all(kIdx, kKeys), 0);
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  EXPECT_FALSE(exists(seg));
+}
+
+// A writer that cannot write the counter cannot open the file for writing;
+// a reader then reads as before, with two copies.
+TEST_F(IsamChanges, AWriterWithoutTheCounterIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any segment";
+  make_index();
+  const std::string seg = segment();
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  // A segment left by a killed last user, not writable.
+  FILE* f = std::fopen(seg.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_EQ(chmod(seg.c_str(), 0444), 0);
+  EXPECT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kShared), CT_OPEN_FAILED);
+  EXPECT_EQ(CT_SysErrno, EACCES);
+  ASSERT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kReader), 0);
+  EXPECT_GT(find_all(kIdx, kKeys), kKeys);
+  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  std::remove(seg.c_str());
+}
+
+}  // namespace
