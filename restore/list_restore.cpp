@@ -52,7 +52,7 @@ ERRREC* ListRestore::Start() {
   history_ = HDBLIST_Current();
   scratch_ = true;
   if (nameSpace >= 0)
-    HDB_SetNameSpace(history_, nullptr, nameSpace);
+    RestoreOp_SelectNameSpace(this, nameSpace);
   else
     namesUnknown = 1;
   std::string dir;

@@ -439,6 +439,7 @@ TEST_F(IndexedMedium, ADescribedDataSetBringsItsResourceAsTheTarget) {
   op->description = "SV1";
   op->byDescription = 1;
   op->useHistory = 0;
+  op->controlDirectory = base->controlDirectory;
   op->nameSpace = 2;
   op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
   int connects = 0;
