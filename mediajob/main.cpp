@@ -7,6 +7,7 @@
 // then its operation's handler runs. An operation without a handler in the
 // table below fails with VQ-48 naming it.
 #include "database/system_control.h"
+#include "foundation/resource_name.h"
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
 #include "jobproc/progress.h"
@@ -22,11 +23,33 @@ namespace {
 SPUI* program_progress(JOBAPP* app);
 
 ERRREC* verify(VQUT_JOB* job) {
-  VQUT_ShowOperation(program_progress(job->app), 0x24000D, nullptr);
+  SPUI* progress = program_progress(job->app);
+  VQUT_ShowOperation(progress, 0x24000D, nullptr);
   VQUT_VERIFY_HOOKS hooks;
   JOBAPP* app = job->app;
   hooks.checkCancel = [app] { return VQ_CheckCancel(app); };
   hooks.report = [app](ERRREC* chain) { EHMGR_ReportAndFree(app->ehmgr, chain); };
+  hooks.sessionStart = [progress](const char* resource, const std::string& session) {
+    RESNAME name{};
+    RESNAME_Init(&name);
+    if (resource) RESNAME_Parse(&name, resource);
+    VQUT_ShowOperation(progress, 0x24000D, resource ? &name : nullptr);
+    SPUI_SetSession(progress, session.c_str());
+  };
+  hooks.sessionDone = [progress](const std::string&, const char* outcome) {
+    SPUI_ShowText(progress, outcome);
+  };
+  hooks.postScheduled = [progress](double items, double bytes) {
+    SPUI_PostScheduled(progress, items, bytes);
+  };
+  hooks.postRemaining = [progress](double items, double bytes) {
+    SPUI_PostRemaining(progress, items, bytes);
+  };
+  hooks.unloaded = [job] {
+    // The driver released the medium with its unload.
+    job->firstMedium = nullptr;
+    if (job->manager && job->manager->current) job->manager->current->medium = nullptr;
+  };
   return VQUT_VerifyMedium(job->firstMedium, hooks);
 }
 

@@ -1,6 +1,7 @@
 #include "mediajob/media_verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,15 @@ bool is_cancel(ERRREC* chain) {
 
 ERRREC* check_cancel(const VQUT_VERIFY_HOOKS& hooks) {
   return hooks.checkCancel ? hooks.checkCancel() : nullptr;
+}
+
+void post(const VQUT_VERIFY_HOOKS& hooks, double items, double bytes, bool scheduled_too) {
+  if (scheduled_too && hooks.postScheduled) hooks.postScheduled(items, bytes);
+  if (hooks.postRemaining) hooks.postRemaining(items, bytes);
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 void report(const VQUT_VERIFY_HOOKS& hooks, ERRREC* chain) {
@@ -76,6 +86,16 @@ class PartStream : public FSD_RECORD_STREAM {
 ERRREC* verify_by_directory(MEDIA_DATASET* s, PartStream* stream, FSD_DIRECTORY* d,
                             const std::string& text, const std::string& label,
                             const VQUT_VERIFY_HOOKS& hooks) {
+  double items = static_cast<double>(MD_HeaderValue(s, 4));
+  double bytes = static_cast<double>(MD_HeaderValue(s, 31, 2));
+  if (s->number == 0) {
+    items = 2;
+    bytes -= VQUT_RAW_LEAD;
+  } else if (items == 0 && starts_with(text, "QEL_CDB")) {
+    items = 2;
+    bytes -= VQUT_RAW_LEAD;
+  }
+  post(hooks, items, bytes, true);
   bool all_good = true;
   for (std::uint32_t i = 0; i < d->entries.size(); ++i) {
     FSD_VIEW view;
@@ -86,30 +106,44 @@ ERRREC* verify_by_directory(MEDIA_DATASET* s, PartStream* stream, FSD_DIRECTORY*
       all_good = false;
       report(hooks, err);
     }
+    if (!view.entry.isDirectory()) items -= 1;
+    std::uint64_t data = 0;
+    if (ERRREC* err = FSD_EntryDataSize(view.entry, view.path, &data))
+      EH_Delete(err);  // a record that does not fit was refused by the check
+    else
+      bytes -= static_cast<double>(data);
+    post(hooks, items, bytes, false);
     if (ERRREC* err = check_cancel(hooks)) return err;
   }
-  (void)s;
+  if (items <= 0) post(hooks, 0, 0, false);
   if (!all_good) return result(VQUT_ERR_SESSION_BAD, text, label);
   report(hooks, result(VQUT_ERR_DIRECTORY_GOOD, text, label));
   return nullptr;
 }
 
+// The data part read in as many pieces as the session has items (two when
+// it names none).
 ERRREC* verify_by_blocks(MEDIA_DATASET* s, PartStream* stream, std::uint64_t size,
                          const std::string& text, const std::string& label,
                          const VQUT_VERIFY_HOOKS& hooks) {
+  std::uint64_t items = s->number == 0 ? 2 : MD_HeaderValue(s, 4);
+  if (items == 0 && size > 0) items = 2;
+  const std::uint64_t piece = items > 0 ? std::max<std::uint64_t>(size / items, 1) : size;
+  post(hooks, static_cast<double>(items), static_cast<double>(size), true);
   bool good = true;
   std::uint64_t left = size;
   while (left > 0) {
-    const std::uint64_t piece = std::min<std::uint64_t>(left, kPiece);
-    if (ERRREC* err = stream->Skip(piece)) {
+    const std::uint64_t n = std::min(left, piece);
+    if (ERRREC* err = stream->Skip(n)) {
       good = false;
       report(hooks, err);
       break;
     }
-    left -= piece;
+    left -= n;
+    items = n < piece || left == 0 ? 0 : items - std::min<std::uint64_t>(items, 1);
+    post(hooks, static_cast<double>(items), static_cast<double>(left), false);
     if (ERRREC* err = check_cancel(hooks)) return err;
   }
-  (void)s;
   if (!good) return result(VQUT_ERR_BLOCKS_BAD, text, label);
   report(hooks, result(VQUT_ERR_BLOCKS_GOOD, text, label));
   return nullptr;
@@ -128,6 +162,7 @@ ERRREC* verify_session(void* data, MEDIA_DATASET* s) {
   // An empty first session of a raw medium holds nothing to check.
   if (w->raw && s->number == 0 && MD_HeaderValue(s, 31, 1) + MD_HeaderValue(s, 31, 2) == 0)
     return nullptr;
+  if (w->hooks->sessionStart) w->hooks->sessionStart(MD_SessionResource(s), text);
   ERRREC* chain = check_cancel(*w->hooks);
   if (!chain) {
     if (ERRREC* err = MD_OpenSession(s))
@@ -201,6 +236,9 @@ ERRREC* VQUT_VerifySmsSession(MEDIA_DATASET* s, const std::string& label,
     return result(VQUT_ERR_SESSION_BAD, text, label);
   }
   if (error) return error;
+  double items = SI_Count(index.get());
+  double bytes = static_cast<double>(MD_HeaderValue(s, 31, 1) + MD_HeaderValue(s, 31, 2));
+  post(hooks, items, bytes, true);
   if (ERRREC* e = source.OpenPart(2)) return e;
   std::unique_ptr<FDM, void (*)(FDM*)> stream(FDM_New(&source, pool.get(), 0, &error), FDM_Delete);
   if (!stream) return error;
@@ -226,8 +264,12 @@ ERRREC* VQUT_VerifySmsSession(MEDIA_DATASET* s, const std::string& label,
     } else if (e) {
       return e;
     }
+    items -= 1;
+    bytes = std::max(0.0, bytes - static_cast<double>(written));
+    post(hooks, items, bytes, false);
     if (ERRREC* cancel = check_cancel(hooks)) return cancel;
   }
+  post(hooks, 0, 0, false);
   if (damaged) return result(VQUT_ERR_SESSION_BAD, text, label);
   report(hooks, result(MD_HeaderValue(s, 30, 2) ? VQUT_ERR_DIRECTORY_GOOD : VQUT_ERR_BLOCKS_GOOD,
                        text, label));
@@ -239,5 +281,10 @@ ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks) 
   char label[64] = {};
   if (ERRREC* err = MD_ReadMediumLabel(medium, label)) return err;
   Walk walk{&hooks, medium, label, MD_MediumFormatKind(medium) != qv::fenmoth::kFormatSidf};
-  return MD_EachSession(medium, verify_session, &walk);
+  ERRREC* result = MD_EachSession(medium, verify_session, &walk);
+  if (hooks.unloaded && medium->state == 4) {
+    EH_Append(&result, MD_UnloadMedium(medium));
+    hooks.unloaded();
+  }
+  return result;
 }

@@ -15,6 +15,16 @@
 // index cannot be read (end of data) is VQUT-51 at once. A good session
 // reports VQUT-50 when the driver checked its data part, else VQUT-48.
 //
+// Progress: each session is announced with its resource and text; the
+// scheduled and remaining counts follow the check (a raw session by
+// directory: its items and data part, less each file; by blocks: the data
+// part read in as many pieces as it has items; a storage-management
+// session: its data sets and both parts, less each data set read).
+//
+// With the unloaded hook a medium still loaded at the end is unloaded (and
+// released by the driver: the caller's pointer to it is stale once the
+// hook is called).
+//
 // Threads: the job thread.
 #pragma once
 
@@ -42,6 +52,18 @@ struct VQUT_VERIFY_HOOKS {
   std::function<void(const std::string& session, const char* outcome)> sessionDone;
   // A file's path while it is checked.
   std::function<void(const std::string& path)> showPath;
+  // A session is about to be checked: its resource (null when it names
+  // none) and its text, for the display.
+  std::function<void(const char* resource, const std::string& session)> sessionStart;
+  // The progress counts of the session being checked (items, bytes):
+  // what it holds at its start, and what is left after each file, data
+  // set or piece.
+  std::function<void(double items, double bytes)> postScheduled;
+  std::function<void(double items, double bytes)> postRemaining;
+  // Set by the verify of its own operation (MV): a medium still loaded at
+  // the end is unloaded, which releases it, and then this is called. The
+  // media copy unloads its media itself and leaves it null.
+  std::function<void()> unloaded;
 };
 
 [[nodiscard]] ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks);

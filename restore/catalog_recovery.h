@@ -60,13 +60,19 @@ class CatalogRecovery : public RestoreOperation {
   std::int32_t restoredAny = 0;
   std::int32_t acceptedOnMedium = 0;
   std::string mediumName;
+  std::string mediumLabel;  // the name part of its label
   // The reopened database (owned) and its directory.
   CDB* recovered = nullptr;
   std::string recoveredDirectory;
 
  private:
   [[nodiscard]] ERRREC* Register(CDB* db, std::uint16_t session);
+  [[nodiscard]] ERRREC* EnterSession(CDB* db, std::uint16_t medium_id);
 };
+
+// A data set's time as the operator's prompt shows it ("%m/%d/%y
+// %H:%M:%S", local time; empty when the medium gives none).
+std::string RestoreOp_TimeText(std::uint32_t time);
 
 // The local directory where the restored database lies: the target root,
 // the restore-to path, and (unless flat) the last restored file's

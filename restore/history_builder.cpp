@@ -223,10 +223,8 @@ ERRREC* HistoryBuilder_Finish(HistoryBuilder* b, std::uint32_t kind, double size
   } else {
     std::uint8_t* s = b->sessionRecord->current->data;
     qv::put_le_double(s + dbsession::kBytes, size);
-    if (data_set_block) {
-      put_le32(s + dbsession::kFiles, kind);
-      std::memcpy(s + dbsession::kStats, data_set_block, HISTORY_DATA_SET_BLOCK);
-    }
+    put_le32(s + dbsession::kFiles, kind);
+    if (data_set_block) std::memcpy(s + dbsession::kStats, data_set_block, HISTORY_DATA_SET_BLOCK);
     keep_first(&first, DBREC_Write(b->sessionRecord));
   }
   keep_first(&first, CDB_Unlock(cdb));
@@ -356,6 +354,7 @@ ERRREC* RestoreJob_FeedHistory(RestoreOperation* op, RestoreMedium* medium,
   }
   HDB* history = HDBLIST_First(list);
   PTM time{};
+  if (data_set->time) PTM_SetTime(&time, data_set->time);
   HistoryBuilder* b =
       HistoryBuilder_New(volume.get(), medium_owner.get(), nullptr, data_set->text.c_str(), &time);
   HistoryBuilder_Attach(b, history);
@@ -364,7 +363,7 @@ ERRREC* RestoreJob_FeedHistory(RestoreOperation* op, RestoreMedium* medium,
     e = HistoryBuilder_Start(b);
     double bytes = 0;
     if (!e) e = feed_items(op, b, data_set, &bytes);
-    if (!e) e = HistoryBuilder_Finish(b, 0, bytes, nullptr, nullptr, nullptr);
+    if (!e) e = HistoryBuilder_Finish(b, data_set->kind, bytes, nullptr, nullptr, nullptr);
     EH_Append(&e, DB_Unlock(history));
   }
   HistoryBuilder_Delete(b);

@@ -4,15 +4,18 @@
 // registers and runs each run request through the restore job
 // (restore/restore_job.h). What a run reaches outside comes through the
 // job's services; a service this program does not have yet makes the run
-// fail with VQ-48 naming it.
-#include "jobproc/control_database.h"
+// fail with VQ-48 naming it. An installation whose database has no
+// current media library starts in the catalog-recovery-only mode
+// (restore/catalog_recovery_start.h).
 #include "jobproc/job_app.h"
 #include "jobproc/notification.h"
 #include "platform/sms/remote_tsa.h"
+#include "restore/catalog_recovery_start.h"
 #include "restore/restore_connect.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_job.h"
 #include "restore/restore_progress.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -57,6 +60,16 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
   return RestoreJob_Run(app, request, &services());
 }
 
+// A job that only a catalog recovery can run has nobody to notify: the
+// notification settings are the missing media library's.
+ERRREC* start(JOBAPP* app) {
+  if (services().catalogRecoveryOnly && app && app->ehmgr) {
+    app->ehmgr->notifyEnabled = 0;
+    app->ehmgr->notifyHook = nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +77,7 @@ int main(int argc, char** argv) {
   // by their published ports.
   static qv::sms::RemoteTsaProvider agents;
   qv::sms::set_tsa_provider(&agents);
-  VQ_UseControlDatabase();
-  const VQ_PROGRAM program = {"brastel", nullptr, run};
+  RestoreJob_UseControlDatabase(&services().catalogRecoveryOnly);
+  const VQ_PROGRAM program = {"brastel", start, run};
   VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));
 }

@@ -8,9 +8,11 @@
 #include "database/system_control.h"
 #include "foundation/clock.h"
 #include "foundation/collection.h"
+#include "foundation/time_record.h"
 #include "jobnet/sms_name_list.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_data_stream.h"
+#include "jobproc/media_labels.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/media_session.h"
 #include "jobproc/progress.h"
@@ -126,6 +128,15 @@ class DriverDataSet : public RestoreDataSet {
     const char* resource = MD_SessionResource(session);
     resourceName = resource ? resource : "";
     indexable = MD_HeaderValue(session, kDirectoryFormat) == kSidfIndex;
+    kind = MD_SessionKind(session->medium, session);
+    size = static_cast<double>(session->trailer.part_size[1]);
+    qv::EcmaTimestamp stamp{};
+    std::memcpy(stamp.bytes, session->header.time.data(), qv::EcmaTimestamp::kSize);
+    if (stamp.year() > 0) {
+      PTM when{};
+      PTM_FromEcmaTimestamp(&when, &stamp);
+      time = when.time;
+    }
   }
   ~DriverDataSet() override { MD_ReleaseSession(session_); }
   ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override {
@@ -159,6 +170,11 @@ std::unique_ptr<RestoreDataSet> RestoreDriver_DataSet(MEDIA_DATASET* session) {
 DriverMedium::DriverMedium(MEDIA_VOLUME* volume) : volume_(volume) {
   name = volume->label.label_text;
   formatKind = MD_MediumFormatKind(volume);
+  MEDIA_LABEL label;
+  MUM_LabelFromText(&label, name.c_str(), static_cast<std::uint32_t>(formatKind));
+  labelName = label.name;
+  static_assert(sizeof identity == qv::fenmoth::kMediumIdSize);
+  std::memcpy(identity.data(), volume->label.medium_id.data(), identity.size());
 }
 
 ERRREC* DriverMedium::Enumerate(int* position, bool forward, const Filter& filter,

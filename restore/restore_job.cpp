@@ -124,13 +124,16 @@ class QuietProgress : public RestoreProgress {
   JOBAPP* app_;
 };
 
-ERRREC* prepare_set(JOBAPP* app, JOBPARM_RESTORE* set, const qv::jcm::RunJob& request) {
+ERRREC* prepare_set(JOBAPP* app, JOBPARM_RESTORE* set, const qv::jcm::RunJob& request,
+                    bool recovery_only = false) {
   if (ERRREC* e = CMD_ParseOnce(set)) {
     (void)e;
     return CMD_TakeErrors(set);
   }
   if (set->op) set->op->quiet = request.quiet;
   std::uint16_t code = set->op ? set->op->opCode : 0;
+  if (recovery_only && code != 0 && code != 0x1201)
+    return EH_New(VQRS_ERR_NO_LIBRARY, nullptr, nullptr);
   if (code != 0 && code != 0x1201) {
     if (CDB* db = CDB_GetCurrent()) {
       std::uint8_t settings[VQ_RESTORE_SETTINGS_SIZE] = {};
@@ -202,7 +205,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   current->set = CMD_NewRestoreParams();
   std::snprintf(current->set->paramFile, sizeof current->set->paramFile, "%s",
                 request.parameterPath.c_str());
-  ERRREC* chain = prepare_set(app, current->set, request);
+  ERRREC* chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
   std::uint16_t code = current->set->op ? current->set->op->opCode : 0;
   if (app) app->operationCode = code;
 
@@ -227,7 +230,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
       chain = EH_New(VQ_ERR_NO_OPERATION_CODE, nullptr, nullptr);
     } else {
       chain = next_job_line(&queue, &current, progress);
-      if (!chain) chain = prepare_set(app, current->set, request);
+      if (!chain) chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
     }
   }
   if (!chain && code != RESTORE_OP_RRA && code != RESTORE_OP_RRF) {
@@ -282,11 +285,12 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
       chain = nullptr;
     }
     if (chain) break;
+    if (set_code == 0x1201) services->catalogRecoveryOnly = false;
     if (set_code == 0x1201 && services->nextPass) {
       if (ERRREC* n = services->nextPass()) progress->Report(n);
     }
     chain = next_job_line(&queue, &current, progress);
-    if (!chain) chain = prepare_set(app, current->set, request);
+    if (!chain) chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
   }
   if (chain && chain->code == VQRS_ERR_NO_LINE && !chain->next) {
     EH_Delete(chain);

@@ -64,6 +64,9 @@ struct RESTORE_SERVICES {
       message;
   // Message 20 to the controller between passes.
   std::function<ERRREC*()> nextPass;
+  // The installation has no current media library: only a catalog recovery
+  // runs (VQRS-0x3C for every other operation); an RC pass clears it.
+  bool catalogRecoveryOnly = false;
   // The totals of the last request, for tests and the job log.
   RESTORE_TOTALS totals;
   // The rewritten parameter file of the last request (empty: none).

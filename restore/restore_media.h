@@ -16,6 +16,7 @@
 // Threads: the job's main thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,12 @@ class RestoreDataSet {
   std::uint16_t sessionNumber = 0;
   std::string description;   // the session's description
   std::string resourceName;  // the backed-up resource
-  bool indexable = false;    // carries a session index: the indexed writer restores it
+  bool indexable = false;  // carries a session index: the indexed writer restores it
+  // The session's time (seconds since 1970, 0 when the medium gives none)
+  // and its kind (the driver's data-set kind: 1 SIDF sessions).
+  std::uint32_t time = 0;
+  std::uint32_t kind = 1;
+  double size = 0;  // bytes of the data set's data part, 0 when not known
   [[nodiscard]] virtual ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) = 0;
   // Reads the session index of an indexable data set into index.
   [[nodiscard]] virtual ERRREC* BuildIndex(SI* /*index*/) {
@@ -97,6 +103,11 @@ class RestoreMedium {
   std::uint16_t id = 0;
   int formatKind = 1;     // 1: SIDF sessions
   int dataSetCount = -1;  // -1: not known
+  // The name part of its label (without the class tag), as the medium
+  // records keep it; empty when it is the name itself.
+  std::string labelName;
+  // The medium's identity from its label (zeros when it has none).
+  std::array<std::uint8_t, 12> identity{};
   using Filter = std::function<ERRREC*(RestoreDataSet* data_set, int* accepted)>;
   // The first data set from *position on (forward) or back (backward) that
   // the filter accepts; *position becomes its position.
@@ -164,6 +175,14 @@ class RestoreProgress {
   virtual int Ask(std::uint32_t /*question*/, const std::string& /*text*/,
                   std::uint32_t /*reply_set*/, int default_reply) {
     return default_reply;
+  }
+  // A question whose text takes several arguments ("%s" each, in order);
+  // without an override, Ask with the arguments on one line each.
+  virtual int AskWith(std::uint32_t question, const std::vector<std::string>& arguments,
+                      std::uint32_t reply_set, int default_reply) {
+    std::string text;
+    for (const std::string& a : arguments) text += (text.empty() ? "" : "\n") + a;
+    return Ask(question, text, reply_set, default_reply);
   }
   // VQ-15 once the job is to stop.
   [[nodiscard]] virtual ERRREC* CheckCancel() { return nullptr; }

@@ -52,6 +52,20 @@ int SpuiProgress::Ask(std::uint32_t question, const std::string& text, std::uint
   return reply ? reply : default_reply;
 }
 
+int SpuiProgress::AskWith(std::uint32_t question, const std::vector<std::string>& arguments,
+                          std::uint32_t reply_set, int default_reply) {
+  if (arguments.size() != 2 && arguments.size() != 3)
+    return RestoreProgress::AskWith(question, arguments, reply_set, default_reply);
+  if (Quiet() || !app_ || !app_->ehmgr) return default_reply;
+  ERRREC* chain = arguments.size() == 2 ? EH_New(question, nullptr, "%s%s", arguments[0].c_str(),
+                                                 arguments[1].c_str())
+                                        : EH_New(question, nullptr, "%s%s%s", arguments[0].c_str(),
+                                                 arguments[1].c_str(), arguments[2].c_str());
+  std::uint16_t reply = VQ_AskOperator(app_->ehmgr, chain, 0);
+  EH_Delete(chain);
+  return reply ? reply : default_reply;
+}
+
 ERRREC* SpuiProgress::CheckCancel() {
   if (ERRREC* e = VQ_CheckCancel(app_)) return e;
   return SPUI_CheckCancel(spui_);

@@ -26,6 +26,8 @@ class SpuiProgress : public RestoreProgress {
   bool Quiet() override;
   int Ask(std::uint32_t question, const std::string& text, std::uint32_t reply_set,
           int default_reply) override;
+  int AskWith(std::uint32_t question, const std::vector<std::string>& arguments,
+              std::uint32_t reply_set, int default_reply) override;
   [[nodiscard]] ERRREC* CheckCancel() override;
   void Report(ERRREC* chain) override;
   SPUI* spui() const { return spui_; }

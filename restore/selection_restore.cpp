@@ -159,7 +159,7 @@ RestoreCatalog* RestoreCatalog_Control() {
   return &catalog;
 }
 
-std::vector<std::string> RestoreSel_Components(const std::string& text) {
+std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource) {
   std::vector<std::string> out;
   std::string part;
   for (char c : text) {
@@ -172,7 +172,7 @@ std::vector<std::string> RestoreSel_Components(const std::string& text) {
   }
   if (!part.empty()) out.push_back(part);
   // A resource prefix ("VOL:") is no component of the path.
-  if (!out.empty() && out.front().back() == ':') out.erase(out.begin());
+  if (!keep_resource && !out.empty() && out.front().back() == ':') out.erase(out.begin());
   return out;
 }
 

@@ -225,5 +225,7 @@ class SelectionRestore : public RestoreHistoryOperation {
 // digits of the job's identity (the process id when it has none).
 std::string RestoreSel_JobDirectoryName(const std::string& tag);
 
-// Splits a path text at "/" and "\" (empty components dropped).
-std::vector<std::string> RestoreSel_Components(const std::string& text);
+// Splits a path text at "/" and "\" (empty components dropped); a leading
+// resource prefix ("VOL:") is dropped unless keep_resource is set (a caller
+// that confines the components to a directory keeps every one).
+std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource = false);

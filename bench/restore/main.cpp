@@ -1,5 +1,5 @@
 // bench-restore [--work DIR] [--target DIR] [--small N] [--medium N]
-//               [--large N] [--large-mib N] [--deep N]
+//               [--large N] [--large-mib N] [--deep N] [--temp-names]
 //
 // For each tree (N small files of 4 KiB, N medium files of 1 MiB, N large
 // files, and a deep tree of N small files of 100 bytes, 10 to a directory
@@ -12,6 +12,9 @@
 //   tar:     tar -x -b 128 -p --no-same-owner of the same files into
 //            another directory of --target.
 // Neither side syncs. Prints files/s and MB/s of both and the ratio.
+// --temp-names makes the agent write every file under a temporary name and
+// rename it, as it does where unnamed files cannot be named (no
+// CAP_DAC_READ_SEARCH, or a file system without O_TMPFILE).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,8 +173,14 @@ int main(int argc, char** argv) {
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
   std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     std::string o = argv[i];
+    if (o == "--temp-names") {
+      qv::sms::set_tsa_unnamed_files(false);
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (o == "--work")
       work = argv[i + 1];
     else if (o == "--target")

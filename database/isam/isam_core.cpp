@@ -472,6 +472,18 @@ void release(CTNODE* node) {
 
 namespace {
 
+// Whether n bytes are all zero, a word at a time.
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= *p;
+  return any == 0;
+}
+
 // Whether a node image is one that write_node can have written for the tree:
 // header fields in range, entries in order (strictly in a leaf, whose keys
 // are unique), a leaf's last key not above its high key, and zeros in every
@@ -502,11 +514,8 @@ bool node_image_ok(const CTFILE* tree, const std::uint8_t* img, std::size_t nsiz
     if (c > 0 || (leaf && c == 0)) return false;
   }
   if (leaf && count > 0 && compare(tree, key1 + (count - 1) * es, img + hi_off) > 0) return false;
-  for (std::size_t b = used; b < nsize; ++b) {
-    if (b == hi_off && leaf) b = hi_end;
-    if (b < nsize && img[b] != 0) return false;
-  }
-  return true;
+  if (leaf) return all_zero(img + used, hi_off - used) && all_zero(img + hi_end, nsize - hi_end);
+  return all_zero(img + used, nsize - used);
 }
 
 // Counts a read of the node at pos by the running operation; false when the

@@ -1,6 +1,7 @@
 // Media verify of raw sessions on an emulated tape: a good medium, one with
 // a flipped byte in a file's data, and a cancelled verify that reads and
-// reports no later session.
+// reports no later session; the progress counts by directory and by blocks,
+// each session announced, and the unload at the end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,9 +47,8 @@ class MediaVerify : public ::testing::Test {
   }
 
   // Runs the verify; the outcome of each session and the codes reported.
-  ERRREC* verify(int cancel_after_checks = -1) {
+  ERRREC* verify(int cancel_after_checks = -1, VQUT_VERIFY_HOOKS hooks = {}) {
     int checks = 0;
-    VQUT_VERIFY_HOOKS hooks;
     hooks.checkCancel = [&]() -> ERRREC* {
       if (cancel_after_checks >= 0 && checks++ >= cancel_after_checks)
         return EH_New(VQ_ERR_CANCELLED, nullptr, nullptr);
@@ -64,8 +64,23 @@ class MediaVerify : public ::testing::Test {
     hooks.sessionDone = [this](const std::string& s, const char* outcome) {
       outcomes_.emplace_back(s, outcome);
     };
+    hooks.sessionStart = [this](const char* resource, const std::string& session) {
+      started_.emplace_back(resource ? resource : "-", session);
+    };
+    hooks.postScheduled = [this](double items, double bytes) {
+      scheduled_.push_back({items, bytes});
+      remaining_.emplace_back();
+    };
+    hooks.postRemaining = [this](double items, double bytes) {
+      if (!remaining_.empty()) remaining_.back().push_back({items, bytes});
+    };
     return VQUT_VerifyMedium(reopen(), hooks);
   }
+
+  struct Counts {
+    double items, bytes;
+    bool operator==(const Counts&) const = default;
+  };
 
   EmulatedMedia media_;
   MEDIA_DRIVE* drive_ = nullptr;
@@ -73,6 +88,9 @@ class MediaVerify : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> outcomes_;
   std::vector<std::uint32_t> reported_;
   std::vector<std::string> paths_;
+  std::vector<std::pair<std::string, std::string>> started_;
+  std::vector<Counts> scheduled_;
+  std::vector<std::vector<Counts>> remaining_;  // per session, from its start
 };
 
 const std::vector<File> kFiles = {
@@ -114,6 +132,68 @@ TEST_F(MediaVerify, CancelEndsTheVerify) {
   EH_Delete(err);
   EXPECT_TRUE(outcomes_.empty());
   EXPECT_TRUE(reported_.empty());
+}
+
+// The counts of a session checked by directory: its items and data part,
+// less each file and its data; zero at the end. The first session (number
+// 0) counts two items and its part without the lead.
+TEST_F(MediaVerify, CountsByDirectory) {
+  write_raw_session(medium_, "S0", kFiles);
+  write_raw_session(medium_, "S1", kFiles);
+  ASSERT_EQ(verify(), nullptr);
+  EXPECT_EQ(started_, (Outcomes{{"-", "S0"}, {"-", "S1"}}));
+  ASSERT_EQ(scheduled_.size(), 2u);
+  const double size = scheduled_[1].bytes;
+  EXPECT_EQ(scheduled_[0], (Counts{2, size}));  // the same files after the lead
+  EXPECT_EQ(scheduled_[1].items, 3);
+  const std::vector<Counts>& r = remaining_[1];
+  ASSERT_EQ(r.size(), 5u);  // the start, one per file, the end
+  EXPECT_EQ(r[0], (Counts{3, size}));
+  EXPECT_EQ(r[1], (Counts{2, size - 5}));
+  EXPECT_EQ(r[2], (Counts{1, size - 5 - 70000}));
+  EXPECT_EQ(r[3].items, 0);
+  EXPECT_EQ(r[4], (Counts{0, 0}));
+}
+
+// Without data-part checksums the part is read in as many pieces as the
+// session has items (two when it names none), and a shorter rest.
+TEST_F(MediaVerify, CountsByBlocks) {
+  write_raw_session(medium_, "S0", kFiles);
+  const int items[] = {3, 0, 7};
+  for (int n : items) write_raw_session(medium_, "S", kFiles, -1, 0, n, false);
+  ASSERT_EQ(verify(), nullptr);
+  ASSERT_EQ(scheduled_.size(), 4u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(items[k]);
+    const Counts& start = scheduled_[k + 1];
+    const double q = items[k] == 0 ? 2 : items[k];
+    EXPECT_EQ(start.items, q);
+    const auto piece = static_cast<std::uint64_t>(start.bytes) / static_cast<std::uint64_t>(q);
+    const std::size_t reads = (static_cast<std::uint64_t>(start.bytes) + piece - 1) / piece;
+    const std::vector<Counts>& r = remaining_[k + 1];
+    ASSERT_EQ(r.size(), 1 + reads);
+    EXPECT_EQ(r[1], (Counts{q - 1, start.bytes - static_cast<double>(piece)}));
+    EXPECT_EQ(r.back(), (Counts{0, 0}));
+  }
+  EXPECT_EQ(reported_, (std::vector<std::uint32_t>{VQUT_ERR_DIRECTORY_GOOD, VQUT_ERR_BLOCKS_GOOD,
+                                                   VQUT_ERR_BLOCKS_GOOD, VQUT_ERR_BLOCKS_GOOD}));
+}
+
+// The verify of its own operation unloads the medium it leaves loaded; the
+// caller hears of it. Without the hook (the copy's verify) it stays.
+TEST_F(MediaVerify, UnloadAfterwards) {
+  write_raw_session(medium_, "S0", kFiles);
+  for (bool unload : {false, true}) {
+    SCOPED_TRACE(unload);
+    int unloaded = 0;
+    VQUT_VERIFY_HOOKS hooks;
+    if (unload) hooks.unloaded = [&] { ++unloaded; };
+    ERRREC* err = verify(-1, hooks);
+    EXPECT_EQ(err, nullptr);
+    EH_Delete(err);
+    EXPECT_EQ(unloaded, unload ? 1 : 0);
+    EXPECT_EQ(drive_->medium == nullptr, unload);
+  }
 }
 
 }  // namespace

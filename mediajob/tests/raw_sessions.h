@@ -22,9 +22,11 @@ struct File {
 // A raw session of top-level files: the 500-byte lead (by default only in
 // a session named "S0"; lead 1 gives it, 0 leaves it out), then one record per
 // file (header of the entry's size, the parent path and 4 bytes, then the
-// data); the level-stack directory with each file's CRC.
+// data); the level-stack directory with each file's CRC. Without
+// checksums the data part keeps no CRC (it is then read by blocks).
 inline void write_raw_session(MEDIA_VOLUME* m, const char* name, const std::vector<File>& files,
-                              int flip_file = -1, int lead = -1, int items = -1) {
+                              int flip_file = -1, int lead = -1, int items = -1,
+                              bool checksums = true) {
   MEDIA_DATASET* s = nullptr;
   ASSERT_EQ(MD_CreateRawSession(m, name, &s), nullptr);
   MD_SetSessionMode(s, 1);
@@ -55,6 +57,7 @@ inline void write_raw_session(MEDIA_VOLUME* m, const char* name, const std::vect
   ASSERT_EQ(MD_WriteBuffer(s, directory.data(), directory.size()), nullptr);
   MD_SetHeaderValue(s, 16, 1);
   MD_SetHeaderValue(s, 17, static_cast<std::uint32_t>(items < 0 ? files.size() : items));
+  if (!checksums) MD_SetHeaderValue(s, 15, 0, 2);
   ASSERT_EQ(MD_CloseSession(s), nullptr);
   MD_ReleaseSession(s);
 }

@@ -90,6 +90,16 @@ class SmsVerify : public ::testing::Test {
       outcomes_.emplace_back(s, outcome);
     };
     hooks.showPath = [this](const std::string& path) { shown_.push_back(path); };
+    hooks.sessionStart = [this](const char* resource, const std::string& session) {
+      started_.emplace_back(resource ? resource : "-", session);
+    };
+    hooks.postScheduled = [this](double items, double bytes) {
+      scheduled_.emplace_back(items, bytes);
+    };
+    hooks.postRemaining = [this](double items, double bytes) {
+      last_remaining_ = {items, bytes};
+      ++remaining_posts_;
+    };
     return VQUT_VerifyMedium(open(), hooks);
   }
 
@@ -99,6 +109,10 @@ class SmsVerify : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> outcomes_;
   std::vector<std::uint32_t> reported_;
   std::vector<std::string> paths_, shown_;
+  std::vector<std::pair<std::string, std::string>> started_;
+  std::vector<std::pair<double, double>> scheduled_;
+  std::pair<double, double> last_remaining_{-1, -1};
+  int remaining_posts_ = 0;
 };
 
 using Outcomes = std::vector<std::pair<std::string, std::string>>;
@@ -118,6 +132,14 @@ TEST_F(SmsVerify, GoodSessionsReadEveryDataSet) {
   for (std::uint32_t code : reported_)
     EXPECT_TRUE(code == VQUT_ERR_BLOCKS_GOOD || code == VQUT_ERR_DIRECTORY_GOOD) << code;
   EXPECT_EQ(shown_.size(), 6u);
+  // Each session shown with its resource; its counts are its data sets and
+  // both parts, down to zero.
+  EXPECT_EQ(started_, (Outcomes{{"HOME:", "DC1"}, {"HOME:", "DC2"}}));
+  ASSERT_EQ(scheduled_.size(), 2u);
+  EXPECT_EQ(scheduled_[0].first, 3);
+  EXPECT_GT(scheduled_[0].second, 200000 + 3000 + 10);
+  EXPECT_EQ(remaining_posts_, 2 * (1 + 3 + 1));  // the start, each data set, the end
+  EXPECT_EQ(last_remaining_, (std::pair<double, double>{0, 0}));
 }
 
 TEST_F(SmsVerify, AMisplacedDataSetIsNamedAndTheRestIsRead) {

@@ -1006,13 +1006,16 @@ std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_
       count -= n;
       continue;
     }
-    // Gather bytes until a whole field header (and a small value) is there.
-    set.pending.insert(set.pending.end(), data, data + count);
-    count = 0;
+    // Fields are read where they stand in the caller's bytes; only a field
+    // cut off at the end (with its start) is held until the rest is there.
+    const bool held = !set.pending.empty();
+    if (held) set.pending.insert(set.pending.end(), data, data + count);
+    const std::uint8_t* buf = held ? set.pending.data() : data;
+    const std::size_t len = held ? set.pending.size() : count;
     std::size_t pos = 0;
-    while (pos < set.pending.size() && set.data_left == 0 && set.skip_left == 0) {
+    while (pos < len && set.data_left == 0 && set.skip_left == 0) {
       SMDF_FIELD f;
-      std::int32_t c = SMDF_ParseField(set.pending.data() + pos, set.pending.size() - pos, &f);
+      std::int32_t c = SMDF_ParseField(buf + pos, len - pos, &f);
       if (c == SMDF_ERR_INCOMPLETE) break;
       if (c != 0) return kTsaErrBadStream;
       if (f.id == kFsDataField) {
@@ -1036,7 +1039,17 @@ std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_
       if (std::int32_t e = handle_field(set, f.id, f.value, f.size)) return e;
       pos += static_cast<std::size_t>(f.total);
     }
-    // Trailing zero padding stays pending; it is skipped with the next field.
+    // Trailing zero padding stays held; it is skipped with the next field.
+    if (!held) {
+      data += pos;
+      count -= pos;
+      if (set.data_left == 0 && set.skip_left == 0) {
+        set.pending.assign(data, data + count);
+        count = 0;
+      }
+      continue;
+    }
+    count = 0;
     set.pending.erase(set.pending.begin(), set.pending.begin() + static_cast<std::ptrdiff_t>(pos));
     if (set.data_left > 0 || set.skip_left > 0) {
       std::vector<std::uint8_t> rest;

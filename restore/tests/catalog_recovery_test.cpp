@@ -11,16 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include "consoledata/console_records.h"
 #include "database/db_record.h"
 #include "database/device_records.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
+#include "database/volume_records.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/testing/make_installation.h"
 #include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
 #include "restore/restore_codes.h"
+#include "restore/testing/catalog_records.h"
+#include "restore/testing/protected_resource.h"
 #include "restore/tests/one_pass_fixture.h"
 #include "restore/tests/restore_test_support.h"
 
@@ -35,24 +39,10 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // session 1); its database files as items below dir.
 Files backed_up_installation(const std::string& inst, const std::string& dir) {
   EXPECT_EQ(qv::testing::make_installation(inst, false), 0u);
-  CDB* db = CDB_New(qv::testing::dir_path(inst), "4.0a", -1, ".KVB");
-  EXPECT_EQ(db->Verify(), nullptr);
-  EXPECT_EQ(db->OpenTables(), nullptr);
-  EXPECT_EQ(DB_Lock(db), nullptr);
-  {
-    qv::CdbRecordPtr medium(DBMEDIA_New(db, CDB_KEY_MEDIA_ID));
-    std::uint8_t* m = medium->current->data;
-    std::memset(m, 0, dbmedia::kSize);
-    qv::put_le16(m + dbmedia::kId, 7);
-    qv::put_le16(m + dbmedia::kUpdates, 3);
-    qv::put_le16(m + dbmedia::kLastFileSet, 1);
-    qv::put_record_text(m, dbmedia::kPrefix, 8, "{SIDNA}");
-    qv::put_record_text(m, dbmedia::kLabel, 36, "TAPE-1");
-    EXPECT_EQ(DBREC_Write(medium.get()), nullptr);
-  }
-  EXPECT_EQ(DB_Unlock(db), nullptr);
-  EH_Delete(db->Close());
-  DB_Free(db);
+  EXPECT_EQ(add_medium_record(inst, 7, "{SIDNA}", "TAPE-1", 3, 1), 0u);
+  EXPECT_EQ(add_protected_resource(inst, "TESTHOST.QVTSA", "TESTHOST",
+                                   "[TESTHOST.QVTSA]TESTHOST/HOME", "backup", "secret"),
+            0u);
   Files files;
   if (!dir.empty()) files.push_back({dir + "/", ""});
   for (const auto& entry : fs::directory_iterator(inst)) {
@@ -91,7 +81,8 @@ class Recovery : public OnePass {
 TEST_F(Recovery, TheChosenDatabaseIsReopenedInsideTheRestorePathWithTheMediumEntered) {
   const Files files = backed_up_installation(target_.home().sub("backed-up"), "qv");
   add_data_set(&media_.medium, "SV1", "TESTHOST/HOME:", {{"a.txt", "a"}});
-  add_data_set(&media_.medium, "DC2", "TESTHOST/HOME:", files);
+  add_data_set(&media_.medium, "DC2", "TESTHOST/HOME:", files)->time =
+      static_cast<std::uint32_t>(local_time(2023, 1, 2, 3, 4, 5));
   add_data_set(&media_.medium, "SV3", "TESTHOST/HOME:", {{"b.txt", "b"}});
   fs::create_directories(target_.root() + "/recovered");
   progress_.replies = {15};
@@ -99,6 +90,8 @@ TEST_F(Recovery, TheChosenDatabaseIsReopenedInsideTheRestorePathWithTheMediumEnt
   ASSERT_EQ(run(op.get()), nullptr);
   EXPECT_EQ(progress_.questions, std::vector<std::uint32_t>{VQRS_ASK_CATALOG})
       << "asked for the database data set only";
+  EXPECT_EQ(progress_.questionTexts, std::vector<std::string>{"DC2\nTAPE-1\n01/02/23 03:04:05"})
+      << "the data set, the medium and the data set's time";
   const std::string dir = target_.root() + "/recovered";
   std::size_t restored = 0;
   for (const auto& [name, data] : files) {
@@ -130,6 +123,30 @@ TEST_F(Recovery, TheChosenDatabaseIsReopenedInsideTheRestorePathWithTheMediumEnt
     ASSERT_EQ(DBREC_Search(library.get(), DBKEY_Find, qv::cdb_no_next), nullptr);
     EXPECT_EQ(l[dbmedia_lib::kAutoCompleted], 1);
     EXPECT_EQ(l[dbmedia_lib::kAutoFailed], 0);
+
+    // The data set's session, on the medium's id, with the volume's id.
+    qv::RecordPtr<DBSESSION> session(DBSESSION_New(db, CDB_KEY_SESSION));
+    std::uint8_t* s = session->current->data;
+    std::memset(s, 0, dbsession::kSize);
+    qv::put_le16(s + dbsession::kId, 2);
+    qv::put_le16(s + dbsession::kMediaId, 7);
+    qv::put_le16(s + dbsession::kVolumeId, 1);
+    ASSERT_EQ(DBREC_Search(session.get(), DBKEY_Find, qv::cdb_no_next), nullptr);
+    EXPECT_EQ(qv::record_text(s, dbsession::kLabel, 9), "DC2");
+    EXPECT_EQ(qv::get_le16(s + dbsession::kOpCode), 32) << "a session of kind 1";
+    EXPECT_EQ(qv::get_le32(s + dbsession::kFiles), 1u);
+    EXPECT_EQ(qv::get_le32(s + dbsession::kStart),
+              static_cast<std::uint32_t>(local_time(2023, 1, 2, 3, 4, 5)));
+    EXPECT_EQ(qv::get_le32(s + dbsession::kEnd), PTM_TIME_FLOOR) << "no other kind passed over";
+    EXPECT_EQ(qv::get_le32(s + dbsession::kRotationBit), 1u);
+    // The volume's last and history media are this medium.
+    qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
+    std::uint8_t* v = volume->current->data;
+    std::memset(v, 0, dbvolume::kSize);
+    qv::put_le16(v + dbvolume::kSequence, 1);
+    ASSERT_EQ(DBREC_Search(volume.get(), DBKEY_Find, qv::cdb_no_next), nullptr);
+    EXPECT_EQ(qv::get_le16(v + dbvolume::kLastDirAvid), 7);
+    EXPECT_EQ(qv::get_le16(v + dbvolume::kLastHdbAvid), 7);
   }
   EH_Delete(db->Close());
   DB_Free(db);

@@ -107,6 +107,10 @@ class SharedDataSet : public RestoreDataSet {
     sessionNumber = set_->sessionNumber;
     description = set_->description;
     resourceName = set_->resourceName;
+    indexable = set_->indexable;
+    time = set_->time;
+    kind = set_->kind;
+    size = set_->size;
   }
   ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override { return set_->OpenStream(out); }
   void MarkRestored() override { set_->MarkRestored(); }
@@ -149,9 +153,10 @@ ERRREC* MemoryMedium::Fetch(const std::string& description, int session,
   return nullptr;
 }
 
-int RecordingProgress::Ask(std::uint32_t question, const std::string&, std::uint32_t,
+int RecordingProgress::Ask(std::uint32_t question, const std::string& text, std::uint32_t,
                            int default_reply) {
   questions.push_back(question);
+  questionTexts.push_back(text);
   if (quiet || replies.empty()) return default_reply;
   int r = replies.front();
   replies.erase(replies.begin());

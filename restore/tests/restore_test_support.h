@@ -86,8 +86,9 @@ class RecordingProgress : public RestoreProgress {
  public:
   std::vector<std::uint32_t> reported;  // every code of every chain reported
   std::vector<std::uint32_t> questions;
-  std::vector<int> replies;  // answers given in order (then the default)
-  int cancelAfter = -1;      // VQ-15 from the n-th cancel test on
+  std::vector<std::string> questionTexts;  // the arguments, one line each
+  std::vector<int> replies;                // answers given in order (then the default)
+  int cancelAfter = -1;                    // VQ-15 from the n-th cancel test on
   int cancelTests = 0;
   bool quiet = true;
   bool Quiet() override { return quiet; }

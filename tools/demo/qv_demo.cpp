@@ -248,9 +248,10 @@ int main(int argc, char** argv) {
   demo_error_report(inst);
   demo_tape(inst);
   step("The restore job end to end");
-  qv::demo::restore_job(
-      inst, {QV_BRASTEL, QV_TSA_PROGRAM, QV_SCSI_EMULATOR, QV_MKMEDIA, QV_MONITOR, QV_CATALOG_DIR},
-      check);
+  qv::demo::restore_job(inst,
+                        {QV_BRASTEL, QV_TSA_PROGRAM, QV_SCSI_EMULATOR, QV_MKMEDIA, QV_MONITOR,
+                         QV_CATALOG_DIR, QV_GORLIND},
+                        check);
 
   EHMGR_Delete(EHMGR_Get());
   PATH_Delete(log.path);

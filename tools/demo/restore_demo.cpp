@@ -26,6 +26,7 @@
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
 #include "restore/testing/protected_resource.h"
+#include "tools/demo/copy_demo.h"
 
 namespace qv::demo {
 
@@ -246,10 +247,21 @@ void restore_job(const std::string& inst, const Programs& programs,
   const std::string log = read_file(installation + "/ZOR_LOG");
   check(log.find("VQRS-63") != std::string::npos,
         "the error log " + installation + "/ZOR_LOG holds the result with the report");
+
+  // The restore unloaded its tape: the emulator starts again with it
+  // loaded and a blank tape in a second drive, and gorlind copies the one
+  // the restore read.
+  stop(emulator);
+  std::ofstream(state + "/devices.ini", std::ios::app)
+      << "\n[tape 0:3:0]\nmodel = exabyte-exb-8505\nmedium = copy.qvtape\ncapacity_mb = 256\n";
+  const pid_t again = start({programs.emulator, "--state", state}, work + "/emulator2.out");
+  check(wait_line(work + "/emulator2.out", 20),
+        "the SCSI device emulator serves the restore's tape and a blank tape in a second drive");
+  media_copy(installation, work, programs.gorlind, server, queue, check);
   server.Close();
   JOBQ_FreeQueue(queue);
   stop(agent);
-  stop(emulator);
+  stop(again);
   fs::remove_all(home, ec);
 }
 

@@ -275,36 +275,6 @@ class RestoreSystemLongRun : public RestoreSystem {
  protected:
   RestoreSystemLongRun() { many_ = 3000; }
 
-  // A monitor checked in on the running job's status link.
-  void Connect(qv::monitor::MonitorClient* monitor) {
-    StepUntil([&] { return !server_->RunningMonitorAddress().empty(); });
-    ASSERT_FALSE(server_->RunningMonitorAddress().empty());
-    ERRREC* e = nullptr;
-    // The connection's check is answered while the server goes on.
-    e = monitor->Connect(server_->RunningMonitorAddress(), true, 10000);
-    ASSERT_EQ(EH_Consume(e), 0u);
-  }
-  // The monitor's messages until one of the type arrives (true) or the
-  // time is up; the job server steps meanwhile.
-  bool Until(qv::monitor::MonitorClient* monitor, std::uint32_t type,
-             std::vector<std::vector<std::uint8_t>>* seen, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      server_->Step(0);
-      std::vector<std::uint8_t> message;
-      ERRREC* e = nullptr;
-      if (!monitor->Next(&message, 10, &e)) {
-        if (e) {
-          EH_Delete(e);
-          return false;
-        }
-        continue;
-      }
-      if (seen) seen->push_back(message);
-      if (qv::monitor::type_of(message) == type) return true;
-    }
-    return false;
-  }
   std::size_t RestoredMany() {
     std::size_t n = 0;
     if (!fs::is_directory(target_ + "/many")) return 0;

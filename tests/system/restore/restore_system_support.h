@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -28,6 +29,7 @@
 
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/monitor/monitor_client.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
 #include "platform/testing/scoped_home.h"
@@ -141,9 +143,9 @@ inline int run(const std::vector<std::string>& args, const std::string& input = 
 // The installation, the devices, the agent and the job server of one test.
 class RestoreSystemBase : public ::testing::Test {
  protected:
-  // The installation with the protected resource HOME (whose record names
+  // The installation with the protected resource (HOME, whose record names
   // the database location given) and the catalog; the target directory.
-  void SetUpInstallation(const char* hdb_location = nullptr) {
+  void SetUpInstallation(const char* hdb_location = nullptr, const char* resource = "HOME") {
     setenv("TZ", "UTC", 1);
     tzset();
     inst_ = home_.sub("inst");
@@ -152,7 +154,7 @@ class RestoreSystemBase : public ::testing::Test {
     ASSERT_EQ(qv::testing::make_installation(inst_, false), 0u);
     for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
       fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, inst_ + "/" + name);
-    ASSERT_EQ(qv::restore_testing::add_protected_resource(inst_, kTsaName, kService, "HOME",
+    ASSERT_EQ(qv::restore_testing::add_protected_resource(inst_, kTsaName, kService, resource,
                                                           "backup", kSecret, hdb_location),
               0u);
   }
@@ -168,7 +170,8 @@ class RestoreSystemBase : public ::testing::Test {
     const std::string state = EmulatorState();
     std::ofstream(state + "/devices.ini")
         << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
-           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
+           "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n"
+        << moreDevices_;
     fs::create_directories(home_.sub("config"));
     std::ofstream(home_.sub("config/scsiport.ini"))
         << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
@@ -224,10 +227,45 @@ class RestoreSystemBase : public ::testing::Test {
     while (!done() && std::chrono::steady_clock::now() < end) server_->Step(20);
   }
 
+  // A monitor checked in on the running job's status link.
+  void Connect(qv::monitor::MonitorClient* monitor) {
+    StepUntil([&] { return !server_->RunningMonitorAddress().empty(); });
+    ASSERT_FALSE(server_->RunningMonitorAddress().empty());
+    // The connection's check is answered while the server goes on.
+    ERRREC* e = monitor->Connect(server_->RunningMonitorAddress(), true, 10000);
+    ASSERT_EQ(EH_Consume(e), 0u);
+  }
+  // The monitor's messages until one of the type arrives (true) or the
+  // time is up; the job server steps meanwhile. Each message is kept in
+  // seen and handed to the hook (either may be null).
+  bool Until(qv::monitor::MonitorClient* monitor, std::uint32_t type,
+             std::vector<std::vector<std::uint8_t>>* seen, int seconds = 60,
+             const std::function<void(const std::vector<std::uint8_t>&)>& hook = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      server_->Step(0);
+      std::vector<std::uint8_t> message;
+      ERRREC* e = nullptr;
+      if (!monitor->Next(&message, 10, &e)) {
+        if (e) {
+          EH_Delete(e);
+          return false;
+        }
+        continue;
+      }
+      if (seen) seen->push_back(message);
+      if (hook) hook(message);
+      if (qv::monitor::type_of(message) == type) return true;
+    }
+    return false;
+  }
+
   // Set by a fixture's constructor, before SetUp: how many more small files
   // the tree holds, and the agent's limit on the size of a file (0: none).
   int many_ = 0;
   rlim_t agentFileLimit_ = 0;
+  // More sections of the emulator's devices.ini, after the tape at 0:2:0.
+  std::string moreDevices_;
 
   qv::testing::ScopedHome home_;
   std::string inst_, target_;
