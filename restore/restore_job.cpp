@@ -251,7 +251,12 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     if (app) app->operationCode = set_code;
     std::unique_ptr<RestoreOperation> op;
     chain = RestoreOp_New(current->set, set_code, &op);
+    // The set's driver trace and device go to the media manager.
+    if (!chain && current->set->op)
+      chain = media->SelectDevice(current->set->op->wFlag != 0,
+                                  current->set->uGiven ? current->set->op->user : "");
     if (chain) break;
+    op->deviceRestricted = current->set->uGiven ? 1 : 0;
     op->controlDirectory = control_dir;
     op->jobLines = &queue;
     if (app) op->jobTag = app->opidText;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "consoledata/console_records.h"
 #include "consoledata/data_set.h"
+#include "database/db_buffer.h"
 #include "database/device_records.h"
 #include "database/file_history.h"
 #include "database/system_control.h"
@@ -70,6 +72,14 @@ ERRREC* collect_version(void* argument, const std::uint8_t* entry, std::uint32_t
   v.size = qv::get_le32(entry + dbhistory::kValue);
   out->push_back(v);
   return nullptr;
+}
+
+// Every version of both chains of the name record, newest first.
+ERRREC* all_versions(DBDATA_SET* names, std::vector<RESTORE_VERSION>* versions) {
+  const std::uint8_t* r = names->current->data;
+  return DBDATA_SET_WalkHistory(names, qv::get_le32(r + dbdata_set::kFirstSave),
+                                qv::get_le32(r + dbdata_set::kFirstCkpt), collect_version,
+                                versions);
 }
 
 // --- the System Control Database ----------------------------------------------
@@ -207,6 +217,44 @@ std::vector<RESTORE_VERSION> RestoreSel_ChooseVersion(const std::vector<RESTORE_
     taken.push_back(v);
   }
   return taken;
+}
+
+ERRREC* RestoreOp_FirstVersion(DBDATA_SET* names, std::uint32_t position,
+                               RESTORE_VERSION* version) {
+  *version = RESTORE_VERSION{};
+  std::unique_ptr<DBBUF, void (*)(DBBUF*)> entry(
+      DBBUF_New(names->current->database, 0, HDB_HISTORY_FILE, dbhistory::kSize), DBBUF_Free);
+  std::set<std::uint32_t> seen;
+  while (position != 0 && seen.insert(position).second) {
+    if (ERRREC* e = DBBUF_Read(entry.get(), position)) return e;
+    std::vector<RESTORE_VERSION> one;
+    if (ERRREC* e = collect_version(&one, entry->data, position, 0, nullptr)) return e;
+    if (one.front().session != 0 || one.front().size != 0) {
+      *version = one.front();
+      return nullptr;
+    }
+    position = qv::get_le32(entry->data + dbhistory::kNext);
+  }
+  return nullptr;
+}
+
+ERRREC* RestoreOp_QueryVersions(DBDATA_SET* names, std::uint32_t from, std::uint32_t to,
+                                RESTORE_VERSION* first, std::vector<std::uint16_t>* sessions,
+                                std::vector<std::uint16_t>* media) {
+  *first = RESTORE_VERSION{};
+  sessions->clear();
+  media->clear();
+  std::vector<RESTORE_VERSION> history;
+  if (ERRREC* e = all_versions(names, &history)) return e;
+  const std::vector<RESTORE_VERSION> taken = RestoreSel_ChooseVersion(history, from, to);
+  if (!taken.empty()) *first = taken.front();
+  for (const RESTORE_VERSION& v : taken) {
+    sessions->push_back(v.session);
+    media->push_back(v.medium);
+  }
+  sessions->push_back(0);
+  media->push_back(0);
+  return nullptr;
 }
 
 // --- the shared part ------------------------------------------------------------
@@ -367,10 +415,7 @@ ERRREC* RestoreHistoryOperation::LocateName(const char* name, bool* found) {
 
 std::vector<RESTORE_VERSION> RestoreHistoryOperation::History() {
   std::vector<RESTORE_VERSION> versions;
-  const std::uint8_t* r = names_->current->data;
-  ERRREC* e =
-      DBDATA_SET_WalkHistory(names_, qv::get_le32(r + dbdata_set::kFirstSave),
-                             qv::get_le32(r + dbdata_set::kFirstCkpt), collect_version, &versions);
+  ERRREC* e = all_versions(names_, &versions);
   if (e && progress)
     progress->Report(e);
   else

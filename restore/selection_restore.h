@@ -121,6 +121,20 @@ JOBPARM_FILESPEC RestoreSel_LeftOverSpec(const char* path, std::uint32_t time);
 // Whether a window end means "no end".
 bool RestoreSel_NoEnd(std::uint32_t to);
 
+// The version queries over a name record of the current history database.
+// The version record at a position of a chain; records that name neither
+// a session nor a size are passed over along their next links (a zeroed
+// version when none is found).
+[[nodiscard]] ERRREC* RestoreOp_FirstVersion(DBDATA_SET* names, std::uint32_t position,
+                                             RESTORE_VERSION* version);
+// Both version chains of the name record, newest first, through the
+// version window: the session numbers and medium ids taken, each list ended
+// by 0, and the first version taken in *first (zeroed when none).
+[[nodiscard]] ERRREC* RestoreOp_QueryVersions(DBDATA_SET* names, std::uint32_t from,
+                                              std::uint32_t to, RESTORE_VERSION* first,
+                                              std::vector<std::uint16_t>* sessions,
+                                              std::vector<std::uint16_t>* media);
+
 // The shared part of the classes that choose from the file history.
 class RestoreHistoryOperation : public RestoreOperation {
  public:
