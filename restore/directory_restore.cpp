@@ -110,9 +110,23 @@ ERRREC* DirectoryRestore::WantsItem(int is_file, const char*, const PTM*, int* w
   return nullptr;
 }
 
+ERRREC* DirectoryRestore::BuildMediaList() {
+  return RestoreOp_VolumeMediaList(this, dbvolume::kLastDirAvid, VQRS_ERR_NO_LAST_MEDIUM,
+                                   VQRS_ERR_RD_MEDIA_LIST);
+}
+
 ERRREC* DirectoryRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
-  *accepted = !starts_with(data_set->text, "DH") && !starts_with(data_set->text, "DC") &&
-              RestoreOp_SameVolume(sourceResource, data_set->resourceName);
+  *accepted = 0;
+  if (starts_with(data_set->text, "DH") || starts_with(data_set->text, "DC")) return nullptr;
+  if (useHistory) {
+    bool known = false;
+    std::int32_t session_name_space = -1;
+    if (ERRREC* e = RestoreOp_KnownSession(this, data_set, &known, &session_name_space)) return e;
+    *accepted = known ? 1 : 0;
+    if (known && nameSpace < 0) nameSpace = session_name_space;
+  } else {
+    *accepted = RestoreOp_SameVolume(sourceResource, data_set->resourceName) ? 1 : 0;
+  }
   if (*accepted) moreDataSets = 0;
   return nullptr;
 }
@@ -158,11 +172,25 @@ ERRREC* HistoryRestore::WantsItem(int is_file, const char* path, const PTM*, int
   return nullptr;
 }
 
+ERRREC* HistoryRestore::BuildMediaList() {
+  return RestoreOp_VolumeMediaList(this, dbvolume::kLastHdbAvid, VQRS_ERR_NO_HISTORY_MEDIUM,
+                                   VQRS_ERR_RH_MEDIA_LIST);
+}
+
 ERRREC* HistoryRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
-  // The data set must name the source's volume; one without a resource
-  // text is not taken for it.
-  *accepted = starts_with(data_set->text, "DH") && !data_set->resourceName.empty() &&
-              (!sourceResource || RestoreOp_SameVolume(sourceResource, data_set->resourceName));
+  *accepted = 0;
+  if (!starts_with(data_set->text, "DH")) return nullptr;
+  if (useHistory) {
+    bool known = false;
+    std::int32_t session_name_space = -1;
+    if (ERRREC* e = RestoreOp_KnownSession(this, data_set, &known, &session_name_space)) return e;
+    *accepted = known ? 1 : 0;
+  } else {
+    // The data set must name the source's volume; one without a resource
+    // text is not taken for it.
+    *accepted = !data_set->resourceName.empty() &&
+                (!sourceResource || RestoreOp_SameVolume(sourceResource, data_set->resourceName));
+  }
   if (*accepted) moreDataSets = 0;
   return nullptr;
 }

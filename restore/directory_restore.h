@@ -6,9 +6,11 @@
 // Both walk the medium backward from its last data set and stop once a
 // data set was accepted.
 //
-// Without the use of a file history (this build) a data set is the
-// volume's when its resource text names the source resource's volume; the
-// session records of the volume are not consulted.
+// With the use-history flag (no /D, no /I) they ask for the medium that the
+// volume's record names (its last, or its newest history, medium) and take
+// a data set only when it is one of the volume's sessions on that medium in
+// the installation's session records. Without it a data set is the
+// volume's when its resource text names the source resource's volume.
 //
 // Threads: the job's main thread.
 #pragma once
@@ -23,6 +25,10 @@ inline constexpr std::uint32_t VQRS_ERR_MODE_REFUSED = 0x22003D;        // RD wi
 inline constexpr std::uint32_t VQRS_ERR_NO_LOCATION_VOLUME = 0x22003B;  // "%s" resource
 inline constexpr std::uint32_t VQRS_ERR_NO_FETCHED_VOLUME = 0x220039;   // "%s" resource
 inline constexpr std::uint32_t VQRS_ERR_LOCATION_INCOMPLETE = 0x220035;
+inline constexpr std::uint32_t VQRS_ERR_NO_LAST_MEDIUM = 0x220042;     // "%s" resource
+inline constexpr std::uint32_t VQRS_ERR_NO_HISTORY_MEDIUM = 0x220043;  // "%s" resource
+inline constexpr std::uint32_t VQRS_ERR_RD_MEDIA_LIST = 0x220007;      // "%s" resource
+inline constexpr std::uint32_t VQRS_ERR_RH_MEDIA_LIST = 0x220008;      // "%s" resource
 
 // The medium's data-set count (counted once when the medium does not know
 // it) and a backward walk from behind its last data set.
@@ -30,6 +36,7 @@ inline constexpr std::uint32_t VQRS_ERR_LOCATION_INCOMPLETE = 0x220035;
 
 class DirectoryRestore : public RestoreOperation {
  public:
+  [[nodiscard]] ERRREC* BuildMediaList() override;
   [[nodiscard]] ERRREC* Prepare() override;
   [[nodiscard]] ERRREC* StartOfMedium() override { return RestoreOp_StartBackward(this); }
   int ShowsItem(int is_file) override { return is_file ? 0 : 1; }
@@ -41,6 +48,7 @@ class DirectoryRestore : public RestoreOperation {
 class HistoryRestore : public RestoreOperation {
  public:
   HistoryRestore();
+  [[nodiscard]] ERRREC* BuildMediaList() override;
   [[nodiscard]] ERRREC* Prepare() override;
   [[nodiscard]] ERRREC* StartOfMedium() override { return RestoreOp_StartBackward(this); }
   [[nodiscard]] ERRREC* WantsItem(int is_file, const char* path, const PTM* time,

@@ -38,8 +38,10 @@ inline constexpr std::uint32_t VQRS_ERR_NO_DATA_SETS = VQRS_Code(0x36);  // "%s"
 inline constexpr std::uint32_t VQRS_ERR_LEFT_OVER = VQRS_Code(0x37);
 inline constexpr std::uint32_t VQRS_ERR_NO_MEDIUM = VQRS_Code(0x3A);
 inline constexpr std::uint32_t VQRS_ERR_NO_LIBRARY = VQRS_Code(0x3C);
-inline constexpr std::uint32_t VQRS_DONE = VQRS_Code(0x3F);     // "%lu" queue job number
-inline constexpr std::uint32_t VQRS_ERR_JOB = VQRS_Code(0x40);  // "%lu" queue job number
+// "%s": the device the set names (/U) has no device record.
+inline constexpr std::uint32_t VQBU_ERR_NO_DEVICE = EH_Code(33, 0x10);  // 0x210010
+inline constexpr std::uint32_t VQRS_DONE = VQRS_Code(0x3F);             // "%lu" queue job number
+inline constexpr std::uint32_t VQRS_ERR_JOB = VQRS_Code(0x40);          // "%lu" queue job number
 inline constexpr std::uint32_t VQRS_REPLY_OVERWRITE = VQRS_Code(0x41);
 inline constexpr std::uint32_t VQRS_REPLY_NEW_MODE = VQRS_Code(0x4F);
 

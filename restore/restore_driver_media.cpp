@@ -1,5 +1,7 @@
 #include "restore/restore_driver_media.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -376,6 +378,25 @@ ERRREC* RestoreManagedMedia::WaitForMedium(RestoreMedium** out) {
 }
 
 void RestoreManagedMedia::ReleaseMedium() { medium_.reset(); }
+
+ERRREC* RestoreManagedMedia::SelectDevice(bool driver_trace, const std::string& device) {
+  manager_->driver_trace = driver_trace ? 1 : 0;
+  if (device.empty()) return nullptr;
+  std::vector<MUM_DEVICE_RECORD> records;
+  ERRREC* e = manager_->store ? manager_->store->read_devices(&records) : nullptr;
+  for (const MUM_DEVICE_RECORD& r : records) {
+    if (e) break;
+    const std::string name =
+        qv::record_text(r.data(), dbdevice::kLogicalName, dbdevice::kLogicalNameSize);
+    if (strncasecmp(name.c_str(), device.c_str(), dbdevice::kLogicalNameSize) != 0) continue;
+    // The next scan builds the manager's one device from this record.
+    manager_->device_restriction = r;
+    manager_->devices.clear();
+    return nullptr;
+  }
+  EH_Append(&e, EH_New(VQBU_ERR_NO_DEVICE, nullptr, "%s", device.c_str()));
+  return e;
+}
 
 ERRREC* RestoreDriver_OpenManagedMedia(SPUI* progress, EHMGR* error_manager,
                                        std::unique_ptr<RestoreMedia>* out) {

@@ -93,6 +93,9 @@ class RestoreManagedMedia : public RestoreMedia {
   // it).
   void ReleaseMedium() override;
   MUM* Manager() override { return manager_; }
+  // The manager's driver-trace flag; a device restriction to the device
+  // record of that name (VQBU-16 "%s" when the installation has none).
+  [[nodiscard]] ERRREC* SelectDevice(bool driver_trace, const std::string& device) override;
   // The wait between two device scans.
   std::uint32_t deviceRetryMs = 1000;
 

@@ -80,7 +80,7 @@ class RestoreDataSet {
   std::uint16_t sessionNumber = 0;
   std::string description;   // the session's description
   std::string resourceName;  // the backed-up resource
-  bool indexable = false;  // carries a session index: the indexed writer restores it
+  bool indexable = false;    // carries a session index: the indexed writer restores it
   // The session's time (seconds since 1970, 0 when the medium gives none)
   // and its kind (the driver's data-set kind: 1 SIDF sessions).
   std::uint32_t time = 0;
@@ -148,6 +148,14 @@ class RestoreMedia {
   }
   // The media manager behind the media (null when there is none).
   virtual MUM* Manager() { return nullptr; }
+  // The set's driver trace (/W) and device (/U: the name of the device
+  // record the media manager keeps to; empty: every device). Media without
+  // a manager cannot keep to a device: VQ-48.
+  [[nodiscard]] virtual ERRREC* SelectDevice(bool /*driver_trace*/, const std::string& device) {
+    if (device.empty()) return nullptr;
+    return EH_New(kNotBuilt, nullptr, "%s", "brastel: a device restriction of these media");
+  }
+  static constexpr std::uint32_t kNotBuilt = EH_Code(23, 48);  // VQ-48
   // Waits for the next wanted medium and mounts it (the media manager's
   // scan, wait and ready steps).
   [[nodiscard]] virtual ERRREC* WaitForMedium(RestoreMedium** medium) = 0;

@@ -446,7 +446,14 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
   chosen->isFile = chosen->directory ? 0 : 1;
   chosen->relative.clear();
   for (const std::string& c : chosen->comps) chosen->relative += "/" + c;
-  RW_TimeOfDos(header.dosTime, &chosen->time);
+  // The local-time conversion is costly; items of one session often share
+  // their time.
+  if (!timeKnown_ || header.dosTime != timeDos_) {
+    RW_TimeOfDos(header.dosTime, &time_);
+    timeDos_ = header.dosTime;
+    timeKnown_ = true;
+  }
+  chosen->time = time_;
   return true;
 }
 

@@ -145,6 +145,10 @@ class RestoreWriter {
   Kind kind_;
   std::unique_ptr<SI, void (*)(SI*)> index_{nullptr, SI_Delete};
   int selectRuns_ = 0;
+  // The time of the last DOS date-time converted.
+  bool timeKnown_ = false;
+  std::uint32_t timeDos_ = 0;
+  PTM time_{};
   std::unique_ptr<::RestoreStream> stream_;
   std::vector<OpenDirectory> open_;
   int reportColumn_ = 0;

@@ -7,6 +7,7 @@
 // Threads: the job's main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,21 @@ struct RESNAME;
 // Database into record (dbvolume::kSize bytes). HDBLIST_ERR_NO_VOLUME "%s"
 // when the installation has none for it; VQ-8 without a database.
 [[nodiscard]] ERRREC* RestoreOp_ReadVolume(const RESNAME* resource, std::uint8_t* record);
+
+// The media list of RD and RH: the one mount request of the medium whose id
+// the source's volume record keeps at the offset (dbvolume::kLastDirAvid,
+// the medium of its last data set; dbvolume::kLastHdbAvid, of its newest
+// history data set). none "%s" (the resource) when the record names no
+// medium; failed "%s" appended to every failure.
+[[nodiscard]] ERRREC* RestoreOp_VolumeMediaList(RestoreOperation* op, std::size_t offset,
+                                                std::uint32_t none, std::uint32_t failed);
+
+// Through the volume's session records: *known when the data set (the
+// number behind the first two characters of its text) is a session of the
+// source's volume on the medium being read (its record found by the name
+// of its label); the session's name space in *name_space.
+[[nodiscard]] ERRREC* RestoreOp_KnownSession(RestoreOperation* op, const RestoreDataSet* data_set,
+                                             bool* known, std::int32_t* name_space);
 
 // The operation object of RC, RH, RD, RRA, RRD and RRF, filled from the set;
 // VQRS-0x26 for any other code.

@@ -11,10 +11,13 @@
 //            /dev/shm);
 //   tar:     tar -x -b 128 -p --no-same-owner of the same files into
 //            another directory of --target.
-// Neither side syncs. Prints files/s and MB/s of both and the ratio.
+// Neither side syncs. Prints files/s and MB/s of both and the ratio, and
+// the ratio of the processor time (user and system) each side used, which
+// a loaded machine disturbs less than the elapsed time.
 // --temp-names makes the agent write every file under a temporary name and
 // rename it, as it does where unnamed files cannot be named (no
 // CAP_DAC_READ_SEARCH, or a file system without O_TMPFILE).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/sms_resource.h"
@@ -36,6 +40,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
+#include "restore/list_restore.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -49,6 +54,15 @@ constexpr const char* kSecret = "bench-secret";
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Processor seconds (user and system) of this process or of its waited-for
+// children.
+double cpu_seconds(int who) {
+  struct rusage u {};
+  getrusage(who, &u);
+  const auto s = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 [[noreturn]] void die(const char* what, ERRREC* e = nullptr) {
@@ -142,6 +156,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   op->redirected = 1;
   op->nameSpace = 2;
   op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  // The list's scratch path table lies beside the medium.
+  op->controlDirectory = medium_path.substr(0, medium_path.rfind('/'));
   RestoreDriveListMedia media(file->list);
   RestoreProgress progress;
   RESTORE_RUN run;
@@ -164,6 +180,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The list restore keeps its scratch path table in the database engine.
+  if (CT_Init(3, 132, 4) != 0) die("database engine");
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
   std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000;
@@ -196,8 +214,8 @@ int main(int argc, char** argv) {
                         {"medium 1 MiB", medium, 1u << 20, 0},
                         {"large", large, static_cast<std::uint64_t>(large_mib) << 20, 0},
                         {"deep 100 B", deep, 100, 4}};
-  std::printf("%-14s %8s | %12s %10s | %12s %10s | %6s\n", "tree", "files", "restore f/s", "MB/s",
-              "tar f/s", "MB/s", "ratio");
+  std::printf("%-14s %8s | %12s %10s | %12s %10s | %6s | %9s\n", "tree", "files", "restore f/s",
+              "MB/s", "tar f/s", "MB/s", "ratio", "cpu ratio");
   for (const Tree& t : trees) {
     if (!t.files) continue;
     std::error_code ec;
@@ -220,15 +238,19 @@ int main(int argc, char** argv) {
     if (run({"tar", "-c", "-b", "128", "-f", archive, "-C", source, "."}) != 0) die("tar -c");
     fs::create_directories(out + "/restore");
     fs::create_directories(out + "/tar");
+    const double c0 = cpu_seconds(RUSAGE_SELF);
     const double r = restore_seconds(medium_path, out + "/restore");
+    const double rc = cpu_seconds(RUSAGE_SELF) - c0;
+    const double x0 = cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = Clock::now();
     if (run({"tar", "-x", "-b", "128", "-p", "--no-same-owner", "-f", archive, "-C",
              out + "/tar"}) != 0)
       die("tar -x");
     const double x = seconds_since(t0);
+    const double xc = cpu_seconds(RUSAGE_CHILDREN) - x0;
     const double mb = static_cast<double>(t.files) * static_cast<double>(t.size) / 1e6;
-    std::printf("%-14s %8zu | %12.0f %10.1f | %12.0f %10.1f | %5.2fx\n", t.name, t.files,
-                t.files / r, mb / r, t.files / x, mb / x, x / r);
+    std::printf("%-14s %8zu | %12.0f %10.1f | %12.0f %10.1f | %5.2fx | %8.2fx\n", t.name, t.files,
+                t.files / r, mb / r, t.files / x, mb / x, x / r, rc > 0 ? xc / rc : 0.0);
     std::fflush(stdout);
     fs::remove_all(out, ec);
     fs::remove_all(base, ec);

@@ -26,6 +26,7 @@
 #include "restore/restore_codes.h"
 #include "restore/restore_history.h"
 #include "restore/restore_pass.h"
+#include "restore/testing/catalog_records.h"
 #include "restore/testing/protected_resource.h"
 #include "restore/tests/one_pass_fixture.h"
 #include "restore/tests/restore_test_support.h"
@@ -301,6 +302,84 @@ TEST_F(HistoryRestoreTest, TheDatabaseLocationMustNameAResourceAndAPath) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(EH_Contains(e, VQRS_ERR_NO_LOCATION_VOLUME));
   EH_Delete(e);
+}
+
+// With the use-history flag RD and RH ask for the medium the volume's
+// record names and take only the volume's sessions on it.
+class VolumeSessions : public HistoryRestoreTest {
+ protected:
+  void SetUp() override {
+    HistoryRestoreTest::SetUp();
+    Open("[TESTHOST.QVTSA]TESTHOST/HOME:hdb");
+    ASSERT_EQ(DB_Lock(db_), nullptr);
+    ASSERT_EQ(write_medium_record(db_, 7, "{SIDNA}", "TAPE-1", 1, 2), 0u);
+    ASSERT_EQ(write_volume_media(db_, 1, 7, 7), 0u);
+    // SV1 and DH2 are the volume's; SV5 another volume's; SV4 and DH6 are
+    // not in the installation.
+    ASSERT_EQ(write_session_record(db_, 1, 7, 1, "SV1"), 0u);
+    ASSERT_EQ(write_session_record(db_, 2, 7, 1, "DH2"), 0u);
+    ASSERT_EQ(write_session_record(db_, 5, 7, 2, "SV5"), 0u);
+    ASSERT_EQ(DB_Unlock(db_), nullptr);
+    data_set("SV1", "TESTHOST/HOME:", {{"one/", ""}, {"one/a.txt", "a"}});
+    data_set("DH2", "TESTHOST/HOME:", {{"KH01.KVB", "two"}});
+    data_set("SV4", "TESTHOST/HOME:", {{"four/", ""}});
+    data_set("SV5", "TESTHOST/HOME:", {{"five/", ""}});
+    data_set("DH6", "TESTHOST/HOME:", {{"KH01.KVB", "six"}});
+  }
+  template <class Op>
+  std::unique_ptr<Op> with_history(std::uint16_t code) {
+    auto op = operation<Op>(code, RESTORE_OVERWRITE_NEVER);
+    op->useHistory = 1;
+    return op;
+  }
+  const std::vector<RESTORE_MOUNT_REQUEST>& asked() {
+    return static_cast<RestoreMedia&>(media_).wanted;
+  }
+};
+
+TEST_F(VolumeSessions, TheDirectoryRestoreTakesTheVolumesLastSessionOnItsMedium) {
+  auto op = with_history<DirectoryRestore>(RESTORE_OP_RD);
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string& r = target_.root();
+  EXPECT_TRUE(std::filesystem::is_directory(r + "/one"));
+  EXPECT_FALSE(exists(r + "/four")) << "not a session of the installation";
+  EXPECT_FALSE(exists(r + "/five")) << "another volume's session";
+  EXPECT_FALSE(exists(r + "/one/a.txt"));
+  ASSERT_EQ(asked().size(), 1u);
+  EXPECT_EQ(asked()[0].labelClass, "{SIDNA}");
+  EXPECT_EQ(asked()[0].labelName, "TAPE-1");
+  EXPECT_EQ(asked()[0].mediumId, 7);
+}
+
+TEST_F(VolumeSessions, TheHistoryRestoreTakesTheVolumesNewestHistorySession) {
+  auto op = with_history<HistoryRestore>(RESTORE_OP_RH);
+  ASSERT_EQ(run(op.get()), nullptr);
+  EXPECT_EQ(read_file(target_.root() + "/hdb/KH01.KVB"), "two");
+  ASSERT_EQ(asked().size(), 1u);
+  EXPECT_EQ(asked()[0].mediumId, 7);
+}
+
+TEST_F(VolumeSessions, AVolumeRecordWithoutTheMediumAsksForNone) {
+  ASSERT_EQ(DB_Lock(db_), nullptr);
+  ASSERT_EQ(write_volume_media(db_, 1, 0, 0), 0u);
+  ASSERT_EQ(DB_Unlock(db_), nullptr);
+  struct Case {
+    std::uint16_t code;
+    std::uint32_t none, failed;
+  } cases[] = {{RESTORE_OP_RD, VQRS_ERR_NO_LAST_MEDIUM, VQRS_ERR_RD_MEDIA_LIST},
+               {RESTORE_OP_RH, VQRS_ERR_NO_HISTORY_MEDIUM, VQRS_ERR_RH_MEDIA_LIST}};
+  for (const Case& c : cases) {
+    std::unique_ptr<RestoreOperation> op;
+    if (c.code == RESTORE_OP_RD)
+      op = with_history<DirectoryRestore>(c.code);
+    else
+      op = with_history<HistoryRestore>(c.code);
+    ERRREC* e = run(op.get());
+    EXPECT_TRUE(EH_Contains(e, c.none)) << std::hex << c.code;
+    EXPECT_TRUE(EH_Contains(e, c.failed)) << std::hex << c.code;
+    EH_Delete(e);
+    EXPECT_EQ(media_.mounts, 0) << "no medium asked for";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "jobproc/progress.h"
 #include "platform/byte_codec.h"
 #include "platform/fenmoth/tests/emulated_media.h"
+#include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_operation.h"
 
@@ -148,6 +149,31 @@ TEST_F(Mount, AWantedMediumThatNeverComesEndsTheWaitAndTheOtherIsNotRead) {
   EH_Delete(e);
   EXPECT_EQ(medium, nullptr);
   EXPECT_FALSE(operator_.asked.empty());
+}
+
+TEST_F(Mount, TheSetsDeviceIsTheOnlyOneRead) {
+  media_.insert(0, "mon");
+  media_.insert(1, "tue");
+  ASSERT_EQ(media->SelectDevice(true, "drive_b"), nullptr);
+  EXPECT_EQ(media->Manager()->driver_trace, 1u);
+  RestoreMedium* medium = Wait();
+  ASSERT_NE(medium, nullptr);
+  EXPECT_EQ(medium->name, "{SIDNA}TUESDAY") << "the first drive's medium is not read";
+}
+
+TEST_F(Mount, ADeviceTheInstallationDoesNotKnowIsRefused) {
+  ERRREC* e = media->SelectDevice(false, "DRIVE_C");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQBU_ERR_NO_DEVICE)) << std::hex << e->code;
+  EH_Delete(e);
+  EXPECT_EQ(media->Manager()->driver_trace, 0u);
+  EXPECT_FALSE(media->Manager()->device_restriction.has_value());
+  // Without a device every drive serves.
+  EXPECT_EQ(media->SelectDevice(false, ""), nullptr);
+  media_.insert(0, "mon");
+  RestoreMedium* medium = Wait();
+  ASSERT_NE(medium, nullptr);
+  EXPECT_EQ(medium->name, "{SIDNA}MONDAY");
 }
 
 }  // namespace

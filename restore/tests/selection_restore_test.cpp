@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -159,6 +160,7 @@ class ShelfMedia : public RestoreMedia {
 struct Copy {
   std::uint16_t medium, session;
   std::uint32_t time;
+  std::uint32_t size = 3;
 };
 
 CL* specs(std::initializer_list<JOBPARM_FILESPEC> list) {
@@ -212,7 +214,9 @@ class Selection : public ::testing::Test {
   }
 
   // A file of the history in the directory with its versions, oldest first.
-  void file(const std::string& dir, const char* name, std::vector<Copy> copies) {
+  // with: given the name record before the history is unlocked.
+  void file(const std::string& dir, const char* name, std::vector<Copy> copies,
+            const std::function<void(DBDATA_SET*)>& with = nullptr) {
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(DB_Lock(db_), nullptr);
     qv::RecordPtr<DBPATH> path(DBPATH_New(db_, HDB_KEY_PATH));
@@ -231,9 +235,10 @@ class Selection : public ::testing::Test {
       qv::put_le16(entry + dbhistory::kSession, c.session);
       qv::put_le16(entry + dbhistory::kMediaId, c.medium);
       qv::put_le32(entry + dbhistory::kTime, c.time);
-      qv::put_le32(entry + dbhistory::kValue, 3);
+      qv::put_le32(entry + dbhistory::kValue, c.size);
       ASSERT_EQ(DBDATA_SET_PrependHistory(n.get(), dbdata_set::kFirstSave, entry), nullptr);
     }
+    if (with) with(n.get());
     ASSERT_EQ(DB_Unlock(db_), nullptr);
   }
 
@@ -324,6 +329,46 @@ class Selection : public ::testing::Test {
 const std::time_t T1 = 1600000000;  // even seconds
 const std::time_t T2 = 1650000000;
 const std::time_t T3 = 1700000000;
+
+// The version queries over a name record: three copies of one backup time
+// (media 1, 2, 3), an older version, and an empty record at the head.
+TEST_F(Selection, TheVersionQueriesTakeTheWindowsCopiesAndPassEmptyRecords) {
+  file("docs", "a.txt",
+       {{1, 4, static_cast<std::uint32_t>(T1)},
+        {1, 5, static_cast<std::uint32_t>(T2)},
+        {2, 6, static_cast<std::uint32_t>(T2)},
+        {3, 7, static_cast<std::uint32_t>(T2)},
+        {0, 0, static_cast<std::uint32_t>(T3), 0}},
+       [](DBDATA_SET* names) {
+         RESTORE_VERSION first;
+         std::vector<std::uint16_t> sessions, media;
+         // No end: the newest taken copies, the empty record passed over.
+         ASSERT_EQ(RestoreOp_QueryVersions(names, 0, 0, &first, &sessions, &media), nullptr);
+         EXPECT_EQ(sessions, (std::vector<std::uint16_t>{7, 6, 5, 0}));
+         EXPECT_EQ(media, (std::vector<std::uint16_t>{3, 2, 1, 0}));
+         EXPECT_EQ(first.session, 7);
+         // A window before T2 takes the older version alone.
+         ASSERT_EQ(
+             RestoreOp_QueryVersions(names, static_cast<std::uint32_t>(T1),
+                                     static_cast<std::uint32_t>(T2 - 2), &first, &sessions, &media),
+             nullptr);
+         EXPECT_EQ(sessions, (std::vector<std::uint16_t>{4, 0}));
+         EXPECT_EQ(first.time, static_cast<std::uint32_t>(T1));
+         // A window with nothing in it: empty lists and a zeroed first.
+         ASSERT_EQ(RestoreOp_QueryVersions(names, 1, 2, &first, &sessions, &media), nullptr);
+         EXPECT_EQ(sessions, (std::vector<std::uint16_t>{0}));
+         EXPECT_EQ(first.session, 0);
+         // From the head of the save chain: the empty record is passed over.
+         RESTORE_VERSION v;
+         ASSERT_EQ(RestoreOp_FirstVersion(
+                       names, qv::get_le32(names->current->data + dbdata_set::kFirstSave), &v),
+                   nullptr);
+         EXPECT_EQ(v.session, 7);
+         EXPECT_EQ(v.medium, 3);
+         ASSERT_EQ(RestoreOp_FirstVersion(names, 0, &v), nullptr);
+         EXPECT_EQ(v.session, 0);
+       });
+}
 
 TEST_F(Selection, ASelectionOverSeveralMediaAsksForTheBusiestExclusiveMediumFirst) {
   // Medium 2 alone holds the newest a.txt and d.txt, and c.txt as medium 1

@@ -108,24 +108,20 @@ TEST_F(IsamChanges, TheSegmentLivesWhileTheFileIsOpen) {
   EXPECT_FALSE(exists(seg));
 }
 
-// A writer that cannot write the counter cannot open the file for writing;
+// A writer that cannot map the counter cannot open the file for writing;
 // a reader then reads as before, with two copies.
 TEST_F(IsamChanges, AWriterWithoutTheCounterIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any segment";
   make_index();
   const std::string seg = segment();
   ASSERT_EQ(CT_CloseFile(kIdx), 0);
-  // A segment left by a killed last user, not writable.
-  FILE* f = std::fopen(seg.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  ASSERT_EQ(chmod(seg.c_str(), 0444), 0);
+  // Something in the segment's place that no process can map.
+  ASSERT_EQ(mkdir(seg.c_str(), 0700), 0);
   EXPECT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kShared), CT_OPEN_FAILED);
-  EXPECT_EQ(CT_SysErrno, EACCES);
+  EXPECT_NE(CT_SysErrno, 0);
   ASSERT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kReader), 0);
   EXPECT_GT(find_all(kIdx, kKeys), kKeys);
   ASSERT_EQ(CT_CloseFile(kIdx), 0);
-  std::remove(seg.c_str());
+  rmdir(seg.c_str());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "jobnet/channel_message.h"
+#include "restore/testing/catalog_records.h"
 #include "tests/system/restore/restore_system_support.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
@@ -25,6 +26,20 @@ class VolumeRecovery : public RestoreSystemBase {
  protected:
   void SetUp() override {
     SetUpInstallation((std::string(kResource) + ":hdb").c_str());
+    // The installation knows the tape, its two sessions of the volume, and
+    // names it as the volume's last and history medium: RD and RH ask for
+    // it and take their data sets through these records.
+    ASSERT_EQ(qv::restore_testing::catalog_detail::change_database(
+                  inst_,
+                  [](CDB* db) {
+                    using namespace qv::restore_testing;
+                    std::uint32_t code = write_medium_record(db, 7, "{SIDNA}", "QVMEDIA", 1, 2);
+                    if (!code) code = write_volume_media(db, 1, 7, 7);
+                    if (!code) code = write_session_record(db, 1, 7, 1, "SV1");
+                    if (!code) code = write_session_record(db, 2, 7, 1, "DH2");
+                    return code;
+                  }),
+              0u);
     tree_ = home_.sub("tree");
     history_ = home_.sub("history");
     for (const char* dir : {"/docs/deep", "/empty"}) fs::create_directories(tree_ + dir);
