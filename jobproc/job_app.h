@@ -128,6 +128,9 @@ struct JOBAPP {
   std::string opidText;
   OPID opid{};
   int lastRunFailed = 0;
+  // The path the program gives the result of the request being run (the
+  // restore's rewritten parameter file); empty: none.
+  std::string resultPath;
 };
 
 JOBAPP* VQ_CurrentJobApp();

@@ -68,11 +68,12 @@ ERRREC* answer(JOBAPP* app, const VQ_PROGRAM& program, const std::uint8_t* messa
   } else {
     EHMGR_SetOperationId(app->ehmgr, &head.opid);
     app->operationCode = 0;
+    app->resultPath.clear();
     qv::vq_set_prompts_attended(request.quiet == 0);
     chain = program.run(app, request);
     qv::vq_set_prompts_attended(false);
   }
-  const qv::jcm::JobResult result = VQ_MakeResult(chain, app->operationCode, "");
+  const qv::jcm::JobResult result = VQ_MakeResult(chain, app->operationCode, app->resultPath);
   app->lastRunFailed = chain != nullptr;
   if (chain) EHMGR_ReportAndFree(app->ehmgr, chain);
   std::uint8_t reply[JCM_JOB_RESULT_SIZE];

@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "consoledata/data_set.h"
+#include "database/file_history.h"
+#include "foundation/files.h"
 #include "foundation/path.h"
 #include "jobnet/job_parm.h"
 #include "jobnet/job_parm_kinds.h"
+#include "jobproc/job_app.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_history.h"
 #include "restore/restore_keys.h"
@@ -30,6 +33,132 @@ PATH* path_of(const std::vector<std::string>& comps) {
 }
 
 }  // namespace
+
+// --- the list restore --------------------------------------------------------
+
+bool RestoreList_InWindow(std::uint32_t start, std::uint32_t end, std::uint32_t t) {
+  if (RestoreSel_NoEnd(end)) return RestoreSel_NoEnd(start) || t == start;
+  return start <= t && t <= end;
+}
+
+ERRREC* ListRestore::Start() {
+  HDB_LIST* list = nullptr;
+  if (ERRREC* e = UseHistoryList(&list)) return e;
+  // The scratch path table, in a directory of the job's own beside the
+  // installation's databases.
+  if (ERRREC* e =
+          HDBLIST_CreateScratch(list, nullptr, ".IMP", RestoreSel_JobDirectoryName(jobTag).c_str()))
+    return e;
+  history_ = HDBLIST_Current();
+  scratch_ = true;
+  if (nameSpace >= 0)
+    RestoreOp_SelectNameSpace(this, nameSpace);
+  else
+    namesUnknown = 1;
+  std::string dir;
+  if (qv::path_to_linux(history_->directory, &dir) != 0)
+    return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
+  return OpenListObjects(dir);
+}
+
+ERRREC* ListRestore::BeforeMediaPasses() {
+  if (ERRREC* e = BuildList(true)) return e;
+  haveWorkDir_ = false;
+  resolverBuilt_ = false;
+  return nullptr;
+}
+
+ERRREC* ListRestore::SelectNamedItem(const char* name, const PTM* from, const PTM* to) {
+  ERRREC* e = LIST_AddEntry(list_, workIndex_, name, false, false, true, from ? from->time : 0,
+                            to ? to->time : 0);
+  if (e && EH_Contains(e, LIST_ERR_PATH_NAME)) {
+    EH_Delete(e);
+    e = nullptr;
+  }
+  return e;
+}
+
+ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
+  if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
+  if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
+  if (!RestoreOp_SameVolume(sourceResource, data_set->resourceName)) *accepted = 0;
+  return nullptr;
+}
+
+ERRREC* ListRestore::DataSetDone(RestoreDataSet*) {
+  LIST_ResolverClear(&resolver_);
+  resolverBuilt_ = false;
+  haveWorkDir_ = false;
+  return nullptr;
+}
+
+ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, int* wanted) {
+  *wanted = 0;
+  std::vector<std::string> comps = RestoreSel_Components(path);
+  if (comps.empty()) {
+    // The root of the data set.
+    *wanted = !is_file && ListNamesBelow(comps) ? 1 : 0;
+    return nullptr;
+  }
+  const std::string name = comps.back();
+  comps.pop_back();
+  if (!resolverBuilt_ || resolverDir_ != comps) {
+    // The item's directory chain, added to the scratch path table as the
+    // items come.
+    resolverBuilt_ = false;
+    PATH* p = path_of(comps);
+    ERRREC* e = DB_Lock(history_);
+    if (!e) {
+      e = LIST_ResolverRebuild(&resolver_, p, paths_, true);
+      EH_Append(&e, DB_Unlock(history_));
+    }
+    PATH_Delete(p);
+    if (e) {
+      if (!EH_Contains(e, LIST_ERR_PATH_NAME)) return e;
+      EH_Delete(e);
+      return nullptr;
+    }
+    workIndex_ = paths_->GetIndex();
+    resolverDir_ = comps;
+    resolverBuilt_ = true;
+  }
+  bool entry = true;
+  if (ERRREC* e = LIST_ResolverFind(&resolver_, workIndex_, name.c_str(), nullptr)) {
+    if (!EH_Contains(e, LIST_ERR_NO_ENTRY)) return e;
+    EH_Delete(e);
+    entry = false;
+  }
+  if (!is_file) {
+    if (entry) {
+      *wanted = list_->GetIncluded() ? 1 : 0;
+      return nullptr;
+    }
+    // A directory that a specification leads into, or below an inherited
+    // inclusion, may hold what is wanted.
+    comps.push_back(name);
+    bool below = ListNamesBelow(comps);
+    for (const std::vector<std::uint8_t>& r : resolver_.cache)
+      below = below || (r[dbrestore_list::kInherited] != 0 && r[dbrestore_list::kIncluded] != 0);
+    *wanted = below ? 1 : 0;
+    return nullptr;
+  }
+  if (!entry || !list_->GetIncluded()) return nullptr;
+  *wanted = RestoreList_InWindow(list_->GetStart(), list_->GetEnd(), time ? time->time : 0) ? 1 : 0;
+  return nullptr;
+}
+
+ERRREC* RestoreOp_NewList(JOBPARM_RESTORE* set, std::uint16_t code,
+                          std::unique_ptr<RestoreOperation>* out) {
+  auto op = std::make_unique<ListRestore>();
+  JOBPARM_TakeIncludeList(set, &op->includes);
+  JOBPARM_TakeExcludeList(set, &op->excludes);
+  if (ERRREC* e = RestoreOp_FillFromSet(set, code, op.get())) return e;
+  op->useHistory = 0;
+  *out = std::move(op);
+  return nullptr;
+}
+
+// --- the latest-session restore ------------------------------------------------
 
 bool RestoreQ_IsBackupSession(std::uint16_t op_code) {
   return op_code == 0x1106 || op_code == 0x1107 || op_code == 0x1108 || op_code == 4 ||

@@ -190,7 +190,6 @@ ERRREC* HDBLIST_CreateScratch(HDB_LIST* list, PATH* directory, const char* exten
                               const char* tag) {
   HDB* previous = g_current;
   if (ERRREC* e = HDBLIST_Deactivate(list)) return e;
-  if (extension && *extension) list->extension = extension;
   // The job's own directory beside the installation's databases.
   PATH* where = PATH_Clone(directory ? directory : list->directory);
   std::string scratch;
@@ -210,7 +209,9 @@ ERRREC* HDBLIST_CreateScratch(HDB_LIST* list, PATH* directory, const char* exten
       return e;
     }
   }
-  HDB* db = HDB_New(where, "", "4.0a", -1, list->extension.c_str());
+  // The list's own extension stays that of the run's other databases.
+  HDB* db =
+      HDB_New(where, "", "4.0a", -1, extension && *extension ? extension : list->extension.c_str());
   if (!db) {
     e = EH_New(HDBLIST_ERR_NO_VOLUME, nullptr, "%s", "");
   } else {

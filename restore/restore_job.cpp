@@ -72,8 +72,8 @@ std::string installation_directory(JOBAPP* app) {
   return dir;
 }
 
-// A new report file in the installation directory (empty when none can be
-// made: the request then has no report file).
+// A new temporary file in the installation directory (empty when none can
+// be made: the request then has no report file).
 std::string new_report_file(JOBAPP* app) {
   if (!app || !app->installDir) return std::string();
   PATH* path = PATH_Clone(app->installDir);
@@ -86,6 +86,28 @@ std::string new_report_file(JOBAPP* app) {
   PATH_Delete(path);
   return text;
 }
+
+}  // namespace
+
+void RestoreJob_CheckLeftOver(JOBPARM_RESTORE* set, ERRREC** chain) {
+  if (set && JOBPARM_HasIncludes(set))
+    EH_Append(chain, EH_New(VQRS_ERR_LEFT_OVER, nullptr, nullptr));
+}
+
+std::string RestoreJob_WriteLeftOver(JOBAPP* app, JOBPARM_RESTORE* set, ERRREC** chain) {
+  const std::string text = new_report_file(app);
+  if (text.empty() || !set) return text;
+  PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetText(path, text.c_str());
+  ERRREC* e = CMD_WriteRestoreParams(set, path);
+  PATH_Delete(path);
+  if (!e) return text;
+  EH_Append(chain, e);
+  unlink(text.c_str());
+  return std::string();
+}
+
+namespace {
 
 class QuietProgress : public RestoreProgress {
  public:
@@ -280,6 +302,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     chain = nullptr;
   }
   media.reset();
+  RestoreJob_CheckLeftOver(current ? current->set : nullptr, &chain);
   if (report) std::fclose(report);
 
   const bool success = chain == nullptr;
@@ -290,6 +313,10 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     result = EH_New(VQRS_DONE, nullptr, "%lu", request.queueJobNumber);
   else
     EH_Append(&result, EH_New(VQRS_ERR_JOB, nullptr, "%lu", request.queueJobNumber));
+  services->resultPath.clear();
+  if (!success && EH_Contains(result, VQRS_ERR_LEFT_OVER))
+    services->resultPath = RestoreJob_WriteLeftOver(app, current ? current->set : nullptr, &result);
+  if (app) app->resultPath = services->resultPath;
   if (!report_path.empty()) {
     if (EH_AttachFile(EH_Last(result), report_path.c_str(), 1) != 0) unlink(report_path.c_str());
   }

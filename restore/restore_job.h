@@ -10,6 +10,13 @@
 // code). The report file is a temporary file in the installation
 // directory, removed with the record that carries it.
 //
+// Left-over items: when the run's parameter set ends with a non-empty
+// include list (a selection restore hands back there the versions it did
+// not restore), VQRS-0x37 is appended and the run fails; the set is then
+// written into a new temporary file in the installation directory, which
+// the result carries as its path (RESTORE_SERVICES::resultPath and the
+// job's JOBAPP::resultPath): run again, it restores what is left.
+//
 // Notifications, from the request: bit 0 a mail to the mail address (as
 // sender and recipient) with the result text as subject and the report file;
 // bit 1 a network message to the recipient on the server, only when both
@@ -62,7 +69,18 @@ struct RESTORE_SERVICES {
   bool catalogRecoveryOnly = false;
   // The totals of the last request, for tests and the job log.
   RESTORE_TOTALS totals;
+  // The rewritten parameter file of the last request (empty: none).
+  std::string resultPath;
 };
+
+struct JOBPARM_RESTORE;
+// VQRS-0x37 appended to the chain when the set's include list holds
+// something.
+void RestoreJob_CheckLeftOver(JOBPARM_RESTORE* set, ERRREC** chain);
+// The set written into a new temporary file in the installation directory:
+// its path, or empty (no installation directory, or the write failed: its
+// error is appended to the chain and no file is left).
+std::string RestoreJob_WriteLeftOver(JOBAPP* app, JOBPARM_RESTORE* set, ERRREC** chain);
 
 [[nodiscard]] ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request,
                                      RESTORE_SERVICES* services);

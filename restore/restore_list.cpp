@@ -329,7 +329,12 @@ ERRREC* LIST_ResolverFind(LIST_RESOLVER* resolver, std::uint32_t path_index, con
     std::memcpy(c->current->data, r, it->size());
     if (!LIST_NameMatches(c, name)) continue;
     const std::uint16_t precedence = qv::get_le16(r + dbrestore_list::kPrecedence);
-    if (!best || precedence > best_precedence) {
+    // At equal precedence an exclusion wins, whatever the order of the
+    // names' hash slots.
+    const bool excludes_best = best && precedence == best_precedence &&
+                               (*best)[dbrestore_list::kIncluded] != 0 &&
+                               r[dbrestore_list::kIncluded] == 0;
+    if (!best || precedence > best_precedence || excludes_best) {
       best = &*it;
       best_precedence = precedence;
     }

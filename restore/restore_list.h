@@ -43,7 +43,8 @@
 // directory first, later entries first), an entry of another directory
 // that is not inherited is passed over, an entry whose name equals the
 // item's name is taken at once, otherwise the first matching wildcard entry
-// with the highest precedence. LIST_ERR_NO_ENTRY when none applies.
+// with the highest precedence, where among entries of equal precedence an
+// exclusion goes before an inclusion. LIST_ERR_NO_ENTRY when none applies.
 //
 // Threads: the job's main thread.
 #pragma once

@@ -32,68 +32,6 @@ std::string real_directory(const std::string& path) {
   return buffer;
 }
 
-// "\a\b" form of a path text of any of the system's separators.
-std::string backslashed(const char* text) {
-  std::string s = text ? text : "";
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  if (s.empty() || s[0] != '\\') s.insert(s.begin(), '\\');
-  while (s.size() > 1 && s.back() == '\\') s.pop_back();
-  return s;
-}
-
-bool in_window(const JOBPARM_FILESPEC& spec, std::uint32_t t) {
-  auto none = [](std::uint32_t v) { return v == 0 || v == PTM_TIME_FLOOR; };
-  if (none(spec.to.time)) return none(spec.from.time) || t == spec.from.time;
-  return spec.from.time <= t && t <= spec.to.time;
-}
-
-// The directory part of a pattern before its first wildcard character.
-std::string fixed_directory(const std::string& pattern) {
-  std::size_t wild = pattern.find_first_of("*?");
-  std::string head = pattern.substr(0, wild);
-  std::size_t cut = head.rfind('\\');
-  return cut == std::string::npos ? std::string() : head.substr(0, cut);
-}
-
-bool inside(const std::string& dir, const std::string& path, int case_flag) {
-  if (dir.size() <= 1) return true;
-  if (path.size() < dir.size()) return false;
-  int c = case_flag ? strncasecmp(path.c_str(), dir.c_str(), dir.size())
-                    : std::strncmp(path.c_str(), dir.c_str(), dir.size());
-  return c == 0 && (path.size() == dir.size() || path[dir.size()] == '\\');
-}
-
-struct SpecMatch {
-  bool matched = false;
-  bool below = false;  // a directory that may hold matching items
-};
-
-SpecMatch match_list(CL* list, const std::string& path, bool directory, std::uint32_t t,
-                     int case_flag, bool dated) {
-  SpecMatch m;
-  if (!list) return m;
-  for (std::uint32_t i = 0; i < list->count; ++i) {
-    JOBPARM_FILESPEC spec{};
-    if (ERRREC* e = CL_Get(list, i, &spec)) {
-      EH_Delete(e);
-      continue;
-    }
-    std::string pattern = backslashed(spec.path);
-    bool hit = STR_PathPatternMatch(pattern.c_str(), path.c_str(), case_flag) == 0;
-    if (!hit && !spec.wildcard) {
-      // A plain directory specification names the directory's whole tree.
-      hit = inside(pattern, path, case_flag);
-    }
-    if (hit && (!dated || directory || in_window(spec, t))) m.matched = true;
-    if (directory) {
-      std::string base = spec.wildcard ? fixed_directory(pattern) : pattern;
-      if (inside(path, base, case_flag) || inside(base, path, case_flag)) m.below = true;
-    }
-  }
-  return m;
-}
-
 }  // namespace
 
 RestoreOperation::~RestoreOperation() {
@@ -247,18 +185,6 @@ bool RestoreOperation::IsInstallationDatabase(const std::string& target_relative
   return !real.empty() && real == real_directory(controlDirectory);
 }
 
-// --- the list restore ------------------------------------------------------
-
-ListRestore::~ListRestore() {
-  CL_Delete(includes);
-  CL_Delete(excludes);
-}
-
-ERRREC* ListRestore::Prepare() {
-  if (!includes || includes->count == 0) return EH_New(VQRS_ERR_NO_INCLUDES, nullptr, nullptr);
-  return RestoreOp_PrepareSourceAndTarget(this);
-}
-
 ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op) {
   if (!op->sourcePath) {
     op->sourcePath = PATH_New(PATH_DEFAULT_CAPACITY);
@@ -283,35 +209,6 @@ ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op) {
     PATH_SetNameSpace(op->restorePath, op->nameSpace >= 0 ? op->nameSpace : 0);
     PATH_SetRoot(op->restorePath);
   }
-  return nullptr;
-}
-
-ERRREC* ListRestore::Finish() {
-  CL_Delete(includes);
-  CL_Delete(excludes);
-  includes = excludes = nullptr;
-  return RestoreOperation::Finish();
-}
-
-ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, int* wanted) {
-  std::string p = backslashed(path);
-  std::uint32_t t = time ? time->time : 0;
-  SpecMatch in = match_list(includes, p, !is_file, t, caseFlag, true);
-  SpecMatch out = match_list(excludes, p, !is_file, t, caseFlag, false);
-  if (is_file) {
-    *wanted = in.matched && !out.matched;
-  } else {
-    // A directory is restored when it is named or may hold named items,
-    // unless an exclusion names it.
-    *wanted = (in.matched || in.below) && !out.matched;
-  }
-  return nullptr;
-}
-
-ERRREC* ListRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
-  if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
-  if (!*accepted || !sourceResource || data_set->resourceName.empty()) return nullptr;
-  if (!RestoreOp_SameVolume(sourceResource, data_set->resourceName)) *accepted = 0;
   return nullptr;
 }
 
@@ -376,14 +273,7 @@ ERRREC* RestoreOp_New(JOBPARM_RESTORE* set, std::uint16_t code,
       return EH_New(VQRS_ERR_NO_OPERATION, nullptr, nullptr);
   }
   if (not_built) return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", not_built);
-
-  auto op = std::make_unique<ListRestore>();
-  JOBPARM_TakeIncludeList(set, &op->includes);
-  JOBPARM_TakeExcludeList(set, &op->excludes);
-  if (ERRREC* e = RestoreOp_FillFromSet(set, code, op.get())) return e;
-  op->useHistory = 0;
-  *out = std::move(op);
-  return nullptr;
+  return RestoreOp_NewList(set, code, out);
 }
 
 ERRREC* RestoreOp_FillFromSet(JOBPARM_RESTORE* set, std::uint16_t code, RestoreOperation* op) {

@@ -20,12 +20,9 @@
 // 13 AcceptDataSet     data-set enumeration: accepted 1 to restore it
 // 14 FetchDataSet      next data set, when a description was given
 //
-// Classes built here: the list restore (operation codes 0x1205, 0x1206,
-// 0x1207, 0x120C with /I or /D), which matches every item of the data sets
-// it reads against the parameter set's include and exclude specifications.
-// The operations that choose versions from a file history (RF without /I
-// and /D), RQ, RD, RH, RC and the recovery plans answer VQ-48 "not built
-// yet" from the dispatch.
+// The classes are built beside this file (list_restore.h,
+// selection_restore.h, directory_restore.h, catalog_recovery.h,
+// recovery_planner.h); RestoreOp_New dispatches to them.
 //
 // Default exclusions: the installation's own database files ("*.kvb" in
 // the System Control Database's directory) are never restored, whether or
@@ -161,21 +158,6 @@ class RestoreOperation {
   // The item at the target path (relative to the restore-to path's
   // resource) is one of the installation's own database files.
   bool IsInstallationDatabase(const std::string& target_relative) const;
-};
-
-// The list restore (class B).
-class ListRestore : public RestoreOperation {
- public:
-  ~ListRestore() override;
-  [[nodiscard]] ERRREC* Prepare() override;
-  [[nodiscard]] ERRREC* Finish() override;
-  [[nodiscard]] ERRREC* WantsItem(int is_file, const char* path, const PTM* time,
-                                  int* wanted) override;
-  [[nodiscard]] ERRREC* AcceptDataSet(int* accepted, RestoreDataSet* data_set) override;
-
-  CL* includes = nullptr;  // JOBPARM_FILESPEC
-  CL* excludes = nullptr;
-  int caseFlag = 0;  // 1: names compare without regard to case
 };
 
 // The operation object for the set's code (the class table), filled from

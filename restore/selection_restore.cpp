@@ -51,14 +51,17 @@ PATH* path_of(const std::vector<std::string>& comps) {
   return p;
 }
 
-// The job's identity as a file name: letters and digits only.
-std::string tag_text(const std::string& tag) {
+}  // namespace
+
+std::string RestoreSel_JobDirectoryName(const std::string& tag) {
   std::string out = "TMPRS";
   for (char c : tag)
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
   if (out.size() == 5) out += std::to_string(static_cast<long>(getpid()));
   return out;
 }
+
+namespace {
 
 ERRREC* collect_version(void* argument, const std::uint8_t* entry, std::uint32_t, int, bool*) {
   auto* out = static_cast<std::vector<RESTORE_VERSION>*>(argument);
@@ -183,6 +186,16 @@ std::vector<std::string> RestoreSel_Components(const std::string& text, bool kee
   return out;
 }
 
+JOBPARM_FILESPEC RestoreSel_LeftOverSpec(const char* path, std::uint32_t time) {
+  JOBPARM_FILESPEC spec{};
+  JOBPARM_InitFileSpec(&spec, 0);
+  // The whole time record: a rewritten parameter file writes its date.
+  PTM_SetTime(&spec.from, PTM_TIME_FLOOR);
+  PTM_SetTime(&spec.to, time < PTM_TIME_FLOOR ? PTM_TIME_FLOOR : time);
+  std::strncpy(spec.path, path, sizeof spec.path - 1);
+  return spec;
+}
+
 bool RestoreSel_NoEnd(std::uint32_t to) { return to == 0 || to == PTM_TIME_FLOOR; }
 
 std::vector<RESTORE_VERSION> RestoreSel_ChooseVersion(const std::vector<RESTORE_VERSION>& history,
@@ -255,6 +268,16 @@ RestoreHistoryOperation::~RestoreHistoryOperation() {
 
 ERRREC* RestoreHistoryOperation::Prepare() {
   if (!includes || includes->count == 0) return EH_New(VQRS_ERR_NO_INCLUDES, nullptr, nullptr);
+  if (byDescription) {
+    // The data set is named by its description: a source path is ignored.
+    if (sourcePath && !PATH_IsRoot(sourcePath)) {
+      if (progress)
+        progress->Report(
+            EH_New(VQRS_ERR_SOURCE_PATH_IGNORED, nullptr, "%s", PATH_GetPathText(sourcePath)));
+      PATH_SetRoot(sourcePath);
+    }
+    return RestoreOp_PrepareSourceAndTarget(this);
+  }
   if (!sourceResource) return EH_New(VQRS_ERR_NO_SOURCE, nullptr, nullptr);
   if (!redirected && restorePath && !PATH_IsRoot(restorePath) && progress)
     progress->Report(
@@ -262,7 +285,7 @@ ERRREC* RestoreHistoryOperation::Prepare() {
   return RestoreOp_PrepareSourceAndTarget(this);
 }
 
-ERRREC* RestoreHistoryOperation::OpenHistory(const char* resource) {
+ERRREC* RestoreHistoryOperation::UseHistoryList(HDB_LIST** out) {
   HDB_LIST* list = historyList ? historyList : VQ_CurrentHistoryList();
   if (!list && !controlDirectory.empty()) {
     // The run's own list over the installation's directory.
@@ -274,16 +297,27 @@ ERRREC* RestoreHistoryOperation::OpenHistory(const char* resource) {
   if (!list) return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
   historyList = list;
   if (!catalog) catalog = RestoreCatalog_Control();
+  *out = list;
+  return nullptr;
+}
+
+ERRREC* RestoreHistoryOperation::OpenHistory(const char* resource) {
+  HDB_LIST* list = nullptr;
+  if (ERRREC* e = UseHistoryList(&list)) return e;
   if (ERRREC* e = HDBLIST_Open(list, resource, HDBLIST_VerifyAndOpen, nullptr)) return e;
   history_ = HDBLIST_Current();
   // The job's own directory below the history's.
   std::string base;
   if (qv::path_to_linux(history_->directory, &base) != 0)
     return EH_New(VQ_ERR_NO_DATABASE, nullptr, nullptr);
-  std::string dir = base + "/" + tag_text(jobTag);
+  std::string dir = base + "/" + RestoreSel_JobDirectoryName(jobTag);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return EH_New(EH_ErrnoCode(errno), nullptr, "%s", dir.c_str());
   workDirectory_ = dir;
+  return OpenListObjects(dir);
+}
+
+ERRREC* RestoreHistoryOperation::OpenListObjects(const std::string& dir) {
   workDirectoryPath_ = PATH_New(PATH_DEFAULT_CAPACITY);
   PATH_SetText(workDirectoryPath_, dir.c_str());
   listDb_ = RLDB_New(PATH_Clone(workDirectoryPath_), "4.0a", -1, ".KVB");
@@ -325,8 +359,11 @@ ERRREC* RestoreHistoryOperation::CloseHistory() {
   workDirectory_.clear();
   PATH_Delete(workDirectoryPath_);
   workDirectoryPath_ = nullptr;
-  if (history_ && historyList) EH_Append(&e, HDBLIST_Close(historyList, history_));
+  if (history_ && historyList)
+    EH_Append(&e, scratch_ ? HDBLIST_Remove(historyList, history_)
+                           : HDBLIST_Close(historyList, history_));
   history_ = nullptr;
+  scratch_ = false;
   if (ownList_) {
     if (historyList == ownList_) historyList = nullptr;
     HDBLIST_Free(ownList_);
@@ -933,11 +970,7 @@ ERRREC* SelectionRestore::Finish() {
           PATH_Delete(full);
           if (r) return r;
           if (progress) progress->ShowPath(text.c_str(), true);
-          JOBPARM_FILESPEC spec{};
-          JOBPARM_InitFileSpec(&spec, 0);
-          spec.from.time = PTM_TIME_FLOOR;
-          spec.to.time = p.time;
-          std::strncpy(spec.path, text.c_str(), sizeof spec.path - 1);
+          JOBPARM_FILESPEC spec = RestoreSel_LeftOverSpec(text.c_str(), p.time);
           skipped_.push_back(text);
           return CL_Append(list, &spec);
         },

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "foundation/error_record.h"
+#include "jobnet/file_spec.h"
 #include "restore/restore_list.h"
 #include "restore/restore_operation.h"
 #include "restore/selected_file_db.h"
@@ -114,6 +115,9 @@ struct RESTORE_VERSION {
 // entries, session 0, are passed over).
 std::vector<RESTORE_VERSION> RestoreSel_ChooseVersion(const std::vector<RESTORE_VERSION>& history,
                                                       std::uint32_t from, std::uint32_t to);
+// The include specification of a version left over: the file's path, from
+// the time floor to the version's backup time.
+JOBPARM_FILESPEC RestoreSel_LeftOverSpec(const char* path, std::uint32_t time);
 // Whether a window end means "no end".
 bool RestoreSel_NoEnd(std::uint32_t to);
 
@@ -151,9 +155,16 @@ class RestoreHistoryOperation : public RestoreOperation {
   RestoreCatalog* catalog = nullptr;    // default: RestoreCatalog_Control()
 
  protected:
+  // The run's list of history databases (the given one, the process's,
+  // or the operation's own over the installation's directory); VQ-8
+  // without any.
+  [[nodiscard]] ERRREC* UseHistoryList(HDB_LIST** out);
   // Opens the source resource's history, makes the job's working
   // directory and the Restore List objects.
   [[nodiscard]] ERRREC* OpenHistory(const char* resource);
+  // The Restore List Database in the directory and the cursors on it and
+  // on the current history.
+  [[nodiscard]] ERRREC* OpenListObjects(const std::string& dir);
   [[nodiscard]] ERRREC* CloseHistory();
   // Builds the Restore List from the include and exclude lists.
   [[nodiscard]] ERRREC* BuildList(bool find_or_add);
@@ -172,6 +183,7 @@ class RestoreHistoryOperation : public RestoreOperation {
   std::string WorkPathText(const char* name) const;
 
   HDB* history_ = nullptr;
+  bool scratch_ = false;  // history_ is a scratch database: removed at the end
   HDB_LIST* ownList_ = nullptr;
   std::string workDirectory_;  // the job's own directory (Linux path)
   PATH* workDirectoryPath_ = nullptr;
@@ -222,6 +234,10 @@ class SelectionRestore : public RestoreHistoryOperation {
 // The selection restore for the set (RF, RR, RO, RL without /I and /D).
 [[nodiscard]] ERRREC* RestoreOp_NewSelection(JOBPARM_RESTORE* set, std::uint16_t code,
                                              std::unique_ptr<RestoreOperation>* out);
+
+// The name of a job's own working directory: "TMPRS" and the letters and
+// digits of the job's identity (the process id when it has none).
+std::string RestoreSel_JobDirectoryName(const std::string& tag);
 
 // Splits a path text at "/" and "\" (empty components dropped); a leading
 // resource prefix ("VOL:") is dropped unless keep_resource is set (a caller

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/sms_resource.h"
@@ -39,6 +40,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
+#include "restore/list_restore.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -154,6 +156,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   op->redirected = 1;
   op->nameSpace = 2;
   op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  // The list's scratch path table lies beside the medium.
+  op->controlDirectory = medium_path.substr(0, medium_path.rfind('/'));
   RestoreDriveListMedia media(file->list);
   RestoreProgress progress;
   RESTORE_RUN run;
@@ -176,6 +180,8 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The list restore keeps its scratch path table in the database engine.
+  if (CT_Init(3, 132, 4) != 0) die("database engine");
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
   std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000;

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
+#include "foundation/collection.h"
 #include "foundation/files.h"
 #include "foundation/path.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/job_parm.h"
+#include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
+#include "jobproc/parameter_helpers.h"
 #include "restore/restore_codes.h"
+#include "restore/selection_restore.h"
 #include "restore/tests/restore_test_support.h"
 
 namespace {
@@ -171,6 +176,62 @@ TEST_F(Job, AMissingServiceIsAClearError) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code, VQ_ERR_NOT_BUILT);
   EH_Delete(e);
+}
+
+TEST_F(Job, WhatASelectionLeftOverComesBackAsAParameterFileThatRestoresIt) {
+  JOBPARM_RESTORE* set = CMD_NewRestoreParams();
+  std::snprintf(
+      set->paramFile, sizeof set->paramFile, "%s",
+      parameter_file("/OP=RF\n/PA\n[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\docs\\*\n").c_str());
+  ASSERT_EQ(CMD_ParseOnce(set), nullptr);
+  ERRREC* chain = nullptr;
+  // The operation takes the set's own list.
+  CL* taken = nullptr;
+  JOBPARM_TakeIncludeList(set, &taken);
+  CL_Delete(taken);
+  RestoreJob_CheckLeftOver(set, &chain);
+  EXPECT_EQ(chain, nullptr) << "nothing left over";
+
+  // The versions a selection restore did not restore, as it hands them back.
+  const std::uint32_t t1 = 1600000000u, t2 = 1650000000u;
+  CL* left = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
+  JOBPARM_FILESPEC a = RestoreSel_LeftOverSpec("\\docs\\a.txt", t1);
+  JOBPARM_FILESPEC b = RestoreSel_LeftOverSpec("\\docs\\sub\\b.txt", t2);
+  ASSERT_EQ(CL_Append(left, &a), nullptr);
+  ASSERT_EQ(CL_Append(left, &b), nullptr);
+  JOBPARM_SetIncludeList(set, left);
+  RestoreJob_CheckLeftOver(set, &chain);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->code, VQRS_ERR_LEFT_OVER);
+  const std::string path = RestoreJob_WriteLeftOver(&app_, set, &chain);
+  CMD_FreeRestoreParams(set);
+  EXPECT_EQ(chain->next, nullptr) << "written without error";
+  EH_Delete(chain);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(install_));
+
+  // Read again, it restores those versions of the same resource.
+  JOBPARM_RESTORE* again = CMD_NewRestoreParams();
+  std::snprintf(again->paramFile, sizeof again->paramFile, "%s", path.c_str());
+  ASSERT_EQ(CMD_ParseOnce(again), nullptr) << read_file(path);
+  ASSERT_NE(again->op, nullptr);
+  EXPECT_EQ(again->op->opCode, RESTORE_OP_RF);
+  EXPECT_EQ(again->iGiven, 0);
+  ASSERT_NE(again->resources, nullptr);
+  ASSERT_EQ(again->resources->count, 1u);
+  ASSERT_NE(again->includes, nullptr);
+  ASSERT_EQ(again->includes->count, 2u) << read_file(path);
+  const std::pair<const char*, std::uint32_t> expected[] = {{"\\docs\\a.txt", t1},
+                                                            {"\\docs\\sub\\b.txt", t2}};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    JOBPARM_FILESPEC spec{};
+    ASSERT_EQ(CL_Get(again->includes, i, &spec), nullptr);
+    EXPECT_STREQ(spec.path, expected[i].first);
+    EXPECT_EQ(spec.to.time, expected[i].second) << read_file(path);
+    EXPECT_LE(spec.from.time, PTM_TIME_FLOOR + 86400) << read_file(path);
+  }
+  CMD_FreeRestoreParams(again);
+  std::filesystem::remove(path);
 }
 
 TEST(ResultText, FallsBackToTheBuiltInTexts) {

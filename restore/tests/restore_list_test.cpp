@@ -24,6 +24,7 @@ struct Entry {
   bool wildcard;
   bool inherited;
   std::uint16_t precedence = 0;
+  bool included = true;
 };
 
 struct Case {
@@ -138,6 +139,30 @@ TEST_F(RestoreList, TheResolverTakesTheEntryThatAppliesByPrecedence) {
        "a.txt",
        nullptr,
        true},
+      {"at equal precedence an exclusion wins over a broader inclusion",
+       {{2, "*", true, true, 0, true}, {2, "*.log", true, true, 0, false}},
+       {1, 2},
+       2,
+       "b.log",
+       "*.log"},
+      {"and over a narrower one",
+       {{2, "*.log", true, true, 0, true}, {2, "*", true, true, 0, false}},
+       {1, 2},
+       2,
+       "b.log",
+       "*"},
+      {"a parent's exclusion over the directory's own inclusion",
+       {{1, "*.log", true, true, 0, false}, {2, "*", true, true, 0, true}},
+       {1, 2},
+       2,
+       "b.log",
+       "*.log"},
+      {"a higher precedence inclusion over an exclusion",
+       {{1, "*.log", true, true, 0, false}, {2, "*", true, true, 7, true}},
+       {1, 2},
+       2,
+       "b.log",
+       "*"},
       {"popping a directory removes exactly its entries",
        {{1, "*.txt", true, true}, {2, "a*", true, true}, {3, "*", true, true}},
        {1, 2, 3},
@@ -159,9 +184,9 @@ TEST_F(RestoreList, TheResolverTakesTheEntryThatAppliesByPrecedence) {
     SCOPED_TRACE(c.what);
     open(c.with_case);
     for (const Entry& e : c.entries)
-      ASSERT_EQ(
-          LIST_AddEntry(cursor_, e.dir, e.name, e.wildcard, e.inherited, true, 0, 0, e.precedence),
-          nullptr);
+      ASSERT_EQ(LIST_AddEntry(cursor_, e.dir, e.name, e.wildcard, e.inherited, e.included, 0, 0,
+                              e.precedence),
+                nullptr);
     LIST_RESOLVER resolver;
     LIST_ResolverInit(&resolver, cursor_);
     for (std::uint32_t d : c.chain) ASSERT_EQ(LIST_ResolverPush(&resolver, d), nullptr);

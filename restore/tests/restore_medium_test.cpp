@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
 #include "foundation/collection.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
@@ -19,6 +20,7 @@
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "mediajob/index_writer.h"
+#include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
@@ -119,6 +121,7 @@ class Medium : public ::testing::Test {
     op->redirected = 1;
     op->nameSpace = 2;
     op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+    op->controlDirectory = target_.home().path();  // the list's scratch lies there
     return op;
   }
 
@@ -267,6 +270,7 @@ class IndexedMedium : public Medium {
     op->nameSpace = 2;
     op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
     op->prefix = prefix;
+    op->controlDirectory = base->controlDirectory;
     return op;
   }
   std::string restored(const std::string& name) const {
@@ -435,6 +439,7 @@ TEST_F(IndexedMedium, ADescribedDataSetBringsItsResourceAsTheTarget) {
   op->description = "SV1";
   op->byDescription = 1;
   op->useHistory = 0;
+  op->controlDirectory = base->controlDirectory;
   op->nameSpace = 2;
   op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
   int connects = 0;

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "database/testing/db_testing.h"
 #include "foundation/collection.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
 #include "platform/sms/file_tsa.h"
+#include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/tests/restore_test_support.h"
 
@@ -60,6 +62,7 @@ class Pass : public ::testing::Test {
     op->redirected = 1;
     op->nameSpace = 2;
     op->overwriteMode = mode;
+    op->controlDirectory = target_.home().path();  // the list's scratch lies there
     return op;
   }
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "foundation/memory.h"
 #include "foundation/resource_name.h"
 #include "foundation/tests/scoped_tz.h"
 #include "jobproc/job_app.h"
@@ -32,7 +34,25 @@ std::uint32_t dos_of(std::time_t t) {
          (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
          (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
 }
+
+char* no_pattern(std::uint16_t, std::uint32_t) {
+  char* text = static_cast<char*>(MEM_Alloc(8));
+  std::strcpy(text, "*NONE*");
+  return text;
+}
 }  // namespace
+
+struct TestInstallation : qv::HdbInstallation {
+  std::string directory;
+  ERRREC* DirectoryText(std::string* text) override {
+    *text = directory;
+    return nullptr;
+  }
+  ERRREC* FindVolume(const char*, bool* is_volume) override {
+    *is_volume = false;
+    return nullptr;
+  }
+};
 
 std::vector<std::uint8_t> item_bytes(const Item& item) {
   std::vector<std::uint8_t> out(item.data.size() + item.name.size() + 256);
@@ -164,6 +184,10 @@ bool RecordingProgress::Saw(std::uint32_t code) const {
 Target::Target() {
   root_ = home_.sub("target");
   std::filesystem::create_directories(root_);
+  installation_ = std::make_unique<TestInstallation>();
+  installation_->directory = home_.path();
+  oldInstallation_ = qv::hdb_set_installation(installation_.get());
+  oldTexts_ = qv::hdb_set_text_lookup(no_pattern);
   qv::sms::TsaConfig config;
   config.tsa_name = "TESTHOST.QVTSA";
   config.target_service = "TESTHOST";
@@ -194,6 +218,8 @@ Target::~Target() {
   XJSM_FreeSession(session_);
   qv::sms::set_tsa_provider(old_);
   delete provider_;
+  qv::hdb_set_text_lookup(oldTexts_);
+  qv::hdb_set_installation(oldInstallation_);
 }
 
 void write_file(const std::string& path, const std::string& data, std::time_t mtime) {

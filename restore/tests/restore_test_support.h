@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "database/file_history.h"
 #include "jobnet/sms_resource.h"
 #include "jobnet/sms_session.h"
 #include "platform/sms/file_tsa.h"
@@ -97,7 +98,13 @@ class RecordingProgress : public RestoreProgress {
   bool Saw(std::uint32_t code) const;
 };
 
-// The agent serving HOME from root() and a logged-in connection to it.
+struct TestInstallation;
+
+// The agent serving HOME from root() and a logged-in connection to it;
+// while it lives, the file history layer's installation is the home
+// directory (a resource of it is no volume the installation records) and
+// its catalog patterns match nothing, so that scratch history databases
+// can be made.
 class Target {
  public:
   Target();
@@ -113,6 +120,9 @@ class Target {
   qv::sms::TsaProvider* old_ = nullptr;
   SMSESSION* session_ = nullptr;
   RTSA_TARGET target_;
+  std::unique_ptr<TestInstallation> installation_;
+  qv::HdbInstallation* oldInstallation_ = nullptr;
+  qv::DbTextLookup oldTexts_ = nullptr;
 };
 
 // One media pass of the operation over the media into the target.

@@ -4,9 +4,11 @@
 // then restores a tree from the copy alone into the file agent's daemon.
 // A storage-management medium of two qv-mkmedia sessions is copied data set
 // by data set; a raw medium (its catalog session and two sessions of files)
-// is copied part by part.
+// is copied part by part. A browse job serves a monitor the sessions and
+// the contents of one of them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "database/system_control.h"
+#include "emulators/monitor/monitor_client.h"
 #include "jobnet/job_queue.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/tests/media_device_record.h"
 #include "mediajob/tests/raw_sessions.h"
+#include "platform/byte_codec.h"
 #include "platform/fenmoth/media_driver.h"
 #include "platform/fenmoth/media_format.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -135,6 +139,44 @@ TEST_F(SmsCopySystem, TheCopyIsVerifiedAndATreeIsRestoredFromIt) {
       EXPECT_EQ(got.size(), data.size()) << name;
       EXPECT_TRUE(got == data) << name;
     }
+}
+
+TEST_F(SmsCopySystem, AMonitorBrowsesTheMediumThroughTheJob) {
+  // A browse job (MJ) started by the job server; a monitor that passed the
+  // status link's check asks for the first session's contents.
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(
+      qv::media_ops_system::queue_media_job(queue_, home_.sub("media.par"), "/OP=MJ\n/USOURCE\n"),
+      0u);
+  qv::monitor::MonitorClient monitor;
+  ASSERT_NO_FATAL_FAILURE(Connect(&monitor));
+  std::vector<std::vector<std::uint8_t>> seen;
+  std::int64_t first = -1;
+  ASSERT_TRUE(Until(&monitor, 302, &seen, 60, [&](const std::vector<std::uint8_t>& m) {
+    if (qv::monitor::type_of(m) == 301 && first < 0 && m.size() >= 26) first = qv::get_le32(&m[22]);
+  })) << read_file(inst_ + "/ZOR_LOG");
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(EH_Consume(monitor.SendRaw(qv::monitor::browse_message(307, first))), 0u);
+  std::string names;
+  ASSERT_TRUE(Until(&monitor, 305, &seen, 60, [&](const std::vector<std::uint8_t>& m) {
+    if (qv::monitor::type_of(m) == 304) names.append(m.begin(), m.end());
+  }));
+  ASSERT_EQ(EH_Consume(monitor.SendRaw(qv::monitor::browse_message(309))), 0u);
+  StepUntil([&] { return !server_->Finished().empty(); });
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u)
+      << std::hex << server_->Finished()[0].result.code << read_file(inst_ + "/ZOR_LOG");
+  std::vector<std::uint32_t> types;
+  for (const auto& m : seen) {
+    const std::uint32_t t = qv::monitor::type_of(m);
+    if (t >= 300 && t <= 311) types.push_back(t);
+  }
+  // The statistics, the list of both sessions, then the first one's files.
+  EXPECT_EQ(std::count(types.begin(), types.end(), 310u), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 301u), 2);
+  EXPECT_GE(std::count(types.begin(), types.end(), 304u), 1);
+  EXPECT_NE(names.find("a.txt"), std::string::npos);
+  EXPECT_NE(names.find("big.bin"), std::string::npos);
 }
 
 namespace {

@@ -171,6 +171,8 @@ class SelectionSystem : public RestoreSystemBase {
     file("docs", "a.txt", {{1, T1}, {2, T2}});
     file("docs", "b.txt", {{1, T1}});
     file("other", "c.txt", {{1, T1}});
+    // A version of a session the tape does not hold.
+    file("lost", "x.txt", {{3, T1}});
     while (db->lockCount > 0) EH_Delete(DB_Unlock(db));
     EH_Delete(DB_Close(db));
     DB_Free(db);
@@ -217,6 +219,36 @@ TEST_F(SelectionSystem, AListRestoreRestoresWhatItsSpecificationNames) {
   EXPECT_EQ(Run("/OP=RF\n/I", "/FW+\\other\\*\n"), 0u) << Log();
   EXPECT_EQ(Target("other/c.txt"), "c") << Log();
   EXPECT_FALSE(fs::exists(target_ + "/docs/b.txt"));
+}
+
+TEST_F(SelectionSystem, AListRestoreTakesItsWindowAndExclusionsOverEveryDataSetRead) {
+  EXPECT_EQ(
+      Run("/OP=RF\n/I", "/FW+\\docs\\*{09-13-20@12:26:00,09-13-20@12:27:00}\n/FW-\\docs\\b*\n"), 0u)
+      << Log();
+  // SV1's a.txt is in the window, SV2's newer one is not.
+  EXPECT_EQ(Target("docs/a.txt"), "old a") << Log();
+  EXPECT_EQ(seconds_of(target_ + "/docs/a.txt"), T1);
+  EXPECT_FALSE(fs::exists(target_ + "/docs/b.txt")) << "excluded";
+  EXPECT_FALSE(fs::exists(target_ + "/other"));
+  // Its scratch history and Restore List went with the job.
+  for (const auto& e : fs::directory_iterator(inst_)) {
+    EXPECT_NE(e.path().filename().string().rfind("TMPRS", 0), 0u) << e.path();
+    EXPECT_NE(e.path().extension(), ".IMP") << e.path();
+  }
+}
+
+TEST_F(SelectionSystem, WhatASelectionCouldNotFindComesBackAsAParameterFile) {
+  EXPECT_EQ(Run("/OP=RF", "/FW+\\lost\\*\n/FW+\\other\\*\n"), 0x220037u) << Log();
+  EXPECT_EQ(Target("other/c.txt"), "c") << Log();
+  EXPECT_FALSE(fs::exists(target_ + "/lost"));
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  const std::string path = server_->Finished()[0].result.reportPath;
+  ASSERT_FALSE(path.empty()) << Log();
+  EXPECT_EQ(fs::path(path).parent_path(), fs::path(inst_));
+  const std::string rewritten = read_file(path);
+  EXPECT_NE(rewritten.find("\\lost\\x.txt{"), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.find("other"), std::string::npos) << "only what is left" << rewritten;
+  EXPECT_NE(rewritten.find("RF"), std::string::npos) << rewritten;
 }
 
 }  // namespace
