@@ -20,6 +20,7 @@
 
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/jobserver/testing/start_server.h"
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
@@ -111,13 +112,8 @@ class MediaJobSystem : public ::testing::Test {
         << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
     ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", state}));
 
-    server_ = std::make_unique<qv::jobserver::JobServer>(inst_);
-    server_->SetProgram(JOBQ_UTILITY, QV_GORLIND);
-    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
-    PATH* path = PATH_New(1024);
-    PATH_SetText(path, inst_.c_str());
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
-    PATH_Delete(path);
+    ASSERT_NO_FATAL_FAILURE(
+        qv::jobserver::testing::start_server(inst_, JOBQ_UTILITY, QV_GORLIND, &server_, queue_));
   }
   void TearDown() override {
     if (queue_) JOBQ_FreeQueue(queue_);

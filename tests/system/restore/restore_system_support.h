@@ -29,6 +29,7 @@
 
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/jobserver/testing/start_server.h"
 #include "emulators/monitor/monitor_client.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
@@ -182,13 +183,8 @@ class RestoreSystemBase : public ::testing::Test {
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
     ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}, agentFileLimit_));
 
-    server_ = std::make_unique<qv::jobserver::JobServer>(inst_);
-    server_->SetProgram(JOBQ_RESTORE, QV_BRASTEL);
-    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
-    PATH* path = PATH_New(1024);
-    PATH_SetText(path, inst_.c_str());
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
-    PATH_Delete(path);
+    ASSERT_NO_FATAL_FAILURE(
+        qv::jobserver::testing::start_server(inst_, JOBQ_RESTORE, QV_BRASTEL, &server_, queue_));
   }
   void TearDown() override {
     if (queue_) JOBQ_FreeQueue(queue_);
