@@ -7,6 +7,7 @@
 // fail with VQ-48 naming it. An installation whose database has no
 // current media library starts in the catalog-recovery-only mode
 // (restore/catalog_recovery_start.h).
+#include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/notification.h"
 #include "platform/sms/remote_tsa.h"
@@ -56,6 +57,10 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
   // label, with the operator's mount prompt.
   services().openMedia = [app](std::unique_ptr<RestoreMedia>* out) {
     return RestoreDriver_OpenManagedMedia(progress.spui(), app ? app->ehmgr : nullptr, out);
+  };
+  // Message 20 to the job server after a catalog recovery's pass.
+  services().nextPass = [app]() -> ERRREC* {
+    return app && app->controller ? VQ_SendNextPass(app->controller, app->opid) : nullptr;
   };
   return RestoreJob_Run(app, request, &services());
 }

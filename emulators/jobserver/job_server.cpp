@@ -254,6 +254,8 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
       SendRunRequest(conversation);
     } else if (conversation != running_.conversation) {
       return;
+    } else if (h.type == JCM_NEXT_PASS) {
+      ++running_.record.nextPasses;
     } else if (h.type == JCM_PROCESS_STARTED) {
       qv::jcm::read_process_started(buffer, received, &running_.record.monitorAddress);
     } else if (h.type == JCM_JOB_RESULT &&

@@ -6,8 +6,9 @@
 //     that cannot listen is dropped;
 //   - JCM_QUERY_QUEUE (23) is answered with JCM_QUEUE_PATH (24) carrying the
 //     job queue directory it serves;
-//   - JCM_CLOSE (999) ends the conversation; other types are read and
-//     ignored, as are messages that fail the header check.
+//   - JCM_CLOSE (999) ends the conversation; JCM_NEXT_PASS (20) of the
+//     running job is counted; other types are read and ignored, as are
+//     messages that fail the header check.
 // With a job program set for a service type it also runs the queue: it
 // opens (or creates) the job queue of its directory and marks it served
 // ("jobSrvr.Flg"), and whenever no job runs it takes the next runnable job
@@ -50,6 +51,7 @@ struct FinishedJob {
   std::uint16_t operation = 0;
   OPID opid{};
   bool answered = false;       // a result (12) arrived
+  int nextPasses = 0;          // messages 20 that arrived
   qv::jcm::JobResult result;   // when answered
   std::string monitorAddress;  // the binary list of message 13, when sent
   int exitStatus = -1;         // the program's, once it has ended

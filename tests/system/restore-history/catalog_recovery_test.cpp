@@ -117,8 +117,10 @@ TEST_F(CatalogRecoverySystem, TheRecoveredDatabaseServesTheNextRestore) {
   EXPECT_TRUE(server_->Finished()[1].answered);
   EXPECT_EQ(server_->Finished()[1].result.code, 0u)
       << std::hex << server_->Finished()[1].result.code << read_file(inst_ + "/ZOR_LOG");
-  // Message 12 of a catalog recovery: flag bits 0 and 1.
+  // Message 12 of a catalog recovery: flag bits 0 and 1, after message 20.
   EXPECT_EQ(server_->Finished()[1].result.flags, 3u);
+  EXPECT_EQ(server_->Finished()[1].nextPasses, 1);
+  EXPECT_EQ(server_->Finished()[0].nextPasses, 0);
   ASSERT_EQ(prompts.size(), 1u) << "the database data set only";
   EXPECT_NE(prompts[0].find("DC2"), std::string::npos) << prompts[0];
   EXPECT_NE(prompts[0].find(kLabel), std::string::npos) << prompts[0];
