@@ -25,13 +25,6 @@ std::uint16_t session_of(const RestoreDataSet* data_set) {
   return session;
 }
 
-PATH* path_of(const std::vector<std::string>& comps) {
-  PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
-  PATH_SetRoot(p);
-  for (const std::string& c : comps) PATH_Append(p, c.c_str());
-  return p;
-}
-
 }  // namespace
 
 // --- the list restore --------------------------------------------------------
@@ -106,7 +99,7 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
     // The item's directory chain, added to the scratch path table as the
     // items come.
     resolverBuilt_ = false;
-    PATH* p = path_of(comps);
+    PATH* p = RestoreSel_Path(comps);
     ERRREC* e = DB_Lock(history_);
     if (!e) {
       e = LIST_ResolverRebuild(&resolver_, p, paths_, true);
@@ -243,7 +236,7 @@ ERRREC* LatestSessionRestore::WantsItem(int is_file, const char* path, const PTM
   if (ERRREC* e = LocateDirectory(comps, &found)) return e;
   if (!found) return nullptr;
   if (!resolverBuilt_ || resolverDir_ != comps) {
-    PATH* p = path_of(comps);
+    PATH* p = RestoreSel_Path(comps);
     ERRREC* e = LIST_ResolverRebuild(&resolver_, p, paths_, false);
     PATH_Delete(p);
     resolverBuilt_ = e == nullptr;

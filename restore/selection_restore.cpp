@@ -44,13 +44,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-PATH* path_of(const std::vector<std::string>& comps) {
-  PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
-  PATH_SetRoot(p);
-  for (const std::string& c : comps) PATH_Append(p, c.c_str());
-  return p;
-}
-
 }  // namespace
 
 std::string RestoreSel_JobDirectoryName(const std::string& tag) {
@@ -167,6 +160,13 @@ class ControlCatalog : public RestoreCatalog {
 RestoreCatalog* RestoreCatalog_Control() {
   static ControlCatalog catalog;
   return &catalog;
+}
+
+PATH* RestoreSel_Path(const std::vector<std::string>& comps) {
+  PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetRoot(p);
+  for (const std::string& c : comps) PATH_Append(p, c.c_str());
+  return p;
 }
 
 std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource) {
@@ -392,7 +392,7 @@ ERRREC* RestoreHistoryOperation::LocateDirectory(const std::vector<std::string>&
       return nullptr;
     }
   }
-  PATH* p = path_of(dir);
+  PATH* p = RestoreSel_Path(dir);
   ERRREC* e = RestoreDb_Probe(LIST_LocatePath(paths_, p, false), found);
   PATH_Delete(p);
   if (e || !*found) {
@@ -529,7 +529,7 @@ ERRREC* RestoreHistoryOperation::BuildList(bool find_or_add) {
     ERRREC* e = nullptr;
     bool found = false;
     if (find_or_add) {
-      PATH* p = path_of(comps);
+      PATH* p = RestoreSel_Path(comps);
       e = DB_Lock(history_);
       if (!e) {
         e = LIST_LocatePath(paths_, p, true);
@@ -652,7 +652,7 @@ ERRREC* SelectionRestore::WalkDirectory(const std::vector<std::string>& dir) {
   LIST_ResolverClear(&resolver_);
   // The resolver gets the chain from the root down.
   {
-    PATH* p = path_of(dir);
+    PATH* p = RestoreSel_Path(dir);
     ERRREC* e = LIST_ResolverRebuild(&resolver_, p, paths_, false);
     PATH_Delete(p);
     if (e) return e;

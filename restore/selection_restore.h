@@ -243,3 +243,5 @@ std::string RestoreSel_JobDirectoryName(const std::string& tag);
 // resource prefix ("VOL:") is dropped unless keep_resource is set (a caller
 // that confines the components to a directory keeps every one).
 std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource = false);
+// The rooted path of components (the caller deletes it).
+PATH* RestoreSel_Path(const std::vector<std::string>& comps);
