@@ -14,19 +14,6 @@
 #include "restore/restore_history.h"
 #include "restore/restore_keys.h"
 
-namespace {
-
-std::uint16_t session_of(const RestoreDataSet* data_set) {
-  std::uint16_t session = data_set->sessionNumber;
-  if (data_set->text.size() > 2) {
-    const unsigned long n = std::strtoul(data_set->text.c_str() + 2, nullptr, 10);
-    if (n > 0 && n <= 0xFFFF) session = static_cast<std::uint16_t>(n);
-  }
-  return session;
-}
-
-}  // namespace
-
 // --- the list restore --------------------------------------------------------
 
 bool RestoreList_InWindow(std::uint32_t start, std::uint32_t end, std::uint32_t t) {
@@ -208,7 +195,7 @@ ERRREC* LatestSessionRestore::BeforeMediaPasses() {
 ERRREC* LatestSessionRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
   if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
   if (!*accepted) return nullptr;
-  const std::uint16_t session = session_of(data_set);
+  const std::uint16_t session = RestoreSel_SessionOf(data_set);
   *accepted = 0;
   for (const RESTORE_SESSION_INFO& s : sessions_)
     if (s.session == session && s.medium == mediumId) *accepted = 1;

@@ -162,6 +162,15 @@ RestoreCatalog* RestoreCatalog_Control() {
   return &catalog;
 }
 
+std::uint16_t RestoreSel_SessionOf(const RestoreDataSet* data_set) {
+  std::uint16_t session = data_set->sessionNumber;
+  if (data_set->text.size() > 2) {
+    const unsigned long n = std::strtoul(data_set->text.c_str() + 2, nullptr, 10);
+    if (n > 0 && n <= 0xFFFF) session = static_cast<std::uint16_t>(n);
+  }
+  return session;
+}
+
 PATH* RestoreSel_Path(const std::vector<std::string>& comps) {
   PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
   PATH_SetRoot(p);
@@ -840,11 +849,7 @@ int SelectionRestore::NeedsMoreMedia() {
 ERRREC* SelectionRestore::AcceptDataSet(int* accepted, RestoreDataSet* data_set) {
   if (ERRREC* e = RestoreOperation::AcceptDataSet(accepted, data_set)) return e;
   if (!*accepted) return nullptr;
-  std::uint16_t session = data_set->sessionNumber;
-  if (data_set->text.size() > 2) {
-    const unsigned long n = std::strtoul(data_set->text.c_str() + 2, nullptr, 10);
-    if (n > 0 && n <= 0xFFFF) session = static_cast<std::uint16_t>(n);
-  }
+  const std::uint16_t session = RestoreSel_SessionOf(data_set);
   int has = 0;
   if (ERRREC* e = SF_HasCopy(selected, mediumId, session, &has)) return e;
   *accepted = has;

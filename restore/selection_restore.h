@@ -243,5 +243,8 @@ std::string RestoreSel_JobDirectoryName(const std::string& tag);
 // resource prefix ("VOL:") is dropped unless keep_resource is set (a caller
 // that confines the components to a directory keeps every one).
 std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource = false);
+// The session number of a data set: the number in its text after the two
+// kind letters ("SV12": 12), else the one the medium gave.
+std::uint16_t RestoreSel_SessionOf(const RestoreDataSet* data_set);
 // The rooted path of components (the caller deletes it).
 PATH* RestoreSel_Path(const std::vector<std::string>& comps);
