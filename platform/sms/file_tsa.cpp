@@ -128,6 +128,10 @@ std::string joined(const std::vector<std::string>& path, std::size_t count) {
 }
 
 constexpr std::size_t kMaxHeldField = 1 << 20;
+// Sets and scans one connection may hold open: a restore holds its
+// directory stack and the file being written, a browser a few scans.
+constexpr std::size_t kMaxOpenSets = 512;
+constexpr std::size_t kMaxOpenScans = 64;
 // Bytes of a packed name list before its entries: buffer size, used size,
 // count, key-information size.
 constexpr std::size_t SMNAMELIST_HEADER = 6;
@@ -589,6 +593,7 @@ std::int32_t FileTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, con
   *scan_info = nullptr;
   *names = nullptr;
   if (std::int32_t c = need_login()) return c;
+  if (scans_.size() >= kMaxOpenScans) return kTsaErrTooMany;
   auto scan = std::make_unique<Scan>();
   bool any = false;
   if (std::int32_t c = parse_name(start, &any, &scan->res, &scan->path)) return c;
@@ -684,6 +689,7 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
   if (std::int32_t c = need_login()) return c;
   std::uint32_t m = mode & 0x7F;
   if (m < 1 || m > 4) return kTsaErrBadMode;
+  if (sets_.size() >= kMaxOpenSets) return kTsaErrTooMany;
   auto set = std::make_unique<OpenSet>();
   set->mode = m;
   if (parent != 0) {

@@ -150,3 +150,37 @@ TEST(FileTsaState, ANameListShorterThanItsHeaderIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileTsaState, OneAgentHoldsABoundedNumberOfOpenSetsAndScans) {
+  AgentHome h;
+  std::unique_ptr<FileTsa> tsa = h.agent();
+  std::vector<std::uint8_t> names = fs_name_list({"many"}, false);
+  std::vector<std::uint32_t> handles;
+  std::int32_t c = 0;
+  while (c == 0 && handles.size() < 10000) {
+    std::uint32_t h2 = 0;
+    c = tsa->OpenDataSetForRestore(0, names.data(), 1, &h2);
+    if (c == 0) handles.push_back(h2);
+  }
+  EXPECT_EQ(c, kTsaErrTooMany);
+  EXPECT_EQ(handles.size(), 512u);
+  ASSERT_EQ(tsa->CloseDataSet(&handles.back()), 0);
+  std::uint32_t again = 0;
+  EXPECT_EQ(tsa->OpenDataSetForRestore(0, names.data(), 1, &again), 0) << "a closed set makes room";
+
+  std::vector<std::uint8_t> root = fs_name_list({}, true);
+  std::size_t scans = 0;
+  for (c = 0; c == 0 && scans < 1000;) {
+    std::uint32_t seq = 0;
+    std::uint8_t* info = nullptr;
+    SMNAMELIST* out = nullptr;
+    c = tsa->ScanDataSetBegin(root.data(), nullptr, nullptr, &seq, &info, &out);
+    if (c == 0) ++scans;
+  }
+  EXPECT_EQ(c, kTsaErrTooMany);
+  EXPECT_EQ(scans, 64u);
+}
+
+}  // namespace
