@@ -4,17 +4,15 @@
 #include "platform/version/version_install.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/testing/file_mapper.h"
 #include "platform/testing/scoped_home.h"
 #include "platform/testing/tgt_peer.h"
 
@@ -26,39 +24,6 @@ std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// A child process that maps a file until it is killed.
-class Mapper {
- public:
-  explicit Mapper(const std::string& path) {
-    int p[2];
-    if (::pipe(p) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(path.c_str(), O_RDONLY);
-      void* m = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-      char c = m == MAP_FAILED ? 'n' : 'y';
-      (void)!::write(p[1], &c, 1);
-      for (;;) ::pause();
-    }
-    ::close(p[1]);
-    pollfd pf{p[0], POLLIN, 0};
-    char c = 0;
-    if (::poll(&pf, 1, 10000) == 1 && ::read(p[0], &c, 1) == 1) mapped_ = c == 'y';
-    ::close(p[0]);
-  }
-  ~Mapper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool mapped() const { return mapped_; }
-
- private:
-  pid_t pid_ = -1;
-  bool mapped_ = false;
-};
 
 class VersionInstall : public ::testing::Test {
  protected:
@@ -146,7 +111,7 @@ TEST_F(VersionInstall, InUseAndReadOnlyCopiesAreNotReplaced) {
   OnDisk("MSVCRT20.DLL", QV_FIXTURE_2_10_0_0);
   Installed("MSVCRT20.DLL", QV_FIXTURE_2_9_0_0);
   {
-    Mapper child(system_ + "/MSVCRT20.DLL");
+    qv::testing::FileMapper child(system_ + "/MSVCRT20.DLL");
     ASSERT_TRUE(child.mapped());
     EXPECT_EQ(Install("MSVCRT20.DLL", "MSVCRT20.DLL"), VIF_FILEINUSE);
     EXPECT_TRUE(qv::version::IsFileMapped(system_ + "/MSVCRT20.DLL", false));
