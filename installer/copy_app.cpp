@@ -46,8 +46,10 @@ ZQCopyView::ZQCopyView() {
 
 void ZQCopyView::OnInitialUpdate() {
   // The install starts as soon as the message loop runs.
-  QTimer::singleShot(0, this, [this] {
-    if (auto* frame = ZQCopyApp::Current()->main_frame()) frame->SendCommand(kCmdInstall);
+  QTimer::singleShot(0, this, [] {
+    ZQCopyApp* app = ZQCopyApp::Current();
+    if (qv::gui::MainFrame* frame = app ? app->main_frame() : nullptr)
+      frame->SendCommand(kCmdInstall);
   });
   View::OnInitialUpdate();
 }
@@ -154,6 +156,8 @@ bool ZQCopyApp::InitInstance() {
   frame->setAttribute(Qt::WA_DeleteOnClose);
   frame->LoadFrame(kDocTemplate);
   SetMainFrame(frame);
+  // The frame goes with its close; the application must not keep it.
+  QObject::connect(frame, &QObject::destroyed, [this] { SetMainFrame(nullptr); });
   frame->PlaceOnScreen();
   frame->show();
   if (qv::gui::ChildFrame* child = tmpl->OpenNew(*frame)) child->showMaximized();
