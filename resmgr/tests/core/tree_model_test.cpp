@@ -24,29 +24,12 @@
 #include "platform/gui/resource_module.h"
 #include "platform/testing/scoped_home.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/tests/venmarch_strings.h"
 
 namespace {
 
 using qv::resmgr_testing::Agent;
 using qv::resmgr_testing::Resource;
-
-class Strings : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    module_ = qv::gui::ResourceModule::Open(QV_VENMARCH_PATH, &error);
-    ASSERT_TRUE(module_) << error;
-    qv::gui::SetCurrentResources(module_.get());
-  }
-  void TearDown() override {
-    qv::gui::SetCurrentResources(nullptr);
-    module_.reset();
-  }
-
- private:
-  std::unique_ptr<qv::gui::ResourceModule> module_;
-};
-const ::testing::Environment* const kStrings = ::testing::AddGlobalTestEnvironment(new Strings);
 
 // Record objects over no database: only their images are used.
 qv::RecordPtr<DBTS> ts_record(std::uint32_t id, const std::string& tsa, const std::string& ts) {
