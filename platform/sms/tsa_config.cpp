@@ -106,6 +106,9 @@ std::int32_t set_tsa_user(const std::string& name, std::string_view secret, bool
 
 std::int32_t set_tsa_resource(const std::string& name, const std::string& root) {
   if (!valid_resource_name(name) || root.empty() || root[0] != '/') return kTsaErrBadArgument;
+  // Only a directory that is there can be served.
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kTsaErrNoSuchDataSet;
   qv::settings::IniFile ini;
   if (std::int32_t c = load_ini(&ini)) return c;
   ini.set(kResources, name, root);
