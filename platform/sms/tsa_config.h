@@ -61,7 +61,9 @@ std::int32_t load_tsa_config(TsaConfig* config);
 // Hashes a secret for the [users] section. quick: the library's minimum
 // work factors (for tests); otherwise its interactive ones.
 std::int32_t hash_secret(std::string_view secret, std::string* hash, bool quick = false);
-// True when secret matches hash; an empty secret never matches.
+// True when secret matches hash; an empty secret never matches. At most two
+// verifications run at a time in the process (each takes the hash's memory);
+// others wait their turn.
 bool verify_secret(const std::string& hash, std::string_view secret);
 
 // Adds or replaces a user (the secret is hashed first) or a resource in the
