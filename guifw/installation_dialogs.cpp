@@ -497,7 +497,10 @@ void ZQDataBaseLocationDialog::OnOK() {
   resource.Set(machine_.c_str(), volume.c_str(), nullptr, kUncKind);
   location_.Clear();
   location_.SetResource(resource);
-  location_.SetPath(path_text_.c_str());
+  // The path lies below the share's root whether or not it was typed with
+  // its leading separator.
+  const bool rooted = !path_text_.empty() && (path_text_[0] == '\\' || path_text_[0] == '/');
+  location_.SetPath(((rooted || path_text_.empty() ? "" : "\\") + path_text_).c_str());
   int found = 0;
   ERRREC* chain = nullptr;
   {
