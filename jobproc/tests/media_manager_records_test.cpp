@@ -24,7 +24,7 @@
 #include "jobproc/progress.h"
 #include "jobproc/tests/media_device_record.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/tests/emulated_media.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "services/error_manager.h"
 
 using qv::fenmoth::testing::EmulatedMedia;
