@@ -127,6 +127,26 @@ void capacity(WindowState& s, const std::uint8_t* m, std::size_t n) {
   s.text[19193] = decimal(u8(m, n, 28));
 }
 
+// "4 Use it; 3 Reject it" -> {4 "Use it"}, {3 "Reject it"}; empty when the
+// text is not of that form.
+std::vector<Choice> reply_set(const std::string& text) {
+  std::vector<Choice> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("; ", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    std::size_t digits = 0;
+    while (digits < item.size() && item[digits] >= '0' && item[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5 || digits + 1 >= item.size() || item[digits] != ' ') return {};
+    const unsigned long v = std::stoul(item.substr(0, digits));
+    if (v > 0xFFFF) return {};
+    out.push_back({item.substr(digits + 1), static_cast<std::uint16_t>(v), false});
+    at = end + 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 Kind kind_for_service(std::uint16_t service_type) {
@@ -451,7 +471,7 @@ std::vector<Choice> alert_choices(
   std::vector<Choice> out;
   *text_failed = false;
   std::uint32_t id = prompt_id;
-  while (id != 0 && out.size() < 4) {
+  while (id != 0 && out.size() < kAlertChoices) {
     std::uint8_t record[28] = {};
     if (ERRREC* err = read_record(id, record)) {
       EH_Delete(err);
@@ -464,9 +484,22 @@ std::vector<Choice> alert_choices(
       break;
     }
     c.value = get_le16(record + 10);
-    out.push_back(std::move(c));
+    std::vector<Choice> replies = reply_set(c.text);
+    if (replies.empty()) {
+      out.push_back(std::move(c));
+    } else {
+      for (Choice& r : replies) {
+        if (out.size() >= kAlertChoices) break;
+        r.checked = r.value == c.value;
+        out.push_back(std::move(r));
+      }
+    }
     id = get_le32(record + 24);
   }
+  if (out.size() > kAlertChoices) out.resize(kAlertChoices);
+  bool any = false;
+  for (const Choice& ch : out) any = any || ch.checked;
+  if (!any && !out.empty()) out.front().checked = true;
   return out;
 }
 

@@ -218,11 +218,19 @@ class PromptCollector {
 struct Choice {
   std::string text;
   std::uint16_t value = 0;
+  bool checked = false;  // the one checked when the dialog opens
 };
+inline constexpr std::size_t kAlertChoices = 5;
 // The choices from a prompt id: catalog records of type 5 (u32 at 0 the
-// text id, u16 at 10 the value, u32 at 24 the next id), at most four. A
-// failed record read ends the list silently; a failed text read ends it and
-// sets *text_failed.
+// text id, u16 at 10 the value, u32 at 24 the next id; a 12-byte entry has
+// no next), at most kAlertChoices. A failed record read ends the list
+// silently; a failed text read ends it and sets *text_failed.
+//
+// The catalog's prompts are reply sets: one entry whose text lists the
+// replies as "<value> <text>" separated by "; " and whose value is the
+// default reply. Such an entry gives one choice per reply, the default
+// checked; any other text is one choice. Without a checked choice the
+// first is.
 std::vector<Choice> alert_choices(
     std::uint32_t prompt_id,
     const std::function<ERRREC*(std::uint32_t id, std::uint8_t record[28])>& read_record,

@@ -208,18 +208,17 @@ bool ZQServerAlertDialog::OnInitDialog() {
         return qv::jobwin::application_env().catalog_text(1, id, text);
       },
       &text_failed);
-  for (std::uint16_t i = 0; i < 4; ++i) {
+  for (std::uint16_t i = 0; i < qv::jobwin::kAlertChoices; ++i) {
     QWidget* button = Item(static_cast<std::uint16_t>(kAlertFirstChoice + i));
     if (!button) continue;
     if (i < choices_.size()) {
       set_text(button, choices_[i].text);
       button->show();
+      if (auto* radio = dynamic_cast<QRadioButton*>(button)) radio->setChecked(choices_[i].checked);
     } else {
       button->hide();
     }
   }
-  if (auto* first = dynamic_cast<QRadioButton*>(Item(kAlertFirstChoice)))
-    first->setChecked(!choices_.empty());
   return !text_failed;
 }
 
@@ -245,7 +244,7 @@ void ZQServerAlertDialog::ShowRecord() {
 
 void ZQServerAlertDialog::OnOK() {
   std::uint16_t value = 0;
-  for (std::uint16_t i = 0; i < 4 && i < choices_.size(); ++i) {
+  for (std::uint16_t i = 0; i < qv::jobwin::kAlertChoices && i < choices_.size(); ++i) {
     auto* b = dynamic_cast<QRadioButton*>(Item(static_cast<std::uint16_t>(kAlertFirstChoice + i)));
     if (b && b->isChecked()) {
       value = choices_[i].value;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -104,11 +105,7 @@ void ZQPostCloseFrame(qv::gui::Document* doc) {
   if (!frame) return;
   QPointer<qv::gui::ChildFrame> guard(frame);
   QTimer::singleShot(0, frame, [guard] {
-    if (!guard) return;
-    if (auto* spin = dynamic_cast<ZQSpinChildWnd*>(guard.data()))
-      spin->ForceClose();
-    else
-      guard->close();
+    if (guard) guard->close();  // through the document's close test
   });
 }
 
@@ -122,6 +119,22 @@ void close_now(qv::gui::Document* doc) {
 
 }  // namespace
 
+// ---- watching the channels ------------------------------------------------------
+
+ZQStatusDocument::~ZQStatusDocument() = default;
+
+void ZQStatusDocument::Watch(ZQTliChannel* channel) {
+  notifier_.reset();
+  TliEndpoint* e = channel ? channel->Endpoint() : nullptr;
+  if (!e || !e->connected || e->connected->socket < 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(e->connected->socket, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+    if (qv::gui::Application* app = qv::gui::Application::Current()) app->RequestIdle();
+  });
+}
+
+void ZQStatusDocument::Unwatch() { notifier_.reset(); }
+
 // ---- the running-job windows ---------------------------------------------------
 
 ZQSpinnerStatusDocument::ZQSpinnerStatusDocument(qv::jobwin::Kind kind) : kind_(kind) {
@@ -129,6 +142,7 @@ ZQSpinnerStatusDocument::ZQSpinnerStatusDocument(qv::jobwin::Kind kind) : kind_(
 }
 
 ZQSpinnerStatusDocument::~ZQSpinnerStatusDocument() {
+  Unwatch();
   alert_.reset();
   media_.reset();
   JOBQ_FreeJob(job_);
@@ -170,7 +184,10 @@ ERRREC* ZQSpinnerStatusDocument::ConnectToJob(const QJOB* job, std::uint16_t len
                        qv::jobwin::application_env());
   channel_ = std::make_unique<ZQTliChannel>();
   ERRREC* err = channel_->ConnectWithList(length, list, NETADDR_BINARY);
-  if (!err) state_.connected = true;
+  if (!err) {
+    state_.connected = true;
+    Watch(channel_.get());
+  }
   busy.End();
   if (err) {
     channel_.reset();
@@ -187,6 +204,7 @@ void ZQSpinnerStatusDocument::OnIdlePoll() {
 
 void ZQSpinnerStatusDocument::LinkLost(ERRREC* why) {
   (void)why;
+  Unwatch();
   state_.connected = false;
   state_.text[qv::jobwin::layout_of(kind_).phase] = kJobConnectionLostText;
   ClosePrompts();
@@ -241,6 +259,9 @@ ERRREC* ZQSpinnerStatusDocument::PollJob() {
     case qv::jobwin::Action::kPromptDone:
       ClosePrompts();
       break;
+    case qv::jobwin::Action::kCompleted:
+      Unwatch();  // nothing more is read
+      break;
     case qv::jobwin::Action::kAlert:
       // A new prompt replaces one the job did not end.
       alert_ = std::make_unique<ZQJobAlert>(channel_.get(), m.data(), got);
@@ -289,7 +310,10 @@ int ZQSpinnerStatusDocument::TickElapsed() {
 }
 
 int ZQSpinnerStatusDocument::CanCloseFrame(qv::gui::ChildFrame*) {
-  if (state_.connected && channel_) return channel_->Close();
+  if (state_.connected && channel_) {
+    if (!channel_->Close()) return 0;
+    Unwatch();
+  }
   return 1;
 }
 
@@ -333,6 +357,7 @@ ERRREC* ZQTranslateStatusDocument::ConnectToJob(const QJOB* job, std::uint16_t l
     return err;
   }
   state_.connected = true;
+  Watch(channel_.get());
   Refresh();
   return nullptr;
 }
@@ -346,6 +371,7 @@ void ZQTranslateStatusDocument::OnIdlePoll() {
   if (ERRREC* err = PollJob()) {
     // The end of the job shows as the end of its link: the window goes.
     EH_Delete(err);
+    Unwatch();
     if (state_.connected) channel_->Close();
     channel_.reset();
     state_.closing = true;
@@ -359,6 +385,7 @@ int ZQTranslateStatusDocument::CanCloseFrame(qv::gui::ChildFrame*) {
     return 0;
   }
   state_.closing = true;
+  Unwatch();
   if (channel_) {
     if (state_.connected) channel_->Close();
     channel_.reset();
@@ -453,6 +480,7 @@ void ZQSpinnerProcessView::OnUpdate(qv::gui::View* sender, long hint) {
 ZQQJobStatusDocument::ZQQJobStatusDocument() = default;
 
 ZQQJobStatusDocument::~ZQQJobStatusDocument() {
+  Unwatch();
   channel_.reset();
   if (queue_) {
     EH_Delete(JOBQ_EndQueueAccess(queue_));
@@ -563,6 +591,7 @@ ERRREC* ZQQJobStatusDocument::PollServer() {
   int pending = 0;
   if (ERRREC* err = channel_->Poll(&pending)) {
     connected_ = false;
+    Unwatch();
     return err;
   }
   if (!pending) return nullptr;
@@ -612,7 +641,10 @@ ERRREC* ZQQJobStatusDocument::SendFindJob() {
 }
 
 int ZQQJobStatusDocument::CanCloseFrame(qv::gui::ChildFrame*) {
-  if (connected_ && channel_) return channel_->Close();
+  if (connected_ && channel_) {
+    if (!channel_->Close()) return 0;
+    Unwatch();
+  }
   return 1;
 }
 

@@ -38,6 +38,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/frame_window.h"
 
+class QSocketNotifier;
 struct ERRREC;
 struct JOBQ;
 struct QJOB;
@@ -84,12 +85,22 @@ qv::gui::ChildFrame* ZQFrameOf(qv::gui::Document* doc);
 // What the application and the tests need of every status window.
 class ZQStatusDocument : public qv::gui::Document {
  public:
+  ~ZQStatusDocument() override;
   // The watched job (null before connecting).
   virtual const QJOB* GetJob() const = 0;
   // One idle poll.
   virtual void OnIdlePoll() = 0;
   // 1 to allow the frame to close.
   virtual int CanCloseFrame(qv::gui::ChildFrame* frame) = 0;
+
+ protected:
+  // Asks for an idle pass whenever the channel's socket has data, so that
+  // the window keeps up with its job; Unwatch before the channel goes.
+  void Watch(ZQTliChannel* channel);
+  void Unwatch();
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // ---- the running-job windows ----------------------------------------------

@@ -419,6 +419,10 @@ Application::~Application() {
 
 Application* Application::Current() { return g_app; }
 
+void Application::RequestIdle() {
+  if (!idle_timer_.isActive()) idle_timer_.start(0);
+}
+
 void Application::IdleStep() {
   if (OnIdle(idle_count_++)) idle_timer_.start(0);
 }

@@ -207,6 +207,9 @@ class Application : public CommandTarget {
 
   // Runs pending events and idle passes until none is left.
   void PumpMessages();
+  // Asks for an idle pass as soon as the event loop is free (something that
+  // the idle processing watches has changed, such as a socket with data).
+  void RequestIdle();
   long idle_count() const { return idle_count_; }
 
   // The wait cursor, counted: the cursor is the wait cursor while the count

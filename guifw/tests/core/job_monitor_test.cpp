@@ -528,9 +528,18 @@ TEST(JobMonitor, AlertChoicesFollowTheCatalogChain) {
   // Prompt records: id -> (text id, value, next).
   std::map<std::uint32_t, std::tuple<std::uint32_t, std::uint16_t, std::uint32_t>> records = {
       {10, {100, 1, 11}}, {11, {101, 2, 12}}, {12, {102, 3, 13}}, {13, {103, 4, 14}},
-      {14, {104, 5, 0}},  {20, {100, 7, 21}}, {21, {999, 8, 0}},  {30, {100, 9, 31}}};
+      {14, {104, 5, 15}}, {15, {100, 6, 0}},  {20, {100, 7, 21}}, {21, {999, 8, 0}},
+      {30, {100, 9, 31}}, {40, {200, 3, 0}},  {41, {201, 3, 0}},  {42, {202, 1, 0}}};
   std::map<std::uint32_t, std::string> texts = {
-      {100, "Retry"}, {101, "Skip"}, {102, "Abort"}, {103, "Ignore"}, {104, "Fifth"}};
+      {100, "Retry"},
+      {101, "Skip"},
+      {102, "Abort"},
+      {103, "Ignore"},
+      {104, "Fifth"},
+      // The catalog's reply sets: the replies, the entry's value the default.
+      {200, "4 Use it; 3 Reject it; 1 Cancel the job; 5 Look again; 10 Choose another"},
+      {201, "4 Use it; 3 Reject it; 1 Cancel the job; 5 Look again; 10 Choose another; 6 More"},
+      {202, "3 is not; a reply set"}};
   auto read_record = [&](std::uint32_t id, std::uint8_t r[28]) -> ERRREC* {
     auto it = records.find(id);
     if (it == records.end()) return EH_New(kMissing, nullptr, nullptr);
@@ -550,19 +559,32 @@ TEST(JobMonitor, AlertChoicesFollowTheCatalogChain) {
     std::uint32_t prompt;
     std::vector<std::uint16_t> values;
     bool text_failed;
-  } cases[] = {{0, {}, false},
-               {10, {1, 2, 3, 4}, false},
-               {20, {7}, true},
-               {30, {9}, false},
-               {99, {}, false}};
+    int checked;  // index, -1: none
+  } cases[] = {{0, {}, false, -1},
+               {10, {1, 2, 3, 4, 5}, false, 0},
+               {20, {7}, true, 0},
+               {30, {9}, false, 0},
+               {99, {}, false, -1},
+               {40, {4, 3, 1, 5, 10}, false, 1},
+               {41, {4, 3, 1, 5, 10}, false, 1},
+               {42, {1}, false, 0}};
   for (const Case& c : cases) {
     bool failed = true;
     auto got = qv::jobwin::alert_choices(c.prompt, read_record, read_text, &failed);
     std::vector<std::uint16_t> values;
-    for (const auto& ch : got) values.push_back(ch.value);
+    int checked = -1;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      values.push_back(got[i].value);
+      if (got[i].checked) checked = static_cast<int>(i);
+    }
     EXPECT_EQ(values, c.values) << c.prompt;
     EXPECT_EQ(failed, c.text_failed) << c.prompt;
+    EXPECT_EQ(checked, c.checked) << c.prompt;
   }
+  bool failed = false;
+  auto set = qv::jobwin::alert_choices(40, read_record, read_text, &failed);
+  ASSERT_EQ(set.size(), 5u);
+  EXPECT_EQ(set[3].text, "Look again");
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(JobWindows, AlertShowsTheNewestRecordFirstAndDeferKeepsIt) {
   };
   EXPECT_EQ(label(19129), "1 of 3");
   EXPECT_NE(label(19122).find("-3"), std::string::npos) << label(19122);
-  for (std::uint16_t id = 19130; id <= 19133; ++id)
+  for (std::uint16_t id = 19130; id <= 19134; ++id)
     EXPECT_FALSE(dialog->Item(id)->isVisible()) << "prompt id 0: no choices";
   EXPECT_FALSE(dialog->Item(19125)->isEnabled());
   dynamic_cast<QPushButton*>(dialog->Item(19126))->click();

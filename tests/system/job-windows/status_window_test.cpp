@@ -1,0 +1,352 @@
+// qv-status under Xvfb against real peers, as an operator uses it: the job
+// server emulator (stepped by the test) runs brastel or gorlind for the
+// queued job; qv-status opens the job's queued-job window, which hands over
+// to the job status window when the server says where the job listens; the
+// operator answers the job's media prompt from the pick list once the
+// medium is in the drive, and the window shows the job's end.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/isam/isam.h"
+#include "database/system_control.h"
+#include "database/system_records.h"
+#include "emulators/jobserver/installation_setup.h"
+#include "emulators/scsi/emulator_server.h"
+#include "jobnet/installation_manager.h"
+#include "jobnet/resource_login.h"
+#include "jobproc/tests/media_device_record.h"
+#include "tests/system/restore/restore_system_support.h"
+#include "tools/qv-mkmedia/tree_session.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qv::restore_system;
+
+// A child with its standard input and output on pipes.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& err_file, int extra_fd = -1) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      if (extra_fd >= 0) dup2(out[1], extra_fd);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != extra_fd) close(fd);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    return pid_ > 0;
+  }
+  void Send(const std::string& line) { (void)!write(in_, (line + "\n").data(), line.size() + 1); }
+  // Reads what arrived; the whole output so far.
+  const std::string& Output() {
+    char b[4096];
+    ssize_t n;
+    while ((n = read(out_, b, sizeof b)) > 0) output_.append(b, static_cast<std::size_t>(n));
+    return output_;
+  }
+  bool Has(const std::string& text) { return Output().find(text) != std::string::npos; }
+  // The exit status within seconds, -1 when still running.
+  int Wait(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (status_ < 0 && std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_)
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGTERM);
+      if (Wait(10) < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string output_;
+};
+
+class StatusWindowSystem : public RestoreSystemBase {
+ protected:
+  // The X server of the test: a display number of its own (-displayfd).
+  void StartDisplay() {
+    ASSERT_TRUE(xvfb_.Start(
+        {"/usr/bin/Xvfb", "-displayfd", "5", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+        {}, home_.sub("xvfb.err"), 5))
+        << "Xvfb (package xvfb) is needed";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && xvfb_.Output().find('\n') == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string out = xvfb_.Output();
+    ASSERT_NE(out.find('\n'), std::string::npos) << read_file(home_.sub("xvfb.err"));
+    display_ = ":" + out.substr(0, out.find('\n'));
+  }
+
+  // The installation registered in the program directory of qv-status.
+  void RegisterInstallation() {
+    program_dir_ = home_.sub("program");
+    fs::create_directories(program_dir_);
+    for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
+      fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, program_dir_ + "/" + name);
+    // The System Control Database names the installation's default login.
+    {
+      PATH* path = PATH_New(1024);
+      PATH_SetText(path, inst_.c_str());
+      CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+      ASSERT_EQ(EH_Consume(CDB_Open(db)), 0u);
+      ASSERT_EQ(EH_Consume(DB_Lock(db)), 0u);
+      DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
+      std::memset(system->current->data, 0, dbsystem::kSize);
+      system->current->length = dbsystem::kSize;
+      EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
+      DBREC_Free(system);
+      ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
+      EH_Delete(DB_Close(db));
+      DB_Free(db);
+    }
+    {
+      ZQConnectionTable table;
+      ZQInstallationManager manager(&table);
+      ZQPath idb, location;
+      idb.SetText(program_dir_.c_str());
+      location.SetText(inst_.c_str());
+      ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
+      std::uint32_t index = 0;
+      ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Restore Site", &index)), 0u);
+    }
+  }
+
+  void StartStatus(std::uint32_t job) {
+    ASSERT_TRUE(status_.Start({QV_STATUS, "--program-dir", program_dir_, "--installation",
+                               "Restore Site", "--job", std::to_string(job)},
+                              {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                               "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
+                               "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS},
+                              home_.sub("qv-status.err")));
+  }
+
+  // Steps the job server until qv-status printed the text (or the time is
+  // up, or it ended).
+  // step false: the job server waits (a job that starts later).
+  bool Shows(const std::string& text, int seconds = 60, bool step = true) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (status_.Has(text)) return true;
+      if (status_.Wait(0) >= 0) break;  // it ended
+      if (step)
+        server_->Step(20);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_.Has(text);
+  }
+  // The number of the only job in the queue.
+  std::uint32_t QueuedJob() {
+    CL* jobs = nullptr;
+    EXPECT_EQ(EH_Consume(JOBQ_ListJobs(queue_, &jobs)), 0u);
+    std::uint32_t number = 0;
+    if (jobs && jobs->count == 1) {
+      void* element = nullptr;
+      EH_Delete(CL_Get(jobs, 0, &element));
+      number = static_cast<QJOB*>(element)->jobId.number;
+    }
+    JOBQ_FreeJobList(jobs);
+    return number;
+  }
+  std::string Seen() {
+    return status_.Output() + "\n-- stderr:\n" + read_file(home_.sub("qv-status.err"));
+  }
+
+  Child xvfb_;
+  Child status_;
+  std::string display_;
+  std::string program_dir_;
+};
+
+class RestoreWindow : public StatusWindowSystem {
+ protected:
+  void SetUp() override {
+    SetUpInstallation();
+    source_ = home_.sub("source");
+    files_ = {{"a.txt", "hello"}, {"docs/big.bin", pattern(300000, 1)}, {"zz", pattern(70000, 3)}};
+    for (const auto& [name, data] : files_) {
+      fs::create_directories(fs::path(source_ + "/" + name).parent_path());
+      std::ofstream(source_ + "/" + name, std::ios::binary) << data;
+    }
+    // The tree's tape waits outside the drive; the drive holds a blank one.
+    {
+      std::unique_ptr<qv::mkmedia::MediumFile> medium;
+      ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tree.qvtape", {},
+                                                         &medium)),
+                0u);
+      qv::mkmedia::TreeSessionOptions s;
+      s.source = source_;
+      s.session_name = "SV1";
+      ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServices());
+    // The drive without a medium.
+    emulator_.Stop();
+    std::ofstream(EmulatorState() + "/devices.ini")
+        << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
+           "model = exabyte-exb-8505\ncapacity_mb = 64\n";
+    ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
+    ASSERT_NO_FATAL_FAILURE(RegisterInstallation());
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+  }
+  std::string source_;
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+TEST_F(RestoreWindow, TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceTheTapeIsIn) {
+  // An attended restore (the job's quiet flag off) whose medium is missing.
+  const std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PA\n/SNNFS\n/RR") + kResource + "\n" +
+                                kResource + "\n/FW+\\*\n");
+  ASSERT_NO_FATAL_FAILURE(StartStatus(job));
+  ASSERT_TRUE(Shows("window 19002 ", 60, false)) << Seen();
+  EXPECT_TRUE(Shows("field 19002 19147 " + std::to_string(job))) << Seen();
+  // The job starts; the queued window hands over to the job status window.
+  ASSERT_TRUE(Shows("window 19001 Restore Job Status")) << Seen();
+  EXPECT_TRUE(Shows("gone 19002")) << Seen();
+  EXPECT_TRUE(Shows("field 19001 19101 " + std::to_string(job))) << Seen();
+  // The drive is empty: the job asks for a medium.
+  ASSERT_TRUE(Shows("alert-title WARNING: MUM-43")) << Seen();
+  EXPECT_TRUE(Shows("choice 3 Look again")) << Seen();
+  // The operator puts the tape in and has the job look again; it offers
+  // what it finds, and the operator takes it from the pick list or the
+  // question about it.
+  std::string error;
+  ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, 2, 0,
+                                           "tree.qvtape", &error))
+      << error;
+  status_.Send("alert-ok 3");
+  std::size_t answered = status_.Output().size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool picked = false;
+  while (!status_.Has("field 19001 19107 Operation Completed") &&
+         std::chrono::steady_clock::now() < end && status_.Wait(0) < 0) {
+    server_->Step(20);
+    const std::string fresh = status_.Output().substr(answered);
+    if (fresh.find("alert-title WARNING: MUM-76") != std::string::npos &&
+        fresh.find("choice 4") != std::string::npos) {
+      answered = status_.Output().size();
+      status_.Send("alert-ok 0");  // use the medium found
+    } else if (fresh.find("picklist 0") != std::string::npos) {
+      answered = status_.Output().size();
+      status_.Send("scan");  // nothing offered yet: have the job scan again
+    } else if (fresh.find("picklist ") != std::string::npos) {
+      const std::size_t row = fresh.find("row 0 ");
+      if (row == std::string::npos || fresh.find('\n', row) == std::string::npos) continue;
+      answered = status_.Output().size();
+      picked = true;
+      status_.Send("pick 0");
+    }
+  }
+  ASSERT_TRUE(status_.Has("field 19001 19107 Operation Completed")) << Seen();
+  EXPECT_TRUE(status_.Has("picklist ")) << "the media prompt was answered from the pick list";
+  (void)picked;
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u)
+      << std::hex << server_->Finished()[0].result.code;
+  for (const auto& [name, data] : files_)
+    EXPECT_TRUE(read_file(target_ + "/" + name) == data) << name;
+  status_.Send("screenshot 19001 " + home_.sub("window.png"));
+  EXPECT_TRUE(Shows("saved ")) << Seen();
+  EXPECT_GT(fs::file_size(home_.sub("window.png")), 1000u);
+  status_.Send("quit");
+  EXPECT_EQ(status_.Wait(30), 0) << Seen();
+}
+
+class CopyWindow : public StatusWindowSystem {
+ protected:
+  void SetUp() override {
+    SetUpInstallation();
+    moreDevices_ =
+        "\n[tape 0:3:0]\nmodel = exabyte-exb-8505\nmedium = copy.qvtape\ncapacity_mb = 64\n";
+    const std::string tree = home_.sub("tree");
+    fs::create_directories(tree);
+    std::ofstream(tree + "/a.txt") << "hello";
+    std::ofstream(tree + "/b.bin", std::ios::binary) << pattern(200000, 4);
+    {
+      std::unique_ptr<qv::mkmedia::MediumFile> medium;
+      ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tape1.qvtape",
+                                                         {}, &medium)),
+                0u);
+      qv::mkmedia::TreeSessionOptions s;
+      s.source = tree;
+      s.session_name = "SV1";
+      ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServices());
+    server_->SetProgram(JOBQ_UTILITY, QV_GORLIND);
+    ASSERT_EQ(qv::installation_setup::add_devices(inst_, {test_device_record("SOURCE", 2, false),
+                                                          test_device_record("COPY", 3, false)}),
+              0u);
+    ASSERT_NO_FATAL_FAILURE(RegisterInstallation());
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+  }
+};
+
+TEST_F(CopyWindow, TheMediaCopyIsFollowedToItsEnd) {
+  ASSERT_EQ(qv::installation_setup::queue_media_job(queue_, home_.sub("media.par"),
+                                                    "/OP=MC\n/V\n/USOURCE\n/TDCOPY\n"),
+            0u);
+  const std::uint32_t job = QueuedJob();
+  ASSERT_NE(job, 0u);
+  ASSERT_NO_FATAL_FAILURE(StartStatus(job));
+  ASSERT_TRUE(Shows("window 19002 ", 60, false)) << Seen();
+  ASSERT_TRUE(Shows("window 19001 Utility Job Status")) << Seen();
+  ASSERT_TRUE(Shows("field 19001 19107 Operation Completed", 120)) << Seen();
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u);
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u)
+      << std::hex << server_->Finished()[0].result.code;
+  EXPECT_TRUE(Shows("field 19001 19106 ")) << "the medium was shown: " << Seen();
+  status_.Send("quit");
+  EXPECT_EQ(status_.Wait(30), 0) << Seen();
+}
+
+}  // namespace
