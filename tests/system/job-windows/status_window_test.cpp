@@ -196,7 +196,42 @@ class StatusWindowSystem : public RestoreSystemBase {
     return number;
   }
   std::string Seen() {
+    for (const auto& f : server_->Finished())
+      std::fprintf(stderr, "job %u ended: result %#x, exit %d\n", f.jobNumber, f.result.code,
+                   f.exitStatus);
     return status_.Output() + "\n-- stderr:\n" + read_file(home_.sub("qv-status.err"));
+  }
+
+  // The operator puts the tape in the drive at the target and has the job
+  // look again; it offers what it finds, and the operator takes it from the
+  // pick list (or has the job scan again while the list is empty) or from
+  // the question about it, until the job ends.
+  void InsertAndAnswer(std::uint8_t target, const std::string& tape) {
+    std::string error;
+    ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, target, 0,
+                                             tape, &error))
+        << error;
+    status_.Send("alert-ok 3");
+    std::size_t answered = status_.Output().size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!status_.Has("field 19001 19107 Operation Completed") &&
+           std::chrono::steady_clock::now() < end && status_.Wait(0) < 0) {
+      server_->Step(20);
+      const std::string fresh = status_.Output().substr(answered);
+      if (fresh.find("alert-title WARNING: MUM-76") != std::string::npos &&
+          fresh.find("choice 4") != std::string::npos) {
+        answered = status_.Output().size();
+        status_.Send("alert-ok 0");  // use the medium found
+      } else if (fresh.find("picklist 0") != std::string::npos) {
+        answered = status_.Output().size();
+        status_.Send("scan");  // nothing offered yet: have the job scan again
+      } else if (fresh.find("picklist ") != std::string::npos) {
+        const std::size_t row = fresh.find("row 0 ");
+        if (row == std::string::npos || fresh.find('\n', row) == std::string::npos) continue;
+        answered = status_.Output().size();
+        status_.Send("pick 0");
+      }
+    }
   }
 
   Child xvfb_;
@@ -254,39 +289,9 @@ TEST_F(RestoreWindow, TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceThe
   // The drive is empty: the job asks for a medium.
   ASSERT_TRUE(Shows("alert-title WARNING: MUM-43")) << Seen();
   EXPECT_TRUE(Shows("choice 3 Look again")) << Seen();
-  // The operator puts the tape in and has the job look again; it offers
-  // what it finds, and the operator takes it from the pick list or the
-  // question about it.
-  std::string error;
-  ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, 2, 0,
-                                           "tree.qvtape", &error))
-      << error;
-  status_.Send("alert-ok 3");
-  std::size_t answered = status_.Output().size();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool picked = false;
-  while (!status_.Has("field 19001 19107 Operation Completed") &&
-         std::chrono::steady_clock::now() < end && status_.Wait(0) < 0) {
-    server_->Step(20);
-    const std::string fresh = status_.Output().substr(answered);
-    if (fresh.find("alert-title WARNING: MUM-76") != std::string::npos &&
-        fresh.find("choice 4") != std::string::npos) {
-      answered = status_.Output().size();
-      status_.Send("alert-ok 0");  // use the medium found
-    } else if (fresh.find("picklist 0") != std::string::npos) {
-      answered = status_.Output().size();
-      status_.Send("scan");  // nothing offered yet: have the job scan again
-    } else if (fresh.find("picklist ") != std::string::npos) {
-      const std::size_t row = fresh.find("row 0 ");
-      if (row == std::string::npos || fresh.find('\n', row) == std::string::npos) continue;
-      answered = status_.Output().size();
-      picked = true;
-      status_.Send("pick 0");
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(2, "tree.qvtape"));
   ASSERT_TRUE(status_.Has("field 19001 19107 Operation Completed")) << Seen();
   EXPECT_TRUE(status_.Has("picklist ")) << "the media prompt was answered from the pick list";
-  (void)picked;
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
   EXPECT_EQ(server_->Finished()[0].result.code, 0u)
@@ -304,12 +309,12 @@ class CopyWindow : public StatusWindowSystem {
  protected:
   void SetUp() override {
     SetUpInstallation();
-    moreDevices_ =
-        "\n[tape 0:3:0]\nmodel = exabyte-exb-8505\nmedium = copy.qvtape\ncapacity_mb = 64\n";
+    // The copy's drive is empty until the operator puts a tape in.
+    moreDevices_ = "\n[tape 0:3:0]\nmodel = exabyte-exb-8505\ncapacity_mb = 64\n";
     const std::string tree = home_.sub("tree");
     fs::create_directories(tree);
     std::ofstream(tree + "/a.txt") << "hello";
-    std::ofstream(tree + "/b.bin", std::ios::binary) << pattern(200000, 4);
+    std::ofstream(tree + "/b.bin", std::ios::binary) << pattern(300000, 4);
     {
       std::unique_ptr<qv::mkmedia::MediumFile> medium;
       ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tape1.qvtape",
@@ -330,21 +335,28 @@ class CopyWindow : public StatusWindowSystem {
   }
 };
 
-TEST_F(CopyWindow, TheMediaCopyIsFollowedToItsEnd) {
-  ASSERT_EQ(qv::installation_setup::queue_media_job(queue_, home_.sub("media.par"),
-                                                    "/OP=MC\n/V\n/USOURCE\n/TDCOPY\n"),
-            0u);
-  const std::uint32_t job = QueuedJob();
-  ASSERT_NE(job, 0u);
+TEST_F(CopyWindow, AnAttendedMediaCopyAsksForItsTargetAndIsFollowedToItsEnd) {
+  // An attended copy (the job's quiet flag off) to the empty drive.
+  const std::string params = home_.sub("media.par");
+  std::ofstream(params) << "/OP=MC\n/V\n/USOURCE\n/TDCOPY\n";
+  QJOB* queued = JOBQ_NewJob(JOBQ_UTILITY);
+  PATH_SetText(queued->parameterPath, params.c_str());
+  queued->quiet = 0;
+  ASSERT_EQ(EH_Consume(JOBQ_AddJob(queue_, queued)), 0u);
+  const std::uint32_t job = queued->jobId.number;
+  JOBQ_FreeJob(queued);
   ASSERT_NO_FATAL_FAILURE(StartStatus(job));
   ASSERT_TRUE(Shows("window 19002 ", 60, false)) << Seen();
   ASSERT_TRUE(Shows("window 19001 Utility Job Status")) << Seen();
-  ASSERT_TRUE(Shows("field 19001 19107 Operation Completed", 120)) << Seen();
+  EXPECT_TRUE(Shows("field 19001 19101 " + std::to_string(job))) << Seen();
+  ASSERT_TRUE(Shows("alert-title WARNING: MUM-")) << Seen();
+  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(3, "copy.qvtape"));
+  ASSERT_TRUE(status_.Has("field 19001 19107 Operation Completed")) << Seen();
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
   EXPECT_EQ(server_->Finished()[0].result.code, 0u)
       << std::hex << server_->Finished()[0].result.code;
-  EXPECT_TRUE(Shows("field 19001 19106 ")) << "the medium was shown: " << Seen();
+  EXPECT_TRUE(status_.Has("field 19001 19106 ")) << "the medium was shown: " << Seen();
   status_.Send("quit");
   EXPECT_EQ(status_.Wait(30), 0) << Seen();
 }
