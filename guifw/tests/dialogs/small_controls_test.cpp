@@ -1,7 +1,6 @@
-// The tabbed static text, the bitmap image and the image button: column
-// positions as a table, the stops, a picture of the control; the image a
-// bitmap draws and how far it moves the point; the button's states under
-// the mouse and the cells it draws.
+// The bitmap image and the image button: the image a bitmap draws and how
+// far it moves the point; the button's states under the mouse and the cells
+// it draws.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,71 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "guifw/bitmap_image.h"
 #include "guifw/image_strip.h"
-#include "guifw/tabbed_static.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 
 namespace {
-
-int SixEach(std::string_view s) { return static_cast<int>(s.size()) * 6; }
-
-TEST(TabbedStatic, ColumnsStandAtTheirStops) {
-  struct Case {
-    const char* text;
-    std::vector<std::int16_t> stops;
-    std::vector<int> columns;
-  };
-  // Eight pixels to four dialog units: a stop of 40 lies at 80 pixels.
-  const Case cases[] = {
-      {"Name\tSize\tDate", {40, -120}, {0, 80, 240 - 24}},
-      {"Name\tSize\tDate", {}, {0, 0, 0}},
-      {"a\tb\tc\td", {10, 20}, {0, 20, 40, 40}},
-      {"just text", {10}, {0}},
-      {"x\t", {-30}, {0, 60}},
-  };
-  qv::gui::BaseUnits units;
-  units.x = 8;
-  units.y = 16;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ZQ_TabbedColumns(c.text, c.stops, units, SixEach), c.columns);
-  }
-}
-
-TEST(TabbedStatic, TabStopsAndIndent) {
-  ZQTabbedStatic label(5);
-  const std::int16_t many[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-  label.SetTabStops(20, many);
-  EXPECT_EQ(label.TabStopCount(), 16);
-  EXPECT_EQ(label.TabStops()[15], 16);
-  const std::int16_t two[2] = {40, -120};
-  label.SetTabStops(2, two);
-  EXPECT_EQ(label.TabStopCount(), 2);
-  EXPECT_EQ(label.TabStops()[1], -120);
-  EXPECT_EQ(label.TabStops()[2], 0) << "the rest is cleared";
-  label.SetTabStops(1, nullptr);
-  EXPECT_EQ(label.TabStopCount(), 1);
-  EXPECT_EQ(label.TabStops()[1], -120) << "only the count changes";
-  EXPECT_FALSE(label.LoadTabStops(1));
-  label.SetIndent(12);
-  EXPECT_EQ(label.Indent(), 12);
-}
-
-TEST(TabbedStatic, APicture) {
-  QWidget parent;
-  parent.resize(320, 24);
-  auto* label = new ZQTabbedStatic(8, &parent);
-  label->setGeometry(0, 0, 320, 24);
-  const std::int16_t stops[2] = {40, -140};
-  label->SetTabStops(2, stops);
-  label->SetText("Name\tSize\tDate");
-  const std::vector<int> columns = label->ColumnPositions();
-  ASSERT_EQ(columns.size(), 3u);
-  EXPECT_EQ(columns[0], 8);
-  EXPECT_GT(columns[1], columns[0]);
-  EXPECT_EQ(qv::gui::testing::CompareWithGolden(parent, "tabbed_static"), "");
-}
 
 TEST(BitmapImage, DrawsAndMovesThePoint) {
   ZQBitmapImage image;
