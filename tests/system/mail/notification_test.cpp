@@ -169,7 +169,8 @@ TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
   EXPECT_TRUE(qv::messenger::list("SRV1", "oper").empty());
   // The report file is gone.
   for (const auto& f : fs::directory_iterator(home_.sub("tmp"))) ADD_FAILURE() << f.path();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The report sends before it returns, and the sink keeps each mail before
+  // it accepts it: a second mail would be there by now.
   EXPECT_EQ(Mails(2, 1).size(), 1u);
   EXPECT_TRUE(g_reported == (std::vector<std::uint32_t>{kWarning, kError}));
 }

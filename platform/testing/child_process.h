@@ -1,0 +1,159 @@
+// Test support: the child processes of a test. A ChildProcess is started by
+// fork (a function that gives the exit status) or by spawn (a program with
+// its arguments, and the descriptors it gets as standard input, output and
+// error), every wait for it is bounded, and it is killed (SIGKILL) and reaped
+// when its owner lets it go while it still runs, so that an assertion that
+// fails between start and wait leaves neither a child behind nor a test
+// that hangs.
+//
+// Threads: one object per thread; fork and spawn may be called while other
+// threads run (the child does only what is safe after fork before exec).
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qv::testing {
+
+class ChildProcess {
+ public:
+  // The descriptors a spawned program gets: -1 keeps the test's own.
+  struct Io {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    // Descriptors the child closes (the test's ends of its pipes).
+    std::vector<int> close;
+  };
+  static constexpr std::chrono::milliseconds kDefaultWait{60000};
+
+  ChildProcess() = default;
+  ~ChildProcess() { kill(); }
+  ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+  ChildProcess& operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+      kill();
+      pid_ = std::exchange(other.pid_, -1);
+      status_ = other.status_;
+      ended_ = other.ended_;
+    }
+    return *this;
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs body in a forked child, which ends with body's result as its exit
+  // status. Not started (pid() -1) when fork fails.
+  static ChildProcess fork(const std::function<int()>& body) {
+    ChildProcess c;
+    c.pid_ = ::fork();
+    if (c.pid_ == 0) _exit(body());
+    return c;
+  }
+
+  // Runs the program args[0] (a path) with args; 127 is its status when it
+  // cannot be run.
+  static ChildProcess spawn(const std::vector<std::string>& args) { return spawn(args, Io()); }
+  static ChildProcess spawn(const std::vector<std::string>& args, const Io& io) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ChildProcess c;
+    if (args.empty()) return c;
+    c.pid_ = ::fork();
+    if (c.pid_ == 0) {
+      for (int fd : io.close) ::close(fd);
+      if (io.in >= 0 && io.in != 0) ::dup2(io.in, 0);
+      if (io.out >= 0 && io.out != 1) ::dup2(io.out, 1);
+      if (io.err >= 0 && io.err != 2) ::dup2(io.err, 2);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return c;
+  }
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // The wait status (as waitpid gives it) of a child that has ended.
+  int status() const { return status_; }
+
+  // Waits at most timeout for the child to end; true when it has (also
+  // when it had ended before), with its wait status in status().
+  bool wait_for(std::chrono::milliseconds timeout = kDefaultWait) {
+    if (pid_ <= 0) return ended_;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) {
+        status_ = r == pid_ ? st : -1;
+        pid_ = -1;
+        ended_ = true;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(10)) pause *= 2;
+    }
+  }
+
+  // The exit code of a child that exits within timeout; -1 when it was
+  // ended by a signal, -2 when it did not end in time (it is killed then).
+  int exit_code(std::chrono::milliseconds timeout = kDefaultWait) {
+    if (!wait_for(timeout)) {
+      kill();
+      return -2;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  // Whether it ended by signal sig within timeout (killed otherwise).
+  bool killed_by(int sig, std::chrono::milliseconds timeout = kDefaultWait) {
+    if (!wait_for(timeout)) {
+      kill();
+      return false;
+    }
+    return WIFSIGNALED(status_) && WTERMSIG(status_) == sig;
+  }
+
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  // Asks the child to end (SIGTERM), kills it when it has not ended after
+  // grace, and reaps it; its exit code as exit_code gives it (-2: killed).
+  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(10000)) {
+    signal(SIGTERM);
+    return exit_code(grace);
+  }
+
+  // Kills the child (SIGKILL) and reaps it; nothing when it has ended.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = st;
+    pid_ = -1;
+    ended_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace qv::testing
