@@ -41,6 +41,8 @@ class ChildProcess {
     // > 0: no file the program writes may grow beyond it (what a full file
     // system gives, for any user, root included).
     rlim_t file_limit = 0;
+    // "NAME=value" entries put before the test's own environment.
+    std::vector<std::string> env;
   };
   static constexpr std::chrono::milliseconds kDefaultWait{60000};
 
@@ -75,6 +77,10 @@ class ChildProcess {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : io.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     ChildProcess c;
     if (args.empty()) return c;
     c.pid_ = ::fork();
@@ -89,7 +95,7 @@ class ChildProcess {
       if (io.err >= 0 && io.err != 2) ::dup2(io.err, 2);
       for (int fd : io.close)
         if (fd > 2) ::close(fd);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     return c;

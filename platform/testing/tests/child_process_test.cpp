@@ -97,8 +97,11 @@ TEST(ChildProcess, StopAsksFirstThenKills) {
 TEST(ChildProcess, SpawnHandsTheDescriptorsToTheProgram) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  ChildProcess echo = ChildProcess::spawn({"/bin/sh", "-c", "echo spawned; exit 4"},
-                                          {.out = out[1], .close = {out[0]}});
+  ChildProcess::Io io;
+  io.out = out[1];
+  io.close = {out[0]};
+  io.env = {"QV_CHILD_WORD=spawned"};
+  ChildProcess echo = ChildProcess::spawn({"/bin/sh", "-c", "echo $QV_CHILD_WORD; exit 4"}, io);
   ::close(out[1]);
   std::string text;
   char buf[64];
