@@ -21,6 +21,7 @@
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
+#include "tests/system/mail/mail_support.h"
 
 extern char** environ;
 
@@ -68,11 +69,7 @@ class Notifications : public ::testing::Test {
     g_settings.entries.push_back(sender);
   }
   void TearDown() override {
-    if (sink_ > 0) {
-      ::close(sink_in_);
-      ::kill(sink_, SIGTERM);
-      ::waitpid(sink_, nullptr, 0);
-    }
+    sink_.Stop();
     NFY_SetSource(nullptr);
     EHMGR_Set(nullptr);
     EHMGR_Delete(manager_);
@@ -82,31 +79,9 @@ class Notifications : public ::testing::Test {
 
   // Starts the SMTP server and points mail.conf at it.
   void StartSink() {
-    int out[2], in[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string mailbox = home_.sub("mailbox");
-    std::vector<std::string> words = {QV_PYTHON, QV_SMTP_SINK, mailbox, "60"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&sink_, QV_PYTHON, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    sink_in_ = in[1];
-    std::string port;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
-    ::close(out[0]);
-    ASSERT_FALSE(port.empty());
-    WriteConf(port);
+    sink_.Start({home_.sub("mailbox"), "60"});
+    ASSERT_FALSE(sink_.port.empty());
+    WriteConf(sink_.port);
   }
   void WriteConf(const std::string& port) {
     fs::create_directories(home_.sub("config"));
@@ -114,20 +89,7 @@ class Notifications : public ::testing::Test {
         << "[Mail]\nrelay = 127.0.0.1\nport = " << port << "\ntimeout = 10\n";
   }
   std::vector<std::string> Mails(std::size_t expected, int attempts = 300) {
-    std::vector<std::string> mails;
-    for (int i = 0; i < attempts; ++i) {
-      mails.clear();
-      for (std::size_t n = 1;; ++n) {
-        std::ifstream in(home_.sub("mailbox/mail" + std::to_string(n) + ".txt"));
-        if (!in) break;
-        std::stringstream s;
-        s << in.rdbuf();
-        mails.push_back(s.str());
-      }
-      if (mails.size() >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return mails;
+    return qv::testing::mails_in(home_.sub("mailbox"), expected, attempts);
   }
   void Report(std::initializer_list<ERRREC*> records) {
     ERRREC* chain = nullptr;
@@ -149,8 +111,7 @@ class Notifications : public ::testing::Test {
   qv::testing::ScopedHome home_;
   RSC* catalog_ = nullptr;
   EHMGR* manager_ = nullptr;
-  pid_t sink_ = -1;
-  int sink_in_ = -1;
+  qv::testing::SmtpSink sink_;
 };
 
 TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
