@@ -573,8 +573,7 @@ namespace {
 // The File History Database of a resource, made where its DBVOLUME record
 // says, with the installation's System Control Database current for the
 // making (it classifies the resource by its record).
-void make_history(const std::string& installation, const std::string& dir,
-                  const char* resource) {
+void make_history(const std::string& installation, const std::string& dir, const char* resource) {
   fs::create_directories(dir);
   PATH* control_dir = PATH_New(1024);
   PATH_SetText(control_dir, installation.c_str());
