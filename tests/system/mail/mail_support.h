@@ -3,9 +3,6 @@
 // first line; each mail it took is a file mailN.txt of the mailbox.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/testing/child_process.h"
 
 namespace qv::testing {
 
 struct SmtpSink {
-  pid_t pid = -1;
+  ChildProcess child;
   int input = -1;  // closing it ends the server
   std::string port;
 
@@ -29,41 +26,32 @@ struct SmtpSink {
   void Start(const std::vector<std::string>& arguments) {
     int out[2], in[2];
     if (::pipe(out) != 0) return;
-    if (::pipe(in) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
+    if (::pipe(in) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    ChildProcess::Io io;
+    io.out = out[1];
+    io.in = in[0];
+    io.close = {out[0], out[1], in[0], in[1]};
     std::vector<std::string> words = {QV_PYTHON, QV_SMTP_SINK};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, QV_PYTHON, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    child = ChildProcess::spawn(words, io);
     ::close(out[1]);
     ::close(in[0]);
     input = in[1];
-    if (spawned != 0) {
-      pid = -1;
-      ::close(out[0]);
-      return;
+    if (child.started()) {
+      char c = 0;
+      while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
     }
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
     ::close(out[0]);
   }
 
   void Stop() {
     if (input >= 0) ::close(input);
     input = -1;
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
+    if (child.started()) child.stop();
     port.clear();
   }
 

@@ -18,10 +18,10 @@
 #include "foundation/path.h"
 #include "jobproc/notification.h"
 #include "platform/messenger/messenger.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
-#include "tests/system/mail/mail_support.h"
 
 extern char** environ;
 
@@ -69,7 +69,10 @@ class Notifications : public ::testing::Test {
     g_settings.entries.push_back(sender);
   }
   void TearDown() override {
-    sink_.Stop();
+    if (sink_.started()) {
+      ::close(sink_in_);
+      sink_.stop();
+    }
     NFY_SetSource(nullptr);
     EHMGR_Set(nullptr);
     EHMGR_Delete(manager_);
@@ -79,9 +82,25 @@ class Notifications : public ::testing::Test {
 
   // Starts the SMTP server and points mail.conf at it.
   void StartSink() {
-    sink_.Start({home_.sub("mailbox"), "60"});
-    ASSERT_FALSE(sink_.port.empty());
-    WriteConf(sink_.port);
+    int out[2], in[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(in), 0);
+    qv::testing::ChildProcess::Io io;
+    io.out = out[1];
+    io.in = in[0];
+    io.close = {out[0], out[1], in[0], in[1]};
+    sink_ =
+        qv::testing::ChildProcess::spawn({QV_PYTHON, QV_SMTP_SINK, home_.sub("mailbox"), "60"}, io);
+    ASSERT_TRUE(sink_.started());
+    ::close(out[1]);
+    ::close(in[0]);
+    sink_in_ = in[1];
+    std::string port;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
+    ::close(out[0]);
+    ASSERT_FALSE(port.empty());
+    WriteConf(port);
   }
   void WriteConf(const std::string& port) {
     fs::create_directories(home_.sub("config"));
@@ -89,7 +108,20 @@ class Notifications : public ::testing::Test {
         << "[Mail]\nrelay = 127.0.0.1\nport = " << port << "\ntimeout = 10\n";
   }
   std::vector<std::string> Mails(std::size_t expected, int attempts = 300) {
-    return qv::testing::mails_in(home_.sub("mailbox"), expected, attempts);
+    std::vector<std::string> mails;
+    for (int i = 0; i < attempts; ++i) {
+      mails.clear();
+      for (std::size_t n = 1;; ++n) {
+        std::ifstream in(home_.sub("mailbox/mail" + std::to_string(n) + ".txt"));
+        if (!in) break;
+        std::stringstream s;
+        s << in.rdbuf();
+        mails.push_back(s.str());
+      }
+      if (mails.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return mails;
   }
   void Report(std::initializer_list<ERRREC*> records) {
     ERRREC* chain = nullptr;
@@ -111,7 +143,8 @@ class Notifications : public ::testing::Test {
   qv::testing::ScopedHome home_;
   RSC* catalog_ = nullptr;
   EHMGR* manager_ = nullptr;
-  qv::testing::SmtpSink sink_;
+  qv::testing::ChildProcess sink_;
+  int sink_in_ = -1;
 };
 
 TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
@@ -130,7 +163,8 @@ TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
   EXPECT_TRUE(qv::messenger::list("SRV1", "oper").empty());
   // The report file is gone.
   for (const auto& f : fs::directory_iterator(home_.sub("tmp"))) ADD_FAILURE() << f.path();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The report sends before it returns, and the sink keeps each mail before
+  // it accepts it: a second mail would be there by now.
   EXPECT_EQ(Mails(2, 1).size(), 1u);
   EXPECT_TRUE(g_reported == (std::vector<std::uint32_t>{kWarning, kError}));
 }

@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,11 +28,10 @@
 #include "jobproc/job_app.h"
 #include "jobproc/notification.h"
 #include "platform/byte_codec.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "tests/system/mail/mail_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,31 +47,16 @@ struct Engine {
   ~Engine() { CT_Free(); }
 };
 
-// Runs a program to its end (at most the given seconds; killed after).
-int run(const std::vector<std::string>& words, int seconds = 60) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = words;
-  for (auto& w : copy) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program to its end (killed when it takes longer than a minute);
+// its output is dropped.
+int run(const std::vector<std::string>& words) {
+  const int null = ::open("/dev/null", O_WRONLY);
+  qv::testing::ChildProcess::Io io;
+  io.out = io.err = null;
+  io.close = {null};
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::spawn(words, io);
+  ::close(null);
+  return child.started() ? child.exit_code() : -1;
 }
 
 std::vector<std::uint32_t> g_reported;
