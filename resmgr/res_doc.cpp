@@ -400,6 +400,14 @@ ERRREC* ZQResDoc::WriteInstallationOptions(int distribute, const std::string& vo
   return chain;
 }
 
+ERRREC* ZQResDoc::AddResource() {
+  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Add Resource");
+}
+
+ERRREC* ZQResDoc::RemoveResource(int) {
+  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Remove Resource");
+}
+
 bool ZQResDoc::OnNewDocument() { return OnOpenDocument(" "); }
 
 bool ZQResDoc::OnOpenDocument(const char*) {

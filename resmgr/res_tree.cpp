@@ -369,8 +369,11 @@ void ZQResTreeBuilder::Add(const DBVOLUME* volume, const DBTS* ts) {
 }
 
 ERRREC* ZQResTreeBuilder::Finish(ZQResTreeModel* model, bool complete) {
+  // The collected nodes themselves go into the model (they are the copies
+  // the walk made): the builder is spent afterwards.
+  if (!root_->node) return nullptr;
   std::int32_t root = -1;
-  if (ERRREC* err = model->AddNode(new ZQResTreeNode(*root_->node), -1, &root)) return err;
+  if (ERRREC* err = model->AddNode(root_->node.release(), -1, &root)) return err;
   // Depth first, each node's children in sibling order.
   struct Frame {
     Pending* pending;
@@ -393,13 +396,11 @@ ERRREC* ZQResTreeBuilder::Finish(ZQResTreeModel* model, bool complete) {
     }
     Pending* child = top.pending->children[top.next++].get();
     std::int32_t at = -1;
-    auto* node = new ZQResTreeNode(*child->node);
+    ZQResTreeNode* node = child->node.get();
     chain = model->ZQTreeListModel::AppendInOrder(node, top.index, top.last_child, last_in_order,
                                                   !complete, &at);
-    if (chain) {
-      delete node;
-      break;
-    }
+    if (chain) break;
+    (void)child->node.release();
     node->SetShown(true);
     top.last_child = at;
     last_in_order = at;

@@ -222,8 +222,8 @@ class ZQResTreeBuilder {
   // resource that has none: identifier 0).
   void Add(const DBVOLUME* volume, const DBTS* ts);
   // Inserts the nodes into the empty model: the root first, then every
-  // node in tree order. complete: the walk over the records ended normally;
-  // then the whole tree is expanded, else only the root's children show.
+  // node in tree order; once only (the nodes move into the model). complete: the walk over the
+  // records ended normally; then the whole tree is expanded, else only the root's children show.
   // The root is made current in both cases. The first insertion error
   // stops it and is returned; what was inserted stays.
   [[nodiscard]] ERRREC* Finish(ZQResTreeModel* model, bool complete);

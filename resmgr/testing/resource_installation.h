@@ -46,6 +46,8 @@ struct Contents {
   std::vector<Resource> resources;
   std::string central;  // the DBCENTRAL text; empty: no record
   bool distribute = false;
+  bool with_system = true;     // write the settings record (DBSYSTEM)
+  std::uint8_t user_type = 1;  // the process's account: 1 Admin, 2 an operator
 };
 
 // Agents of every kind the tree tells apart, as agent names a network
@@ -105,7 +107,7 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
   }
   CDB* old = CDB_GetCurrent();
   CDB_SetCurrent(db);
-  {
+  if (contents.with_system) {
     DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
     std::memset(system->current->data, 0, dbsystem::kSize);
     system->current->length = dbsystem::kSize;
@@ -120,7 +122,7 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
     std::snprintf(reinterpret_cast<char*>(notify->current->data), 257, "%s",
                   qv::process_user_name().c_str());
     qv::put_le16(notify->current->data + dbnotify::kKeyValue, 111);
-    notify->current->data[dbnotify::kUserType] = 1;  // Admin
+    notify->current->data[dbnotify::kUserType] = contents.user_type;
     code = EH_Consume(DBREC_Write(notify));
     DBREC_Free(notify);
   }
