@@ -183,6 +183,11 @@ int ZQResApp::AskUser(const std::string& text, unsigned flags) {
   return qv::gui::MessageBox(main_frame(), text, "", flags);
 }
 
+ERRREC* ZQResApp::OpenJobStatus(QJOB* job, ZQInstallationSession* session) {
+  (void)ZQResAppBase::OpenJobStatus(job, session, pool_.get());
+  return nullptr;
+}
+
 void ZQResApp::PostCommand(ZQResDoc*, std::uint16_t command) {
   qv::gui::MainFrame* frame = main_frame();
   if (!frame) return;

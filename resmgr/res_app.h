@@ -33,12 +33,13 @@
 #include <string>
 
 #include "guifw/busy_window.h"
-#include "guifw/win_app.h"
+#include "guifw/spinner_client_app.h"
 #include "jobnet/installation_session.h"
 #include "resmgr/res_doc.h"
 
-// The framework class the resource manager builds on.
-using ZQResAppBase = ZQMgrApp;
+// The framework class the resource manager builds on: the graphical
+// programs' application with job monitoring.
+using ZQResAppBase = ZQSpinnerClientApp;
 
 inline constexpr std::uint16_t ZQRES_PROGRAM_ID = 2;
 inline constexpr std::uint16_t ID_RES_TEMPLATE_FIRST = 20001;
@@ -70,7 +71,6 @@ class ZQResApp : public ZQResAppBase, public ZQResDocHost {
     return ZQResAppBase::GetInstallationManager();
   }
   ZQProfileApp* GetProfileApp() override { return this; }
-  RSC* GetMessageCatalog() override { return ZQResAppBase::GetMessageCatalog(); }
   void SetStatusText(std::uint16_t pane, const std::string& text) override {
     ZQResAppBase::SetStatusText(pane, text);
   }
@@ -80,6 +80,8 @@ class ZQResApp : public ZQResAppBase, public ZQResDocHost {
   void EnterBusy() override { BeginBusy(); }
   void LeaveBusy() override { EndBusy(); }
   void PostCommand(ZQResDoc* doc, std::uint16_t command) override;
+  // Raises the queued job's status window or opens one.
+  [[nodiscard]] ERRREC* OpenJobStatus(QJOB* job, ZQInstallationSession* session) override;
 
   qv::gui::DocTemplate* GetTemplate(int edition) const { return edition ? second_ : first_; }
 

@@ -1,6 +1,5 @@
 #include "resmgr/res_doc.h"
 
-#include <strings.h>
 #include <cstring>
 
 #include "database/device_records.h"
@@ -10,13 +9,13 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/password.h"
+#include "guifw/spinner_client_app.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/job_parm.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/job_submission.h"
 #include "platform/byte_codec.h"
 #include "platform/gui/resource_module.h"
-#include "services/message_catalog.h"
 
 namespace {
 
@@ -87,16 +86,6 @@ void ZQResDocHost::SetCurrent(ZQResDocHost* host) { g_host = host; }
 ERRREC* ZQResDocHost::OpenJobStatus(QJOB*, ZQInstallationSession*) {
   // The job is queued; only its window cannot be shown by this program.
   return EH_New(RESMGR_ERR_NO_STATUS_WINDOW, nullptr, nullptr);
-}
-
-int ZQResIsHsmEnabled(RSC* catalog) {
-  if (!catalog) return 0;
-  char* text = nullptr;
-  ERRREC* err = RSC_GetText(catalog, &text, 1, 0x800A2);
-  const int on = !err && text && strcasecmp(text, "TRUE") == 0 ? 1 : 0;
-  EH_Delete(err);
-  MEM_Free(text);
-  return on;
 }
 
 // ---- document ----
@@ -339,7 +328,7 @@ ERRREC* ZQResDoc::BuildTree() {
 }
 
 ERRREC* ZQResDoc::ReadHsmSettings() {
-  hsmEnabled_ = ZQResIsHsmEnabled(host_ ? host_->GetMessageCatalog() : nullptr);
+  hsmEnabled_ = WAPP_IsHsmEnabled();
   if (!hsmEnabled_ || !controlDatabase_) return nullptr;
   if (hsm_) DBREC_Free(hsm_);
   hsm_ = DBHSM_New(controlDatabase_, CDB_KEY_LIBRARY);

@@ -101,7 +101,6 @@ class ZQResDocHost {
   virtual ZQDatabasePool* GetDatabasePool() = 0;
   virtual ZQInstallationManager* GetInstallationManager() = 0;
   virtual ZQProfileApp* GetProfileApp() = 0;
-  virtual RSC* GetMessageCatalog() = 0;
   virtual void SetStatusText(std::uint16_t pane, const std::string& text) = 0;
   // Reports the chain (error dialog and log) and frees it; null is ignored.
   virtual void ReportAndFree(ERRREC* chain) = 0;
@@ -118,9 +117,6 @@ class ZQResDocHost {
   // Posts a command to the document's first view (Automatic after a fill).
   virtual void PostCommand(ZQResDoc* /*doc*/, std::uint16_t /*command*/) {}
 };
-
-// 1 when message-catalog entry 0x800A2 reads "TRUE" (any case).
-int ZQResIsHsmEnabled(RSC* catalog);
 
 class ZQResDoc : public qv::gui::Document {
  public:
