@@ -1,6 +1,7 @@
 #include "resmgr/res_doc.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "database/device_records.h"
 #include "database/system_control.h"
@@ -41,7 +42,7 @@ std::string upper(std::string text) {
 }
 
 bool contains_word(const std::string& text, std::uint16_t id) {
-  const std::string word = upper(text_of(id));
+  const std::string word = ZQResUpperString(id);
   return !word.empty() && upper(text).find(word) != std::string::npos;
 }
 
@@ -292,6 +293,9 @@ ERRREC* ZQResDoc::BuildTree() {
     qv::RecordPtr<DBTS> placeholder(DBTS_New(db, CDB_KEY_TS_ID));
     ZQResFillPlaceholderTs(placeholder.get());
     bool walked = true;
+    // Each target service is read (and its restrict flag kept) once per
+    // build: the walk changes no other record.
+    std::unordered_map<std::uint32_t, qv::RecordPtr<DBTS>> agents;
     for (chain = DBREC_Search(volume.get(), DBKEY_First, DBKEY_Next); !chain;
          chain = DBREC_Search(volume.get(), DBKEY_Next, DBKEY_Next)) {
       const std::uint8_t* v = volume->current->data;
@@ -300,14 +304,18 @@ ERRREC* ZQResDoc::BuildTree() {
       const std::uint32_t ts_id = qv::get_le32(v + dbvolume::kTsId);
       DBTS* agent = placeholder.get();
       if (ts_id != 0) {
-        qv::put_le32(ts->current->data + dbts::kId, ts_id);
-        chain = DBREC_Search(ts.get(), DBKEY_Find, DBKEY_Next);
-        if (!chain) chain = KeepRestrictFlag(ts.get());
-        if (chain) {
-          walked = false;
-          break;
+        auto known = agents.find(ts_id);
+        if (known == agents.end()) {
+          qv::put_le32(ts->current->data + dbts::kId, ts_id);
+          chain = DBREC_Search(ts.get(), DBKEY_Find, DBKEY_Next);
+          if (!chain) chain = KeepRestrictFlag(ts.get());
+          if (chain) {
+            walked = false;
+            break;
+          }
+          known = agents.emplace(ts_id, static_cast<DBTS*>(DBREC_Clone(ts.get()))).first;
         }
-        agent = ts.get();
+        agent = known->second.get();
       }
       builder.Add(volume.get(), agent);
       if (sequence > highestSequence_) highestSequence_ = sequence;
