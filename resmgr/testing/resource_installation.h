@@ -46,7 +46,6 @@ struct Contents {
   std::vector<Resource> resources;
   std::string central;  // the DBCENTRAL text; empty: no record
   bool distribute = false;
-  bool with_system = true;     // write the settings record (DBSYSTEM)
   std::uint8_t user_type = 1;  // the process's account: 1 Admin, 2 an operator
 };
 
@@ -107,12 +106,16 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
   }
   CDB* old = CDB_GetCurrent();
   CDB_SetCurrent(db);
-  if (contents.with_system) {
+  {
+    // The settings record, unless the installation has one.
     DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
-    std::memset(system->current->data, 0, dbsystem::kSize);
-    system->current->length = dbsystem::kSize;
-    system->current->data[dbsystem::kDistributeHdbs] = contents.distribute ? 1 : 0;
-    code = EH_Consume(DBREC_Write(system));
+    const bool present = EH_Consume(DBREC_Search(system, DBKEY_Find, DBKEY_Next)) == 0;
+    if (!present) {
+      std::memset(system->current->data, 0, dbsystem::kSize);
+      system->current->length = dbsystem::kSize;
+      system->current->data[dbsystem::kDistributeHdbs] = contents.distribute ? 1 : 0;
+      code = EH_Consume(DBREC_Write(system));
+    }
     DBREC_Free(system);
   }
   if (!code) {
