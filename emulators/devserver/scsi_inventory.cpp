@@ -44,7 +44,15 @@ void run(sp::ScsiAdapter& adapter, const sp::DeviceInquiry& d, sp::PassThrough& 
   r.data = data;
   r.data_length = length;
   r.timeout_seconds = 30;
-  adapter.pass_through(r);
+  // A unit attention (power on, medium changed) is answered once per event:
+  // the command is sent again, at most three times in all.
+  for (int i = 0; i < 3; ++i) {
+    adapter.pass_through(r);
+    if (r.outcome != sp::Outcome::kCompleted || r.scsi_status != 2 ||
+        sense_key(r) != kSenseUnitAttention) {
+      break;
+    }
+  }
 }
 
 // The label entry of a tape in the drive, or none when reading failed.
@@ -84,11 +92,8 @@ bool read_label(sp::ScsiAdapter& adapter, const sp::DeviceInquiry& d, qv::jcm::M
 std::uint8_t probe_tape(sp::ScsiAdapter& adapter, const sp::DeviceInquiry& d,
                         const std::string& name, Inventory* out) {
   sp::PassThrough r;
-  for (int i = 0; i < 3; ++i) {
-    run(adapter, d, r, {0x00, 0, 0, 0, 0, 0});  // TEST UNIT READY
-    if (r.outcome != sp::Outcome::kCompleted) return JCM_DEVICE_NOT_ANSWERING;
-    if (r.scsi_status != 2 || sense_key(r) != kSenseUnitAttention) break;
-  }
+  run(adapter, d, r, {0x00, 0, 0, 0, 0, 0});  // TEST UNIT READY
+  if (r.outcome != sp::Outcome::kCompleted) return JCM_DEVICE_NOT_ANSWERING;
   if (r.scsi_status == 0) {
     qv::jcm::MediaEntry e;
     e.place = "Drive " + std::to_string(d.target);
