@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_format.h"
+#include "drivers/fenmoth/media_format.h"
 #include "platform/scsiport/scsi_port.h"
 
 namespace qv::devserver {

@@ -11,7 +11,7 @@
 
 #include "emulators/scsi/faults.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/tests/emulated_media.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 
 namespace {
 
