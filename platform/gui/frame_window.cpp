@@ -423,6 +423,11 @@ void Application::IdleStep() {
   if (OnIdle(idle_count_++)) idle_timer_.start(0);
 }
 
+void Application::KickIdle() {
+  idle_count_ = 0;
+  if (!idle_timer_.isActive()) idle_timer_.start(0);
+}
+
 bool Application::OnIdle(long count) {
   if (count == 0 && main_frame_) main_frame_->UpdateMenuStates();
   return false;
