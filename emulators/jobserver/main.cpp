@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "emulators/jobserver/job_server.h"
 #include "platform/os/home.h"
 
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  // The queue is a database: the engine runs while the server does.
+  if ((!programs.empty() || consoles) && CT_Init(3, 132, 4) != 0) {
+    std::fprintf(stderr, "qv-jobserver: the database engine does not start\n");
+    return 1;
+  }
   qv::jobserver::JobServer server(queue, channel);
   for (auto& [type, path] : programs) server.SetProgram(type, path);
   if (consoles) server.ServeConsoles(device_server, migration_monitor);
@@ -87,5 +93,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (!stop) server.Step(200);
   server.Close();
+  if (!programs.empty() || consoles) CT_Free();
   return 0;
 }
