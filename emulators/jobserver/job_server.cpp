@@ -258,6 +258,8 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
       return;
     }
     ++answered_;
+  } else if (h.type == JCM_FIND_JOB) {
+    AnswerFindJob(conversation, h);
   } else if (h.type == JCM_CLOSE) {
     *keep = false;
   } else if (running_.pid > 0 && !running_.ended &&
@@ -298,6 +300,7 @@ void JobServer::Step(int timeout_ms) {
   if (r <= 0) {
     Reap();
     Dispatch();
+    GreetWatchers();
     if (serveConsoles_) console_.Tick(queue_);
     return;
   }
@@ -330,12 +333,14 @@ void JobServer::Step(int timeout_ms) {
       EH_Delete(e);
       continue;
     }
+    ungreeted_.push_back(fresh.get());
     if (serveConsoles_) console_.Accepted(fresh.get());
     conversations_.push_back(std::move(fresh));
   }
   // A program's last messages are read before its end is taken.
   Reap();
   Dispatch();
+  GreetWatchers();
   if (serveConsoles_) console_.Tick(queue_);
 }
 
