@@ -286,12 +286,14 @@ ZQConsStupidDocument* ZQConsoleApp::FindCurrentControlPanel() const {
 }
 
 void ZQConsoleApp::CloseAllWindows() {
+  CloseStatusDocuments();
   for (ZQConsStupidDocument* panel : std::vector<ZQConsStupidDocument*>(panels_)) {
     if (qv::gui::ChildFrame* frame = panel->Frame()) frame->close();
   }
 }
 
 void ZQConsoleApp::OpenCurrentInstallation() {
+  ZQConsoleAppBase::OpenCurrentInstallation();
   CloseAllWindows();
   if (GetInstallationManager()) OpenControlPanel(GetInstallationManager()->CurrentInstallation());
 }

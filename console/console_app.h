@@ -33,13 +33,14 @@
 #include "console/catalog_switches.h"
 #include "console/console_profile.h"
 #include "guifw/main_frame.h"
+#include "guifw/spinner_client_app.h"
 #include "guifw/win_app.h"
 
 class ZQConsStupidDocument;
 class ZQDatabasePool;
 
-// The framework's application the console stands on.
-using ZQConsoleAppBase = ZQMgrApp;
+// The framework's application the console stands on: job monitoring's.
+using ZQConsoleAppBase = ZQSpinnerClientApp;
 
 class ZQConsoleWindowProfile : public ZQConsoleProfile {
  public:
