@@ -258,7 +258,11 @@ class ConsoleAlerts : public qv::testing::RotationDb {
   }
 
   void StartConsole() {
+    // The X keyboard library reads its server's strings with strndup past
+    // their terminator, within their bounds: strict string checks would
+    // stop the console there, so its run leaves them out.
     console_env_ = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
                     "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
                     "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS};
     ASSERT_TRUE(
