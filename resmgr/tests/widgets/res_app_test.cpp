@@ -9,6 +9,7 @@
 // tree are compared with goldens.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QTest>
@@ -229,6 +230,40 @@ TEST_F(ResApp, ShowsTheTreeInEachTypeAndTagsResources) {
   EXPECT_EQ(Pane(zqres_pane::kDatabase), "DB Closed");
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+
+  // Delete asks only on a resource; removing is not in this program yet,
+  // which it says.
+  QTest::keyClick(view, Qt::Key_Home);
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_TRUE(boxes_.empty());
+  QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("remove this Resource"), std::string::npos) << boxes_[0];
+  EXPECT_EQ(errors_, std::vector<std::uint32_t>{RESMGR_ERR_NOT_AVAILABLE});
+}
+
+TEST_F(ResApp, TheEditionChoosesTheTemplateAndItsMenu) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  ZQInstallation installation;
+  ASSERT_EQ(EH_Consume(app_->GetInstallationManager()->GetInstallation(
+                static_cast<int>(first_index_), &installation, 0)),
+            0u);
+  const bool second = installation.GetEdition() != 0;
+  EXPECT_EQ(Active()->doc_template()->resource_id(), second ? 20002 : 20001);
+  EXPECT_EQ(frame_->current_menu(), second ? 20002 : 20001);
+  frame_->UpdateMenuStates();
+  // The second edition's menu has no Archive, Migrate or Edit Migration
+  // Parameters, and its Translate History Database has no handler.
+  for (std::uint16_t id : {40015, 40016, 40094})
+    EXPECT_EQ(frame_->ActionFor(id) != nullptr, !second) << id;
+  if (second) {
+    ASSERT_NE(frame_->ActionFor(40093), nullptr);
+    EXPECT_FALSE(frame_->ActionFor(40093)->isEnabled());
+  }
+  EXPECT_TRUE(frame_->ActionFor(zqres_cmd::kRefresh)->isEnabled());
 }
 
 TEST_F(ResApp, OpenInstallationRequestsOpenOnlyWhatIsRegistered) {
