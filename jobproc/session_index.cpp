@@ -135,19 +135,11 @@ void clear_values(SI_ENTRY* e) {
   e->ownsNames = owns;
 }
 
+// 0 for a field of another size.
 std::uint64_t value_of(const SMDF_FIELD& f) {
-  switch (f.size) {
-    case 1:
-      return f.value[0];
-    case 2:
-      return qv::get_le16(f.value);
-    case 4:
-      return qv::get_le32(f.value);
-    case 8:
-      return qv::get_le64(f.value);
-    default:
-      return 0;
-  }
+  std::uint64_t v = 0;
+  SMDF_UnsignedValue(&f, &v);
+  return v;
 }
 
 bool u16_array(const SMDF_FIELD& f, std::vector<std::uint16_t>* out) {
