@@ -17,10 +17,12 @@
 #include <cstring>
 
 #include "foundation/error_record.h"
+#include "guifw/bitmap_image.h"
 #include "guifw/report_print.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/resource_module.h"
+#include "platform/os/fd_io.h"
 
 namespace {
 
@@ -58,18 +60,10 @@ ERRREC* WriteFile(const std::string& report, const std::string& path, const QByt
   if (path.empty()) return Failed(report, "no file was chosen for the PDF");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
-  const char* p = data.constData();
-  std::size_t left = static_cast<std::size_t>(data.size());
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int err =
+          qv::os::write_all(fd, data.constData(), static_cast<std::size_t>(data.size()))) {
+    ::close(fd);
+    return fail(err);
   }
   // A device (a pipe, a terminal) cannot be synchronised; a file can.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -139,8 +133,12 @@ bool ZQPainterReportDevice::BitmapSize(std::uint16_t id, int* width, int* height
 }
 
 void ZQPainterReportDevice::DrawBitmap(std::uint16_t id, int x, int y, int width, int height) {
-  const QImage image = qv::gui::LoadImageResource(qv::gui::ResourceKind::Bitmap, id);
-  if (!image.isNull()) p_.drawImage(QRect(x, y, width, height), image);
+  ZQBitmapImage image;
+  if (!image.Load(id)) return;
+  image.SetDrawSize(static_cast<std::uint16_t>(std::clamp(height, 1, 0xFFFF)),
+                    static_cast<std::uint16_t>(std::clamp(width, 1, 0xFFFF)));
+  QPoint at(x, y);
+  image.DrawAt(at, p_);
 }
 
 // ---- ZQPrintJob ----
@@ -162,6 +160,11 @@ ERRREC* ZQPrintJob::Run() {
   const bool chosen =
       DialogHook() ? DialogHook()(printer, info_) : SystemPrintDialog(printer, info_, parent_);
   if (!chosen) return nullptr;
+  // A printer that the print service does not know would be turned into a
+  // PDF file somewhere without a word: it is an error.
+  if (const QString printer_name = printer.printerName();
+      !printer_name.isEmpty() && QPrinterInfo::printerInfo(printer_name).isNull())
+    return Failed(name, "the printer <" + printer_name.toStdString() + "> is not set up");
   if (parent_) parent_->update();
   const bool landscape = printer.pageLayout().orientation() == QPageLayout::Landscape;
   if (printer.outputFormat() == QPrinter::PdfFormat) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 
 namespace qv::emul {
 
@@ -22,14 +23,9 @@ constexpr std::uint16_t kOutOfRange = 0x2100;
 
 // Writes or reads n bytes at offset; false on any short transfer.
 bool file_io(int fd, std::uint8_t* data, std::size_t n, off_t at, bool write) {
-  while (n > 0) {
-    const ssize_t k = write ? ::pwrite(fd, data, n, at) : ::pread(fd, data, n, at);
-    if (k <= 0) return false;
-    data += k;
-    at += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
+  const auto offset = static_cast<std::uint64_t>(at);
+  return (write ? qv::os::pwrite_all(fd, data, n, offset)
+                : qv::os::pread_all(fd, data, n, offset)) == 0;
 }
 
 }  // namespace
@@ -81,15 +77,15 @@ void Disk::execute(PassThrough& r, DeviceContext&) {
       return respond_good(r);
     }
     case 0x1A: {  // MODE SENSE(6)
-      std::vector<std::uint8_t> d(4, 0);
+      // The header, and the block descriptor unless DBD is set.
+      const bool descriptor = !(r.cdb[1] & 0x08);
+      std::vector<std::uint8_t> d(descriptor ? 12 : 4, 0);
       d[1] = config_.medium_type;
       d[2] = config_.write_protected ? 0x80 : 0x00;
-      if (!(r.cdb[1] & 0x08)) {
+      if (descriptor) {
         d[3] = 8;
-        std::uint8_t desc[8] = {};
-        qv::put_be24(desc + 1, config_.block_count > 0xFFFFFF ? 0 : config_.block_count);
-        qv::put_be24(desc + 5, config_.block_length);
-        d.insert(d.end(), desc, desc + 8);
+        qv::put_be24(d.data() + 5, config_.block_count > 0xFFFFFF ? 0 : config_.block_count);
+        qv::put_be24(d.data() + 9, config_.block_length);
       }
       d[0] = static_cast<std::uint8_t>(d.size() - 1);
       if (r.cdb[4] < d.size()) d.resize(r.cdb[4]);

@@ -207,8 +207,11 @@ class Application : public CommandTarget {
 
   // Runs pending events and idle passes until none is left.
   void PumpMessages();
-  // Asks for an idle pass as soon as the event loop is free (something that
-  // the idle processing watches has changed, such as a socket with data).
+  // Starts idle processing again after an event the idle filter does not
+  // watch (a timer of the program's that must be followed by idle passes).
+  void KickIdle();
+  // Asks for one more idle pass as soon as the event loop is free, without
+  // starting the count again (a socket the idle processing reads has data).
   void RequestIdle();
   long idle_count() const { return idle_count_; }
 
