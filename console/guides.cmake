@@ -1,0 +1,12 @@
+# The console's guides and viewers: cue cards, the text file viewer and the
+# wait box. console_guides_core holds their tables and arithmetic without the
+# widget toolkit (label console_guides).
+add_library(console_guides_core STATIC ${CMAKE_CURRENT_LIST_DIR}/cue_card_pages.cpp)
+target_link_libraries(console_guides_core PUBLIC platform_gui_core)
+qv_add_tests(LABEL console_guides DIR ${CMAKE_CURRENT_LIST_DIR}/tests/guides
+  LIBS console_guides_core)
+if(TARGET console_guides_cue_card_pages_test)
+  add_dependencies(console_guides_cue_card_pages_test venmarch)
+  target_compile_definitions(console_guides_cue_card_pages_test PRIVATE
+    QV_VENMARCH_PATH="$<TARGET_FILE:venmarch>")
+endif()
