@@ -1,7 +1,8 @@
 # The console's guides and viewers: cue cards, the text file viewer and the
 # wait box. console_guides_core holds their tables and arithmetic without the
 # widget toolkit (label console_guides).
-add_library(console_guides_core STATIC ${CMAKE_CURRENT_LIST_DIR}/cue_card_pages.cpp)
+add_library(console_guides_core STATIC ${CMAKE_CURRENT_LIST_DIR}/cue_card_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewer_lines.cpp)
 target_link_libraries(console_guides_core PUBLIC platform_gui_core)
 qv_add_tests(LABEL console_guides DIR ${CMAKE_CURRENT_LIST_DIR}/tests/guides
   LIBS console_guides_core)
