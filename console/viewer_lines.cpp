@@ -75,11 +75,21 @@ ViewerOpen ReadViewerLines(const std::string& path, std::vector<std::string>* li
     ::close(fd);
     return ViewerOpen::kCannotRead;
   }
-  char buffer[kViewerLineChars + 1];
+  // Read as lines of at most 119 characters, the line end included when it
+  // fits (a file may hold zero bytes, so no C-string reads).
+  auto read_piece = [f](std::string* piece) {
+    piece->clear();
+    int c = 0;
+    while (piece->size() < kViewerLineChars && (c = std::getc(f)) != EOF) {
+      piece->push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    return !piece->empty();
+  };
+  std::string line;
   bool continued = false;  // the last read ended without its line end
-  while (lines->size() < kViewerMaxLines && std::fgets(buffer, sizeof buffer, f) != nullptr) {
-    std::string line(buffer);
-    bool ended = !line.empty() && line.back() == '\n';
+  while (lines->size() < kViewerMaxLines && read_piece(&line)) {
+    bool ended = line.back() == '\n';
     if (ended) line.pop_back();
     // The line end of a line that filled the last read exactly is no line
     // of its own.
@@ -90,7 +100,7 @@ ViewerOpen ReadViewerLines(const std::string& path, std::vector<std::string>* li
     if (ended && !line.empty() && line.back() == '\r') line.pop_back();
     for (char& c : line)
       if (c == '\f' || c == '\t') c = ' ';
-    lines->push_back(std::move(line));
+    lines->push_back(line);
     continued = !ended;
   }
   std::fclose(f);
