@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <optional>
 
 #include "platform/gui/device_context.h"
 #include "platform/gui/dialog_font.h"
@@ -16,6 +17,26 @@ namespace {
 
 using qv::console::ScrollRequest;
 using qv::console::ViewerKey;
+
+// A scroll bar's action as the viewer's request.
+std::optional<ScrollRequest> RequestOf(int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+      return ScrollRequest::kLineDown;
+    case QAbstractSlider::SliderSingleStepSub:
+      return ScrollRequest::kLineUp;
+    case QAbstractSlider::SliderPageStepAdd:
+      return ScrollRequest::kPageDown;
+    case QAbstractSlider::SliderPageStepSub:
+      return ScrollRequest::kPageUp;
+    case QAbstractSlider::SliderToMinimum:
+      return ScrollRequest::kTop;
+    case QAbstractSlider::SliderToMaximum:
+      return ScrollRequest::kBottom;
+    default:
+      return std::nullopt;
+  }
+}
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
@@ -72,54 +93,12 @@ ZQViewerView::ZQViewerView(QWidget* parent)
   hbar_->hide();
   // A thumb moved or a bar clicked: the same requests as the keys.
   connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) {
-    switch (action) {
-      case QAbstractSlider::SliderSingleStepAdd:
-        Vertical(ScrollRequest::kLineDown);
-        break;
-      case QAbstractSlider::SliderSingleStepSub:
-        Vertical(ScrollRequest::kLineUp);
-        break;
-      case QAbstractSlider::SliderPageStepAdd:
-        Vertical(ScrollRequest::kPageDown);
-        break;
-      case QAbstractSlider::SliderPageStepSub:
-        Vertical(ScrollRequest::kPageUp);
-        break;
-      case QAbstractSlider::SliderToMinimum:
-        Vertical(ScrollRequest::kTop);
-        break;
-      case QAbstractSlider::SliderToMaximum:
-        Vertical(ScrollRequest::kBottom);
-        break;
-      default:
-        break;
-    }
+    if (auto r = RequestOf(action)) Vertical(*r);
   });
   connect(vbar_, &QScrollBar::sliderMoved, this,
           [this](int v) { Vertical(ScrollRequest::kThumbPosition, v); });
   connect(hbar_, &QScrollBar::actionTriggered, this, [this](int action) {
-    switch (action) {
-      case QAbstractSlider::SliderSingleStepAdd:
-        Horizontal(ScrollRequest::kLineDown);
-        break;
-      case QAbstractSlider::SliderSingleStepSub:
-        Horizontal(ScrollRequest::kLineUp);
-        break;
-      case QAbstractSlider::SliderPageStepAdd:
-        Horizontal(ScrollRequest::kPageDown);
-        break;
-      case QAbstractSlider::SliderPageStepSub:
-        Horizontal(ScrollRequest::kPageUp);
-        break;
-      case QAbstractSlider::SliderToMinimum:
-        Horizontal(ScrollRequest::kTop);
-        break;
-      case QAbstractSlider::SliderToMaximum:
-        Horizontal(ScrollRequest::kBottom);
-        break;
-      default:
-        break;
-    }
+    if (auto r = RequestOf(action)) Horizontal(*r);
   });
   connect(hbar_, &QScrollBar::sliderMoved, this,
           [this](int v) { Horizontal(ScrollRequest::kThumbPosition, v); });
