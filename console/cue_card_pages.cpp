@@ -342,4 +342,29 @@ gui::PixelRect CueCardItemRect(const gui::PixelRect& running, int measured_heigh
   return {running.x, top, running.width - 1, height - 1};
 }
 
+std::string FormatCueCardPos(const gui::PixelRect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.x + r.width) +
+         "," + std::to_string(r.y + r.height);
+}
+
+std::optional<gui::PixelRect> ParseCueCardPos(const std::string& text) {
+  int v[4];
+  std::size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::size_t used = 0;
+    try {
+      v[i] = std::stoi(text.substr(pos), &used);
+    } catch (...) {
+      return std::nullopt;
+    }
+    pos += used;
+    if (i < 3) {
+      if (pos >= text.size() || text[pos] != ',') return std::nullopt;
+      ++pos;
+    }
+  }
+  if (pos != text.size() || v[2] < v[0] || v[3] < v[1]) return std::nullopt;
+  return gui::PixelRect{v[0], v[1], v[2] - v[0], v[3] - v[1]};
+}
+
 }  // namespace qv::console

@@ -18,6 +18,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/gui/dialog_units.h"
@@ -109,5 +111,10 @@ gui::PixelRect CueCardTitleRect(int client_width, int char_height, int average_c
 // running one.
 gui::PixelRect CueCardItemRect(const gui::PixelRect& running, int measured_height, bool button,
                                int char_height);
+
+// The window's place as the profile keeps it under "Cue Card Pos":
+// "left,top,right,bottom".
+std::string FormatCueCardPos(const gui::PixelRect& r);
+std::optional<gui::PixelRect> ParseCueCardPos(const std::string& text);
 
 }  // namespace qv::console
