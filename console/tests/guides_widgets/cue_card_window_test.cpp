@@ -20,8 +20,8 @@ class CueCards : public ::testing::Test {
  protected:
   void SetUp() override {
     frame_ = std::make_unique<qv::gui::MainFrame>();
-    frame_->OnCommand(37200, [this] { posted_.push_back(37200); });
-    frame_->OnCommand(23218, [this] { posted_.push_back(23218); });
+    for (std::uint16_t id : {37200, 37201, 37202, 37203, 37204, 37205, 23218, 23208})
+      frame_->OnCommand(id, [this, id] { posted_.push_back(id); });
     qv::gui::Application::Current()->SetMainFrame(frame_.get());
   }
   void TearDown() override {
@@ -76,6 +76,25 @@ TEST_F(CueCards, LinksBackAndContents) {
   w->button(7)->click();
   EXPECT_EQ(w->page()->title, kCueBasics);
   EXPECT_FALSE(w->button(6)->isEnabled());
+}
+
+// Every command button of every page posts its own command to the main window.
+TEST_F(CueCards, EveryCommandButtonReachesTheMainWindow) {
+  int buttons = 0;
+  for (const CueCardPage& page : CueCardPages()) {
+    for (const CueCardItem* item : CueCardItems(page)) {
+      if (item->kind != CueCardKind::kCommand) continue;
+      ZQCueCardWindow* w = ZQCueCardWindow::Open(page.title, std::nullopt, nullptr);
+      Settle();
+      ASSERT_NE(w->control(item->text), nullptr) << page.title;
+      posted_.clear();
+      w->control(item->text)->click();
+      Settle();
+      EXPECT_EQ(posted_, std::vector<int>{item->command}) << page.title << " " << item->text;
+      ++buttons;
+    }
+  }
+  EXPECT_EQ(buttons, 15);
 }
 
 TEST_F(CueCards, OpeningAnotherTopicReplacesTheWindowAtItsPlace) {
