@@ -15,7 +15,8 @@ endif()
 # Their windows on the layer of platform/gui; the tests run offscreen.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 add_library(console_guides STATIC ${CMAKE_CURRENT_LIST_DIR}/text_viewer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wait_box.cpp ${CMAKE_CURRENT_LIST_DIR}/cue_card_window.cpp)
-target_link_libraries(console_guides PUBLIC console_guides_core platform_gui)
+  ${CMAKE_CURRENT_LIST_DIR}/wait_box.cpp ${CMAKE_CURRENT_LIST_DIR}/cue_card_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_file_report.cpp)
+target_link_libraries(console_guides PUBLIC console_guides_core guifw)
 qv_add_widget_tests(LABEL console_guides DIR ${CMAKE_CURRENT_LIST_DIR}/tests/guides_widgets
   GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/guides_widgets/goldens LIBS console_guides)

@@ -10,8 +10,10 @@
 #include <QStyle>
 #include <optional>
 
+#include "guifw/print_job.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/dialog_font.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -103,6 +105,7 @@ ZQViewerView::ZQViewerView(QWidget* parent)
   connect(hbar_, &QScrollBar::sliderMoved, this,
           [this](int v) { Horizontal(ScrollRequest::kThumbPosition, v); });
   OnCommand(kCmdViewerFont, [this] { ChooseFont(); });
+  OnCommand(kCmdFilePrint, [this] { Print(); });
 }
 
 ZQViewerDoc* ZQViewerView::doc() const { return dynamic_cast<ZQViewerDoc*>(document()); }
@@ -126,6 +129,16 @@ void ZQViewerView::ChooseFont() {
   bool ok = false;
   QFont chosen = QFontDialog::getFont(&ok, font_, this);
   if (ok) SetFont(chosen);
+}
+
+void ZQViewerView::Print() {
+  ZQViewerDoc* d = doc();
+  if (d == nullptr) return;
+  // The report lives from the start of a print job until the next one.
+  report_ = std::make_unique<ZQTextFileReport>("Arial", d->title(), d->path());
+  ZQPrintJob job(report_.get(), this);
+  // A print that fails is said, never dropped.
+  if (ERRREC* err = job.Run()) EHMGR_ReportAndFree(EHMGR_Get(), err);
 }
 
 void ZQViewerView::Vertical(ScrollRequest request, int thumb) {

@@ -6,6 +6,7 @@
 // its own vertical (by line) and horizontal (by pixel) scrolling. A file the
 // viewer refuses (not a regular file, or over its size limit) is said so in
 // a message box; one that is missing or cannot be read opens no window.
+// Print (57607) prints the file through the text file printout.
 //
 // Thread rules: the user-interface thread only.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text_file_report.h"
 #include "console/viewer_lines.h"
 #include "platform/gui/frame_window.h"
 
@@ -22,6 +24,7 @@ class QScrollBar;
 
 inline constexpr std::uint16_t kViewerTemplate = 23825;
 inline constexpr std::uint16_t kCmdViewerFont = 37017;
+inline constexpr std::uint16_t kCmdFilePrint = 57607;
 
 class ZQViewerDoc : public qv::gui::Document {
  public:
@@ -43,6 +46,8 @@ class ZQViewerView : public qv::gui::View {
   void OnInitialUpdate() override;
   void OnDraw(qv::gui::DeviceContext& dc) override;
   void SetFont(const QFont& font);
+  // Prints the file through the text file printout (the print dialog first).
+  void Print();
 
   const qv::console::ViewerScroll& scroll() const { return scroll_; }
   // The bars' and keys' requests (also what the bars call).
@@ -63,6 +68,7 @@ class ZQViewerView : public qv::gui::View {
   QScrollBar* vbar_;
   QScrollBar* hbar_;
   bool syncing_ = false;
+  std::unique_ptr<ZQTextFileReport> report_;
 };
 
 namespace qv::console {

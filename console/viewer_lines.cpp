@@ -50,6 +50,16 @@ std::string VisibleText(std::string_view raw) {
   return out;
 }
 
+bool ReadTextPiece(std::FILE* f, std::string* piece) {
+  piece->clear();
+  int c = 0;
+  while (piece->size() < kViewerLineChars && (c = std::getc(f)) != EOF) {
+    piece->push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !piece->empty();
+}
+
 ViewerOpen ReadViewerLines(const std::string& path, std::vector<std::string>* lines) {
   lines->clear();
   if (::access(path.c_str(), R_OK) != 0) return ViewerOpen::kCannotRead;
@@ -75,20 +85,9 @@ ViewerOpen ReadViewerLines(const std::string& path, std::vector<std::string>* li
     ::close(fd);
     return ViewerOpen::kCannotRead;
   }
-  // Read as lines of at most 119 characters, the line end included when it
-  // fits (a file may hold zero bytes, so no C-string reads).
-  auto read_piece = [f](std::string* piece) {
-    piece->clear();
-    int c = 0;
-    while (piece->size() < kViewerLineChars && (c = std::getc(f)) != EOF) {
-      piece->push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    return !piece->empty();
-  };
   std::string line;
   bool continued = false;  // the last read ended without its line end
-  while (lines->size() < kViewerMaxLines && read_piece(&line)) {
+  while (lines->size() < kViewerMaxLines && ReadTextPiece(f, &line)) {
     bool ended = line.back() == '\n';
     if (ended) line.pop_back();
     // The line end of a line that filled the last read exactly is no line

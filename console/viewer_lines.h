@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ enum class ViewerOpen {
 
 // The display lines of a file (see above); `lines` is emptied first.
 ViewerOpen ReadViewerLines(const std::string& path, std::vector<std::string>* lines);
+
+// One piece of a text file as the viewer and the text printout read it: at
+// most 119 characters, the line end included when it fits; false at the end.
+// Zero bytes are kept (no C-string reads).
+bool ReadTextPiece(std::FILE* f, std::string* piece);
 
 // A line as it is shown: valid UTF-8 as it is, anything else as "\xNN".
 std::string VisibleText(std::string_view raw);

@@ -7,12 +7,16 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "console/text_viewer.h"
 #include "console/wait_box.h"
+#include "guifw/print_job.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 #include "platform/testing/scoped_home.h"
+#include "platform/testing/tgt_peer.h"
 
 namespace {
 
@@ -129,6 +133,44 @@ TEST_F(Viewer, RefusedAndMissingFilesOpenNoWindow) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_NE(boxes[1].find("too large to view"), std::string::npos);
   qv::gui::SetMessageBoxResponder(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's Print through the text file printout into a PDF file, read
+// back with pdftotext: a form feed on the third line ends page 1 after two
+// lines; tabs go to the columns.
+TEST_F(Viewer, PrintsTheFileWithItsFormFeeds) {
+  ZQViewerView* view = Open("alpha\tline\nsecond line\n\fthe feed line\nthird line\n");
+  ASSERT_NE(view, nullptr);
+  std::string pdf = home_.sub("printout.pdf");
+  ZQPrintJob::SetDialog([&](QPrinter& printer, ZQPrintInfo&) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  view->Print();
+  ZQPrintJob::SetDialog(nullptr);
+  std::string txt = home_.sub("printout.txt");
+  ASSERT_EQ(qv::testing::run({"pdftotext", "-layout", pdf, txt}, home_.sub("pdftotext.log")), 0)
+      << "pdftotext (Debian package poppler-utils) is needed";
+  std::ifstream in(txt);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> pages;
+  std::size_t start = 0;
+  for (std::size_t ff; (ff = all.find('\f', start)) != std::string::npos; start = ff + 1)
+    pages.push_back(all.substr(start, ff - start));
+  ASSERT_EQ(pages.size(), 2u) << all;
+  EXPECT_NE(pages[0].find("alpha"), std::string::npos) << all;
+  EXPECT_NE(pages[0].find("second line"), std::string::npos) << pages[0];
+  EXPECT_EQ(pages[0].find("third line"), std::string::npos) << pages[0];
+  EXPECT_EQ(all.find("the feed line"), std::string::npos)
+      << "the line with the feed is not printed";
+  EXPECT_NE(pages[1].find("third line"), std::string::npos) << pages[1];
+  EXPECT_NE(pages[0].find("attached.txt"), std::string::npos) << "the caption is the title";
+  EXPECT_NE(pages[1].find("Page 2"), std::string::npos) << pages[1];
 }
 
 }  // namespace
