@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "platform/testing/child_process.h"
 #include "scsi/kestrin_errors.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,27 +161,23 @@ TEST_F(JobProgramTest, ConsoleSignalsCancelTheRunAndTheResultIsStillSent) {
 }
 
 // Runs the program with the words and returns its exit status.
+// (128 + the signal when one ended it, -1 when it did not end in time.)
 int run_program(const std::vector<std::string>& words, const std::string& out) {
-  std::vector<char*> argv;
-  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  qv::testing::ChildProcess::Io io;
+  io.out = io.err = fd;
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::spawn(words, io);
+  ::close(fd);
+  if (!child.wait_for()) return -1;
+  const int status = child.status();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct ArgumentCase {
   std::vector<std::string> words;  // after the program
   int status;
-  bool quiet;  // nothing printed, no file made in the installation
+  bool usage;  // the usage line printed, no file made in the installation
 };
 
 TEST(JobProgramArguments, Table) {
@@ -201,8 +199,13 @@ TEST(JobProgramArguments, Table) {
       std::vector<std::string> words = {program};
       words.insert(words.end(), c.words.begin(), c.words.end());
       EXPECT_EQ(run_program(words, out), c.status) << program << " " << c.words.size();
-      if (c.quiet) {
-        EXPECT_EQ(fs::file_size(out), 0u) << c.words.size();
+      if (c.usage) {
+        std::ifstream in(out);
+        const std::string said((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(std::string("usage: ") + fs::path(program).filename().string()),
+                  std::string::npos)
+            << c.words.size() << ": " << said;
         EXPECT_TRUE(fs::is_empty(inst)) << c.words.size();
       }
     }
