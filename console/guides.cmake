@@ -20,3 +20,8 @@ add_library(console_guides STATIC ${CMAKE_CURRENT_LIST_DIR}/text_viewer.cpp
 target_link_libraries(console_guides PUBLIC console_guides_core guifw)
 qv_add_widget_tests(LABEL console_guides DIR ${CMAKE_CURRENT_LIST_DIR}/tests/guides_widgets
   GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/guides_widgets/goldens LIBS console_guides)
+
+# quendar opens them: the Control Panel's Basics page, the viewer's template.
+if(TARGET console_gui)
+  target_link_libraries(console_gui PUBLIC console_guides)
+endif()
