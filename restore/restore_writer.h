@@ -88,6 +88,8 @@ class RestoreWriter {
   Kind kind() const { return kind_; }
 
   RESTORE_WRITER_COUNTS counts;
+  // The items that failed or were cut off, by their target path.
+  std::vector<std::string> missing;
   int notes = 0;
   std::uint8_t reportByte = 0;
   std::FILE* report = nullptr;  // not owned
@@ -123,6 +125,9 @@ class RestoreWriter {
   // that would leave the restore-to path, and for the resource root.
   bool Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, bool count);
   [[nodiscard]] ERRREC* ItemStep(const RESTORE_ITEM_HEADER& header);
+  // The operation's WantsItem failed for the item: reported, counted and
+  // named as failed.
+  void Undecided(const Chosen& chosen, ERRREC* why);
   // Writes a wanted item (seeking to the entry first when one is given);
   // *failed_directory when a directory could not be restored.
   [[nodiscard]] ERRREC* WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
@@ -137,6 +142,8 @@ class RestoreWriter {
   [[nodiscard]] ERRREC* CloseDirectories(std::size_t depth);
   ERRREC* Translate(std::int32_t code, ERRREC* chain, const std::string& shown);
   void ReportLine(int group, const std::string& directory, const std::string& name);
+  // A report line for an item given as "/" and its components.
+  void ReportItem(int group, const std::string& relative);
   std::string ResourceText() const;
 
   RestoreDataSet* dataSet_;

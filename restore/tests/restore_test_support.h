@@ -27,6 +27,10 @@ struct Item {
   std::time_t mtime = 0;
   std::string data;
   bool cut = false;  // the end of the medium cuts it off
+  // Faults: reading the item's header fails (the data set breaks off
+  // there), or copying its data into the target fails.
+  std::uint32_t readError = 0;
+  std::uint32_t copyError = 0;
 };
 std::vector<std::uint8_t> item_bytes(const Item& item);
 
@@ -41,6 +45,7 @@ class MemoryStream : public RestoreStream {
   std::size_t next_ = 0;
   std::vector<std::uint8_t> bytes_;
   bool cut_ = false;
+  std::uint32_t copyError_ = 0;
 };
 
 class MemoryDataSet : public RestoreDataSet {
