@@ -152,6 +152,14 @@ ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, Restore
   }
   if (!e && !any)
     progress->Report(EH_New(VQRS_ERR_NO_DATA_SETS, nullptr, "%s", medium->name.c_str()));
+  if (!e) {
+    bool unfinished = false;
+    std::uint32_t present = 0, expected = 0;
+    e = medium->UnfinishedCopy(&unfinished, &present, &expected);
+    if (!e && unfinished)
+      e = EH_New(VQRS_ERR_UNFINISHED_COPY, nullptr, "%s%lu%lu", medium->name.c_str(),
+                 static_cast<unsigned long>(present), static_cast<unsigned long>(expected));
+  }
   EH_Append(&e, op->EndOfMedium());
   return e;
 }

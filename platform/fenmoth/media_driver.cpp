@@ -649,7 +649,7 @@ ERRREC* MD_ReadMediumLabel(MEDIA_VOLUME* medium, char* buffer) {
 }
 
 ERRREC* MD_WriteMediumLabel(MEDIA_VOLUME* medium, const char* label_text, std::uint8_t format_kind,
-                            std::uint32_t block_size) {
+                            std::uint32_t block_size, std::optional<std::uint32_t> copy_sessions) {
   if (medium->writing) return error(MD_ERR_BAD_STATE, "a session is being written");
   if (ERRREC* e = io_of(medium)->ready()) return e;
   LabelBlock label;
@@ -657,6 +657,7 @@ ERRREC* MD_WriteMediumLabel(MEDIA_VOLUME* medium, const char* label_text, std::u
   label.format_kind = format_kind;
   label.block_size = block_size;
   label.medium_id = medium->id;
+  label.copy_sessions = copy_sessions;
   now_time(&label.time);
   std::vector<std::uint8_t> block(kControlBlockSize);
   if (ERRREC* e = encode_label_block(label, block.data())) return e;
@@ -747,6 +748,20 @@ ERRREC* MD_ReadyMediumForUse(MEDIA_VOLUME* medium) {
 }
 
 void MD_MediumTime(MEDIA_VOLUME* medium, TimeField* time) { *time = medium->label.time; }
+
+ERRREC* MD_MediumUnfinishedCopy(MEDIA_VOLUME* medium, bool* unfinished, std::uint32_t* present,
+                                std::uint32_t* expected) {
+  *unfinished = false;
+  *present = *expected = 0;
+  if (medium->state != 4)
+    if (ERRREC* e = read_label(medium)) return e;
+  if (medium->label_code != 0 || !medium->label.copy_sessions) return nullptr;
+  if (ERRREC* e = read_sessions(medium)) return e;
+  *present = static_cast<std::uint32_t>(medium->sessions.size());
+  *expected = *medium->label.copy_sessions;
+  *unfinished = *present < *expected;
+  return nullptr;
+}
 
 ERRREC* MD_MediumNeedsLabel(MEDIA_VOLUME* medium, std::uint32_t* flag) {
   *flag = 0;

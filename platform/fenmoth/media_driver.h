@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,10 +209,18 @@ bool MD_DriveIsLetterDevice(MEDIA_DRIVE* drive);                                
 [[nodiscard]] ERRREC* MD_ReadMediumLabel(MEDIA_VOLUME* medium, char* buffer);
 // slot 0: labels the medium (every session on it is lost). format_kind 1:
 // sessions of SIDF data sets.
+// copy_sessions: the medium is labelled as the target of a copy that is
+// to hold this many sessions once finished.
 [[nodiscard]] ERRREC* MD_WriteMediumLabel(
     MEDIA_VOLUME* medium, const char* label_text,
     std::uint8_t format_kind = qv::fenmoth::kFormatSidf,
-    std::uint32_t block_size = qv::fenmoth::kDefaultBlockSize);
+    std::uint32_t block_size = qv::fenmoth::kDefaultBlockSize,
+    std::optional<std::uint32_t> copy_sessions = std::nullopt);
+// A copy's target that lists fewer complete sessions than its label says
+// the finished copy holds: true, with both numbers. An error reading the
+// sessions is returned and the answer is false.
+[[nodiscard]] ERRREC* MD_MediumUnfinishedCopy(MEDIA_VOLUME* medium, bool* unfinished,
+                                              std::uint32_t* present, std::uint32_t* expected);
 void MD_SetMediumId(MEDIA_VOLUME* medium, const std::uint8_t* id);       // 100 (12 bytes)
 [[nodiscard]] ERRREC* MD_ReadyMediumForUse(MEDIA_VOLUME* medium);        // 99
 void MD_MediumTime(MEDIA_VOLUME* medium, qv::fenmoth::TimeField* time);  // 95

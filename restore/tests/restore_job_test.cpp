@@ -245,6 +245,7 @@ struct ShortCase {
   const char* description;  // the data set asked for
   const char* named;        // what the report names as not restored
   bool restoresA;
+  bool unfinishedCopy = false;  // the medium is a copy cut short
 };
 
 class ShortRun : public Job, public ::testing::WithParamInterface<ShortCase> {};
@@ -256,6 +257,10 @@ TEST_P(ShortRun, FailsNamesWhatIsMissingAndHandsBackTheSet) {
   add("c.txt", "C");
   set_->items[1].readError = c.readError;
   set_->items[1].copyError = c.copyError;
+  if (c.unfinishedCopy) {
+    media_.medium.copyPresent = 1;
+    media_.medium.copyExpected = 3;
+  }
   ERRREC* e = run(std::string("/OP=RF\n/D") + c.description +
                       "\n/PA\n/RR[TESTHOST.QVTSA]TESTHOST/HOME\n"
                       "[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\*\n",
@@ -279,6 +284,7 @@ TEST_P(ShortRun, FailsNamesWhatIsMissingAndHandsBackTheSet) {
   const std::string again = read_file(services_.resultPath);
   EXPECT_NE(again.find("*"), std::string::npos) << again;
   set_->items[1].readError = set_->items[1].copyError = 0;
+  media_.medium.copyPresent = media_.medium.copyExpected = 0;
   qv::jcm::RunJob request;
   request.parameterPath = services_.resultPath;
   request.queueJobNumber = 43;
@@ -300,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The data set breaks off half-way.
         ShortCase{"data set breaks", 0x1400C8u, 0, "nightly", "data set SV0", true},
         // The medium holds nothing the job asks for.
-        ShortCase{"nothing found", 0, 0, "weekly", "nothing of what the job asked for", false}),
+        ShortCase{"nothing found", 0, 0, "weekly", "nothing of what the job asked for", false},
+        // A copy cut short: what it holds comes, and still it failed.
+        ShortCase{"unfinished copy", 0, 0, "nightly", "medium TAPE-1", true, true}),
     [](const ::testing::TestParamInfo<ShortCase>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c) name += std::isalnum(*c) ? *c : '_';

@@ -66,6 +66,15 @@ class MemoryMedium : public RestoreMedium {
                     std::unique_ptr<RestoreDataSet>* out, bool* found) override;
   ERRREC* Fetch(const std::string& description, int session, std::unique_ptr<RestoreDataSet>* out,
                 int* position, bool* found) override;
+  // An unfinished copy: it holds these many sessions of the expected ones.
+  std::uint32_t copyPresent = 0, copyExpected = 0;
+  ERRREC* UnfinishedCopy(bool* unfinished, std::uint32_t* present,
+                         std::uint32_t* expected) override {
+    *present = copyPresent;
+    *expected = copyExpected;
+    *unfinished = copyPresent < copyExpected;
+    return nullptr;
+  }
 };
 
 class MemoryMedia : public RestoreMedia {
