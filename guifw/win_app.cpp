@@ -16,6 +16,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "foundation/swap_store.h"
+#include "guifw/error_display.h"
 #include "guifw/main_frame.h"
 #include "guifw/scroll_view.h"
 #include "guifw/timed_dialog.h"
@@ -82,12 +83,6 @@ ZQFramePlacement ZQDefaultFramePlacement(int w, int h) {
     p.maximized = true;
   }
   return p;
-}
-
-int WAPP_ShowErrorDialog(EHMGR*, ERRREC* chain, std::uint32_t) {
-  ZQWinApp* app = ZQWinApp::Current();
-  QWidget* parent = app ? app->main_frame() : nullptr;
-  return qv::gui::MessageBox(parent, ChainText(chain), "", 0x10);
 }
 
 // ---- ZQWinApp ----
@@ -520,6 +515,8 @@ ERRREC* ZQMgrApp::PreInitInstance(const ZQPathBase& program_directory) {
 
 ERRREC* ZQMgrApp::PostInitInstance(const ZQPathBase& program_directory) {
   ERRREC* error = ZQWinApp::PostInitInstance(program_directory);
+  // The manager programs' error dialog also prints the chain.
+  if (EHMGR* manager = GetErrorManager()) manager->printCallback = WAPP_ShowErrorDialogWithPrint;
   if (!messenger_) {
     notify_ = std::make_unique<Notify>(this);
     messenger_ = std::make_unique<ZQAppMessenger>();

@@ -45,6 +45,7 @@
 #include "foundation/path_class.h"
 #include "guifw/app_message.h"
 #include "guifw/app_profile.h"
+#include "guifw/error_display.h"
 #include "guifw/frame_registry.h"
 #include "guifw/idle_tasks.h"
 #include "guifw/preferences_dialog.h"
@@ -243,6 +244,3 @@ class ZQMgrApp : public ZQWinApp {
   std::unique_ptr<ZQInstallationManager> installations_;
 };
 
-// The error manager's display: shows the chain's report in a message box
-// (the error report dialog's stand-in) and returns the answer.
-int WAPP_ShowErrorDialog(EHMGR* manager, ERRREC* chain, std::uint32_t prompt_id);

@@ -313,7 +313,8 @@ ERRREC* take_header(FDM* s, std::vector<std::uint8_t>* copy) {
   std::uint8_t head[48];
   std::size_t have = 0;
   auto read_more = [&](std::uint64_t n) -> ERRREC* {
-    if (have + n > sizeof head) return bad_section(s);
+    // n comes from the medium: compared with the room left, never added.
+    if (n > sizeof head - have) return bad_section(s);
     std::uint64_t got = 0;
     ERRREC* error = FDM_Read(s, n, head + have, &got);
     have += static_cast<std::size_t>(got);

@@ -3,9 +3,9 @@
 #include <strings.h>
 #include <cstring>
 
+#include "drivers/corvitch/autoloader.h"
+#include "drivers/fenmoth/media_driver.h"
 #include "foundation/error_record.h"
-#include "platform/corvitch/autoloader.h"
-#include "platform/fenmoth/media_driver.h"
 #include "scsi/media_changer.h"
 
 namespace {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvitch/autoloader.h"
+#include "drivers/fenmoth/media_driver.h"
 #include "jobnet/media_label.h"
 #include "jobproc/job_app.h"  // VQ_ERR_OPERATOR_CANCEL
 #include "jobproc/operator_prompt.h"
-#include "platform/corvitch/autoloader.h"
-#include "platform/fenmoth/media_driver.h"
 
 struct SPUI;
 struct EHMGR;

@@ -7,9 +7,9 @@
 // thread asks the end test; the sink is used on one thread.
 #pragma once
 
+#include "drivers/fenmoth/media_driver.h"
 #include "jobproc/media_data_stream.h"
 #include "jobproc/media_write_stream.h"
-#include "platform/fenmoth/media_driver.h"
 
 namespace qv {
 

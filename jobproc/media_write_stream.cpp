@@ -4,10 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "drivers/fenmoth/media_format.h"
 #include "foundation/time_record.h"
 #include "jobproc/media_data_stream.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_format.h"
 #include "platform/sidf/sidf_field.h"
 
 namespace {

@@ -178,6 +178,7 @@ bool name_is_sound(const std::string& text, const std::vector<std::uint16_t>& st
       end = separators[i];
     } else if (i + 1 < starts.size()) {
       end = starts[i + 1];
+      if (end > text.size()) return false;
     }
     std::string_view comp(text.data() + begin, end - begin);
     if (i > 0 && (comp.empty() || comp == "." || comp == "..")) return false;
@@ -260,8 +261,8 @@ ERRREC* parse(SI* index, SI_ENTRY* entry, SI_NAMES* names, const std::uint8_t* b
     SMDF_FIELD f;
     std::int32_t rc = SMDF_ParseField(bytes + pos, length - pos, &f);
     if (rc == SMDF_ERR_INCOMPLETE || (rc == 0 && f.missing)) {
-      std::uint64_t whole = rc == 0 ? f.total + f.missing : 0;
-      if (rc == 0 && whole > SI_READ_BUFFER / 2) {
+      // The size comes from the medium: compared with the room, never added.
+      if (rc == 0 && (f.total > SI_READ_BUFFER / 2 || f.missing > SI_READ_BUFFER / 2 - f.total)) {
         // Too long to hold: kept fields never are; others are passed over.
         if (f.id == qv::kNameTextField) return EH_New(SI_ERR_NAME, nullptr, "%lu", SI_Count(index));
         index->skip = f.missing;

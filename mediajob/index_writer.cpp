@@ -5,12 +5,12 @@
 #include <cstring>
 #include <optional>
 
+#include "drivers/fenmoth/media_driver.h"
 #include "jobproc/data_set_header.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
 #include "platform/sidf/sidf_field.h"
 
 namespace {

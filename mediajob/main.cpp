@@ -7,6 +7,7 @@
 // then its operation's handler runs. An operation without a handler in the
 // table below fails with VQ-48 naming it.
 #include "database/system_control.h"
+#include "drivers/fenmoth/media_driver.h"
 #include "foundation/resource_name.h"
 #include "jobproc/control_database.h"
 #include "jobproc/job_app.h"
@@ -15,7 +16,6 @@
 #include "mediajob/media_mount.h"
 #include "mediajob/media_verify.h"
 #include "mediajob/ops_handlers.h"
-#include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "database/db_record.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
+#include "drivers/fenmoth/media_driver.h"
 #include "foundation/debug_file.h"
 #include "foundation/files.h"
 #include "foundation/memory.h"
@@ -18,7 +19,6 @@
 #include "jobproc/job_app.h"
 #include "jobproc/parameter_helpers.h"
 #include "mediajob/media_codes.h"
-#include "platform/fenmoth/media_driver.h"
 #include "services/error_manager.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/device_records.h"
+#include "drivers/corvitch/autoloader.h"
 #include "foundation/clock.h"
 #include "foundation/resource_name.h"
 #include "jobproc/job_app.h"
@@ -11,7 +12,6 @@
 #include "jobproc/progress.h"
 #include "mediajob/media_job.h"
 #include "platform/byte_codec.h"
-#include "platform/corvitch/autoloader.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/fenmoth/media_format.h"
 #include "mediajob/session_directory.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_format.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "jobproc/media_session.h"
@@ -12,8 +14,6 @@
 #include "mediajob/media_codes.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/session_directory.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/fenmoth/media_driver.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/progress.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/ops_loader_exercise.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
 #include "scsi/kestrin_errors.h"
 #include "scsi/tape_drive.h"
 

@@ -1,7 +1,7 @@
 #include "mediajob/ops_loader_exercise.h"
 
+#include "drivers/corvitch/autoloader.h"
 #include "jobproc/progress.h"
-#include "platform/corvitch/autoloader.h"
 #include "scsi/media_changer.h"
 
 using namespace qv::mediajob;

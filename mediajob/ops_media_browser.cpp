@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "foundation/resource_name.h"
 #include "foundation/text_util.h"
 #include "foundation/time_record.h"
@@ -17,8 +19,6 @@
 #include "mediajob/ops_media_copy.h"
 #include "mediajob/session_directory.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 
 namespace {
 

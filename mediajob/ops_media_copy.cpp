@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_data_stream.h"
 #include "jobproc/media_session.h"
@@ -15,8 +17,6 @@
 #include "mediajob/index_writer.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/media_verify.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 #include "scsi/kestrin_errors.h"
 
 namespace {

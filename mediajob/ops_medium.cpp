@@ -12,11 +12,11 @@
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/volume_records.h"
+#include "drivers/corvitch/autoloader.h"
+#include "drivers/fenmoth/media_driver.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/progress.h"
 #include "platform/byte_codec.h"
-#include "platform/corvitch/autoloader.h"
-#include "platform/fenmoth/media_driver.h"
 #include "scsi/media_changer.h"
 
 namespace qv::mediajob {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "mediajob/media_codes.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 
 namespace {
 

@@ -73,6 +73,9 @@ struct EHMGR {
   std::uint8_t statusEnabled;
   EHMGR_HOOK statusHook;
   std::uint8_t lastStatusKey[8];
+  // Non-zero: the program has help for its reports (the error dialog offers
+  // Help).
+  std::uint32_t help;
 };
 
 // The prompt id handed to the print callback.

@@ -29,11 +29,12 @@ double seconds_since(Clock::time_point t0) {
 }
 
 // Writes one buffer: header, then data up to the end. Returns data bytes.
-std::size_t write_buffer(std::uint8_t* buf, const std::uint8_t* data, const PTM& now) {
+std::size_t write_buffer(std::uint8_t* buf, const std::uint8_t* data,
+                         const std::uint8_t (&now)[SMDF_ECMA_TIMESTAMP_SIZE]) {
   std::uint8_t* cursor = buf;
   std::size_t remaining = kBuffer;
   SMDF_PutSyncField(&cursor, &remaining, 9);
-  SMDF_PutTimeField(&cursor, &remaining, 84, &now);
+  SMDF_PutTimeField(&cursor, &remaining, 84, now);
   std::uint8_t* length_field = cursor;
   SMDF_PutUInt32Field(&cursor, &remaining, 11, 0);
   SMDF_PutField(&cursor, &remaining, 9, 0, nullptr);
@@ -46,17 +47,17 @@ struct Header {
   std::uint32_t length = 0;
 };
 
-ERRREC* take_length(void* data, void*, const SMDF_FIELD* f, int*) {
+std::int32_t take_length(void* data, void*, const SMDF_FIELD* f, int*) {
   if (f->id == 11 && f->size == 4) static_cast<Header*>(data)->length = qv::get_le32(f->value);
-  return nullptr;
+  return 0;
 }
 
 // Parses one buffer's section header and copies its data out.
 std::size_t parse_buffer(const std::uint8_t* buf, std::uint8_t* out) {
   Header h;
   std::size_t consumed = 0;
-  ERRREC* e = SMDFGetNextField(buf, kBuffer, true, take_length, &h, nullptr, &consumed);
-  if (e || h.length > kBuffer - consumed) std::abort();
+  const std::int32_t rc = SMDFGetNextField(buf, kBuffer, true, take_length, &h, nullptr, &consumed);
+  if (rc != 0 || h.length > kBuffer - consumed) std::abort();
   std::memcpy(out, buf + consumed, h.length);
   return h.length;
 }
@@ -68,8 +69,12 @@ int main(int argc, char** argv) {
   const std::size_t rounds = total_mib * (1 << 20) / (kBuffer * kBuffers);
   std::vector<std::uint8_t> media(kBuffer * kBuffers), data(kBuffer), out(kBuffer * kBuffers);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  PTM now;
-  PTM_SetTime(&now, 1700000000);
+  PTM time;
+  PTM_SetTime(&time, 1700000000);
+  qv::EcmaTimestamp stamp;
+  PTM_ToEcmaTimestamp(&time, &stamp);
+  std::uint8_t now[SMDF_ECMA_TIMESTAMP_SIZE];
+  std::memcpy(now, stamp.bytes, sizeof now);
 
   std::size_t written = 0;
   auto t0 = Clock::now();

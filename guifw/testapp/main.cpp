@@ -9,7 +9,9 @@
 // reports on standard output: "started N" once running, then each message
 // that reaches it. --start M runs the Managers command for program M once
 // running and then prints "start M done". Message boxes are
-// answered OK at once and their text goes to standard error. Exit status: 0
+// answered OK at once and their text goes to standard error; so is the
+// error dialog, with each record's title, description and recommendation
+// (newest first) on a "box:" line. Exit status: 0
 // after a normal end, 3 when start-up failed or another copy runs.
 #include <QApplication>
 #include <QTimer>
@@ -18,7 +20,11 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/error_record.h"
+#include "foundation/memory.h"
+#include "guifw/error_report_dialog.h"
 #include "guifw/testapp/test_frame.h"
+#include "services/error_report.h"
 
 int main(int argc, char** argv) {
   std::uint16_t id = 7;
@@ -58,6 +64,15 @@ int main(int argc, char** argv) {
   qv::gui::SetMessageBoxResponder([](const std::string& text, unsigned) {
     std::fprintf(stderr, "box: %s\n", text.c_str());
     return 1;
+  });
+  WAPP_SetErrorDialogResponder([](ZQErrorReportDialog& dialog) {
+    for (ERRREC* r = dialog.CurrentRecord(); r; r = r->prev) {
+      char* recommendation = EH_GetRecommendation(r);
+      std::fprintf(stderr, "box: %s %s %s\n", qv::error_title(r).c_str(),
+                   qv::error_description(r).c_str(), recommendation ? recommendation : "");
+      MEM_Free(recommendation);
+    }
+    dialog.done(1);
   });
   int status = 3;
   {

@@ -382,3 +382,49 @@ TEST(MediaDataStream, AWriteTheTargetRefusesIsTheErrorNamingTheCall) {
 }
 
 }  // namespace
+
+// Headers whose sizes come from a damaged or hostile medium: a size near
+// 2^64 in the opening field or in the length field is damage, read as such
+// by the header read and by a seek that reads the header, never a copy of
+// the medium's bytes beyond the header's own room.
+TEST(MediaDataStream, AHeaderSizeNearTheTopOfItsRangeIsDamage) {
+  const std::vector<std::uint8_t> sync{0x80, 0x03, 0x02, 0xA5, 0x5A};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> head;
+  } cases[] = {
+      {"opening field of size 2^64 - 1",
+       {0x80, 0x03, 0x83, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"opening field of size 2^64 - 16",
+       {0x80, 0x03, 0x83, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"opening field of size 2^32 + 40", {0x80, 0x03, 0x83, 40, 0, 0, 0, 1, 0, 0, 0}},
+      {"length field of size 2^64 - 2",
+       {0x01, 0x83, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"length value 2^64 - 1", {0x01, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> header = c.head;
+    if (c.head[0] == 0x01) header.insert(header.begin(), sync.begin(), sync.end());
+    std::vector<WrittenSet> sets{WrittenSet{0, 0, header, pattern(3000, 5)}};
+    std::vector<std::uint8_t> part = write_part(sets, 4096, 512);
+    MemoryPart source(part, 512);
+    Pool pool = make_pool(1024);
+    {
+      Stream s = make_stream(source, pool.get(), 1);
+      ASSERT_EQ(FDM_SkipDataSet(s.get()), nullptr) << c.what;
+      std::vector<std::uint8_t> read;
+      ERRREC* e = qv::fdm_read_header(s.get(), &read);
+      ASSERT_NE(e, nullptr) << c.what;
+      EXPECT_TRUE(e->code == FDM_ERR_BAD_SECTION || e->code == FDM_ERR_HEADER)
+          << c.what << ": " << codes(e);
+      EH_Delete(e);
+    }
+    ASSERT_EQ(source.OpenPart(2), nullptr);
+    Stream s = make_stream(source, pool.get(), 1);
+    ERRREC* e = FDM_SeekDataSet(s.get(), sets[0].block, sets[0].offset, 1);
+    ASSERT_NE(e, nullptr) << c.what;
+    EXPECT_TRUE(e->code == FDM_ERR_BAD_SECTION || e->code == FDM_ERR_HEADER)
+        << c.what << ": " << codes(e);
+    EH_Delete(e);
+  }
+}

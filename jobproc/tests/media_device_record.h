@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "database/device_records.h"
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "jobproc/media_manager.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 inline MUM_DEVICE_RECORD test_device_record(const char* name, int target, bool loader) {
   MUM_DEVICE_RECORD r{};

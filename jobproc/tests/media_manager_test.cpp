@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "database/device_records.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "jobproc/tests/media_device_record.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 using qv::fenmoth::testing::EmulatedMedia;
 

@@ -188,6 +188,9 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
       {"HOME:./b", {}},
       {"HOME:a/b", {0, 5, 40}},  // a position past the text
       {"HOME:a/b", {0, 7, 5}},   // positions that go back
+      // A component that would end past the text (the next start beyond it).
+      {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 5, 60000}},
+      {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 1000}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> name;
@@ -199,7 +202,7 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
       std::vector<std::uint8_t> raw;
       for (std::uint16_t s : c.starts) {
         raw.push_back(static_cast<std::uint8_t>(s));
-        raw.push_back(0);
+        raw.push_back(static_cast<std::uint8_t>(s >> 8));
       }
       SMDF_PutField(&cur, &room, qv::kNamePositionsField, raw.size(), raw.data());
     }

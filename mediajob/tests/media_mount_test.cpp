@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/device_records.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "foundation/resource_name.h"
 #include "jobproc/media_labels.h"
@@ -19,7 +20,6 @@
 #include "jobproc/tests/media_device_record.h"
 #include "mediajob/media_job.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 using qv::fenmoth::testing::EmulatedMedia;
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "drivers/fenmoth/media_format.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/tests/media_test_support.h"
 #include "mediajob/session_directory.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_format.h"
 
 using qv::testing::MemoryPart;
 using qv::testing::MemorySink;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "jobproc/job_app.h"
 #include "mediajob/media_codes.h"
@@ -15,8 +17,6 @@
 #include "mediajob/session_directory.h"
 #include "mediajob/tests/raw_sessions.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "mediajob/ops_media_browser.h"
 #include "mediajob/tests/raw_sessions.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
 namespace {

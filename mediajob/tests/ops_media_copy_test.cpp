@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "emulators/scsi/tape_medium.h"
 #include "foundation/error_record.h"
 #include "jobproc/media_buffer_pool.h"
@@ -23,8 +25,6 @@
 #include "mediajob/ops_media_copy.h"
 #include "mediajob/tests/ops_support.h"
 #include "mediajob/tests/raw_sessions.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvitch/autoloader.h"
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "foundation/format.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/media_manager.h"
 #include "mediajob/ops_medium.h"
-#include "platform/corvitch/autoloader.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 namespace qv::mediajob::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
 #include "mediajob/media_verify.h"
 #include "mediajob/session_directory.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
 
 namespace qv::mediajob::testing {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "jobproc/data_set_header.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
@@ -14,7 +15,6 @@
 #include "mediajob/media_codes.h"
 #include "mediajob/media_streams.h"
 #include "mediajob/media_verify.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 using qv::fenmoth::testing::EmulatedMedia;
 

@@ -128,6 +128,13 @@ std::string joined(const std::vector<std::string>& path, std::size_t count) {
 }
 
 constexpr std::size_t kMaxHeldField = 1 << 20;
+// Sets and scans one connection may hold open: a restore holds its
+// directory stack and the file being written, a browser a few scans.
+constexpr std::size_t kMaxOpenSets = 512;
+constexpr std::size_t kMaxOpenScans = 64;
+// Bytes of a packed name list before its entries: buffer size, used size,
+// count, key-information size.
+constexpr std::size_t SMNAMELIST_HEADER = 6;
 
 void put_text(char* dest, std::size_t size, const std::string& text) {
   std::snprintf(dest, size, "%s", text.c_str());
@@ -187,12 +194,16 @@ SMNAMENODE* push(SMNAMENODE** chain, const std::string& name) {
 }
 
 // Reads the entries of a packed name list: calls f(type, text) for each.
+// The buffer size comes first and bounds every other read: a list whose
+// block is shorter than its own header is refused before the header's other
+// fields are looked at.
 template <typename F>
 std::int32_t walk_names(const std::uint8_t* list, F&& f) {
+  std::size_t buffer = qv::get_le16(list);
+  if (buffer < SMNAMELIST_HEADER) return kTsaErrBadName;
   std::size_t used = qv::get_le16(list + 2);
   std::size_t end = 2 + used;
-  std::size_t buffer = qv::get_le16(list);
-  if (end > buffer && buffer != 0) end = buffer;
+  if (end > buffer) end = buffer;
   unsigned count = list[4];
   std::size_t pos = 6 + list[5];
   for (unsigned i = 0; i < count; ++i) {
@@ -487,7 +498,9 @@ std::int32_t FileTsa::resolve_text(std::uint32_t type, std::string_view text, Re
 std::int32_t FileTsa::parse_name(const std::uint8_t* list, bool* any, Resource** res,
                                  std::vector<std::string>* components) {
   *any = false;
-  if (!list || list[4] == 0) return 0;
+  if (!list) return 0;
+  if (qv::get_le16(list) < SMNAMELIST_HEADER) return kTsaErrBadName;
+  if (list[4] == 0) return 0;
   std::uint32_t type = 0;
   std::string text;
   bool found = false;
@@ -580,6 +593,7 @@ std::int32_t FileTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, con
   *scan_info = nullptr;
   *names = nullptr;
   if (std::int32_t c = need_login()) return c;
+  if (scans_.size() >= kMaxOpenScans) return kTsaErrTooMany;
   auto scan = std::make_unique<Scan>();
   bool any = false;
   if (std::int32_t c = parse_name(start, &any, &scan->res, &scan->path)) return c;
@@ -675,12 +689,13 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
   if (std::int32_t c = need_login()) return c;
   std::uint32_t m = mode & 0x7F;
   if (m < 1 || m > 4) return kTsaErrBadMode;
+  if (sets_.size() >= kMaxOpenSets) return kTsaErrTooMany;
   auto set = std::make_unique<OpenSet>();
   set->mode = m;
   if (parent != 0) {
     auto p = sets_.find(parent);
     if (p == sets_.end()) return kTsaErrBadHandle;
-    if (!p->second->directory && p->second->created) return kTsaErrNotParent;
+    if (p->second->created && !p->second->self) return kTsaErrNotParent;
     set->parent = parent;
   }
   if (names) {
@@ -697,7 +712,7 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
         std::shared_ptr<Dir> dir;
         bool cached = false;
         if (parent) {
-          dir = sets_[parent]->self;
+          dir = sets_.at(parent)->self;
         } else if (parent_dir(set->res, set->path, &dir, &cached) != 0) {
           dir.reset();
         }
@@ -760,9 +775,17 @@ void FileTsa::remember_dir(Resource* res, const std::vector<std::string>& path, 
 std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
   if (set.created) return 0;
   if (set.failed) return kTsaErrWriteFailed;
+  // The parent may have been closed since the child was opened: its handle
+  // is then unknown, and the child cannot be made in it.
+  OpenSet* parent = nullptr;
+  if (set.parent) {
+    auto p = sets_.find(set.parent);
+    if (p == sets_.end()) return kTsaErrBadHandle;
+    parent = p->second.get();
+  }
   if (!set.res) {
-    if (set.parent) {
-      set.res = sets_[set.parent]->res;
+    if (parent) {
+      set.res = parent->res;
     } else if (current_) {
       set.res = current_;
     } else {
@@ -770,13 +793,9 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
     }
   }
   set.directory = as_directory;
-  OpenSet* parent = nullptr;
-  if (set.parent) {
-    auto p = sets_.find(set.parent);
-    if (p == sets_.end()) return kTsaErrBadHandle;
-    parent = p->second.get();
+  if (parent) {
     if (std::int32_t c = materialize(*parent, true)) return c;
-    if (!parent->directory) return kTsaErrNotParent;
+    if (!parent->directory || !parent->self) return kTsaErrNotParent;
     if (set.path.empty()) return kTsaErrNoName;
     set.path.erase(set.path.begin(), set.path.end() - 1);
   }
@@ -919,15 +938,21 @@ void FileTsa::discard(OpenSet& set) {
 
 std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::uint8_t* v,
                                    std::uint64_t size) {
+  // What a set is stays what it was made as: a directory field for a set
+  // already made as a file does not fit the stream.
+  const auto mark_directory = [&set]() -> std::int32_t {
+    if (set.created && !set.self) return kTsaErrBadStream;
+    set.directory = true;
+    return 0;
+  };
   switch (id) {
     case 0x0C:
     case 0x0E:
     case 0x81EFFC:
-      set.directory = true;
-      break;
+      return mark_directory();
     case 0x50:
     case 0x81F0FD:
-      if (size >= 1 && v[0] != 0) set.directory = true;
+      if (size >= 1 && v[0] != 0) return mark_directory();
       break;
     case 17:
       if (size >= 4) set.name_type = qv::get_le32(v);
@@ -940,7 +965,8 @@ std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::ui
       std::vector<std::string> comps;
       Resource* res = set.res;
       if (std::int32_t c = resolve_text(set.name_type, text, &res, &comps)) return c;
-      if (!text.empty() && text.back() == '/') set.directory = true;
+      if (!text.empty() && text.back() == '/')
+        if (std::int32_t c = mark_directory()) return c;
       set.res = res;
       set.path = std::move(comps);
       set.header_named = true;

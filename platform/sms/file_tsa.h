@@ -70,6 +70,12 @@
 // kFsDataField (file data, any number of fields, appended); other fields
 // are passed over.
 //
+// A request that does not fit the state of its set is refused with the
+// agent's own code: a child whose parent was closed (kTsaErrBadHandle), a
+// child of a set made as a file (kTsaErrNotParent), a directory field for a
+// set made as a file (kTsaErrBadStream). One agent holds at most 512 open
+// data sets and 64 scans (kTsaErrTooMany).
+//
 // Threads: one thread uses a FileTsa at a time; FileTsaProvider may be
 // called from several.
 #pragma once

@@ -304,7 +304,12 @@ void TsaDaemon::accept_loop() {
     Client& c = clients_.emplace_back();
     c.fd = fd;
     c.thread = std::thread([this, &c] {
-      serve_tsa_connection(config_, c.fd);
+      // Whatever one connection meets (memory running out, say) ends that
+      // connection, never the daemon and the others.
+      try {
+        serve_tsa_connection(config_, c.fd);
+      } catch (...) {
+      }
       // The peer learns at once that the agent is done with it; the
       // descriptor is closed when the thread is reaped.
       shutdown(c.fd, SHUT_RDWR);

@@ -36,6 +36,7 @@ constexpr CodeText kTexts[] = {
     {kTsaErrUnreachable, "The target service agent cannot be reached."},
     {kTsaErrProtocol, "The target service agent answered with a malformed message."},
     {kTsaErrConfig, "The target service agent's settings cannot be read or written."},
+    {kTsaErrTooMany, "The target service agent has too many data sets, scans or connections open."},
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ inline constexpr std::int32_t kTsaErrNotParent = -0x2003C;    // the parent is n
 inline constexpr std::int32_t kTsaErrUnreachable = -0x2003D;  // the agent daemon cannot be reached
 inline constexpr std::int32_t kTsaErrProtocol = -0x2003E;     // the agent daemon answered badly
 inline constexpr std::int32_t kTsaErrConfig = -0x2003F;       // the agent's settings are unusable
+inline constexpr std::int32_t kTsaErrTooMany = -0x20040;  // too many sets, scans or clients open
 
 // The text of a code of this agent ("" for a code it does not know).
 const char* tsa_error_text(std::int32_t code);

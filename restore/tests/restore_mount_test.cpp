@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "database/device_records.h"
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/progress.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_operation.h"

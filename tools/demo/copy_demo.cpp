@@ -11,11 +11,11 @@
 #include <string>
 
 #include "database/device_records.h"
+#include "drivers/fenmoth/media_driver.h"
+#include "emulators/jobserver/installation_setup.h"
 #include "foundation/error_record.h"
 #include "jobnet/job_queue.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "tests/system/media-ops/media_ops_support.h"
 
 namespace qv::demo {
 
@@ -45,7 +45,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 void media_copy(const std::string& installation, const std::string& work,
                 const std::string& gorlind, qv::jobserver::JobServer& server, JOBQ* queue,
                 const std::function<void(bool, const std::string&)>& check) {
-  const std::uint32_t recorded = qv::media_ops_system::add_devices(
+  const std::uint32_t recorded = qv::installation_setup::add_devices(
       installation, {drive_record("TAPE-1", 2), drive_record("TAPE-2", 3)});
   check(recorded == 0, "the System Control Database records the drives TAPE-1 and TAPE-2");
   server.SetProgram(JOBQ_UTILITY, gorlind);
@@ -54,7 +54,7 @@ void media_copy(const std::string& installation, const std::string& work,
     std::ifstream in(log_path, std::ios::binary | std::ios::ate);
     return in ? static_cast<std::size_t>(in.tellg()) : 0;
   }();
-  const std::uint32_t queued = qv::media_ops_system::queue_media_job(
+  const std::uint32_t queued = qv::installation_setup::queue_media_job(
       queue, work + "/copy.par", "/OP=MC\n/V\n/UTAPE-1\n/TDTAPE-2\n");
   check(queued == 0, "a media copy job (MC /V, TAPE-1 onto TAPE-2, no operator) is in the queue");
   const std::size_t before = server.Finished().size();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "foundation/error_record.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 
 namespace qv::mkmedia {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "drivers/fenmoth/tape_io.h"
 #include "emulators/scsi/tape_medium.h"
-#include "platform/fenmoth/tape_io.h"
 
 namespace qv::mkmedia {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
 #include "foundation/error_record.h"
-#include "platform/fenmoth/media_driver.h"
 
 namespace qv::mkmedia {
 

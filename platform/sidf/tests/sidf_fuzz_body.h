@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/error_record.h"
 #include "platform/sidf/sidf_field.h"
 #include "platform/sidf/sidf_walk.h"
 
@@ -49,9 +48,8 @@ inline void one_input(const std::uint8_t* data, std::size_t size) {
   }
   for (bool repeat : {false, true}) {
     std::size_t consumed = 0;
-    ERRREC* e = SMDFGetNextField(b, size, repeat, nullptr, nullptr, nullptr, &consumed);
+    (void)SMDFGetNextField(b, size, repeat, nullptr, nullptr, nullptr, &consumed);
     check(consumed <= size);
-    EH_Delete(e);
   }
 }
 

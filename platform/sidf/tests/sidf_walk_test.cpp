@@ -5,9 +5,6 @@
 
 #include <vector>
 
-#include "foundation/error_record.h"
-#include "foundation/time_record.h"
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -18,27 +15,39 @@ struct Seen {
   int stop_with = 0;
 };
 
-ERRREC* collect(void* data, void*, const SMDF_FIELD* f, int* stop) {
+std::int32_t collect(void* data, void*, const SMDF_FIELD* f, int* stop) {
   auto* s = static_cast<Seen*>(data);
   s->ids.push_back(f->id);
   if (f->id == s->stop_on) *stop = s->stop_with;
-  return nullptr;
+  return 0;
+}
+
+// Fails with -0x1234 at field 0x12.
+std::int32_t fail_at_0x12(void* data, void*, const SMDF_FIELD* f, int*) {
+  static_cast<Seen*>(data)->ids.push_back(f->id);
+  return f->id == 0x12 ? -0x1234 : 0;
 }
 
 }  // namespace
 
-TEST(SidfWalk, CutOffLastFieldIsAnSmsErrorAfterWhatWasConsumed) {
+TEST(SidfWalk, CutOffLastFieldIsAnSmsCodeAfterWhatWasConsumed) {
   Bytes b = {0x10, 0x02, 0xA5, 0x5A, 0x12, 0x05, 'a', 'b'};
   Seen seen;
   std::size_t consumed = 0;
-  ERRREC* e = SMDFGetNextField(b.data(), b.size(), false, collect, &seen, nullptr, &consumed);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(static_cast<std::int32_t>(e->code), SMDF_ERR_INCOMPLETE);
-  EXPECT_EQ(e->family, EH_FAMILY_SMS);
-  EXPECT_STREQ(e->packedArgs[0].s, "SMDFGetNextField");
-  EH_Delete(e);
+  EXPECT_EQ(SMDFGetNextField(b.data(), b.size(), false, collect, &seen, nullptr, &consumed),
+            SMDF_ERR_INCOMPLETE);
   EXPECT_EQ(consumed, 4u);
   EXPECT_EQ(seen.ids, (std::vector<std::uint32_t>{0x10}));
+}
+
+TEST(SidfWalk, CallbackCodeEndsTheWalkBeforeItsField) {
+  Bytes b = {0x10, 0x02, 0xA5, 0x5A, 0x12, 0x01, 7, 0x13, 0x00};
+  Seen seen;
+  std::size_t consumed = 0;
+  EXPECT_EQ(SMDFGetNextField(b.data(), b.size(), false, fail_at_0x12, &seen, nullptr, &consumed),
+            -0x1234);
+  EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(seen.ids, (std::vector<std::uint32_t>{0x10, 0x12}));
 }
 
 TEST(SidfWalk, RepeatFlagStopsAfterTheSecondFirstId) {
@@ -46,8 +55,7 @@ TEST(SidfWalk, RepeatFlagStopsAfterTheSecondFirstId) {
              1,    2,    3,    4,    0x80, 0x80, 0x10, 0x00, 0x55, 0x55};
   Seen seen;
   std::size_t consumed = 0;
-  ASSERT_EQ(SMDFGetNextField(b.data(), b.size(), true, collect, &seen, nullptr, &consumed),
-            nullptr);
+  ASSERT_EQ(SMDFGetNextField(b.data(), b.size(), true, collect, &seen, nullptr, &consumed), 0);
   EXPECT_EQ(consumed, 18u);
   EXPECT_EQ(seen.ids, (std::vector<std::uint32_t>{0x808010, 0x808014}));
 }
@@ -57,34 +65,37 @@ TEST(SidfWalk, CallbackStops) {
   for (int stop : {1, 2}) {
     Seen seen{{}, 0x12, stop};
     std::size_t consumed = 0;
-    ASSERT_EQ(SMDFGetNextField(b.data(), b.size(), false, collect, &seen, nullptr, &consumed),
-              nullptr);
+    ASSERT_EQ(SMDFGetNextField(b.data(), b.size(), false, collect, &seen, nullptr, &consumed), 0);
     EXPECT_EQ(consumed, stop == 1 ? 4u : 7u) << stop;
     EXPECT_EQ(seen.ids.size(), 2u);
   }
 }
 
 TEST(SidfPutTime, DosAndEcmaForms) {
-  PTM t;
-  PTM_SetTime(&t, 0);  // held at the time floor: a year of 1980 or later
+  // 1996-05-06 14:03:08 as a DOS date and time and as the 12 bytes of an
+  // ECMA-167 timestamp.
+  const std::uint32_t dos = 0x20A67064u;
+  const std::uint8_t ecma[SMDF_ECMA_TIMESTAMP_SIZE] = {0x3C, 0x10, 0xCC, 0x07, 5, 6,
+                                                       14,   3,    8,    0,    0, 0};
   Bytes out(64);
   std::uint8_t* cursor = out.data();
   std::size_t remaining = out.size();
-  EXPECT_EQ(SMDF_PutDosTimeField(&cursor, &remaining, 0x81F2F7, &t), 7u);  // fixed 4 bytes
-  EXPECT_EQ(SMDF_PutTimeField(&cursor, &remaining, 84, &t), 17u);  // id 84 is fixed 16 bytes
+  EXPECT_EQ(SMDF_PutDosTimeField(&cursor, &remaining, 0x81F2F7, dos), 7u);  // fixed 4 bytes
+  EXPECT_EQ(SMDF_PutTimeField(&cursor, &remaining, 84, ecma), 17u);  // id 84 is fixed 16 bytes
   SMDF_FIELD f;
+  ASSERT_EQ(SMDF_ParseField(out.data(), 7, &f), 0);
+  EXPECT_EQ(f.id, 0x81F2F7u);
+  EXPECT_EQ(Bytes(f.value, f.value + 4), (Bytes{0x64, 0x70, 0xA6, 0x20}));
   ASSERT_EQ(SMDF_ParseField(out.data() + 7, 17, &f), 0);
   EXPECT_EQ(f.id, 84u);
   EXPECT_EQ(f.size, 16u);
-  qv::EcmaTimestamp ts;
-  PTM_ToEcmaTimestamp(&t, &ts);
-  EXPECT_EQ(Bytes(f.value, f.value + 12), Bytes(ts.bytes, ts.bytes + 12));
+  EXPECT_EQ(Bytes(f.value, f.value + 12), Bytes(ecma, ecma + 12));
   EXPECT_EQ(Bytes(f.value + 12, f.value + 16), Bytes(4, 0));
   // No room: nothing written.
   std::uint8_t small[10];
   cursor = small;
   remaining = sizeof small;
-  EXPECT_EQ(SMDF_PutTimeField(&cursor, &remaining, 84, &t), 0u);
+  EXPECT_EQ(SMDF_PutTimeField(&cursor, &remaining, 84, ecma), 0u);
   EXPECT_EQ(remaining, sizeof small);
 }
 

@@ -18,17 +18,17 @@
 #include <gtest/gtest.h>
 
 #include "database/system_control.h"
+#include "drivers/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_format.h"
 #include "emulators/monitor/monitor_client.h"
 #include "jobnet/job_queue.h"
 #include "jobproc/media_manager.h"
 #include "jobproc/tests/media_device_record.h"
 #include "mediajob/tests/raw_sessions.h"
 #include "platform/byte_codec.h"
-#include "platform/fenmoth/media_driver.h"
-#include "platform/fenmoth/media_format.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
-#include "tests/system/media-ops/media_ops_support.h"
+#include "emulators/jobserver/installation_setup.h"
 #include "tests/system/restore/restore_system_support.h"
 
 namespace {
@@ -55,15 +55,15 @@ class CopySystem : public RestoreSystemBase {
     ASSERT_NO_FATAL_FAILURE(StartServices());
     server_->SetProgram(JOBQ_UTILITY, QV_GORLIND);
     // The source drive at target 2, the copy's drive at target 3.
-    ASSERT_EQ(qv::media_ops_system::add_devices(inst_, {test_device_record("SOURCE", 2, false),
-                                                        test_device_record("COPY", 3, false)}),
+    ASSERT_EQ(qv::installation_setup::add_devices(inst_, {test_device_record("SOURCE", 2, false),
+                                                          test_device_record("COPY", 3, false)}),
               0u);
   }
 
   // A media job of the job's own quiet flag; its result code (and the log
   // in *log).
   std::uint32_t RunMediaJob(const std::string& parameters, std::string* log) {
-    EXPECT_EQ(qv::media_ops_system::queue_media_job(queue_, home_.sub("media.par"), parameters),
+    EXPECT_EQ(qv::installation_setup::queue_media_job(queue_, home_.sub("media.par"), parameters),
               0u);
     const std::size_t before = server_->Finished().size();
     StepUntil([&] { return server_->Finished().size() > before; }, 120);
@@ -146,7 +146,7 @@ TEST_F(SmsCopySystem, AMonitorBrowsesTheMediumThroughTheJob) {
   // status link's check asks for the first session's contents.
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(
-      qv::media_ops_system::queue_media_job(queue_, home_.sub("media.par"), "/OP=MJ\n/USOURCE\n"),
+      qv::installation_setup::queue_media_job(queue_, home_.sub("media.par"), "/OP=MJ\n/USOURCE\n"),
       0u);
   qv::monitor::MonitorClient monitor;
   ASSERT_NO_FATAL_FAILURE(Connect(&monitor));

@@ -22,8 +22,8 @@
 #include "scsi/kestrin_errors.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
+#include "emulators/jobserver/installation_setup.h"
 #include "mediajob/media_mount.h"
-#include "tests/system/media-ops/media_ops_support.h"
 #include "tests/system/restore/restore_system_support.h"
 
 namespace {
@@ -57,7 +57,7 @@ class DriveOpsSystem : public ::testing::Test {
     std::ofstream(state_ + "/devices.ini")
         << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
            "model = exabyte-exb-8505\nmedium = blank.qvtape\ncapacity_mb = 64\n";
-    ASSERT_EQ(qv::media_ops_system::add_devices(inst_, {test_device_record("DRIVE", 2, false)}),
+    ASSERT_EQ(qv::installation_setup::add_devices(inst_, {test_device_record("DRIVE", 2, false)}),
               0u);
   }
 
@@ -76,7 +76,7 @@ class DriveOpsSystem : public ::testing::Test {
            "model = exabyte-exb-8505\n\n[tape 0:3:0]\nmodel = exabyte-exb-8505\n\n"
            "[changer 0:5:0]\nmodel = exabyte-exb-210\ndrives = 2 3\n"
            "slot.0x20 = mon.qvtape VOL001\nslot.0x21 = blank.qvtape VOL002\n";
-    ASSERT_EQ(qv::media_ops_system::add_devices(inst_, {test_device_record("LIBRARY", 2, true)}),
+    ASSERT_EQ(qv::installation_setup::add_devices(inst_, {test_device_record("LIBRARY", 2, true)}),
               0u);
   }
 
@@ -92,7 +92,7 @@ class DriveOpsSystem : public ::testing::Test {
     Outcome out;
     EXPECT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", state_}));
     fs::remove(inst_ + "/ZOR_LOG");
-    EXPECT_EQ(qv::media_ops_system::queue_media_job(queue_, home_.sub("media.par"), parameters),
+    EXPECT_EQ(qv::installation_setup::queue_media_job(queue_, home_.sub("media.par"), parameters),
               0u);
     const std::size_t before = server_->Finished().size();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);

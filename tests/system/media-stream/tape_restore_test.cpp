@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "jobproc/media_session.h"
 #include "jobproc/session_index.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 #include "platform/sms/tests/tsa_test_support.h"
 
 namespace {

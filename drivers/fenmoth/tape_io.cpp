@@ -1,7 +1,7 @@
-#include "platform/fenmoth/tape_io.h"
+#include "drivers/fenmoth/tape_io.h"
 
+#include "drivers/fenmoth/media_format.h"
 #include "foundation/error_record.h"
-#include "platform/fenmoth/media_format.h"
 #include "scsi/tape_drive.h"
 
 namespace qv::fenmoth {

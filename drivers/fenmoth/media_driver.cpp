@@ -1,4 +1,4 @@
-#include "platform/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_driver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1129,7 +1129,7 @@ MEDIA_DRIVE* add_drive(MEDIA_DRIVE_LIST* list, const MD_DRIVE_KEY& key,
 }
 
 const std::vector<OrdinalEntry> kMediaDriverOrdinals = {
-    {3, "AL_OpenLoader (platform/corvitch)"},
+    {3, "AL_OpenLoader (drivers/corvitch)"},
     {4, "MD_AddScsiDrive"},
     {5, "MD_AddDriveAt"},
     {7, "MD_ScanDrives"},

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_driver.h"
 
 struct MC;
 

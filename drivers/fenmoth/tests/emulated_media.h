@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/media_driver.h"
 #include "emulators/scsi/emulator.h"
 #include "emulators/scsi/media_changer.h"
-#include "platform/fenmoth/media_driver.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
 #include "scsi/kestrin_sleep.h"

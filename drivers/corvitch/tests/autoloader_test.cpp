@@ -1,7 +1,7 @@
 // The autoloader library against an emulated changer with two emulated
 // drives: elements, moves into drives with the label read from the medium,
 // returns, cleaning, export, inventory and the ordinal table.
-#include "platform/corvitch/autoloader.h"
+#include "drivers/corvitch/autoloader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 #include "scsi/media_changer.h"
 
 using namespace qv::fenmoth;

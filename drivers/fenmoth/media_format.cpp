@@ -1,4 +1,4 @@
-#include "platform/fenmoth/media_format.h"
+#include "drivers/fenmoth/media_format.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

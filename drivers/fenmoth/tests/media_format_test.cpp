@@ -1,6 +1,6 @@
 // The control blocks against the layout tables of docs/media-format.md, the
 // damage checks of the decoders, addressing and the media CRC.
-#include "platform/fenmoth/media_format.h"
+#include "drivers/fenmoth/media_format.h"
 
 #include <algorithm>
 

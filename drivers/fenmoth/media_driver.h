@@ -40,15 +40,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/fenmoth/media_format.h"
-#include "platform/fenmoth/tape_io.h"
+#include "drivers/fenmoth/media_format.h"
+#include "drivers/fenmoth/tape_io.h"
 
 struct ERRREC;
 struct SHA;
 struct TDRV;
 struct SDEV;
 struct CL;
-struct AUTOLOADER;  // the autoloader library's (platform/corvitch)
+struct AUTOLOADER;  // the autoloader library's (drivers/corvitch)
 struct MEDIA_DRIVE;
 struct MEDIA_VOLUME;
 struct MEDIA_DATASET;

@@ -1,7 +1,7 @@
 // The media driver library against emulated tape drives: labels, sessions
 // written and read back in the layout of docs/media-format.md, positioning,
 // incomplete and removed sessions, damaged media, and the ordinal table.
-#include "platform/fenmoth/media_driver.h"
+#include "drivers/fenmoth/media_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
-#include "platform/fenmoth/tests/emulated_media.h"
 
 using namespace qv::fenmoth;
 using qv::fenmoth::testing::EmulatedMedia;

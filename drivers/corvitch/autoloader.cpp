@@ -1,4 +1,4 @@
-#include "platform/corvitch/autoloader.h"
+#include "drivers/corvitch/autoloader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,8 @@
-// Test support of gorlind's end-to-end tests: device records written into
-// an installation's System Control Database, as the console leaves them for
-// the media jobs, and a media job of its own quiet flag in the job queue.
+// An installation set up for the media jobs, as the system tests and the
+// demo need it beside the job server: device records written into the
+// installation's System Control Database, as the console leaves them for the
+// media jobs, and a media job of its own quiet flag in the job queue.
+// Header-only: the includer links jobproc.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include "jobnet/job_queue.h"
 #include "jobproc/media_manager.h"
 
-namespace qv::media_ops_system {
+namespace qv::installation_setup {
 
 // 0, or the code of the first failure.
 inline std::uint32_t add_devices(const std::string& installation,
@@ -52,4 +54,4 @@ inline std::uint32_t queue_media_job(JOBQ* queue, const std::string& file,
   return code;
 }
 
-}  // namespace qv::media_ops_system
+}  // namespace qv::installation_setup

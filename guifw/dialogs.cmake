@@ -1,0 +1,9 @@
+# The shared dialogs of the graphical programs: the error display and the
+# error report dialog, reports, installation and login dialogs.
+target_sources(guifw PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/error_report_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_print.cpp)
+
+qv_add_widget_tests(LABEL guifw_dialogs DIR ${CMAKE_CURRENT_LIST_DIR}/tests/dialogs
+                    GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/dialogs/goldens LIBS guifw)
