@@ -566,16 +566,21 @@ bool MD_DriveHasMedium(MEDIA_DRIVE* drive, int ask_device, int) {
   return MD_DriveReady(drive);
 }
 
-bool MD_DriveReady(MEDIA_DRIVE* drive) {
-  if (!drive || !drive->io) return false;
+ERRREC* MD_DriveCheckReady(MEDIA_DRIVE* drive) {
+  if (!drive || !drive->io) return error(MD_ERR_NO_DRIVE, "");
   ERRREC* e = drive->io->ready();
   if (e) {
-    EH_Delete(e);
     drive->label_known = false;
     if (drive->medium) MD_ReleaseDriveMedium(drive);
-    return false;
   }
-  return true;
+  return e;
+}
+
+bool MD_DriveReady(MEDIA_DRIVE* drive) {
+  ERRREC* e = MD_DriveCheckReady(drive);
+  const bool ready = e == nullptr;
+  EH_Delete(e);
+  return ready;
 }
 
 bool MD_DriveFormatted(MEDIA_DRIVE* drive) {

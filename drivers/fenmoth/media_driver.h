@@ -188,7 +188,10 @@ MEDIA_VOLUME* MD_OpenDriveMedium(MEDIA_DRIVE* drive, int open, ERRREC** error = 
 // 57: (drive, 1, 1) a medium is loaded and ready now; (drive, 0, 0) the
 // driver knows the label of the drive's medium.
 bool MD_DriveHasMedium(MEDIA_DRIVE* drive, int ask_device, int need_ready);
-bool MD_DriveReady(MEDIA_DRIVE* drive);                               // 63
+bool MD_DriveReady(MEDIA_DRIVE* drive);  // 63
+// The same test with the device's answer: null when ready, else the error
+// the drive gave (no medium, becoming ready, not ready and why).
+[[nodiscard]] ERRREC* MD_DriveCheckReady(MEDIA_DRIVE* drive);
 bool MD_DriveFormatted(MEDIA_DRIVE* drive);                           // 58
 std::uint32_t MD_DriveMediaType(MEDIA_DRIVE* drive);                  // 59
 bool MD_DriveBlank(MEDIA_DRIVE* drive);                               // 60
