@@ -1,0 +1,322 @@
+// The resource document over a real installation: opening reads the list
+// into the tree and closes the databases again; every service opens the
+// databases (for reading or locked) and closes them before it returns; a
+// job being serviced refuses list changes; the profile's tree type; an
+// empty list without a machine scanner.
+#include "resmgr/res_doc.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/isam/isam.h"
+#include "database/system_control.h"
+#include "database/testing/db_testing.h"
+#include "foundation/error_record.h"
+#include "guifw/tests/core/profile_app_support.h"
+#include "jobnet/installation_manager.h"
+#include "jobnet/installation_session.h"
+#include "jobnet/job_queue.h"
+#include "jobnet/resource_login.h"
+#include "platform/gui/resource_module.h"
+#include "platform/testing/scoped_home.h"
+#include "resmgr/testing/resource_installation.h"
+#include "resmgr/tests/venmarch_strings.h"
+
+namespace {
+
+using qv::resmgr_testing::Contents;
+using qv::resmgr_testing::Resource;
+
+// The program around the document, as the tests see it.
+class Host : public ZQResDocHost {
+ public:
+  ZQDatabasePool* GetDatabasePool() override { return pool; }
+  ZQInstallationManager* GetInstallationManager() override { return manager; }
+  ZQProfileApp* GetProfileApp() override { return &profile; }
+  RSC* GetMessageCatalog() override { return nullptr; }
+  void SetStatusText(std::uint16_t pane, const std::string& text) override {
+    panes[pane].push_back(text);
+  }
+  void ReportAndFree(ERRREC* chain) override {
+    for (ERRREC* e = chain; e; e = e->next) reported.push_back(e->code);
+    EH_Delete(chain);
+  }
+  int AskUser(const std::string& text, unsigned) override {
+    asked.push_back(text);
+    return answer;
+  }
+  std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
+
+  ZQDatabasePool* pool = nullptr;
+  ZQInstallationManager* manager = nullptr;
+  qv::testing::FileApp profile;
+  std::map<std::uint16_t, std::vector<std::string>> panes;
+  std::vector<std::uint32_t> reported;
+  std::vector<std::string> asked;
+  int answer = 7;  // No
+  std::map<std::string, ZQResDoc*> open;
+};
+
+std::vector<std::uint32_t> codes(ERRREC* chain) {
+  std::vector<std::uint32_t> out;
+  for (ERRREC* e = chain; e; e = e->next) out.push_back(e->code);
+  EH_Delete(chain);
+  return out;
+}
+using Codes = std::vector<std::uint32_t>;
+
+class Document : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = home_.sub("program");
+    dir_ = home_.sub("inst");
+    std::filesystem::create_directories(program_);
+  }
+  void TearDown() override {
+    doc_.reset();
+    pool_.reset();
+    manager_.reset();
+  }
+  // The installation with the contents, registered and made current.
+  void Install(const Contents& contents) {
+    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(dir_, QV_CATALOG_DIR, contents,
+                                                             "Accounting"),
+              0u);
+    std::uint32_t index = 0;
+    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, dir_, "Accounting", &index), 0u);
+    manager_ = std::make_unique<ZQInstallationManager>(&table_);
+    ZQPath idb;
+    idb.SetText(program_.c_str());
+    ASSERT_EQ(codes(manager_->OpenInstallationDatabase(idb)), Codes{});
+    manager_->SetCurrentInstallation(static_cast<int>(index));
+    pool_ = std::make_unique<ZQDatabasePool>(&table_, manager_.get(), nullptr);
+    host_.pool = pool_.get();
+    host_.manager = manager_.get();
+  }
+  bool Open() {
+    doc_ = std::make_unique<ZQResDoc>(&host_);
+    return doc_->OnNewDocument();
+  }
+  static Contents Three() {
+    Contents c;
+    c.agents = {{1, "FS1.NetWare File System", "FS1"}, {2, "PC1.Workstation Agent", "PC1"}};
+    c.resources = {{1, 10, "SYS", 1}, {2, 11, "DATA", 1}, {5, 12, "C", 2}};
+    return c;
+  }
+  // Whether another user of the databases can lock them now.
+  bool CanLockFromOutside() {
+    CDB* other = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
+    ERRREC* err = CDB_Open(other);
+    if (!err) err = DB_LockNoWait(other);
+    const bool locked = err == nullptr;
+    if (locked) EH_Delete(DB_Unlock(other));
+    EH_Delete(err);
+    EH_Delete(DB_Close(other));
+    DB_Free(other);
+    return locked;
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string program_, dir_;
+  ZQConnectionTable table_;
+  std::unique_ptr<ZQInstallationManager> manager_;
+  std::unique_ptr<ZQDatabasePool> pool_;
+  Host host_;
+  std::unique_ptr<ZQResDoc> doc_;
+};
+
+TEST_F(Document, OpeningReadsTheListAndClosesTheDatabases) {
+  Install(Three());
+  ASSERT_TRUE(Open()) << ::testing::PrintToString(host_.reported);
+  EXPECT_EQ(doc_->GetInstallationName(), "Accounting");
+  EXPECT_EQ(doc_->title(), "Accounting");
+  EXPECT_EQ(doc_->GetHighestSequence(), 5);
+  EXPECT_EQ(doc_->GetTreeModel()->GetLineCount(), 6u);  // root, 2 agents, 3 resources
+  EXPECT_EQ(doc_->GetVersionText(), "4.0a");
+  // No DBCENTRAL record: new history databases go into the installation.
+  EXPECT_EQ(doc_->GetDefaultVolume(), dir_);
+  EXPECT_EQ(doc_->GetControlDatabase(), nullptr);
+  // The workstation's stored "Restrict Concurrency" flag was wrong: it was
+  // written under the lock in the middle of the walk.
+  EXPECT_EQ(host_.panes[zqres_pane::kDatabase],
+            (std::vector<std::string>{"DB Open", "DB Closed", "DB Locked", "DB Closed", "DB Open",
+                                      "DB Closed"}));
+  EXPECT_EQ(host_.open.at("Accounting"), doc_.get());
+  EXPECT_TRUE(host_.asked.empty());
+  EXPECT_TRUE(CanLockFromOutside());
+  doc_.reset();
+  EXPECT_TRUE(host_.open.empty()) << "the document leaves the table";
+  host_.panes.clear();
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(host_.panes[zqres_pane::kDatabase], (std::vector<std::string>{"DB Open", "DB Closed"}));
+}
+
+TEST_F(Document, InstallationOptionsComeFromTheSettingsAndTheCentralVolume) {
+  Contents c = Three();
+  c.central = "SRV/VOL1:";
+  c.distribute = true;
+  Install(c);
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(doc_->GetDefaultVolume(), "SRV/VOL1:");
+  EXPECT_EQ(doc_->GetDistribute(), 1);
+  ASSERT_EQ(codes(doc_->OpenDatabases(1)), Codes{});
+  ASSERT_EQ(codes(doc_->WriteInstallationOptions(0, "SRV/VOL2:")), Codes{});
+  ASSERT_EQ(codes(doc_->CloseDatabases()), Codes{});
+  doc_.reset();
+  host_.open.clear();
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(doc_->GetDefaultVolume(), "SRV/VOL2:");
+  EXPECT_EQ(doc_->GetDistribute(), 0);
+}
+
+TEST_F(Document, DatabasesAreLockedOnlyWhileACommandWrites) {
+  Install(Three());
+  ASSERT_TRUE(Open());
+  const struct {
+    int for_write;
+    const char* pane;
+    bool others_can_lock;
+  } cases[] = {{0, "DB Open", true}, {1, "DB Locked", false}, {0, "DB Open", true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(codes(doc_->OpenDatabases(c.for_write)), Codes{});
+    EXPECT_EQ(host_.panes[zqres_pane::kDatabase].back(), c.pane);
+    EXPECT_NE(doc_->GetControlDatabase(), nullptr);
+    EXPECT_EQ(CanLockFromOutside(), c.others_can_lock) << c.pane;
+    ASSERT_EQ(codes(doc_->CloseDatabases()), Codes{});
+    EXPECT_EQ(host_.panes[zqres_pane::kDatabase].back(), "DB Closed");
+    EXPECT_EQ(doc_->GetControlDatabase(), nullptr);
+    EXPECT_TRUE(CanLockFromOutside());
+  }
+}
+
+TEST_F(Document, AJobBeingServicedRefusesListChanges) {
+  Install(Three());
+  ASSERT_TRUE(Open());
+  ZQPath location;
+  location.SetText(dir_.c_str());
+  EXPECT_EQ(codes(doc_->CheckNoJobRunning(location)), Codes{}) << "an empty queue";
+  JOBQ* queue = JOBQ_NewQueue();
+  ASSERT_EQ(codes(JOBQ_OpenQueue(queue, location.GetPath())), Codes{});
+  const struct {
+    std::uint16_t state;
+    Codes expected;
+  } cases[] = {{JOBQ_READY, {}}, {JOBQ_SERVICING, {VQ_ERR_JOB_RUNNING}}};
+  QJOB* job = JOBQ_NewJob(JOBQ_BACKUP);
+  ASSERT_EQ(codes(JOBQ_AddJob(queue, job)), Codes{});
+  for (const auto& c : cases) {
+    job->state = c.state;
+    ASSERT_EQ(codes(JOBQ_UpdateJob(queue, job)), Codes{});
+    EXPECT_EQ(codes(doc_->CheckNoJobRunning(location)), c.expected) << c.state;
+  }
+  JOBQ_FreeJob(job);
+  JOBQ_FreeQueue(queue);
+  // No queue at all: nothing is known to run.
+  ZQPath elsewhere;
+  elsewhere.SetText(home_.sub("none").c_str());
+  EXPECT_EQ(codes(doc_->CheckNoJobRunning(elsewhere)), Codes{});
+}
+
+TEST_F(Document, TheProfilesTreeTypeAndItsInverse) {
+  Install(Three());
+  const struct {
+    const char* stored;  // null: no key
+    std::int32_t tree_type;
+  } cases[] = {{nullptr, 0}, {"1", 0}, {"0", 1}, {"2", 2}, {"7", 1}};
+  for (const auto& c : cases) {
+    ZQPrivateProfile file("ZOR.INI");
+    ASSERT_TRUE(file.WriteString("tolvane:Profile", "Tree Type", c.stored ? c.stored : ""));
+    if (!c.stored) std::filesystem::remove(file.Path());
+    ZQResDoc doc(&host_);
+    EXPECT_EQ(doc.GetTreeType(), c.tree_type) << (c.stored ? c.stored : "none");
+  }
+  const struct {
+    std::int32_t tree_type;
+    int stored;
+  } back[] = {{0, 1}, {1, 0}, {2, 2}};
+  for (const auto& b : back) {
+    ZQResDoc doc(&host_);
+    doc.SetTreeType(b.tree_type);
+    EXPECT_EQ(doc.GetTreeType(), b.tree_type);
+    EXPECT_EQ(ZQPrivateProfile("ZOR.INI").GetInt("tolvane:Profile", "Tree Type", -1), b.stored);
+  }
+}
+
+TEST_F(Document, AnEmptyListIsOfferedAndNeedsTheMachineScanner) {
+  const struct {
+    int answer;
+    Codes reported;
+  } cases[] = {{7, {}}, {6, {RESMGR_ERR_NO_SCANNER}}};
+  Install(Contents{});
+  for (const auto& c : cases) {
+    host_.answer = c.answer;
+    host_.reported.clear();
+    host_.asked.clear();
+    host_.open.clear();
+    ASSERT_TRUE(Open()) << "the open succeeds either way";
+    EXPECT_EQ(host_.asked.size(), 1u);
+    EXPECT_EQ(host_.reported, c.reported);
+    EXPECT_EQ(doc_->GetHighestSequence(), 0);
+    EXPECT_EQ(doc_->GetTreeModel()->GetLineCount(), 1u) << "only the root";
+    doc_.reset();
+  }
+}
+
+TEST_F(Document, AResourceWithoutTargetGoesUnderThePlaceholderAgent) {
+  Contents c = Three();
+  c.resources.push_back({7, 13, "OLDVOL", 0});
+  Install(c);
+  ASSERT_TRUE(Open());
+  ZQResTreeModel* model = doc_->GetTreeModel();
+  std::vector<std::string> agents;
+  for (std::int32_t i = model->GetFirstIndex(); i != -1; i = model->GetRawNext(i)) {
+    ZQResTreeNode* n = nullptr;
+    ASSERT_EQ(codes(model->GetNode(i, &n)), Codes{});
+    if (n->GetLevel() == ZQRES_LEVEL_AGENT) agents.push_back(n->GetName());
+  }
+  EXPECT_EQ(agents, (std::vector<std::string>{"???????", "FS1", "PC1"}));
+  EXPECT_EQ(doc_->GetHighestSequence(), 7);
+}
+
+TEST_F(Document, TheRestrictFlagFollowsTheWorkstationTest) {
+  Install(Three());
+  ASSERT_TRUE(Open());
+  CDB* db = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
+  ASSERT_EQ(codes(CDB_Open(db)), Codes{});
+  ASSERT_EQ(codes(DB_OpenTables(db)), Codes{});
+  for (auto [id, restrict] : {std::pair<std::uint32_t, int>{1, 0}, {2, 1}}) {
+    qv::RecordPtr<DBTS> ts(DBTS_New(db, CDB_KEY_TS_ID));
+    qv::put_le32(ts->current->data + dbts::kId, id);
+    ASSERT_EQ(codes(DBREC_Search(ts.get(), DBKEY_Find, DBKEY_Next)), Codes{});
+    EXPECT_EQ(ts->current->data[dbts::kRestrict], restrict) << id;
+  }
+  EH_Delete(DB_Close(db));
+  DB_Free(db);
+}
+
+TEST(DocumentNames, WorkstationAndNameTests) {
+  const struct {
+    const char* agent;
+    int workstation;
+  } agents[] = {{"PC.Workstation", 1},
+                {"PC.Windows NT WORKSTATION", 0},
+                {"FS.NetWare File System", 0},
+                {"workstation", 1}};
+  for (const auto& a : agents) {
+    qv::RecordPtr<DBTS> ts(DBTS_New(nullptr, CDB_KEY_TS_ID));
+    std::memset(ts->current->data, 0, dbts::kSize);
+    qv::put_record_text(ts->current->data, dbts::kTsaName, dbts::kTsaNameSize, a.agent);
+    EXPECT_EQ(ZQResDoc::IsWorkstation(ts.get()), a.workstation) << a.agent;
+  }
+  EXPECT_EQ(ZQResDoc::IsBinderyName("Bindery"), 1);
+  EXPECT_EQ(ZQResDoc::IsDirectoryName("TREE.Directory"), 1);
+  EXPECT_EQ(ZQResDoc::IsDirectoryName("DIRECTORY.Tree"), 0) << "only after the first dot";
+  EXPECT_EQ(ZQResDoc::IsDirectoryName("the directory"), 1) << "no dot: the whole text";
+  EXPECT_EQ(ZQResDoc::IsRegistryName("NT Registry"), 1);
+  EXPECT_EQ(ZQResDoc::IsRegistryName("SYS"), 0);
+}
+
+}  // namespace
