@@ -142,6 +142,20 @@ const char* VQ_ProgramName(JOBAPP* app) {
   return name;
 }
 
+void VQ_ReportDriverTrace(JOBAPP* app) {
+  if (!app || !app->ehmgr) return;
+  ERRREC* record = EH_New(VQ_RECORD_DRIVER_TRACE, nullptr, "");
+  if (LOGFILE* trace = app->driverTrace) {
+    if (trace->stream) std::fflush(trace->stream);
+    std::string path;
+    if (qv::path_to_linux(trace->path, &path) == 0) (void)EH_AttachFile(record, path.c_str(), 0);
+  }
+  const std::uint8_t print = app->ehmgr->printEnabled;
+  app->ehmgr->printEnabled = 0;
+  EHMGR_ReportAndFree(app->ehmgr, record);
+  app->ehmgr->printEnabled = print;
+}
+
 void VQ_EnableNetworkTrace(TliEndpoint* endpoint, const char* path, const char* program_name) {
   for (std::uint32_t i = 0; i < qv::netipc::provider_count(endpoint); ++i) {
     NETIPC_EnableTrace(qv::netipc::provider_at(endpoint, i), path, program_name);

@@ -51,13 +51,14 @@ struct RSC;
 struct TliEndpoint;
 
 inline constexpr std::uint16_t VQ_MODULE = 23;
-inline constexpr std::uint32_t VQ_ERR_OPERATOR_CANCEL = EH_Code(VQ_MODULE, 6);  // VQ-6
-inline constexpr std::uint32_t VQ_ERR_NO_DATABASE = EH_Code(VQ_MODULE, 8);      // VQ-8
-inline constexpr std::uint32_t VQ_ERR_STARTUP = EH_Code(VQ_MODULE, 9);          // VQ-9
-inline constexpr std::uint32_t VQ_ERR_CANCELLED = EH_Code(VQ_MODULE, 15);       // VQ-15
-inline constexpr std::uint32_t VQ_ERR_CATALOG = EH_Code(VQ_MODULE, 42);         // VQ-42 "%s"
-inline constexpr std::uint32_t VQ_ERR_CONTROL_DB = EH_Code(VQ_MODULE, 43);      // VQ-43 "%s"
-inline constexpr std::uint32_t VQ_ERR_JOB_LOG = EH_Code(VQ_MODULE, 47);         // VQ-47
+inline constexpr std::uint32_t VQ_ERR_OPERATOR_CANCEL = EH_Code(VQ_MODULE, 6);   // VQ-6
+inline constexpr std::uint32_t VQ_ERR_NO_DATABASE = EH_Code(VQ_MODULE, 8);       // VQ-8
+inline constexpr std::uint32_t VQ_ERR_STARTUP = EH_Code(VQ_MODULE, 9);           // VQ-9
+inline constexpr std::uint32_t VQ_ERR_CANCELLED = EH_Code(VQ_MODULE, 15);        // VQ-15
+inline constexpr std::uint32_t VQ_RECORD_DRIVER_TRACE = EH_Code(VQ_MODULE, 41);  // VQ-41
+inline constexpr std::uint32_t VQ_ERR_CATALOG = EH_Code(VQ_MODULE, 42);          // VQ-42 "%s"
+inline constexpr std::uint32_t VQ_ERR_CONTROL_DB = EH_Code(VQ_MODULE, 43);       // VQ-43 "%s"
+inline constexpr std::uint32_t VQ_ERR_JOB_LOG = EH_Code(VQ_MODULE, 47);          // VQ-47
 // VQ-48 "%s": the program has no operations yet (program name).
 inline constexpr std::uint32_t VQ_ERR_NOT_BUILT = EH_Code(VQ_MODULE, 48);
 // VQ-49: no System Control Database is available to the program.
@@ -142,6 +143,10 @@ JOBAPP* VQ_CurrentJobApp();
 [[noreturn]] void VQ_OutOfMemory();
 const char* VQ_ProgramName(JOBAPP* app);
 void VQ_EnableNetworkTrace(TliEndpoint* endpoint, const char* path, const char* program_name);
+// After a successful request with the driver-trace switch: VQ-41 with the
+// job's driver trace file attached (none when no device scan made one),
+// reported with printing off.
+void VQ_ReportDriverTrace(JOBAPP* app);
 
 int VQ_InitJobApp(JOBAPP* app, const char* program_path, const char* install_dir);
 void VQ_TermJobApp(JOBAPP* app);

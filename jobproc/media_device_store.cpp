@@ -39,6 +39,37 @@ class ControlStore : public MumDeviceStore {
     return e;
   }
 
+  ERRREC* rewrite_device(const MUM_DEVICE_RECORD& device) override {
+    qv::CdbRecordPtr record(DBDEVICE_New(db_, CDB_KEY_DEVICE_NAME));
+    std::uint8_t* image = record->current->data;
+    std::memset(image, 0, dbdevice::kSize);
+    std::memcpy(image + dbdevice::kLogicalName, device.data() + dbdevice::kLogicalName,
+                dbdevice::kLogicalNameSize);
+    if (ERRREC* e = DB_Lock(db_)) return e;
+    // Found, the record's stored image is loaded and the write rewrites it.
+    ERRREC* e = DBREC_Search(record.get(), DBKEY_Find, qv::cdb_no_next);
+    if (!e) {
+      std::memcpy(record->current->data, device.data(), dbdevice::kSize);
+      e = DBREC_Write(record.get());
+    }
+    EH_Append(&e, DB_Unlock(db_));
+    return e;
+  }
+
+  bool media_record(const char* name, std::uint8_t* out) override {
+    qv::CdbRecordPtr record(DBMEDIA_New(db_, CDB_KEY_MEDIA_LABEL));
+    std::uint8_t* image = record->current->data;
+    std::memset(image, 0, dbmedia::kSize);
+    qv::put_record_text(image, dbmedia::kLabel, 36, name);
+    ERRREC* e = DBREC_Search(record.get(), DBKEY_Find, qv::cdb_no_next);
+    if (e) {
+      EH_Delete(e);  // a failed read counts as a missing record
+      return false;
+    }
+    std::memcpy(out, image, dbmedia::kSize);
+    return true;
+  }
+
   bool media_has_name(const char* name) override {
     qv::CdbRecordPtr record(DBMEDIA_New(db_, CDB_KEY_MEDIA_LABEL));
     std::uint8_t* image = record->current->data;

@@ -198,6 +198,7 @@ void complete(MUM* m, MOUNTREQ* r, const Location& at) {
   } else {
     candidate_rank(m, r);
   }
+  if (MUM_MediaSetMismatch(m, r)) r->condition |= MUM_C_SET_MISMATCH;
   if (r->rank == 0) r->condition |= MUM_C_NO_DRIVE;
   if (r->drive && !MD_DriveUsable(r->drive)) r->condition |= MUM_C_UNUSABLE;
 }
@@ -581,6 +582,7 @@ ERRREC* MUM_ScanDevices(MUM* m) {
     usable = usable || MD_DriveUsable(d.drive);
   }
   if (!usable) return EH_New(MUM_ERR_NO_USABLE_DRIVE, nullptr, "");
+  if (ERRREC* e = MUM_StartDriverTrace(m)) return e;
   for (MUM_DEVICE& d : m->devices)
     if (d.drive)
       if (ERRREC* e = MD_DrivePrepare(d.drive, 0)) return e;
@@ -612,6 +614,7 @@ ERRREC* MUM_CleanDrive(MUM* m, MUM_DEVICE* device) {
   if (!e) {
     due = 0;
     (void)tape->NeedsCleaning(&due);
+    if (!due) e = MUM_RecordCleaning(m, drive);
     report(EH_New(due ? MUM_ERR_STILL_DIRTY : MUM_ERR_CLEANED, nullptr, "%s",
                   static_cast<const char*>(device->name)));
   }

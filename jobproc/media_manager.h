@@ -35,6 +35,8 @@
 #include "jobproc/operator_prompt.h"
 
 struct SPUI;
+struct LOGFILE;
+struct PATH;
 struct EHMGR;
 struct MUM;
 
@@ -50,12 +52,14 @@ inline constexpr std::uint32_t MUM_ERR_CLEANED = 0x2D0051;      // "%s" device
 inline constexpr std::uint32_t MUM_ERR_STILL_DIRTY = 0x2D0052;  // "%s" device
 inline constexpr std::uint32_t MUM_ERR_REJECTED = 0x2D0054;
 inline constexpr std::uint32_t MUM_ERR_NO_USABLE_DRIVE = 0x2D0056;
-inline constexpr std::uint32_t MUM_ERR_MOVE_FAILED = 0x2D0058;      // "%s%s" label, drive
-inline constexpr std::uint32_t MUM_ERR_NO_DRIVE_FOR_OP = 0x2D0059;  // "%s" operation
-inline constexpr std::uint32_t MUM_ERR_WAIT_LIMIT = 0x2D00C8;       // "%lu" seconds (our own)
+inline constexpr std::uint32_t MUM_ERR_MOVE_FAILED = 0x2D0058;       // "%s%s" label, drive
+inline constexpr std::uint32_t MUM_ERR_NO_DRIVE_FOR_OP = 0x2D0059;   // "%s" operation
+inline constexpr std::uint32_t MUM_ERR_WAIT_LIMIT = 0x2D00C8;        // "%lu" seconds (our own)
+inline constexpr std::uint32_t MUM_ERR_TRACE_FILE = 0x2D00C9;        // "%s" directory (our own)
+inline constexpr std::uint32_t MUM_ERR_NO_DEVICE_RECORD = 0x2D00CA;  // "%s" drive (our own)
 // Follows the device's own answer when a drive is not ready (our own).
-inline constexpr std::uint32_t MUM_ERR_NOT_READY = 0x2D00C9;     // "%s" device
-inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;  // "%s%s" name, key
+inline constexpr std::uint32_t MUM_ERR_NOT_READY = 0x2D00CB;  // "%s" device
+inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;      // "%s%s" name, key
 
 // Condition word bits.
 inline constexpr std::uint32_t MUM_C_OPEN_KIND = 1u << 2;
@@ -117,6 +121,11 @@ class MumDeviceStore {
   // A DBMEDIA record with this label name (36 characters) / bar code.
   virtual bool media_has_name(const char* name) = 0;
   virtual bool media_by_bar_code(const char* tag, MEDIA_LABEL* label) = 0;
+  // Rewrites the DBDEVICE record of the record's name in place (a store
+  // that cannot answers MUM-202).
+  [[nodiscard]] virtual ERRREC* rewrite_device(const MUM_DEVICE_RECORD& record);
+  // The DBMEDIA record (248 bytes) with this label name; false when none.
+  virtual bool media_record(const char* name, std::uint8_t* record);
 };
 
 // The operator question of the job: the chain with a reply set; the answer.
@@ -167,6 +176,12 @@ struct MUM {
   // (the source of a copy): the scans leave it out, so that its medium is
   // neither released nor offered.
   MEDIA_DRIVE* held_drive = nullptr;
+  // The job's driver trace file: with the driver-trace flag, the first
+  // device scan of the job makes it in trace_directory and keeps it in the
+  // job's holder (JOBAPP's driverTrace), which owns it; every drive and
+  // loader of a scan traces into it. Null holder: no trace file.
+  LOGFILE** trace_holder = nullptr;
+  const PATH* trace_directory = nullptr;
   // The drives this job has claimed (jobproc/drive_claim.h): a drive that
   // another job holds is left out of the scans, so that its medium is
   // neither read, prepared nor released here. The current request's
@@ -221,6 +236,30 @@ namespace qv {
 // caller keeps the chain.
 [[nodiscard]] ERRREC* mum_copy_chain(const ERRREC* chain);
 }  // namespace qv
+
+// The manager's records and files (media_manager_records.cpp).
+// The driver trace of the scan (step 5): the trace file made once per job,
+// every drive's trace callback and its loader's SCSI trace.
+[[nodiscard]] ERRREC* MUM_StartDriverTrace(MUM* manager);
+// The cleaning fields of the drive's DBDEVICE record: last clean now, the
+// figures since cleaning zero, one cleaning more.
+[[nodiscard]] ERRREC* MUM_RecordCleaning(MUM* manager, MEDIA_DRIVE* drive);
+// After a wait: the current drive takes the usage block of its DBDEVICE
+// record, or is marked as having none.
+void MUM_TakeDeviceUsage(MUM* manager);
+// Before a medium is readied: its DBMEDIA record's identifier and bytes.
+void MUM_GiveMediumRecord(MUM* manager, MEDIA_VOLUME* medium);
+// A DBDEVICE record names the drive: its drive key, or the drive letter and
+// ":" when the record has a drive letter.
+bool MUM_RecordMatchesDrive(const MUM_DEVICE_RECORD& record, MEDIA_DRIVE* drive);
+bool MUM_DeviceRecordOfDrive(MUM* manager, MEDIA_DRIVE* drive, MUM_DEVICE_RECORD* out);
+bool MUM_IsBackupOperation(std::uint32_t operation);
+// The label text of the other side of a loader element's medium (changers
+// with alternate tags); false when there is none or it cannot be read.
+bool MUM_AlternateLabel(const MOUNTREQ* request, char* text);
+// Bit 29 of a found entry of a backup operation: a blank SIDF medium whose
+// other side is unknown to the installation or of another media set.
+bool MUM_MediaSetMismatch(MUM* manager, const MOUNTREQ* request);
 
 // Helpers shared by the slots.
 [[nodiscard]] ERRREC* MUM_AutoConfigure(MUM* manager);

@@ -233,9 +233,13 @@ ERRREC* MUM_ExplainCandidate(const MOUNTREQ* candidate, std::uint32_t* reply_set
       e = EH_New(x.text, nullptr, "%s", static_cast<const char*>(candidate->label.name));
     else if (x.bit == 28)
       e = EH_New(x.text, nullptr, "");
-    else if (x.bit == 29)
-      e = EH_New(x.text, nullptr, "%s%s", static_cast<const char*>(label), "?");
-    else
+    else if (x.bit == 29) {
+      char alternate[MEDIA_LABEL_SIZE + 1];
+      if (!MUM_AlternateLabel(candidate, alternate))
+        std::snprintf(alternate, sizeof alternate, "?");
+      e = EH_New(x.text, nullptr, "%s%s", static_cast<const char*>(label),
+                 static_cast<const char*>(alternate));
+    } else
       e = EH_New(x.text, nullptr, "%s", static_cast<const char*>(label));
     EH_Append(&chain, e);
     *reply_set = x.reply_set;
@@ -629,6 +633,9 @@ ERRREC* MUM_ReadyMedium(MUM* m) {
     return EH_New(MUM_ERR_OPEN_FAILED, nullptr, "%s%s", static_cast<const char*>(label),
                   static_cast<const char*>(m->current->drive_name));
   }
+  // The driver reads the label when it opens a medium, so a mounted medium
+  // is ready already: it takes its record all the same.
+  MUM_GiveMediumRecord(m, medium);
   if (medium->state == 4) return nullptr;
   phase(m, 0x2D000E);
   return MD_ReadyMediumForUse(medium);
@@ -748,5 +755,6 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
     if (!error && !taken)
       if (ERRREC* e = cancel_test(m)) error = e;
   }
+  if (!error) MUM_TakeDeviceUsage(m);
   return error;
 }

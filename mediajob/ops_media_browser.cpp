@@ -271,28 +271,13 @@ bool VQUT_WaitForMonitor(MediaBrowser* b) {
 }
 
 ERRREC* VQUT_SendMediaStatistics(MediaBrowser* b) {
-  // The space figures: the medium's capacity and what is left, the
-  // sessions' bytes as the saved space (nothing is checkpoint space).
-  const std::uint32_t capacity = MD_MediumCapacity(b->medium);
-  const std::uint32_t remaining = MD_MediumRemaining(b->medium);
-  const double reported_total = capacity == 0xFFFFFFFF ? 0 : capacity * 1024.0;
-  const double free = remaining == 0xFFFFFFFF ? 0 : remaining * 1024.0;
-  double saved = 0;
-  ERRREC* e = MD_EachSession(
-      b->medium,
-      [](void* data, MEDIA_DATASET* s) -> ERRREC* {
-        *static_cast<double*>(data) +=
-            static_cast<double>(MD_HeaderValue(s, 31, 1) + MD_HeaderValue(s, 31, 2));
-        return nullptr;
-      },
-      &saved);
-  if (e) return e;
-  const double checkpoint = 0;
-  // A drive that cannot tell the whole capacity still holds what is used
-  // and what is free.
-  const double total = std::max(reported_total, free + saved + checkpoint);
+  MD_MEDIUM_STATISTICS figures;
+  std::uint32_t taken = 0;
+  if (ERRREC* e = MD_MediumStatistics(b->medium, &figures, &taken)) return e;
+  const double saved = figures.saved, checkpoint = figures.checkpoint, free = figures.free,
+               total = figures.total;
   auto m = VQUT_BrowseMessage(JCM_MEDIA_STATISTICS_SIZE, JCM_MEDIA_STATISTICS);
-  qv::put_le32(m.data() + 22, static_cast<std::uint32_t>(std::time(nullptr)));
+  qv::put_le32(m.data() + 22, taken);
   qv::fenmoth::TimeField medium_time{};
   MD_MediumTime(b->medium, &medium_time);
   qv::put_le32(m.data() + 26, time_of(medium_time));

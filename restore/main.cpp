@@ -56,7 +56,8 @@ ERRREC* run(JOBAPP* app, const qv::jcm::RunJob& request) {
   // The media manager of the request: the wanted medium asked for by its
   // label, with the operator's mount prompt.
   services().openMedia = [app](std::unique_ptr<RestoreMedia>* out) {
-    return RestoreDriver_OpenManagedMedia(progress.spui(), app ? app->ehmgr : nullptr, out);
+    return RestoreDriver_OpenManagedMedia(progress.spui(), app ? app->ehmgr : nullptr, out,
+                                          app ? &app->driverTrace : nullptr);
   };
   // Message 20 to the job server after a catalog recovery's pass.
   services().nextPass = [app]() -> ERRREC* {

@@ -22,6 +22,7 @@
 #include "platform/byte_codec.h"
 #include "restore/restore_codes.h"
 #include "scsi/tape_drive.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ class DriverDataSet : public RestoreDataSet {
     }
   }
   ~DriverDataSet() override { MD_ReleaseSession(session_); }
+  // The medium keeps the sessions restored from it (the driver's slot 21).
+  void MarkRestored() override { MD_SessionRestored(session_->medium, session_); }
   ERRREC* OpenStream(std::unique_ptr<RestoreStream>* out) override {
     auto stream = std::make_unique<DriverStream>();
     if (ERRREC* e = stream->Open(session_)) return e;
@@ -404,12 +407,16 @@ ERRREC* RestoreManagedMedia::SelectDevice(bool driver_trace, const std::string& 
 }
 
 ERRREC* RestoreDriver_OpenManagedMedia(SPUI* progress, EHMGR* error_manager,
-                                       std::unique_ptr<RestoreMedia>* out) {
+                                       std::unique_ptr<RestoreMedia>* out, LOGFILE** trace_holder) {
   CDB* db = CDB_GetCurrent();
   if (!db) return EH_New(kNoControlDatabase, nullptr, nullptr);
   MEDIA_DRIVE_LIST* list = MD_NewDriveList();
   MUM* manager = MUM_New(list, progress, kRestoreJobFamily, MUM_ControlStore(db));
   if (error_manager) MUM_UseJobPrompts(manager, error_manager);
+  if (error_manager && trace_holder) {
+    manager->trace_holder = trace_holder;
+    manager->trace_directory = error_manager->directory;
+  }
   *out = std::make_unique<RestoreManagedMedia>(manager, list);
   return nullptr;
 }

@@ -29,6 +29,7 @@
 #include "drivers/fenmoth/media_driver.h"
 
 struct EHMGR;
+struct LOGFILE;
 struct SPUI;
 struct MUM;
 #include "restore/restore_media.h"
@@ -41,8 +42,12 @@ struct MUM;
 // when there are none), with the job's progress object and its operator
 // prompts (questions through the error manager, the media-request prompt
 // through the status link).
+// With a trace holder (the job application's driverTrace), a request
+// with the driver-trace switch traces its drives into the job's trace file,
+// made in the error manager's directory at the first device scan.
 [[nodiscard]] ERRREC* RestoreDriver_OpenManagedMedia(SPUI* progress, EHMGR* error_manager,
-                                                     std::unique_ptr<RestoreMedia>* out);
+                                                     std::unique_ptr<RestoreMedia>* out,
+                                                     LOGFILE** trace_holder = nullptr);
 
 class DriverMedium : public RestoreMedium {
  public:

@@ -265,6 +265,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     if (!report_path.empty()) report = std::fopen(report_path.c_str(), "a");
   }
 
+  bool driver_trace = false;  // a set asked for the driver trace (/W)
   std::unique_ptr<RestoreMedia> media;
   if (!chain) {
     if (!services->openMedia)
@@ -282,6 +283,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     std::unique_ptr<CL, void (*)(CL*)> excludes(copy_specs(current->set->excludes), CL_Delete);
     chain = RestoreOp_New(current->set, set_code, &op);
     // The set's driver trace and device go to the media manager.
+    if (!chain && current->set->op && current->set->op->wFlag) driver_trace = true;
     if (!chain && current->set->op)
       chain = media->SelectDevice(current->set->op->wFlag != 0,
                                   current->set->uGiven ? current->set->op->user : "");
@@ -344,6 +346,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   if (report) std::fclose(report);
 
   const bool success = chain == nullptr;
+  if (success && driver_trace) VQ_ReportDriverTrace(app);
   if (ERRREC* n = RestoreJob_NotifyResult(request, success, report_path, services))
     progress->Report(n);
   ERRREC* result = chain;

@@ -5,10 +5,30 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
+#include "foundation/memory.h"
 #include "foundation/time_record.h"
+#include "scsi/scsi_device.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
+
+namespace {
+
+void scsi_trace_to_drive(std::uintptr_t user, char* text, SDEV*) {
+  auto* drive = reinterpret_cast<MEDIA_DRIVE*>(user);
+  if (drive->trace_fn) drive->trace_fn(drive->trace_user, text ? text : "");
+  MEM_Free(text);  // the trace text is the callback's
+}
+
+void trace(MEDIA_DRIVE* drive, const char* what) {
+  if (!drive || !drive->trace_fn) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "drive %s: %s", drive->key.data(), what);
+  drive->trace_fn(drive->trace_user, line);
+}
+
+}  // namespace
 
 using namespace qv::fenmoth;
 
@@ -557,6 +577,7 @@ MEDIA_VOLUME* MD_OpenDriveMedium(MEDIA_DRIVE* drive, int, ERRREC** error_out) {
     return nullptr;
   }
   drive->medium = m;
+  trace(drive, "medium opened");
   return m;
 }
 
@@ -632,6 +653,10 @@ ERRREC* MD_DrivePrepare(MEDIA_DRIVE* drive, int) {
 void MD_DriveSetTrace(MEDIA_DRIVE* drive, MD_TRACE_FN fn, std::uintptr_t user) {
   drive->trace_fn = fn;
   drive->trace_user = user;
+  if (drive->tape)
+    SDEV_SetTraceLevel(drive->tape, fn ? 3 : 0, 0, fn ? scsi_trace_to_drive : nullptr,
+                       fn ? reinterpret_cast<std::uintptr_t>(drive) : 0);
+  trace(drive, "trace on");
 }
 
 bool MD_DriveIsLetterDevice(MEDIA_DRIVE*) { return false; }
@@ -640,6 +665,7 @@ bool MD_DriveIsLetterDevice(MEDIA_DRIVE*) { return false; }
 
 ERRREC* MD_UnloadMedium(MEDIA_VOLUME* medium) {
   MEDIA_DRIVE* d = medium->drive;
+  trace(d, "unload");
   ERRREC* e = io_of(medium) ? io_of(medium)->unload() : nullptr;
   d->label_known = false;
   MD_ReleaseDriveMedium(d);
@@ -791,6 +817,39 @@ std::uint32_t MD_MediumRemaining(MEDIA_VOLUME* medium) {
 }
 
 std::uint8_t MD_MediumFormatKind(MEDIA_VOLUME* medium) { return medium->label.format_kind; }
+
+void MD_SessionRestored(MEDIA_VOLUME* medium, MEDIA_DATASET* session) {
+  if (!medium || !session) return;
+  for (std::uint32_t n : medium->restored)
+    if (n == session->number) return;
+  medium->restored.push_back(session->number);
+  char line[64];
+  std::snprintf(line, sizeof line, "session %u restored", session->number);
+  trace(medium->drive, line);
+}
+
+ERRREC* MD_MediumStatistics(MEDIA_VOLUME* medium, MD_MEDIUM_STATISTICS* figures,
+                            std::uint32_t* time) {
+  *figures = MD_MEDIUM_STATISTICS{};
+  *time = static_cast<std::uint32_t>(qv::clock().wall_ms() / 1000);
+  const std::uint32_t capacity = MD_MediumCapacity(medium);
+  const std::uint32_t remaining = MD_MediumRemaining(medium);
+  double saved = 0;
+  ERRREC* e = MD_EachSession(
+      medium,
+      [](void* data, MEDIA_DATASET* s) -> ERRREC* {
+        *static_cast<double*>(data) +=
+            static_cast<double>(MD_HeaderValue(s, 31, 1) + MD_HeaderValue(s, 31, 2));
+        return nullptr;
+      },
+      &saved);
+  if (e) return e;
+  figures->saved = saved;
+  figures->free = remaining == 0xFFFFFFFF ? 0 : remaining * 1024.0;
+  const double reported = capacity == 0xFFFFFFFF ? 0 : capacity * 1024.0;
+  figures->total = std::max(reported, figures->free + figures->saved + figures->checkpoint);
+  return nullptr;
+}
 
 ERRREC* MD_EachSession(MEDIA_VOLUME* medium, MD_SESSION_FN fn, void* data) {
   if (ERRREC* e = read_sessions(medium)) return e;
@@ -1173,6 +1232,7 @@ const std::vector<OrdinalEntry> kMediaDriverOrdinals = {
     {102, "MD_SessionByName"},
     {103, "MD_SessionKind"},
     {104, "MD_NextDataSet"},
+    {105, "MD_MediumStatistics"},
     {109, "MD_CreateSidfSession"},
     {111, "MD_Checksum"},
     {113, "MD_ReleaseSession"},
@@ -1201,6 +1261,7 @@ const std::vector<OrdinalEntry> kMediaDriverSlots = {
     {211, "MD_MediumTypeWord"},
     {217, "MD_TensionMedium"},
     {218, "MD_MediumSessionCount"},
+    {221, "MD_SessionRestored"},
     {201, "MD_MediumBlockSize"},
     {203, "MD_MediumCapacity"},
     {210, "MD_MediumFormatKind"},

@@ -130,6 +130,8 @@ struct MEDIA_VOLUME {
   bool position_known = false;
   std::uint32_t file = 0;
   std::uint64_t record = 0;
+  // Numbers of the sessions restored from this medium (slot 21), in order.
+  std::vector<std::uint32_t> restored;
 };
 
 struct MEDIA_DATASET {
@@ -202,6 +204,9 @@ void MD_DriveName(MEDIA_DRIVE* drive, char* buffer);                  // slot 3 
 const char* MD_DriveKey(MEDIA_DRIVE* drive);                          // slot 6
 TDRV* MD_DriveTapeDevice(MEDIA_DRIVE* drive);                         // slot 10
 [[nodiscard]] ERRREC* MD_DrivePrepare(MEDIA_DRIVE* drive, int flag);  // slot 13
+// Slot 16: the drive traces into fn (null: no trace): a line for each of
+// the driver's medium operations, and its tape device's SCSI commands
+// (level 3).
 void MD_DriveSetTrace(MEDIA_DRIVE* drive, MD_TRACE_FN fn, std::uintptr_t user);  // slot 16
 bool MD_DriveIsLetterDevice(MEDIA_DRIVE* drive);                                 // slot 19
 
@@ -272,6 +277,19 @@ std::uint32_t MD_MediumTypeWord(MEDIA_VOLUME* medium);  // slot 11
 // Slot 17: winds the tape to its end and back (the tape device's
 // retension); the medium is at its beginning afterwards.
 [[nodiscard]] ERRREC* MD_TensionMedium(MEDIA_VOLUME* medium);  // slot 17
+// Slot 21: the session was restored: its number is kept with the medium
+// (MEDIA_VOLUME::restored), once.
+void MD_SessionRestored(MEDIA_VOLUME* medium, MEDIA_DATASET* session);  // slot 21
+// 105: the medium's space figures in bytes: the whole, the checkpoint space
+// (none on these media), the space the complete sessions hold and the free
+// space; *time gets when they were taken (seconds since 1970). A drive that
+// cannot tell the capacity still gives what is used and what is left, and
+// the whole is never less than their sum.
+struct MD_MEDIUM_STATISTICS {
+  double total = 0, checkpoint = 0, saved = 0, free = 0;
+};
+[[nodiscard]] ERRREC* MD_MediumStatistics(MEDIA_VOLUME* medium, MD_MEDIUM_STATISTICS* figures,
+                                          std::uint32_t* time);  // 105
 // Slot 6: the medium's catalog changed (a session was added or removed):
 // the session list is read again on next use.
 [[nodiscard]] ERRREC* MD_CatalogChanged(MEDIA_VOLUME* medium);  // slot 6

@@ -304,6 +304,9 @@ void MediaChanger::do_move(PassThrough& r, Clock& clock) {
   // Home slot: the storage element the cartridge last came from.
   const std::uint16_t home = src->type == 2 ? src->address : src->source;
   const bool home_valid = src->type == 2 || src->source_valid;
+  // A cleaning cartridge in a drive cleans it: the drive stops asking.
+  if (dst->type == 4 && c.cleaning && dst->drive.drive)
+    dst->drive.drive->set_cleaning_requested(false);
   if (dst->type == 4 && c.cleaning && config_.model.cleaning_sense) {
     // The drive is cleaned and the cartridge put back where it came from.
     return check(r, Sense::of(key::kMediumError, kCleaningCartridge));

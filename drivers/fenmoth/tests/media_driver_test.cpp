@@ -296,6 +296,45 @@ TEST_F(MediaDriver, DamagedMediaAreErrorsThatSayWhere) {
   EXPECT_EQ(code_of(open_error), MD_ERR_DAMAGED);
 }
 
+TEST_F(MediaDriver, StatisticsCountTheSessionsBytesAndTheFreeSpace) {
+  MEDIA_VOLUME* m = open();
+  ASSERT_EQ(MD_WriteMediumLabel(m, "{SIDNA}STATS", kFormatSidf, 4096), nullptr);
+  MD_MEDIUM_STATISTICS empty;
+  std::uint32_t taken = 0;
+  ASSERT_EQ(MD_MediumStatistics(m, &empty, &taken), nullptr);
+  EXPECT_EQ(empty.saved, 0.0);
+  EXPECT_EQ(empty.checkpoint, 0.0);
+  EXPECT_GT(taken, 0u);
+  write_sidf_session(m, "S1", 2, 1000, 3);
+  write_sidf_session(m, "S2", 1, 500, 4);
+  m = reopen();
+  MD_MEDIUM_STATISTICS f;
+  ASSERT_EQ(MD_MediumStatistics(m, &f, &taken), nullptr);
+  // Each session's two parts: 2 and 1 buffers of 64 KiB, and the indexes.
+  EXPECT_EQ(f.saved, 3.0 * 0x10000 + 1000 + 500);
+  EXPECT_LT(f.free, empty.free);
+  EXPECT_GE(f.total, f.saved + f.free);
+  const std::uint32_t capacity = MD_MediumCapacity(m);
+  if (capacity != 0xFFFFFFFF) {
+    EXPECT_EQ(f.total, std::max(capacity * 1024.0, f.saved + f.free));
+  }
+}
+
+TEST_F(MediaDriver, ARestoredSessionIsKeptWithItsMediumOnce) {
+  MEDIA_VOLUME* m = open();
+  ASSERT_EQ(MD_WriteMediumLabel(m, "{SIDNA}RESTORED", kFormatSidf, 4096), nullptr);
+  write_sidf_session(m, "S1", 1, 100, 5);
+  write_sidf_session(m, "S2", 1, 100, 6);
+  m = reopen();
+  for (std::uint32_t n : {1u, 0u, 1u}) {
+    MEDIA_DATASET* s = nullptr;
+    ASSERT_EQ(MD_SessionByNumber(m, n, &s), nullptr);
+    MD_SessionRestored(m, s);
+    MD_ReleaseSession(s);
+  }
+  EXPECT_EQ(m->restored, (std::vector<std::uint32_t>{1, 0}));
+}
+
 TEST_F(MediaDriver, CancelledListStopsMediaCalls) {
   MEDIA_VOLUME* m = open();
   ASSERT_EQ(MD_WriteMediumLabel(m, "{SIDNA}C", kFormatSidf, 4096), nullptr);
@@ -311,8 +350,14 @@ TEST(MediaDriverTable, OrdinalsAreUniqueAndCoverTheCalls) {
     EXPECT_NE(std::string(e.operation), "");
   }
   for (int ordinal :
-       {3,   4,   5,   7,   9,   11,  13,  14,  20,  21,  22,  23,  24,  27,  50, 51, 52,
-        54,  57,  58,  59,  60,  61,  62,  63,  66,  90,  91,  92,  93,  95,  96, 97, 99,
-        100, 101, 102, 103, 104, 109, 111, 113, 114, 116, 117, 118, 119, 120, 121})
+       {3,   4,   5,   7,   9,   11,  13,  14,  20,  21,  22,  23,  24,  27,  50,  51, 52,
+        54,  57,  58,  59,  60,  61,  62,  63,  66,  90,  91,  92,  93,  95,  96,  97, 99,
+        100, 101, 102, 103, 104, 105, 109, 111, 113, 114, 116, 117, 118, 119, 120, 121})
     EXPECT_TRUE(seen.count(ordinal)) << ordinal;
+  // Object slots: 100 + drive slot, 200 + medium slot, 300 + session slot.
+  std::set<int> slots;
+  for (const auto& e : kMediaDriverSlots) EXPECT_TRUE(slots.insert(e.ordinal).second) << e.ordinal;
+  for (int slot : {103, 106, 110, 113, 116, 119, 200, 201, 203, 206, 207, 208, 210,
+                   211, 216, 217, 218, 221, 300, 303, 305, 306, 309, 310, 311})
+    EXPECT_TRUE(slots.count(slot)) << slot;
 }
