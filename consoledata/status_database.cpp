@@ -840,12 +840,18 @@ void STATUSDB_ReportHook(EHMGR* m, ERRREC* chain) {
 
 ERRREC* STATUSDB_ReadRecord(STATUSDB* db, DBSTATUS* record, ERRREC** error) {
   *error = nullptr;
-  const std::uint8_t* r = bytes(record);
+  // The fixed part as stored: a record shorter than it gives the fields it
+  // does not hold as absent, never the bytes an earlier record left in the
+  // buffer.
+  const std::size_t length = record->current->length;
+  std::uint8_t fixed[DBSTATUS_FIXED_SIZE] = {};
+  std::memcpy(fixed, bytes(record), std::min(length, DBSTATUS_FIXED_SIZE));
+  const std::uint8_t* r = fixed;
   std::string format;
   std::vector<qv::FormatArg> args;
   std::vector<std::string> texts;
   ERRREC* problem = nullptr;
-  if (!stored_arguments(record, &format, &args, &texts)) {
+  if (length < DBSTATUS_FIXED_SIZE || !stored_arguments(record, &format, &args, &texts)) {
     problem = damaged(record);
     format.clear();
     args.clear();

@@ -125,6 +125,27 @@ std::string path_join_text(const PATH* directory, const char* name) {
   return path_display_text(joined.get());
 }
 
+std::FILE* open_installation_log(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno ? errno : EINVAL;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  // A log made before with the default mode: other users lose their access.
+  if ((st.st_mode & 0007) && st.st_uid == ::geteuid()) (void)::fchmod(fd, st.st_mode & 07770);
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 int create_temp_file(PATH* directory, const char* extension, int* fd) {
   if (fd) *fd = -1;
   if (PATH_GetPathText(directory)[0] == '\0') return -1;

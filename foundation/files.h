@@ -83,4 +83,11 @@ std::string path_join_text(const PATH* directory, const char* name);
 // caller closes. extension may be null.
 int create_temp_file(PATH* directory, const char* extension, int* fd);
 
+// Opens a log of the installation (the error log, a trace) for appending,
+// made if missing: readable and writable by the installation's owner and
+// group only (0660 less the umask); an existing log that other users could
+// read is closed to them first. A link in the last component is refused.
+// Null with errno on failure.
+std::FILE* open_installation_log(const std::string& path);
+
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include "foundation/path.h"
 #include "foundation/swap_store.h"
 #include "guifw/error_display.h"
+#include "guifw/login_dialog.h"
 #include "guifw/main_frame.h"
 #include "guifw/scroll_view.h"
 #include "guifw/timed_dialog.h"
@@ -517,6 +518,10 @@ ERRREC* ZQMgrApp::PostInitInstance(const ZQPathBase& program_directory) {
   ERRREC* error = ZQWinApp::PostInitInstance(program_directory);
   // The manager programs' error dialog also prints the chain.
   if (EHMGR* manager = GetErrorManager()) manager->printCallback = WAPP_ShowErrorDialogWithPrint;
+  // The shared dialogs open over the main frame from now on; logins and the
+  // choice of an installation are asked in dialogs.
+  WAPP_SetDefaultParent(main_frame());
+  WAPP_InstallGuiDialogs();
   if (!messenger_) {
     notify_ = std::make_unique<Notify>(this);
     messenger_ = std::make_unique<ZQAppMessenger>();

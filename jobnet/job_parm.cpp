@@ -767,6 +767,18 @@ ERRREC* write_specs(CL* list, std::FILE* f, JOBPARM_BASE* set, bool include) {
   return err;
 }
 
+// The resource line reads back to the same name: a name under a directory
+// tree keeps its tree, which the name's text leaves out.
+std::string resource_line(const RESNAME& name) {
+  char text[RESNAME_TEXT_SIZE];
+  std::string line = RESNAME_GetText(&name, text);
+  if (name.kind == 6) {
+    char tree[RESNAME_TREE_SIZE];
+    line = std::string("[") + RESNAME_GetTree(&name, tree) + "]" + line;
+  }
+  return line;
+}
+
 }  // namespace
 
 ERRREC* CMD_WriteBaseParams(JOBPARM_BASE* set, PATH* file) {
@@ -777,8 +789,7 @@ ERRREC* CMD_WriteBaseParams(JOBPARM_BASE* set, PATH* file) {
   for (std::uint32_t i = 0; set->resources && i < set->resources->count && !err; ++i) {
     RESNAME name;
     err = CL_Get(set->resources, i, &name);
-    char text[RESNAME_TEXT_SIZE];
-    if (!err) err = qv::jobparm_write_line(f, RESNAME_GetText(&name, text), false);
+    if (!err) err = qv::jobparm_write_line(f, resource_line(name), false);
   }
   CL* includes = nullptr;
   CL* excludes = nullptr;

@@ -465,7 +465,8 @@ ERRREC* CMD_WriteBackupOptions(JOBPARM_BACKUP* set, std::FILE* file) {
     }
     if (ERRREC* err = write(file, line)) return err;
   }
-  if ((code == 0x110D || code == 0x110E) && set->dGiven && o[BACKUP_OPT_D] == 1)
+  // /D is read for every backup operation, so it is written for every one.
+  if (set->dGiven && o[BACKUP_OPT_D] == 1)
     if (ERRREC* err = write(file, "D")) return err;
   if (set->bGiven)
     if (ERRREC* err = write(file, o[BACKUP_OPT_B] ? "B=Y" : "B=N")) return err;

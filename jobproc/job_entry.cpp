@@ -1,4 +1,5 @@
 // The entry sequence of both job programs (see job_app.h).
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -85,7 +86,25 @@ ERRREC* answer(JOBAPP* app, const VQ_PROGRAM& program, const std::uint8_t* messa
 }  // namespace
 
 int VQ_RunJobProgram(int argc, char** argv, const VQ_PROGRAM& program) {
-  if (argc != 4 && argc != 5) return 2;
+  // Started by hand, the program says what it is and who starts it.
+  const auto usage = [&program](const char* problem) {
+    if (problem) std::fprintf(stderr, "%s: %s\n", program.name, problem);
+    std::fprintf(stderr,
+                 "usage: %s ADDRESS-LIST OPERATION-ID INSTALLATION [TRACE]\n"
+                 "%s is a job program: the job server starts it for each job it runs.\n",
+                 program.name, program.name);
+    return 2;
+  };
+  if (argc != 4 && argc != 5) return usage(argc > 5 ? "too many arguments" : nullptr);
+  static const char* const kNames[] = {nullptr, "ADDRESS-LIST", "OPERATION-ID", "INSTALLATION",
+                                       "TRACE"};
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return usage(nullptr);
+    if (argv[i][0] == '\0') {
+      const std::string problem = std::string("the ") + kNames[i] + " argument is empty";
+      return usage(problem.c_str());
+    }
+  }
   MEM_SetOutOfMemoryHandler(VQ_OutOfMemory);
   qv::vq_default_bind_to_loopback();
 

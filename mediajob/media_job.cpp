@@ -120,7 +120,7 @@ namespace {
 
 void trace_line(std::uintptr_t user, const char* text) {
   const auto* path = reinterpret_cast<const std::string*>(user);
-  if (std::FILE* f = std::fopen(path->c_str(), "a")) {
+  if (std::FILE* f = qv::open_installation_log(*path)) {
     std::fprintf(f, "%s\n", text);
     std::fclose(f);
   }

@@ -231,7 +231,7 @@ std::FILE* LOG_Open(LOGFILE* log) {
     if (qv::path_to_linux(log->path, &path) != 0) return nullptr;
     for (int attempt = 0; attempt < 6 && !log->stream; ++attempt) {
       if (attempt > 0) wait_next_second();
-      log->stream = std::fopen(path.c_str(), "a");
+      log->stream = qv::open_installation_log(path);
     }
     if (!log->stream) return nullptr;
   }

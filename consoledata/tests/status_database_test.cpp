@@ -377,3 +377,47 @@ TEST_F(StatusDatabaseTest, ARecordWhoseLengthsDoNotFitItsBytesIsReportedNotRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A record shorter than the fixed part, read into a buffer that held a full
+// record with a dump, a stack file and an attachment: the fields it does not
+// hold come back absent, never the earlier record's; a name cut by the end
+// of the record names no file.
+TEST_F(StatusDatabaseTest, AShortRecordGivesItsMissingFieldsAsAbsent) {
+  std::string debug = home_.sub("debug.txt");
+  std::string attached = home_.sub("report.txt");
+  std::ofstream(debug) << "stack";
+  std::ofstream(attached) << "report";
+  ERRREC* e = EH_New(0x170001, EH_NewExtraData("\x01\x02\x03", 3), nullptr);
+  e->debugFile = qv::testing::dir_path(debug);
+  e->keepDebugFile = 1;
+  ASSERT_EQ(EH_AttachFile(e, attached.c_str(), 0), 0);
+  EHMGR_ReportAndFree(manager_, e);
+
+  for (std::uint16_t length : {0, 6, 23, 36, 53, 60, 65, 66, 72, 78, 79, 91, 92}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(EH_Consume(db()->OpenTables()), 0u);
+    DBSTATUS* r = DBSTATUS_New(db(), STATUSDB_KEY_LINK);
+    ASSERT_EQ(EH_Consume(DBREC_Search(r, DBKEY_First, nullptr)), 0u);
+    r->current->length = length;
+    ERRREC* back = nullptr;
+    ERRREC* problem = STATUSDB_ReadRecord(db(), r, &back);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->code, STATUSDB_ERR_DAMAGED);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->code, length >= st::kCode + 4 ? 0x170001u : 0u);
+    // Each name is whole in the record or not there at all.
+    EXPECT_EQ(back->appName != nullptr, length > st::kApplication);
+    const auto holds = [&](std::size_t field) { return length >= field + 12; };  // 8.3 name
+    EXPECT_EQ(back->extraData != nullptr, holds(st::kDump));
+    EXPECT_EQ(back->debugFile != nullptr, holds(st::kStack));
+    EXPECT_EQ(back->attachment != nullptr, holds(st::kAttached));
+    EH_Delete(problem);
+    EH_Delete(back);
+    DBREC_Free(r);
+    EXPECT_EQ(EH_Consume(db()->Close()), 0u);
+  }
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,11 +137,11 @@ TEST_F(JobParmWrite, BackupAndMigrationLinesInTheirOrder) {
   ASSERT_EQ(qv::testing::parse_all(b, {"/OP=BF", "/PDU=OFF", "/VC", "/R", "/K", "/E", "/B=N", "/D",
                                        "/MN=AX", "/LTAPE", "SRV/VOL:", "SRV/SYS:"}),
             1);
-  EXPECT_EQ(
-      write(b),
-      "/OP=BF\n/MN=AX\n/B=N\n/E\n/K\n/R\n/VC\n/PDU=OFF\n/L{SIDF}TAPE\n\nSRV/VOL:\nSRV/SYS:\n");
+  EXPECT_EQ(write(b),
+            "/OP=BF\n/MN=AX\n/D\n/B=N\n/E\n/K\n/R\n/VC\n/PDU=OFF\n/L{SIDF}TAPE\n\nSRV/VOL:\nSRV/"
+            "SYS:\n");
   CMD_FreeBackupParams(b);
-  // /D only for the maintenance operations.
+  // /D for the maintenance operations as for every other.
   b = CMD_NewBackupParams();
   ASSERT_EQ(qv::testing::parse_all(b, {"/OP=DV", "/D", "/V"}), 1);
   EXPECT_EQ(write(b), "/OP=DV\n/D\n/V\n\n");
@@ -388,6 +390,61 @@ TEST_F(JobParmWrite, ValuesThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(text.find("/OP="), std::string::npos);
     CMD_FreeRestoreParams(set);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets made from generated option lists: whatever the writer accepts reads
+// back to the same set (options, the given flags, the operation, the
+// resources) and writes again to the same text.
+class JobParmRoundTrip : public JobParmWrite {};
+
+TEST_F(JobParmRoundTrip, EveryWrittenBackupSetReadsBackTheSame) {
+  const char* const ops[] = {"/OP=BF",     "/OP=BI",     "/OP=BD",     "/OP=DV",     "/OP=DM",
+                             "/OP=0x110A", "/OP=0x1101", "/OP=0x110D", "/OP=0x110E", "/OP=0x1103"};
+  const char* const options[] = {"/D", "/E",       "/K",   "/R",       "/B=Y",   "/B=N",
+                                 "/V", "/VC",      "/VN",  "/PDU=OFF", "/MM=YN", "/MN=AT",
+                                 "/W", "/UBackup", "/#SC", "/#SO",     "/LTAPE", "/TS"};
+  const char* const resources[] = {
+      "SRV/VOL:", "SRV/SYS:", "[T]\\", "[TREE]SRV/SYS:", "C:", "\\\\SRV\\SHARE", "VOL:"};
+  std::mt19937 rng(4242);
+  int accepted = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> texts{ops[rng() % std::size(ops)]};
+    const int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) texts.emplace_back(options[rng() % std::size(options)]);
+    const int r = static_cast<int>(rng() % 3);
+    for (int i = 0; i < r; ++i) texts.emplace_back(resources[rng() % std::size(resources)]);
+    JOBPARM_BACKUP* set = CMD_NewBackupParams();
+    if (qv::testing::parse_all(set, texts) != 1) {
+      CMD_FreeBackupParams(set);
+      continue;
+    }
+    ++accepted;
+    std::string all;
+    for (const std::string& t : texts) all += t + " ";
+    SCOPED_TRACE(all);
+    const std::string text = write(set);
+    JOBPARM_BACKUP* back = read_back(text, CMD_NewBackupParams);
+    EXPECT_EQ(back->op->opCode, set->op->opCode);
+    EXPECT_EQ(std::memcmp(back->options->bytes, set->options->bytes, BACKUP_OPTIONS_SIZE), 0)
+        << text;
+    EXPECT_EQ(back->dGiven, set->dGiven) << text;
+    ASSERT_EQ(back->resources->count, set->resources->count) << text;
+    for (std::uint32_t i = 0; i < set->resources->count; ++i) {
+      RESNAME a, b;
+      ASSERT_EQ(CL_Get(set->resources, i, &a), nullptr);
+      ASSERT_EQ(CL_Get(back->resources, i, &b), nullptr);
+      EXPECT_EQ(RESNAME_Compare(&a, &b), 0) << text;
+      EXPECT_EQ(a.kind, b.kind) << text;
+    }
+    EXPECT_EQ(write(back), text);
+    CMD_FreeBackupParams(back);
+    CMD_FreeBackupParams(set);
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

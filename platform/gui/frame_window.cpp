@@ -505,6 +505,9 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& capt
     case 4:
       choices = {{QMessageBox::Yes, 6}, {QMessageBox::No, 7}};
       break;
+    case 5:
+      choices = {{QMessageBox::Retry, 4}, {QMessageBox::Cancel, 2}};
+      break;
     default:
       choices = {{QMessageBox::Ok, 1}};
       break;

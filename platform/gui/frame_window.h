@@ -228,8 +228,8 @@ class Application : public CommandTarget {
 
 // Message boxes: the buttons and icon of `flags` (the classic numbers: 0 OK,
 // 1 OK/Cancel, 3 Yes/No/Cancel, 4 Yes/No; 0x10 stop, 0x20 question,
-// 0x30 exclamation, 0x40 information); returns the id of the button chosen
-// (1 OK, 2 Cancel, 6 Yes, 7 No). The caption defaults to string 57344.
+// 0x30 exclamation, 0x40 information; 5 Retry/Cancel); returns the id of
+// the button chosen (1 OK, 2 Cancel, 4 Retry, 6 Yes, 7 No). The caption defaults to string 57344.
 int MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                unsigned flags);
 // Tests answer message boxes without showing them.

@@ -132,6 +132,9 @@ constexpr std::size_t kMaxHeldField = 1 << 20;
 // directory stack and the file being written, a browser a few scans.
 constexpr std::size_t kMaxOpenSets = 512;
 constexpr std::size_t kMaxOpenScans = 64;
+// Bytes of fields not yet complete that one connection's sets hold between
+// writes: a restore holds at most the one field cut by a write's end.
+constexpr std::size_t kMaxHeldTotal = 4 << 20;
 // Bytes of a packed name list before its entries: buffer size, used size,
 // count, key-information size.
 constexpr std::size_t SMNAMELIST_HEADER = 6;
@@ -1095,6 +1098,18 @@ std::int32_t FileTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
   OpenSet& set = *it->second;
   if (set.failed) return kTsaErrWriteFailed;
   std::int32_t c = consume(set, data, count);
+  // A field held across a write may have grown the buffer: it goes back
+  // once the field is complete.
+  if (set.pending.empty() && set.pending.capacity() > (64u << 10))
+    std::vector<std::uint8_t>().swap(set.pending);
+  std::size_t held = 0;
+  for (const auto& [h, s] : sets_) held += s->pending.capacity();
+  if (held > kMaxHeldTotal) {
+    std::vector<std::uint8_t>().swap(set.pending);
+    discard(set);
+    set.failed = true;
+    return kTsaErrTooMany;
+  }
   // A directory or root header that arrived whole is made at once, so that
   // an existing directory is reported to the writer of the header.
   if (c == 0 && set.directory && !set.created &&

@@ -74,7 +74,8 @@
 // agent's own code: a child whose parent was closed (kTsaErrBadHandle), a
 // child of a set made as a file (kTsaErrNotParent), a directory field for a
 // set made as a file (kTsaErrBadStream). One agent holds at most 512 open
-// data sets and 64 scans (kTsaErrTooMany).
+// data sets and 64 scans, and 4 MiB of incomplete fields across its sets
+// (kTsaErrTooMany; the write that goes over fails its set).
 //
 // Threads: one thread uses a FileTsa at a time; FileTsaProvider may be
 // called from several.

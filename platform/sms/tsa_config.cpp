@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <semaphore>
 
 #include "platform/net/net_settings.h"
 #include "platform/os/home.h"
@@ -89,9 +90,22 @@ std::int32_t hash_secret(std::string_view secret, std::string* hash, bool quick)
   return 0;
 }
 
+namespace {
+
+// Each verification takes the memory its hash names (64 MiB at the
+// interactive work factors): at most two run at a time in a process, so a
+// flood of logins never holds more than twice that.
+constexpr std::ptrdiff_t kVerificationsAtOnce = 2;
+std::counting_semaphore<kVerificationsAtOnce> g_verifications{kVerificationsAtOnce};
+
+}  // namespace
+
 bool verify_secret(const std::string& hash, std::string_view secret) {
   if (secret.empty() || !is_hash(hash) || sodium_init() < 0) return false;
-  return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+  g_verifications.acquire();
+  const bool ok = crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+  g_verifications.release();
+  return ok;
 }
 
 std::int32_t set_tsa_user(const std::string& name, std::string_view secret, bool quick) {
@@ -106,6 +120,9 @@ std::int32_t set_tsa_user(const std::string& name, std::string_view secret, bool
 
 std::int32_t set_tsa_resource(const std::string& name, const std::string& root) {
   if (!valid_resource_name(name) || root.empty() || root[0] != '/') return kTsaErrBadArgument;
+  // Only a directory that is there can be served.
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kTsaErrNoSuchDataSet;
   qv::settings::IniFile ini;
   if (std::int32_t c = load_ini(&ini)) return c;
   ini.set(kResources, name, root);

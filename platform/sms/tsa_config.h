@@ -61,11 +61,14 @@ std::int32_t load_tsa_config(TsaConfig* config);
 // Hashes a secret for the [users] section. quick: the library's minimum
 // work factors (for tests); otherwise its interactive ones.
 std::int32_t hash_secret(std::string_view secret, std::string* hash, bool quick = false);
-// True when secret matches hash; an empty secret never matches.
+// True when secret matches hash; an empty secret never matches. At most two
+// verifications run at a time in the process (each takes the hash's memory);
+// others wait their turn.
 bool verify_secret(const std::string& hash, std::string_view secret);
 
 // Adds or replaces a user (the secret is hashed first) or a resource in the
-// settings file.
+// settings file. A resource's root must be an absolute path of a directory
+// that exists (kTsaErrNoSuchDataSet when it is missing or no directory).
 std::int32_t set_tsa_user(const std::string& name, std::string_view secret, bool quick = false);
 std::int32_t set_tsa_resource(const std::string& name, const std::string& root);
 std::int32_t set_tsa_names(const std::string& tsa_name, const std::string& target_service);

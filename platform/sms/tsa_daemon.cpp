@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/byte_codec.h"
@@ -39,8 +40,28 @@ const char* opt(const std::vector<std::uint8_t>& v) {
   return v.empty() ? nullptr : reinterpret_cast<const char*>(v.data());
 }
 
+// The peer's address without its port ("" when it cannot be had).
+std::string peer_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+struct Peer {
+  LoginThrottle* throttle = nullptr;
+  std::string address;
+};
+
 // Runs one request; false when the request was malformed.
-bool dispatch(FileTsa& tsa, TsaOp op, WireReader& r, std::int32_t* code, WireWriter& out) {
+bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
+              WireWriter& out) {
   std::int32_t c = kTsaErrProtocol;
   switch (op) {
     case TsaOp::kBuildResourceList:
@@ -58,7 +79,17 @@ bool dispatch(FileTsa& tsa, TsaOp op, WireReader& r, std::int32_t* code, WireWri
       std::vector<std::uint8_t> pw(secret.size() + 3, 0);
       qv::put_le16(pw.data(), static_cast<std::uint16_t>(secret.size()));
       std::memcpy(pw.data() + 2, secret.data(), secret.size());
+      // Repeated failures of this user from this address wait first.
+      if (peer.throttle) {
+        const auto pause = peer.throttle->wait(peer.address, user, LoginThrottle::Clock::now());
+        if (pause > LoginThrottle::Clock::duration::zero()) std::this_thread::sleep_for(pause);
+      }
       c = tsa.ConnectToTargetService(ts.c_str(), user.c_str(), pw.data());
+      if (peer.throttle && c == kTsaErrLoginFailed) {
+        peer.throttle->failed(peer.address, user, LoginThrottle::Clock::now());
+      } else if (peer.throttle && c == 0) {
+        peer.throttle->succeeded(peer.address, user);
+      }
       std::fill(pw.begin(), pw.end(), 0);
       std::fill(secret.begin(), secret.end(), '\0');
       break;
@@ -219,7 +250,8 @@ bool dispatch(FileTsa& tsa, TsaOp op, WireReader& r, std::int32_t* code, WireWri
 
 }  // namespace
 
-void serve_tsa_connection(const TsaConfig& config, int fd) {
+void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle) {
+  Peer peer{throttle, throttle ? peer_address(fd) : std::string()};
   std::vector<std::uint8_t> req;
   // The hello names the agent the client wants.
   if (recv_frame(fd, &req) != 0) return;
@@ -238,7 +270,7 @@ void serve_tsa_connection(const TsaConfig& config, int fd) {
     TsaOp op = static_cast<TsaOp>(r.u16());
     WireWriter results;
     std::int32_t code = kTsaErrProtocol;
-    if (!r.ok() || !dispatch(tsa, op, r, &code, results)) code = kTsaErrProtocol;
+    if (!r.ok() || !dispatch(tsa, peer, op, r, &code, results)) code = kTsaErrProtocol;
     WireWriter reply;
     reply.u32(static_cast<std::uint32_t>(code));
     std::vector<std::uint8_t> body = reply.bytes();
@@ -307,7 +339,7 @@ void TsaDaemon::accept_loop() {
       // Whatever one connection meets (memory running out, say) ends that
       // connection, never the daemon and the others.
       try {
-        serve_tsa_connection(config_, c.fd);
+        serve_tsa_connection(config_, c.fd, &throttle_);
       } catch (...) {
       }
       // The peer learns at once that the agent is done with it; the

@@ -8,6 +8,11 @@
 // and publishes the port in the port registry under tsa_channel(name), where
 // clients on this machine find it.
 //
+// Bounds: at most kMaxClients connections; per connection one frame of at
+// most 1 MiB, 512 open data sets and 64 scans and 4 MiB of fields held
+// across its sets; at most two password verifications at a time in the
+// daemon; failed logins slowed per peer address and user.
+//
 // Threads: start() and stop() from one thread; the connection threads end
 // when their client goes or the daemon stops.
 #pragma once
@@ -19,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/sms/login_throttle.h"
 #include "platform/sms/tsa_config.h"
 
 namespace qv::sms {
@@ -55,10 +61,13 @@ class TsaDaemon {
     bool done = false;
   };
   std::list<Client> clients_;  // guarded by mutex_ (done, fd)
+  LoginThrottle throttle_;
   void reap_locked();
 };
 
-// Serves one connection with a fresh agent for config until the peer goes.
-void serve_tsa_connection(const TsaConfig& config, int fd);
+// Serves one connection with a fresh agent for config until the peer goes;
+// with a throttle, repeated failed logins of a user from the peer's address
+// wait first (login_throttle.h).
+void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle = nullptr);
 
 }  // namespace qv::sms

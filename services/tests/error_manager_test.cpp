@@ -1,11 +1,13 @@
 #include "services/error_manager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
+#include "foundation/files.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "platform/os/home.h"
@@ -87,6 +90,45 @@ TEST_F(ErrorManager, LogStaysOpenUntilTheLastClose) {
   EXPECT_NE(log_.stream, nullptr);
   LOG_Close(&log_);
   EXPECT_EQ(log_.stream, nullptr);
+}
+
+// The error log holds every report of the installation: other local users
+// never read it, whether it is made now or was left readable before.
+TEST_F(ErrorManager, TheLogIsReadableByItsOwnerAndGroupOnly) {
+  struct Case {
+    const char* what;
+    int before;  // -1: no log yet; else the mode it was left with
+    mode_t umask_value;
+    mode_t expected;
+  } cases[] = {
+      {"made now, umask 022", -1, 022, 0640},  {"made now, umask 0", -1, 0, 0660},
+      {"made now, umask 077", -1, 077, 0600},  {"left readable by all", 0644, 022, 0640},
+      {"left writable by all", 0666, 0, 0660}, {"already private", 0600, 022, 0600},
+  };
+  for (const Case& c : cases) {
+    const std::string path = home_.sub(std::string("modes/") + c.what);
+    std::filesystem::create_directories(home_.sub("modes"));
+    if (c.before >= 0) {
+      std::ofstream(path) << "old report\n";
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    const mode_t old = umask(c.umask_value);
+    LOGFILE log{dir_path(path), nullptr, 0};
+    std::FILE* f = LOG_Open(&log);
+    umask(old);
+    ASSERT_NE(f, nullptr) << c.what;
+    LOG_Close(&log);
+    PATH_Delete(log.path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.what;
+  }
+  // A link in the log's place is not followed.
+  const std::string target = home_.sub("modes/target");
+  std::ofstream(target) << "";
+  const std::string link = home_.sub("modes/link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(qv::open_installation_log(link), nullptr);
 }
 
 TEST_F(ErrorManager, LogThatCannotOpenIsTriedFiveTimesMore) {

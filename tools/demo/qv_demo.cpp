@@ -234,6 +234,11 @@ void demo_tape(const std::string& inst) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0'))) {
+    if (argc > 2) std::fprintf(stderr, "qv-demo: too many arguments\n");
+    std::fprintf(stderr, "usage: qv-demo [DIRECTORY]   (default: $QUORVANDEL_HOME/demo)\n");
+    return 2;
+  }
   const std::string inst = argc > 1 ? argv[1] : qv::os::home_dir() + "/demo";
   fs::create_directories(inst);
   std::printf("Quorvandel demo: installation directory %s\n", inst.c_str());

@@ -8,6 +8,8 @@
 //   qv-mkmedia --list TAPE-FILE
 //
 // Writing prints one line per data set: "BLOCK OFFSET SIZE NAME".
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,18 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() != (list ? 1u : 2u)) return usage();
+  if (list) {
+    // Listing reads a medium; it never makes one.
+    struct stat st;
+    if (::stat(args[0].c_str(), &st) != 0) {
+      std::fprintf(stderr, "qv-mkmedia: %s: %s\n", args[0].c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "qv-mkmedia: %s is not a medium file\n", args[0].c_str());
+      return 1;
+    }
+  }
   std::unique_ptr<qv::mkmedia::MediumFile> file;
   if (ERRREC* e = qv::mkmedia::open_medium_file(args[0], medium, &file))
     return fail(e, "opening the medium");

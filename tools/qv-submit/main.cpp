@@ -8,6 +8,8 @@
 // The installation's message catalog, when it has one, gives the default
 // priorities. On success it prints "qv-submit: job NUMBER queued" and exits
 // 0; otherwise it prints the errors and exits 1 (2 for a usage error).
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,7 +62,28 @@ int main(int argc, char** argv) {
   }
   if (installation.empty() || file.empty()) return usage();
   std::unique_ptr<JOBPARM> set(new_set(kind));
-  if (!set) return usage();
+  if (!set) {
+    std::fprintf(stderr, "qv-submit: the kind must be restore, backup or migration, not \"%s\"\n",
+                 kind.c_str());
+    return usage();
+  }
+  {
+    // A file that holds no option and no resource would queue a job of
+    // nothing.
+    std::FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) {
+      std::fprintf(stderr, "qv-submit: %s cannot be read: %s\n", file.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    bool any = false;
+    for (int c; !any && (c = std::fgetc(in)) != EOF;) any = !std::isspace(c);
+    std::fclose(in);
+    if (!any) {
+      std::fprintf(stderr, "qv-submit: %s holds no parameters\n", file.c_str());
+      return 1;
+    }
+  }
   if (file.size() >= sizeof set->paramFile) {
     std::fprintf(stderr, "qv-submit: the file name is too long: %s\n", file.c_str());
     return 1;

@@ -9,8 +9,11 @@
 //
 // Settings: $QUORVANDEL_HOME/config/TSA.INI (platform/sms/tsa_config.h).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -28,28 +31,68 @@ int fail(std::int32_t code, const char* what) {
   return 1;
 }
 
+// A refused argument: what is wrong with it.
+int refuse(const std::string& problem) {
+  std::fprintf(stderr, "qv-tsa: %s\n", problem.c_str());
+  return 1;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: qv-tsa [--add-user NAME | --add-resource NAME DIR | --names TSA SERVICE]\n");
   return 2;
 }
 
+bool is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--add-user") == 0) {
+  if (argc >= 2 &&
+      (is(argv[1], "--add-user") || is(argv[1], "--add-resource") || is(argv[1], "--names"))) {
+    const int wanted = is(argv[1], "--add-user") ? 3 : 4;
+    if (argc != wanted) {
+      std::fprintf(stderr, "qv-tsa: %s takes %d argument%s\n", argv[1], wanted - 2,
+                   wanted == 3 ? "" : "s");
+      return usage();
+    }
+  }
+  if (argc == 3 && is(argv[1], "--add-user")) {
+    const std::string name = argv[2];
+    if (name.empty() || name.size() > 255) return refuse("a user name has 1 to 255 characters");
     std::string secret;
     std::getline(std::cin, secret);
-    std::int32_t c = qv::sms::set_tsa_user(argv[2], secret);
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    if (secret.empty()) {
+      return refuse("no secret for " + name +
+                    ": the first line of standard input is the secret, and it may not be empty");
+    }
+    std::int32_t c = qv::sms::set_tsa_user(name, secret);
     std::fill(secret.begin(), secret.end(), '\0');
     return c ? fail(c, "the user cannot be stored") : 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "--add-resource") == 0) {
-    std::int32_t c = qv::sms::set_tsa_resource(argv[2], argv[3]);
+  if (argc == 4 && is(argv[1], "--add-resource")) {
+    const std::string name = argv[2], root = argv[3];
+    if (!qv::sms::valid_resource_name(name)) {
+      return refuse("the resource name \"" + name +
+                    "\" is refused: 1 to 30 letters, digits, blanks and _ - $ . (a final : "
+                    "allowed)");
+    }
+    if (root.empty() || root[0] != '/')
+      return refuse("the root " + root + " is not an absolute path");
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0)
+      return refuse("the root " + root + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return refuse("the root " + root + " is not a directory");
+    std::int32_t c = qv::sms::set_tsa_resource(name, root);
     return c ? fail(c, "the resource cannot be stored") : 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "--names") == 0) {
-    std::int32_t c = qv::sms::set_tsa_names(argv[2], argv[3]);
+  if (argc == 4 && is(argv[1], "--names")) {
+    const std::string tsa = argv[2], service = argv[3];
+    if (tsa.find('.') == std::string::npos || tsa.front() == '.' || tsa.back() == '.')
+      return refuse("the agent's full name " + tsa + " must hold a \".\" (HOST.QVTSA)");
+    if (service.empty()) return refuse("the target service name is empty");
+    std::int32_t c = qv::sms::set_tsa_names(tsa, service);
     return c ? fail(c, "the names cannot be stored") : 0;
   }
   if (argc != 1) return usage();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,7 @@ int run_program(const std::vector<std::string>& words, const std::string& out) {
 struct ArgumentCase {
   std::vector<std::string> words;  // after the program
   int status;
-  bool quiet;  // nothing printed, no file made in the installation
+  bool usage;  // the usage line printed, no file made in the installation
 };
 
 TEST(JobProgramArguments, Table) {
@@ -201,8 +202,13 @@ TEST(JobProgramArguments, Table) {
       std::vector<std::string> words = {program};
       words.insert(words.end(), c.words.begin(), c.words.end());
       EXPECT_EQ(run_program(words, out), c.status) << program << " " << c.words.size();
-      if (c.quiet) {
-        EXPECT_EQ(fs::file_size(out), 0u) << c.words.size();
+      if (c.usage) {
+        std::ifstream in(out);
+        const std::string said((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(std::string("usage: ") + fs::path(program).filename().string()),
+                  std::string::npos)
+            << c.words.size() << ": " << said;
         EXPECT_TRUE(fs::is_empty(inst)) << c.words.size();
       }
     }
