@@ -443,7 +443,7 @@ std::size_t jsl_monitor_count(JSL* link) {
 
 ERRREC* jsl_monitor_proof(const std::uint8_t nonce[JCM_MONITOR_NONCE_SIZE],
                           std::uint8_t proof[JCM_MONITOR_NONCE_SIZE]) {
-  return pwd_installation_digest(kJslDigestContext, nonce, JCM_MONITOR_NONCE_SIZE, proof, false);
+  return jcm::monitor_proof(nonce, proof);
 }
 
 TliEndpoint* jsl_monitor_endpoint(JslMonitor* monitor) { return monitor->endpoint; }

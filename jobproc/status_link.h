@@ -50,15 +50,11 @@
 
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
+#include "jobnet/monitor_check.h"
 
 struct TliEndpoint;
 
-inline constexpr std::uint32_t JCM_MONITOR_CHALLENGE = 230;
-inline constexpr std::uint32_t JCM_MONITOR_PROOF = 231;
-inline constexpr std::size_t JCM_MONITOR_CHECK_SIZE = 54;
-inline constexpr std::size_t JCM_MONITOR_NONCE_SIZE = 32;
 inline constexpr std::size_t JCM_ELAPSED_SIZE = 26;
-inline constexpr const char* kJslDigestContext = "qvmonitr";
 
 inline constexpr std::size_t kJslMonitorLimit = 100;
 inline constexpr std::size_t kJslRecordLimit = 100;

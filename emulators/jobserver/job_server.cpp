@@ -243,6 +243,8 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
       return;
     }
     ++answered_;
+  } else if (h.type == JCM_FIND_JOB) {
+    AnswerFindJob(conversation, h);
   } else if (h.type == JCM_CLOSE) {
     *keep = false;
   } else if (running_.pid > 0 && !running_.ended &&
@@ -278,6 +280,7 @@ void JobServer::Step(int timeout_ms) {
   if (r <= 0) {
     Reap();
     Dispatch();
+    GreetWatchers();
     return;
   }
   std::vector<qv::netipc::ProviderPtr> kept;
@@ -308,11 +311,13 @@ void JobServer::Step(int timeout_ms) {
       EH_Delete(e);
       continue;
     }
+    ungreeted_.push_back(fresh.get());
     conversations_.push_back(std::move(fresh));
   }
   // A program's last messages are read before its end is taken.
   Reap();
   Dispatch();
+  GreetWatchers();
 }
 
 }  // namespace qv::jobserver

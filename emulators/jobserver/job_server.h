@@ -6,6 +6,9 @@
 //     that cannot listen is dropped;
 //   - JCM_QUERY_QUEUE (23) is answered with JCM_QUEUE_PATH (24) carrying the
 //     job queue directory it serves;
+//   - every new conversation is greeted with an empty JCM_JOB_LOCATION (15)
+//     and JCM_FIND_JOB (14) is answered with the running job's listening
+//     address list (job_location.cpp);
 //   - JCM_CLOSE (999) ends the conversation; JCM_NEXT_PASS (20) of the
 //     running job is counted; other types are read and ignored, as are
 //     messages that fail the header check.
@@ -104,6 +107,10 @@ class JobServer {
   void Reap();
   void EndJob();
   void SendRunRequest(NETPROV* conversation);
+  // Where the running job listens (job_location.cpp).
+  void AnswerFindJob(NETPROV* conversation, const JCM_HEADER& head);
+  void GreetWatchers();
+  std::vector<NETPROV*> ungreeted_;
 
   std::string queue_path_;
   std::string channel_;
