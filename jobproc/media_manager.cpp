@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "database/device_records.h"
@@ -11,6 +12,8 @@
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "platform/byte_codec.h"
+#include "platform/settings/ini_file.h"
+#include "platform/settings/machine_settings.h"
 #include "scsi/media_changer.h"
 #include "scsi/scsi_device.h"
 #include "scsi/tape_drive.h"
@@ -347,6 +350,16 @@ MUM* MUM_New(MEDIA_DRIVE_LIST* drives, SPUI* progress, std::uint32_t operation,
   m->operation = operation;
   m->store = std::move(store);
   m->prompt_filter &= static_cast<std::uint16_t>(~4u);
+  // The installation may bound a quiet job's wait otherwise:
+  // $QUORVANDEL_HOME/config/media.ini, [media manager] quiet wait limit
+  // (seconds; 0 for no bound).
+  if (auto ini = qv::settings::IniFile::load(qv::settings::profile_path("media.ini")))
+    if (auto limit = ini->get("media manager", "quiet wait limit")) {
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(limit->c_str(), &end, 10);
+      if (end && *end == '\0' && !limit->empty() && seconds <= 86400 * 7)
+        m->quiet_wait_limit_s = static_cast<std::uint32_t>(seconds);
+    }
   return m;
 }
 

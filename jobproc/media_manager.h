@@ -58,8 +58,8 @@ inline constexpr std::uint32_t MUM_ERR_WAIT_LIMIT = 0x2D00C8;        // "%lu" se
 inline constexpr std::uint32_t MUM_ERR_TRACE_FILE = 0x2D00C9;        // "%s" directory (our own)
 inline constexpr std::uint32_t MUM_ERR_NO_DEVICE_RECORD = 0x2D00CA;  // "%s" drive (our own)
 // Follows the device's own answer when a drive is not ready (our own).
-inline constexpr std::uint32_t MUM_ERR_NOT_READY = 0x2D00CB;  // "%s" device
-inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;      // "%s%s" name, key
+inline constexpr std::uint32_t MUM_ERR_NOT_READY = 0x2D00CB;     // "%s" device
+inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;  // "%s%s" name, key
 
 // Condition word bits.
 inline constexpr std::uint32_t MUM_C_OPEN_KIND = 1u << 2;

@@ -648,14 +648,25 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
   bool taken = false;
   const std::uint64_t start = qv::monotonic_ms();
   std::uint64_t last_scan = start;
+  // What a rescan found is looked at once, also when the limit came during
+  // the pause before it.
+  bool rescanned = false;
+  const auto limit_passed = [m, start] {
+    return !attended(m) && m->quiet_wait_limit_s &&
+           qv::monotonic_ms() - start > std::uint64_t{m->quiet_wait_limit_s} * 1000;
+  };
+  // The end of a quiet wait, with what the drives answered last.
+  const auto limit_error = [m] {
+    ERRREC* e = EH_New(MUM_ERR_WAIT_LIMIT, nullptr, "%lu", m->quiet_wait_limit_s);
+    if (m->not_ready) EH_Append(&e, qv::mum_copy_chain(m->not_ready));
+    return e;
+  };
   while (!error && !taken) {
-    if (!attended(m) && m->quiet_wait_limit_s &&
-        qv::monotonic_ms() - start > std::uint64_t{m->quiet_wait_limit_s} * 1000) {
-      error = EH_New(MUM_ERR_WAIT_LIMIT, nullptr, "%lu", m->quiet_wait_limit_s);
-      // With what the drives answered last.
-      if (m->not_ready) EH_Append(&error, qv::mum_copy_chain(m->not_ready));
+    if (!rescanned && limit_passed()) {
+      error = limit_error();
       break;
     }
+    rescanned = false;
     MOUNTREQ candidate;
     phase(m, 0x2D0005);
     bool chose = false;
@@ -718,6 +729,10 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
       }
       case 5:
         m->position = -1;
+        if (limit_passed()) {
+          error = limit_error();
+          break;
+        }
         // Look again at a bounded rate: the pause, with the cancel test.
         while (!error && qv::monotonic_ms() - last_scan < m->rescan_ms) {
           qv::sleep_ms(std::min<std::uint32_t>(
@@ -734,6 +749,7 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
           error = nullptr;
         }
         if (!error) error = MUM_ScanMedia(m);
+        rescanned = true;
         break;
       case 10:
         m->position = -1;

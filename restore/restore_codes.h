@@ -80,7 +80,8 @@ inline constexpr std::uint32_t RW_ERR_END_OF_MEDIUM = RW_Code(0x0A);  // "%s%s"
 inline constexpr std::uint32_t RW_ERR_UNSUPPORTED = RW_Code(0x10);    // "%s%s"
 // A name from the medium that would leave the restore-to path (".." or "."
 // components, an absolute or rooted name, a separator inside a component):
-// refused and counted as skipped. "%s%s" resource text, name.
+// refused and counted as skipped. "%s%s" the name as the medium gives it,
+// and the resource (or the data set) it came for.
 inline constexpr std::uint32_t RW_ERR_UNSAFE_NAME = RW_Code(0x12);
 // An item the restore never writes: a database file of the installation's
 // own System Control Database directory. "%s%s" resource text, name.

@@ -18,6 +18,7 @@
 #include "jobnet/sms_session.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/job_scratch.h"
 #include "jobproc/parameter_helpers.h"
 #include "restore/restore_codes.h"
 #include "services/error_manager.h"
@@ -88,13 +89,17 @@ std::string installation_directory(JOBAPP* app) {
 }
 
 // A new temporary file in the installation directory (empty when none can
-// be made: the request then has no report file).
-std::string new_report_file(JOBAPP* app) {
+// be made: the request then has no report file). A report file carries the
+// job's process (it goes with the record that carries it, or, when the job
+// is killed, at the next start of a job program); the parameter file of a
+// result outlives the job and does not.
+std::string new_report_file(JOBAPP* app, bool scratch = true) {
   if (!app || !app->installDir) return std::string();
   PATH* path = PATH_Clone(app->installDir);
   std::string text;
   int fd = -1;
-  if (qv::create_temp_file(path, nullptr, &fd) == 0) {
+  const std::string extension = qv::job_scratch_extension();
+  if (qv::create_temp_file(path, scratch ? extension.c_str() : nullptr, &fd) == 0) {
     (void)qv::path_to_linux(path, &text);
     close(fd);
   }
@@ -119,7 +124,7 @@ void RestoreJob_CheckLeftOver(JOBPARM_RESTORE* set, ERRREC** chain) {
 }
 
 std::string RestoreJob_WriteLeftOver(JOBAPP* app, JOBPARM_RESTORE* set, ERRREC** chain) {
-  const std::string text = new_report_file(app);
+  const std::string text = new_report_file(app, false);
   if (text.empty() || !set) return text;
   PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
   PATH_SetText(path, text.c_str());

@@ -447,12 +447,14 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
       !RestoreOp_SplitItemName(header.name, &chosen->comps, &dir_by_name, &reason)) {
     chosen->comps.clear();
     if (count) {
-      ERRREC* e =
-          EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
+      // The item as the medium names it (a name it does not give is said
+      // so), then where it was to go.
+      const std::string name = RW_ShownName(header.name);
+      ERRREC* e = EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", name.c_str(), ResourceText().c_str());
       progress_->Report(e);
       counts.refused += 1;
       notes = 1;
-      ReportLine(3, "(" + reason + ")", header.name);
+      ReportLine(3, "(" + reason + ")", name);
       progress_->ItemResult(2);
     }
     return false;
@@ -814,6 +816,10 @@ ERRREC* RestoreWriter::Translate(std::int32_t code, ERRREC* chain, const std::st
       EH_Append(&chain, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", res.c_str(), shown.c_str()));
       return chain;
   }
+}
+
+std::string RW_ShownName(const std::string& name) {
+  return name.empty() ? std::string("(no name in the data set)") : name;
 }
 
 void RestoreWriter::ReportItem(int group, const std::string& relative) {

@@ -164,6 +164,10 @@ class RestoreWriter {
   std::size_t currentDepth_ = 0;
 };
 
+// An item's name as messages and the report show it: the name, or a text
+// saying that the data set gives none.
+std::string RW_ShownName(const std::string& name);
+
 // The times of a DOS date-time word (local time) as a time record.
 void RW_TimeOfDos(std::uint32_t dos, PTM* time);
 

@@ -472,6 +472,17 @@ ERRREC* MD_ScanDrives(MEDIA_DRIVE_LIST* list, std::uint32_t) {
       return qv::fenmoth::kestrin_error(code);
     }
     list->adapters.push_back(a);
+    // Every host adapter the port has: a drive on a second one (an iSCSI
+    // target beside the device emulator) is found as well.
+    const int count = SHA_Count(a);
+    for (int n = 1; n < count; ++n) {
+      std::uint32_t c = 0;
+      SHA* more = SHA_New(&c, n);
+      if (more && c == 0)
+        list->adapters.push_back(more);
+      else
+        SHA_Delete(more);
+    }
   }
   std::uint32_t found = SHA_ERR_NO_MATCH;
   for (SHA* a : list->adapters) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "emulators/jobserver/job_server.h"
 #include "platform/os/home.h"
 
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  // The job queue is a database of the engine: started once, as in every
+  // program of the system.
+  if (int n = CT_Init(3, 132, 4); n != 0) {
+    std::fprintf(stderr, "qv-jobserver: the database engine does not start (%d)\n", n);
+    return 1;
+  }
   qv::jobserver::JobServer server(queue, channel);
   for (auto& [type, path] : programs) server.SetProgram(type, path);
   if (ERRREC* err = server.Open()) {

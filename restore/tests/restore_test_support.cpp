@@ -1,5 +1,7 @@
 #include "restore/tests/restore_test_support.h"
 
+#include "foundation/format.h"
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -174,7 +176,13 @@ ERRREC* RecordingProgress::CheckCancel() {
 }
 
 void RecordingProgress::Report(ERRREC* chain) {
-  for (ERRREC* r = chain; r; r = r->next) reported.push_back(r->code);
+  for (ERRREC* r = chain; r; r = r->next) {
+    reported.push_back(r->code);
+    std::string first;
+    if (r->packedCount > 0 && r->packedArgs[0].kind == qv::ArgKind::kText && r->packedArgs[0].s)
+      first = r->packedArgs[0].s;
+    firstArguments.emplace_back(r->code, first);
+  }
   EH_Delete(chain);
 }
 

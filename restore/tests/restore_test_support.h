@@ -99,6 +99,8 @@ class MemoryMedia : public RestoreMedia {
 class RecordingProgress : public RestoreProgress {
  public:
   std::vector<std::uint32_t> reported;  // every code of every chain reported
+  // The first argument of every record reported, as text.
+  std::vector<std::pair<std::uint32_t, std::string>> firstArguments;
   std::vector<std::uint32_t> questions;
   std::vector<std::string> questionTexts;  // the arguments, one line each
   std::vector<int> replies;                // answers given in order (then the default)
