@@ -27,6 +27,9 @@
 // | 4 | 6 | zero |
 // | 10 | 2 | result |
 //
+// A prompt entry that is one choice of a list of choices is 28 bytes long
+// and holds the id of the list's next choice (0: the last) at offset 24.
+//
 // Readers take entries whose length they have checked against the size.
 #pragma once
 
@@ -41,6 +44,8 @@ namespace qv::catalog_entry {
 inline constexpr std::size_t kErrorSize = 16;
 inline constexpr std::size_t kClassSize = 20;
 inline constexpr std::size_t kPromptSize = 12;
+inline constexpr std::size_t kPromptChoiceSize = 28;
+inline constexpr std::size_t kPromptNextOffset = 24;
 
 struct Error {
   std::uint32_t classId = 0;

@@ -9,7 +9,10 @@ target_sources(guifw PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/login_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_picker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installation_dialogs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/machine_chooser.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/machine_chooser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autologin_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bitmap_image.cpp)
+target_link_libraries(guifw PUBLIC platform_accounts)
 find_package(Qt6 REQUIRED COMPONENTS PrintSupport)
 target_link_libraries(guifw PUBLIC Qt6::PrintSupport)
 

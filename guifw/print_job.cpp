@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "foundation/error_record.h"
+#include "guifw/bitmap_image.h"
 #include "guifw/report_print.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
@@ -139,8 +140,12 @@ bool ZQPainterReportDevice::BitmapSize(std::uint16_t id, int* width, int* height
 }
 
 void ZQPainterReportDevice::DrawBitmap(std::uint16_t id, int x, int y, int width, int height) {
-  const QImage image = qv::gui::LoadImageResource(qv::gui::ResourceKind::Bitmap, id);
-  if (!image.isNull()) p_.drawImage(QRect(x, y, width, height), image);
+  ZQBitmapImage image;
+  if (!image.Load(id)) return;
+  image.SetDrawSize(static_cast<std::uint16_t>(std::clamp(height, 1, 0xFFFF)),
+                    static_cast<std::uint16_t>(std::clamp(width, 1, 0xFFFF)));
+  QPoint at(x, y);
+  image.DrawAt(at, p_);
 }
 
 // ---- ZQPrintJob ----

@@ -222,30 +222,23 @@ ERRREC* ZQTreeListModel::LinkChild(ZQTreeListItem* item, std::int32_t n, std::in
   return nullptr;
 }
 
-ERRREC* ZQTreeListModel::AppendInOrder(ZQTreeListItem* item, std::int32_t parent,
-                                       std::int32_t last_child, std::int32_t last_in_order,
+ERRREC* ZQTreeListModel::AppendInOrder(ZQTreeListItem* item, ZQTreeListItem* parent,
+                                       ZQTreeListItem* last_child, ZQTreeListItem* last_in_order,
                                        bool collapsed, std::int32_t* index) {
   const auto n = static_cast<std::int32_t>(ItemCount());
-  if (n == 0) return InsertChild(item, -1, index);
-  ZQTreeListItem* p = nullptr;
-  if (ERRREC* err = GetItemRaw(parent, &p)) return err;
-  ZQTreeListItem* last = nullptr;
-  if (ERRREC* err = GetItemRaw(last_in_order, &last)) return err;
-  ZQTreeListItem* sibling = nullptr;
-  if (last_child != -1) {
-    if (ERRREC* err = GetItemRaw(last_child, &sibling)) return err;
-  }
+  if (n == 0 || !parent || !last_in_order) return InsertChild(item, -1, index);
   item->SetIndex(n);
-  item->SetParent(parent);
+  item->SetParent(parent->GetIndex());
   if (ERRREC* err = AppendItem(item)) return err;
   if (index) *index = n;
-  item->SetPrevInOrder(last_in_order);
+  item->SetPrevInOrder(last_in_order->GetIndex());
   item->SetNextInOrder(-1);
   item->SetNextSibling(-1);
-  last->SetNextInOrder(n);
-  if (sibling) sibling->SetNextSibling(n);
-  item->SetCollapsed(collapsed || (parent != 0 && p->IsCollapsed()));
-  if (IsVisible(item)) ++visibleCount_;
+  last_in_order->SetNextInOrder(n);
+  if (last_child) last_child->SetNextSibling(n);
+  const bool root_parent = parent->GetIndex() == 0 && parent->GetParent() == -1;
+  item->SetCollapsed(collapsed || (!root_parent && parent->IsCollapsed()));
+  if (!parent->IsCollapsed() || root_parent) ++visibleCount_;
   return nullptr;
 }
 

@@ -109,16 +109,16 @@ class ZQTreeListModel : public ZQListModel {
   // (the caller keeps the item).
   [[nodiscard]] ERRREC* InsertChild(ZQTreeListItem* item, std::int32_t parent,
                                     std::int32_t* index = nullptr);
-  // For building a whole tree in tree order in linear time: appends the
-  // item at the end of the full order as the last child of parent. The
-  // caller guarantees that parent's subtree is the tail of the order, that
-  // last_in_order is the last item of the order and last_child parent's
-  // last child (-1: none). The item is collapsed when asked or when its
-  // parent is; it counts as visible when its parent is open. The first item
-  // becomes the root as with InsertChild. On failure nothing changed (the
-  // caller keeps the item).
-  [[nodiscard]] ERRREC* AppendInOrder(ZQTreeListItem* item, std::int32_t parent,
-                                      std::int32_t last_child, std::int32_t last_in_order,
+  // For building a whole tree in tree order in constant time per item:
+  // appends the item at the end of the full order as the last child of
+  // parent. The caller holds the items it names and guarantees that
+  // parent's subtree is the tail of the order, that last_in_order is the
+  // last item of the order and last_child parent's last child (null: none).
+  // The item is collapsed when asked or when its parent is; it counts as
+  // visible when its parent is open. On failure nothing changed (the caller
+  // keeps the item). The root is inserted with InsertChild first.
+  [[nodiscard]] ERRREC* AppendInOrder(ZQTreeListItem* item, ZQTreeListItem* parent,
+                                      ZQTreeListItem* last_child, ZQTreeListItem* last_in_order,
                                       bool collapsed, std::int32_t* index = nullptr);
   // Hides the item's subtree (the root's children stay visible).
   [[nodiscard]] ERRREC* Collapse(std::int32_t index);

@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::size_t kServerNameField = 49;
 
+// The text cut to width - 1 bytes, zero-filled to width.
 void put_text(std::uint8_t* record, std::size_t at, std::size_t width, const char* text) {
   std::memset(record + at, 0, width);
-  std::snprintf(reinterpret_cast<char*>(record + at), width, "%s", text ? text : "");
+  if (text) std::memcpy(record + at, text, strnlen(text, width - 1));
 }
 
 std::uint32_t condition_text(std::uint32_t word) {

@@ -1,7 +1,7 @@
 #include "resmgr/res_doc.h"
 
-#include <strings.h>
 #include <cstring>
+#include <unordered_map>
 
 #include "database/device_records.h"
 #include "database/system_control.h"
@@ -10,13 +10,13 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/password.h"
+#include "guifw/spinner_client_app.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/job_parm.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/job_submission.h"
 #include "platform/byte_codec.h"
 #include "platform/gui/resource_module.h"
-#include "services/message_catalog.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string upper(std::string text) {
 }
 
 bool contains_word(const std::string& text, std::uint16_t id) {
-  const std::string word = upper(text_of(id));
+  const std::string word = ZQResUpperString(id);
   return !word.empty() && upper(text).find(word) != std::string::npos;
 }
 
@@ -87,16 +87,6 @@ void ZQResDocHost::SetCurrent(ZQResDocHost* host) { g_host = host; }
 ERRREC* ZQResDocHost::OpenJobStatus(QJOB*, ZQInstallationSession*) {
   // The job is queued; only its window cannot be shown by this program.
   return EH_New(RESMGR_ERR_NO_STATUS_WINDOW, nullptr, nullptr);
-}
-
-int ZQResIsHsmEnabled(RSC* catalog) {
-  if (!catalog) return 0;
-  char* text = nullptr;
-  ERRREC* err = RSC_GetText(catalog, &text, 1, 0x800A2);
-  const int on = !err && text && strcasecmp(text, "TRUE") == 0 ? 1 : 0;
-  EH_Delete(err);
-  MEM_Free(text);
-  return on;
 }
 
 // ---- document ----
@@ -303,6 +293,9 @@ ERRREC* ZQResDoc::BuildTree() {
     qv::RecordPtr<DBTS> placeholder(DBTS_New(db, CDB_KEY_TS_ID));
     ZQResFillPlaceholderTs(placeholder.get());
     bool walked = true;
+    // Each target service is read (and its restrict flag kept) once per
+    // build: the walk changes no other record.
+    std::unordered_map<std::uint32_t, qv::RecordPtr<DBTS>> agents;
     for (chain = DBREC_Search(volume.get(), DBKEY_First, DBKEY_Next); !chain;
          chain = DBREC_Search(volume.get(), DBKEY_Next, DBKEY_Next)) {
       const std::uint8_t* v = volume->current->data;
@@ -311,14 +304,18 @@ ERRREC* ZQResDoc::BuildTree() {
       const std::uint32_t ts_id = qv::get_le32(v + dbvolume::kTsId);
       DBTS* agent = placeholder.get();
       if (ts_id != 0) {
-        qv::put_le32(ts->current->data + dbts::kId, ts_id);
-        chain = DBREC_Search(ts.get(), DBKEY_Find, DBKEY_Next);
-        if (!chain) chain = KeepRestrictFlag(ts.get());
-        if (chain) {
-          walked = false;
-          break;
+        auto known = agents.find(ts_id);
+        if (known == agents.end()) {
+          qv::put_le32(ts->current->data + dbts::kId, ts_id);
+          chain = DBREC_Search(ts.get(), DBKEY_Find, DBKEY_Next);
+          if (!chain) chain = KeepRestrictFlag(ts.get());
+          if (chain) {
+            walked = false;
+            break;
+          }
+          known = agents.emplace(ts_id, static_cast<DBTS*>(DBREC_Clone(ts.get()))).first;
         }
-        agent = ts.get();
+        agent = known->second.get();
       }
       builder.Add(volume.get(), agent);
       if (sequence > highestSequence_) highestSequence_ = sequence;
@@ -339,7 +336,7 @@ ERRREC* ZQResDoc::BuildTree() {
 }
 
 ERRREC* ZQResDoc::ReadHsmSettings() {
-  hsmEnabled_ = ZQResIsHsmEnabled(host_ ? host_->GetMessageCatalog() : nullptr);
+  hsmEnabled_ = WAPP_IsHsmEnabled();
   if (!hsmEnabled_ || !controlDatabase_) return nullptr;
   if (hsm_) DBREC_Free(hsm_);
   hsm_ = DBHSM_New(controlDatabase_, CDB_KEY_LIBRARY);
@@ -398,6 +395,14 @@ ERRREC* ZQResDoc::WriteInstallationOptions(int distribute, const std::string& vo
     SetDefaultVolume(volume);
   }
   return chain;
+}
+
+ERRREC* ZQResDoc::AddResource() {
+  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Add Resource");
+}
+
+ERRREC* ZQResDoc::RemoveResource(int) {
+  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Remove Resource");
 }
 
 bool ZQResDoc::OnNewDocument() { return OnOpenDocument(" "); }

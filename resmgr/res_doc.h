@@ -56,6 +56,9 @@ inline constexpr std::uint32_t WAPP_ERR_NOT_ADMINISTRATOR = 0x69000D;
 // ("%s": the machine), and none to show a queued job's status window.
 inline constexpr std::uint32_t RESMGR_ERR_NO_SCANNER = 0x6900C8;
 inline constexpr std::uint32_t RESMGR_ERR_NO_STATUS_WINDOW = 0x6900C9;
+// Our own: a list command this program does not carry yet ("%s": the
+// command's name).
+inline constexpr std::uint32_t RESMGR_ERR_NOT_AVAILABLE = 0x6900CA;
 
 // Status panes and their texts.
 namespace zqres_pane {
@@ -98,7 +101,6 @@ class ZQResDocHost {
   virtual ZQDatabasePool* GetDatabasePool() = 0;
   virtual ZQInstallationManager* GetInstallationManager() = 0;
   virtual ZQProfileApp* GetProfileApp() = 0;
-  virtual RSC* GetMessageCatalog() = 0;
   virtual void SetStatusText(std::uint16_t pane, const std::string& text) = 0;
   // Reports the chain (error dialog and log) and frees it; null is ignored.
   virtual void ReportAndFree(ERRREC* chain) = 0;
@@ -106,8 +108,8 @@ class ZQResDocHost {
   virtual int AskUser(const std::string& text, unsigned flags) = 0;
   // Installation name -> the document that shows it.
   virtual std::map<std::string, ZQResDoc*>& GetOpenInstallations() = 0;
-  virtual void BeginBusy() {}
-  virtual void EndBusy() {}
+  virtual void EnterBusy() {}
+  virtual void LeaveBusy() {}
   virtual ZQResListFiller* GetListFiller() { return nullptr; }
   // Opens the status window of a queued job; an error chain when the
   // program cannot.
@@ -115,9 +117,6 @@ class ZQResDocHost {
   // Posts a command to the document's first view (Automatic after a fill).
   virtual void PostCommand(ZQResDoc* /*doc*/, std::uint16_t /*command*/) {}
 };
-
-// 1 when message-catalog entry 0x800A2 reads "TRUE" (any case).
-int ZQResIsHsmEnabled(RSC* catalog);
 
 class ZQResDoc : public qv::gui::Document {
  public:
@@ -140,6 +139,11 @@ class ZQResDoc : public qv::gui::Document {
   [[nodiscard]] ERRREC* AddTaggedResources(JOBPARM* set);
   [[nodiscard]] ERRREC* BuildTree();
   [[nodiscard]] ERRREC* WriteInstallationOptions(int distribute, const std::string& volume);
+  // The list commands the Insert and Delete keys run (adding from the
+  // current node, removing the current resource and, when asked, its
+  // history databases).
+  [[nodiscard]] virtual ERRREC* AddResource();
+  [[nodiscard]] virtual ERRREC* RemoveResource(int delete_histories);
   ZQResTreeNode* GetCurrentNode() const { return currentNode_; }
   void SetCurrentNode(ZQResTreeNode* node);
   // Stores the tree type (and the profile's value); does not rebuild.

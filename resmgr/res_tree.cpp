@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "database/db_record.h"
 #include "database/volume_records.h"
@@ -55,8 +56,18 @@ T* clone(const T* record) {
 }  // namespace
 
 std::string ZQResUpperString(std::uint16_t id) {
+  // The test words are read for every agent and resource: kept per
+  // resource module.
+  static const qv::gui::ResourceModule* cached_for = nullptr;
+  static std::unordered_map<std::uint16_t, std::string> cache;
+  if (cached_for != qv::gui::CurrentResources()) {
+    cache.clear();
+    cached_for = qv::gui::CurrentResources();
+  }
+  auto it = cache.find(id);
+  if (it != cache.end()) return it->second;
   const std::optional<std::string> text = qv::gui::LoadStringResource(id);
-  return text ? upper(*text) : std::string();
+  return cache.emplace(id, text ? upper(*text) : std::string()).first->second;
 }
 
 std::int32_t ZQResAgentIcon(const char* tsa_name) {
@@ -198,7 +209,17 @@ bool ZQResTreeNode::IsIncludedInAutomatic() const {
 
 ZQResTreeModel::ZQResTreeModel() : ZQTreeListModel(&ZQResTreeModel::CompareNames) {}
 
-ZQResTreeModel::~ZQResTreeModel() = default;
+ZQResTreeModel::~ZQResTreeModel() { DeleteNodes(); }
+
+// Every node deleted at once through the index, then the collection
+// emptied (removing them one by one from its end walks its blocks each
+// time).
+void ZQResTreeModel::DeleteNodes() {
+  if (byIndexStale_ || byIndex_.size() != ItemCount()) return;
+  for (ZQResTreeNode* node : byIndex_) delete node;
+  byIndex_.clear();
+  items_.RemoveAll();
+}
 
 int ZQResTreeModel::CompareNames(const void* a, const void* b) {
   const auto* x = static_cast<const ZQResTreeNode*>(*static_cast<const ZQListItem* const*>(a));
@@ -208,7 +229,59 @@ int ZQResTreeModel::CompareNames(const void* a, const void* b) {
 }
 
 ERRREC* ZQResTreeModel::GetItem(std::int32_t index, ZQListItem** item) {
+  // The nodes by index, kept beside the collection while only appends
+  // changed it.
+  if (!byIndexStale_ && index >= 0 && static_cast<std::size_t>(index) < byIndex_.size() &&
+      byIndex_.size() == ItemCount()) {
+    *item = byIndex_[static_cast<std::size_t>(index)];
+    (*item)->SetIndex(index);
+    return nullptr;
+  }
   return ZQTreeListModel::GetItem(index, item);
+}
+
+ERRREC* ZQResTreeModel::GetItemRaw(std::int32_t index, ZQTreeListItem** item) {
+  if (!byIndexStale_ && index >= 0 && static_cast<std::size_t>(index) < byIndex_.size() &&
+      byIndex_.size() == ItemCount()) {
+    *item = byIndex_[static_cast<std::size_t>(index)];
+    return nullptr;
+  }
+  return ZQTreeListModel::GetItemRaw(index, item);
+}
+
+ERRREC* ZQResTreeModel::AddItem(ZQListItem* item) {
+  byIndexStale_ = true;
+  return ZQTreeListModel::AddItem(item);
+}
+
+ERRREC* ZQResTreeModel::RemoveItem(ZQListItem* item) {
+  byIndexStale_ = true;
+  return ZQTreeListModel::RemoveItem(item);
+}
+
+void ZQResTreeModel::RemoveAll() {
+  DeleteNodes();
+  ZQTreeListModel::RemoveAll();
+  byIndex_.clear();
+  byIndexStale_ = false;
+}
+
+ERRREC* ZQResTreeModel::AppendInOrder(ZQResTreeNode* node, ZQResTreeNode* parent,
+                                      ZQResTreeNode* last_child, ZQResTreeNode* last_in_order,
+                                      bool collapsed) {
+  std::int32_t at = -1;
+  if (ERRREC* err =
+          ZQTreeListModel::AppendInOrder(node, parent, last_child, last_in_order, collapsed, &at))
+    return err;
+  Remember(node, at);
+  return nullptr;
+}
+
+void ZQResTreeModel::Remember(ZQResTreeNode* node, std::int32_t index) {
+  if (static_cast<std::size_t>(index) == byIndex_.size())
+    byIndex_.push_back(node);
+  else
+    byIndexStale_ = true;
 }
 
 void ZQResTreeModel::TagItem(ZQListItem* item) { Tag(static_cast<ZQResTreeNode*>(item)); }
@@ -258,6 +331,7 @@ ERRREC* ZQResTreeModel::AddNode(ZQResTreeNode* node, std::int32_t parent, std::i
     return err;
   }
   node->SetShown(true);
+  Remember(node, at);
   if (index) *index = at;
   return nullptr;
 }
@@ -302,7 +376,9 @@ ERRREC* ZQResFindByResource::Visit(ZQTreeListModel*, ZQTreeListItem* item, int* 
 struct ZQResTreeBuilder::Pending {
   std::unique_ptr<ZQResTreeNode> node;
   std::vector<std::unique_ptr<Pending>> children;
-  std::unordered_map<std::string, std::size_t> index;
+  // Children by grouping name (upper-cased) and by record identifier.
+  std::unordered_map<std::string, std::size_t> names;
+  std::unordered_set<std::int32_t> resources;
 };
 
 ZQResTreeBuilder::ZQResTreeBuilder(std::int32_t tree_type, const std::string& installation_name)
@@ -315,10 +391,8 @@ ZQResTreeBuilder::ZQResTreeBuilder(std::int32_t tree_type, const std::string& in
 
 ZQResTreeBuilder::~ZQResTreeBuilder() = default;
 
-ZQResTreeBuilder::Pending* ZQResTreeBuilder::Child(Pending* parent, const std::string& key,
+ZQResTreeBuilder::Pending* ZQResTreeBuilder::Child(Pending* parent,
                                                    std::unique_ptr<ZQResTreeNode> node) {
-  auto [it, added] = parent->index.try_emplace(key, parent->children.size());
-  if (!added) return parent->children[it->second].get();
   auto child = std::make_unique<Pending>();
   child->node = std::move(node);
   parent->children.push_back(std::move(child));
@@ -326,32 +400,30 @@ ZQResTreeBuilder::Pending* ZQResTreeBuilder::Child(Pending* parent, const std::s
 }
 
 void ZQResTreeBuilder::Add(const DBVOLUME* volume, const DBTS* ts) {
-  Pending* parent = root_.get();
-  if (treeType_ == ZQRES_TREE_BY_LOCATION || treeType_ == ZQRES_TREE_BY_TYPE) {
-    auto group = std::make_unique<ZQResTreeNode>();
-    if (treeType_ == ZQRES_TREE_BY_LOCATION)
-      group->SetConnectionManager(ts);
-    else
-      group->SetClass(ts);
-    const std::string key = "N" + upper(group->Name());
-    parent = Child(parent, key, std::move(group));
-  }
+  // An agent lies under one grouping node, fixed by its own record: once
+  // placed, it is found by its identifier.
   const std::uint32_t ts_id = qv::get_le32(ts->current->data + dbts::kId);
-  Pending* agent = parent;
-  {
-    const std::string key = "T" + std::to_string(ts_id);
-    auto it = parent->index.find(key);
-    if (it != parent->index.end()) {
-      agent = parent->children[it->second].get();
-    } else {
-      auto node = std::make_unique<ZQResTreeNode>();
-      node->SetTargetService(ts);
-      agent = Child(parent, key, std::move(node));
+  Pending* agent = nullptr;
+  if (auto it = agents_.find(ts_id); it != agents_.end()) {
+    agent = it->second;
+  } else {
+    Pending* parent = root_.get();
+    if (treeType_ == ZQRES_TREE_BY_LOCATION || treeType_ == ZQRES_TREE_BY_TYPE) {
+      auto group = std::make_unique<ZQResTreeNode>();
+      if (treeType_ == ZQRES_TREE_BY_LOCATION)
+        group->SetConnectionManager(ts);
+      else
+        group->SetClass(ts);
+      auto [at, added] = parent->names.try_emplace(upper(group->Name()), parent->children.size());
+      parent = added ? Child(parent, std::move(group)) : parent->children[at->second].get();
     }
+    auto node = std::make_unique<ZQResTreeNode>();
+    node->SetTargetService(ts);
+    agent = Child(parent, std::move(node));
+    agents_.emplace(ts_id, agent);
   }
   const auto id = static_cast<std::int16_t>(qv::get_le16(volume->current->data + dbvolume::kId));
-  const std::string key = "R" + std::to_string(id);
-  if (agent->index.count(key)) return;
+  if (!agent->resources.insert(id).second) return;
   auto node = std::make_unique<ZQResTreeNode>();
   node->SetResource(volume);
   if (qv::get_le32(volume->current->data + dbvolume::kTsId) != 0) {
@@ -364,22 +436,26 @@ void ZQResTreeBuilder::Add(const DBVOLUME* volume, const DBTS* ts) {
     if (location.SetText(text.c_str()) == 0 && location.GetResourceText(prefix, 348) != -1)
       node->SetPath(prefix);
   }
-  Child(agent, key, std::move(node));
+  Child(agent, std::move(node));
   ++resources_;
 }
 
 ERRREC* ZQResTreeBuilder::Finish(ZQResTreeModel* model, bool complete) {
+  // The collected nodes themselves go into the model (they are the copies
+  // the walk made): the builder is spent afterwards.
+  if (!root_->node) return nullptr;
   std::int32_t root = -1;
-  if (ERRREC* err = model->AddNode(new ZQResTreeNode(*root_->node), -1, &root)) return err;
+  ZQResTreeNode* root_node = root_->node.release();
+  if (ERRREC* err = model->AddNode(root_node, -1, &root)) return err;
   // Depth first, each node's children in sibling order.
   struct Frame {
     Pending* pending;
-    std::int32_t index;
+    ZQResTreeNode* node;
     std::size_t next = 0;
-    std::int32_t last_child = -1;
+    ZQResTreeNode* last_child = nullptr;
   };
-  std::vector<Frame> stack{{root_.get(), root}};
-  std::int32_t last_in_order = root;
+  std::vector<Frame> stack{{root_.get(), root_node}};
+  ZQResTreeNode* last_in_order = root_node;
   auto by_name = [](const std::unique_ptr<Pending>& a, const std::unique_ptr<Pending>& b) {
     return compare_folded(a->node->Name(), b->node->Name()) < 0;
   };
@@ -392,20 +468,16 @@ ERRREC* ZQResTreeBuilder::Finish(ZQResTreeModel* model, bool complete) {
       continue;
     }
     Pending* child = top.pending->children[top.next++].get();
-    std::int32_t at = -1;
-    auto* node = new ZQResTreeNode(*child->node);
-    chain = model->ZQTreeListModel::AppendInOrder(node, top.index, top.last_child, last_in_order,
-                                                  !complete, &at);
-    if (chain) {
-      delete node;
-      break;
-    }
+    ZQResTreeNode* node = child->node.get();
+    chain = model->AppendInOrder(node, top.node, top.last_child, last_in_order, !complete);
+    if (chain) break;
+    (void)child->node.release();
     node->SetShown(true);
-    top.last_child = at;
-    last_in_order = at;
+    top.last_child = node;
+    last_in_order = node;
     if (!child->children.empty()) {
       std::stable_sort(child->children.begin(), child->children.end(), by_name);
-      stack.push_back({child, at});
+      stack.push_back({child, node});
     }
   }
   EH_Delete(model->SetCurrentIndex(root, true));

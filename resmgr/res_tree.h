@@ -141,6 +141,10 @@ class ZQResTreeModel : public ZQTreeListModel {
   ~ZQResTreeModel() override;
 
   [[nodiscard]] ERRREC* GetItem(std::int32_t index, ZQListItem** item) override;
+  [[nodiscard]] ERRREC* GetItemRaw(std::int32_t index, ZQTreeListItem** item) override;
+  [[nodiscard]] ERRREC* AddItem(ZQListItem* item) override;
+  [[nodiscard]] ERRREC* RemoveItem(ZQListItem* item) override;
+  void RemoveAll() override;
   // The base's tagging slots, for the framework's views.
   void TagItem(ZQListItem* item) override;
   void UntagItem(ZQListItem* item) override;
@@ -161,9 +165,21 @@ class ZQResTreeModel : public ZQTreeListModel {
   // when before (case-insensitive). Arguments point at the item pointers.
   static int CompareNames(const void* a, const void* b);
 
+  // For the builder: appends a node at the end of the tree order as the
+  // last child of its parent (ZQTreeListModel::AppendInOrder); takes the
+  // node over on success.
+  [[nodiscard]] ERRREC* AppendInOrder(ZQResTreeNode* node, ZQResTreeNode* parent,
+                                      ZQResTreeNode* last_child, ZQResTreeNode* last_in_order,
+                                      bool collapsed);
+
  private:
+  void Remember(ZQResTreeNode* node, std::int32_t index);
+  void DeleteNodes();
   std::uint16_t taggedWithTarget_ = 0;
   std::uint16_t tagged_ = 0;
+  // The nodes by index while the collection only grew at its end.
+  std::vector<ZQResTreeNode*> byIndex_;
+  bool byIndexStale_ = false;
 };
 
 // The search visitors over the direct children of a node.
@@ -222,8 +238,8 @@ class ZQResTreeBuilder {
   // resource that has none: identifier 0).
   void Add(const DBVOLUME* volume, const DBTS* ts);
   // Inserts the nodes into the empty model: the root first, then every
-  // node in tree order. complete: the walk over the records ended normally;
-  // then the whole tree is expanded, else only the root's children show.
+  // node in tree order; once only (the nodes move into the model). complete: the walk over the
+  // records ended normally; then the whole tree is expanded, else only the root's children show.
   // The root is made current in both cases. The first insertion error
   // stops it and is returned; what was inserted stays.
   [[nodiscard]] ERRREC* Finish(ZQResTreeModel* model, bool complete);
@@ -231,9 +247,10 @@ class ZQResTreeBuilder {
 
  private:
   struct Pending;
-  Pending* Child(Pending* parent, const std::string& key, std::unique_ptr<ZQResTreeNode> node);
+  Pending* Child(Pending* parent, std::unique_ptr<ZQResTreeNode> node);
   std::int32_t treeType_;
   std::unique_ptr<Pending> root_;
+  std::unordered_map<std::uint32_t, Pending*> agents_;
   std::size_t resources_ = 0;
 };
 

@@ -13,7 +13,7 @@ DATEFMT_COUNTRY g_country{};
 
 void set_text(char* field, std::size_t size, const char* text) {
   std::memset(field, 0, size);
-  std::strncpy(field, text, size - 1);
+  std::memcpy(field, text, strnlen(text, size - 1));
 }
 
 // A 2-character field as a text (it may fill its field without a zero).

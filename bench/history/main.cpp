@@ -15,8 +15,9 @@
 // made, nothing is synced (the ISAM engine writes through; SQLite runs a
 // write-ahead log with synchronous=OFF, each statement its own transaction).
 //
-// Usage: bench-history [--max N] [--dir DIR] [--keep]
-//   runs 10^5 and, with --max 1000000 (the default), 10^6 paths.
+// Usage: bench-history [--min N] [--max N] [--dir DIR] [--keep]
+//   runs --min paths (default 10^5), then ten times as many up to --max
+//   (default 10^6).
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -297,18 +298,20 @@ void print(const char* side, std::size_t count, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t max = 1000000;
+  std::size_t min = 100000, max = 1000000;
   std::string base = (fs::temp_directory_path() / "bench-history").string();
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--max") && i + 1 < argc) {
       max = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--min") && i + 1 < argc) {
+      min = std::strtoull(argv[++i], nullptr, 10);
     } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
       base = argv[++i];
     } else if (!std::strcmp(argv[i], "--keep")) {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: bench-history [--max N] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: bench-history [--min N] [--max N] [--dir DIR] [--keep]\n");
       return 2;
     }
   }
@@ -318,7 +321,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%-12s %9s %12s %12s %10s %12s %10s\n", "side", "paths", "add/s", "lookup/s",
               "entries", "size MiB", "bytes/path");
-  for (std::size_t count = 100000; count <= max; count *= 10) {
+  if (min == 0) min = 1;
+  int status = 0;
+  for (std::size_t count = min; count <= max; count *= 10) {
     const auto paths = make_tree(count);
     const std::string run = base + "/" + std::to_string(count);
     fs::remove_all(run);
@@ -328,6 +333,7 @@ int main(int argc, char** argv) {
     print("path table", count, ours);
     const Result peer = run_sqlite(paths, run + "/sqlite");
     print("sqlite", count, peer);
+    if (!ours.failure.empty() || !peer.failure.empty()) status = 1;
     if (ours.failure.empty() && peer.failure.empty()) {
       std::printf("%-12s %9zu %11.2fx %11.2fx\n", "ratio", count, ours.add_rate / peer.add_rate,
                   ours.lookup_rate / peer.lookup_rate);
@@ -335,5 +341,5 @@ int main(int argc, char** argv) {
     if (!keep) fs::remove_all(run);
   }
   CT_Free();
-  return 0;
+  return status;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "database/isam/isam.h"
+#include "database/system_control.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/sms_resource.h"
@@ -65,10 +66,18 @@ double cpu_seconds(int who) {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
+// What the run made, removed when it fails too.
+std::vector<std::string> g_cleanup;
+
 [[noreturn]] void die(const char* what, ERRREC* e = nullptr) {
   std::fprintf(stderr, "bench-restore: %s failed%s", what, e ? ":" : "\n");
   for (const ERRREC* r = e; r; r = r->next)
     std::fprintf(stderr, " %#x%s", r->code, r->next ? "" : "\n");
+  EH_Delete(e);
+  for (const std::string& dir : g_cleanup) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   std::exit(1);
 }
 
@@ -113,6 +122,27 @@ int run(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An installation (System Control Database) in dir, made current, as brastel
+// runs in one: the list restore's scratch history classifies its resource
+// against it.
+CDB* open_installation(const std::string& dir) {
+  fs::create_directories(dir);
+  PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetText(path, dir.c_str());
+  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");  // the database owns the path
+  if (!db) die("installation");
+  check(CDB_Create(db), "installation");
+  check(db->OpenTables(), "installation tables");
+  CDB_SetCurrent(db);
+  return db;
+}
+
+void close_installation(CDB* db) {
+  CDB_SetCurrent(nullptr);
+  EH_Delete(db->Close());
+  DB_Free(db);
 }
 
 // The restore of the medium's session into root through the agent in
@@ -210,6 +240,9 @@ int main(int argc, char** argv) {
   }
   const std::string base = work + "/bench-restore." + std::to_string(getpid());
   const std::string out = target + "/bench-restore." + std::to_string(getpid());
+  const std::string installation = work + "/bench-restore-installation." + std::to_string(getpid());
+  g_cleanup = {base, out, installation};
+  CDB* cdb = open_installation(installation);
   const Tree trees[] = {{"small 4 KiB", small, 4096, 0},
                         {"medium 1 MiB", medium, 1u << 20, 0},
                         {"large", large, static_cast<std::uint64_t>(large_mib) << 20, 0},
@@ -255,5 +288,8 @@ int main(int argc, char** argv) {
     fs::remove_all(out, ec);
     fs::remove_all(base, ec);
   }
+  close_installation(cdb);
+  std::error_code ec;
+  fs::remove_all(installation, ec);
   return 0;
 }

@@ -55,7 +55,10 @@ constexpr std::uint64_t kOneDone = 1ull << 32;
 constexpr off_t kWriterByte = (static_cast<off_t>(1) << 62) - 15;
 // The byte of a segment its users lock.
 constexpr off_t kUserByte = 0;
-constexpr char kPrefix[] = "qv-isam-";
+std::string& prefix() {
+  static std::string p = "qv-isam-";
+  return p;
+}
 
 struct Segment {
   dev_t dev = 0;
@@ -120,16 +123,11 @@ void remove_if_unused(const char* name) {
   ::close(fd);
 }
 
-// Removes every segment nobody maps: those of processes that died with their
-// files open and of files that are gone.
-void remove_unused_segments() {
-  DIR* dir = opendir("/dev/shm");
-  if (!dir) return;
-  while (const dirent* e = readdir(dir)) {
-    if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) == 0)
-      remove_if_unused((std::string("/") + e->d_name).c_str());
-  }
-  closedir(dir);
+std::string segment_name(dev_t dev, ino_t ino) {
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "%llx-%llx", static_cast<unsigned long long>(dev),
+                static_cast<unsigned long long>(ino));
+  return "/" + prefix() + tail;
 }
 
 // Opens the segment of a file and takes its user byte shared; the
@@ -208,6 +206,32 @@ void unlock_writer_byte(int fd) { lock_byte(fd, F_UNLCK, kWriterByte, false); }
 
 }  // namespace
 
+std::string set_segment_prefix(std::string p) {
+  std::swap(prefix(), p);
+  return p;
+}
+
+const std::string& segment_prefix() { return prefix(); }
+
+std::string segment_path(const char* file) {
+  struct stat st {};
+  if (!file || stat(file, &st) != 0) return "";
+  return "/dev/shm" + segment_name(st.st_dev, st.st_ino);
+}
+
+// Removes every segment nobody maps: those of processes that died with their
+// files open and of files that are gone.
+void remove_unused_segments() {
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return;
+  const std::string& p = prefix();
+  while (const dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, p.data(), p.size()) == 0)
+      remove_if_unused((std::string("/") + e->d_name).c_str());
+  }
+  closedir(dir);
+}
+
 int changes_attach(int fd, bool writable) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return errno;
@@ -230,9 +254,13 @@ int changes_attach(int fd, bool writable) {
     *s = Segment{};
     s->dev = file.st_dev;
     s->ino = file.st_ino;
-    std::snprintf(s->name, sizeof s->name, "/%s%llx-%llx", kPrefix,
-                  static_cast<unsigned long long>(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
+    const std::string name = segment_name(file.st_dev, file.st_ino);
+    if (name.size() >= sizeof s->name) {
+      *s = Segment{};
+      if (writable) unlock_writer_byte(fd);
+      return writable ? ENAMETOOLONG : 0;
+    }
+    std::memcpy(s->name, name.c_str(), name.size() + 1);
     if (int err = map_segment(*s, file, writable)) {
       *s = Segment{};
       if (writable) unlock_writer_byte(fd);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -125,6 +126,19 @@ extern Engine g;
 // as a kill in the middle of the write would. Never set in a program.
 using WriteObserver = void (*)(int fd, std::uint64_t pos, const void* buf, std::size_t n);
 extern WriteObserver g_before_write;
+
+// The start of the change counters' segment names, "qv-isam-" unless a test
+// sets its own. Every process that opens a file must name its counter alike
+// for the counter to be shared, so a program never sets it. A test gives
+// itself a prefix of its own (one that no other prefix begins with), so that
+// the sweep of segments nobody maps, and the test's own checks, see only
+// the segments of that test. Gives the prefix before.
+std::string set_segment_prefix(std::string prefix);
+const std::string& segment_prefix();
+// The segment name of a file, as a path under /dev/shm ("" for no file).
+std::string segment_path(const char* file);
+// Removes every segment of the current prefix that nobody maps.
+void remove_unused_segments();
 
 inline int fail(int err) {
   CT_Errno = err;

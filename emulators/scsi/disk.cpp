@@ -81,15 +81,15 @@ void Disk::execute(PassThrough& r, DeviceContext&) {
       return respond_good(r);
     }
     case 0x1A: {  // MODE SENSE(6)
-      std::vector<std::uint8_t> d(4, 0);
+      // The header, and the block descriptor unless DBD is set.
+      const bool descriptor = !(r.cdb[1] & 0x08);
+      std::vector<std::uint8_t> d(descriptor ? 12 : 4, 0);
       d[1] = config_.medium_type;
       d[2] = config_.write_protected ? 0x80 : 0x00;
-      if (!(r.cdb[1] & 0x08)) {
+      if (descriptor) {
         d[3] = 8;
-        std::uint8_t desc[8] = {};
-        qv::put_be24(desc + 1, config_.block_count > 0xFFFFFF ? 0 : config_.block_count);
-        qv::put_be24(desc + 5, config_.block_length);
-        d.insert(d.end(), desc, desc + 8);
+        qv::put_be24(d.data() + 5, config_.block_count > 0xFFFFFF ? 0 : config_.block_count);
+        qv::put_be24(d.data() + 9, config_.block_length);
       }
       d[0] = static_cast<std::uint8_t>(d.size() - 1);
       if (r.cdb[4] < d.size()) d.resize(r.cdb[4]);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,9 +102,9 @@ bool raw_recv(int fd, std::size_t n, Bytes* out) {
 }
 
 Bytes frame(const Bytes& body) {
-  Bytes f(2);
+  Bytes f(2 + body.size());
   qv::put_le16(f.data(), static_cast<std::uint16_t>(body.size()));
-  f.insert(f.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), f.begin() + 2);
   return f;
 }
 

@@ -125,7 +125,9 @@ TEST(TaskQueue, GetResultTimesOut) {
   TQ_Shutdown(&queue);
 }
 
+// A task that runs until the queue's shutdown has begun.
 struct SlowTask {
+  TQ* queue = nullptr;
   std::atomic<int> started{0};
   std::atomic<int> returned{0};
 };
@@ -133,7 +135,7 @@ struct SlowTask {
 ERRREC* slow(void* argument, void*) {
   auto* s = static_cast<SlowTask*>(argument);
   s->started = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wait_until([s] { return s->queue->stop.load() != 0; });
   s->returned = 1;
   return EH_New(0x2F0200, nullptr, nullptr);  // freed by the worker, never filed
 }
@@ -142,6 +144,7 @@ TEST(TaskQueue, ShutdownWaitsForTheRunningTask) {
   TQ queue;
   TQ_Init(&queue, 4, 1, 1, nullptr);
   SlowTask task;
+  task.queue = &queue;
   ASSERT_EQ(TQ_AddTask(&queue, slow, &task, nullptr), nullptr);
   wait_until([&] { return task.started.load() == 1; });
   TQ_Shutdown(&queue);
@@ -156,7 +159,8 @@ TEST(TaskQueue, AtMostSevenWorkers) {
   Gate gate;
   for (int i = 0; i < 10; ++i) ASSERT_EQ(TQ_AddTask(&queue, gated, &gate, nullptr), nullptr);
   wait_until([&] { return gate.running.load() == 7; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Seven threads, so no eighth task can run beside them.
+  EXPECT_EQ(queue.threads.size(), 7u);
   EXPECT_EQ(gate.peak.load(), 7);
   gate.release();
   for (int i = 0; i < 10; ++i) {
@@ -195,7 +199,10 @@ TEST(TaskQueue, ExistingExceptionFileIsNotReplaced) {
   TQ_Init(&queue, 4, 1, 1, nullptr);
   queue.errorDirectory = home.path();
   ASSERT_EQ(TQ_AddTask(&queue, throwing, nullptr, nullptr), nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The worker gives back its slot when it has ended, after the exception
+  // file; the slot goes back for the shutdown.
+  ASSERT_EQ(EH_Consume(SEMA_Wait(queue.workerSlots, 10000)), 0u);
+  EH_Delete(SEMA_Release(queue.workerSlots));
   TQ_Shutdown(&queue);
   std::ifstream in(path);
   std::string line;

@@ -111,11 +111,9 @@ std::uint32_t first_field(const std::vector<std::uint8_t>& bytes, std::size_t at
 
 // A packed name list of one name.
 std::vector<std::uint8_t> packed(const std::string& text) {
-  std::vector<std::uint8_t> list(6, 0);
-  list[4] = 1;
-  std::uint8_t head[9] = {2, 0, 0, 0, 0, 0, 0, 0, 1};
-  list.insert(list.end(), head, head + 9);
-  list.insert(list.end(), 4, 0);  // one position, one separator
+  std::vector<std::uint8_t> list = {0, 0, 0, 0, 1, 0,           // sizes (set below), one name
+                                    2, 0, 0, 0, 0, 0, 0, 0, 1,  // the name's head
+                                    0, 0, 0, 0};                // one position, one separator
   list.push_back(static_cast<std::uint8_t>(text.size()));
   list.push_back(static_cast<std::uint8_t>(text.size() >> 8));
   list.insert(list.end(), text.begin(), text.end());

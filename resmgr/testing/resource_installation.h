@@ -46,6 +46,7 @@ struct Contents {
   std::vector<Resource> resources;
   std::string central;  // the DBCENTRAL text; empty: no record
   bool distribute = false;
+  std::uint8_t user_type = 1;  // the process's account: 1 Admin, 2 an operator
 };
 
 // Agents of every kind the tree tells apart, as agent names a network
@@ -106,11 +107,15 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
   CDB* old = CDB_GetCurrent();
   CDB_SetCurrent(db);
   {
+    // The settings record, unless the installation has one.
     DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
-    std::memset(system->current->data, 0, dbsystem::kSize);
-    system->current->length = dbsystem::kSize;
-    system->current->data[dbsystem::kDistributeHdbs] = contents.distribute ? 1 : 0;
-    code = EH_Consume(DBREC_Write(system));
+    const bool present = EH_Consume(DBREC_Search(system, DBKEY_Find, DBKEY_Next)) == 0;
+    if (!present) {
+      std::memset(system->current->data, 0, dbsystem::kSize);
+      system->current->length = dbsystem::kSize;
+      system->current->data[dbsystem::kDistributeHdbs] = contents.distribute ? 1 : 0;
+      code = EH_Consume(DBREC_Write(system));
+    }
     DBREC_Free(system);
   }
   if (!code) {
@@ -120,7 +125,7 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
     std::snprintf(reinterpret_cast<char*>(notify->current->data), 257, "%s",
                   qv::process_user_name().c_str());
     qv::put_le16(notify->current->data + dbnotify::kKeyValue, 111);
-    notify->current->data[dbnotify::kUserType] = 1;  // Admin
+    notify->current->data[dbnotify::kUserType] = contents.user_type;
     code = EH_Consume(DBREC_Write(notify));
     DBREC_Free(notify);
   }

@@ -178,10 +178,11 @@ TEST_F(AgentTest, BadWritersLoseOnlyTheirOwnConnection) {
       {"eleven variables", message(3, std::vector<std::string>(11, "x")), false},
   };
   // An OID or a value longer than the bounds.
+  ASSERT_GE(good.size(), 16u);
   Bytes long_value = good;
-  qv::put_le32(long_value.data() + 4 + 2 * 4, 1u << 30);
+  qv::put_le32(&long_value.at(4 + 2 * 4), 1u << 30);
   Bytes long_oid = good;
-  qv::put_le32(long_oid.data() + 4, 4 * 1000);
+  qv::put_le32(&long_oid.at(4), 4 * 1000);
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     int fd = qv::os::pipe_connect(kTrapPipeName);

@@ -152,10 +152,16 @@ bool parse_source(const std::string& text, const std::string& file, std::vector<
         if (values.size() != 3) return fail("a name-space entry takes 3 values");
         for (std::uint32_t v : values) put32(e.data, v);
       } else if (kind == "prompt") {
-        if (values.size() != 2 || values[1] > 0xFFFF) return fail("a prompt takes 2 values");
+        // A third value links the prompt to the next choice of its list.
+        if ((values.size() != 2 && values.size() != 3) || values[1] > 0xFFFF)
+          return fail("a prompt takes 2 or 3 values");
         const auto b = catalog_entry::bytes(
             catalog_entry::Prompt{values[0], static_cast<std::uint16_t>(values[1])});
         e.data.assign(b.begin(), b.end());
+        if (values.size() == 3) {
+          e.data.resize(catalog_entry::kPromptChoiceSize, 0);
+          put_le32(e.data.data() + catalog_entry::kPromptNextOffset, values[2]);
+        }
       } else {
         return fail("unknown kind '" + kind + "'");
       }

@@ -14,6 +14,10 @@
 //      qv-mkmedia, a restore job queued, the job server emulator running
 //      brastel, which restores the tree through the file agent qv-tsa while
 //      qv-monitor follows it; the restored tree compared with the original.
+//   7. That installation made ready for the resource manager tolvane
+//      (registered, the user its administrator, the user's current
+//      installation in a home of its own); the command that starts tolvane
+//      on it is printed at the end.
 //
 // Usage: qv-demo [DIRECTORY]   (default: $QUORVANDEL_HOME/demo)
 #include <cstdio>
@@ -39,6 +43,7 @@
 #include "scsi/tape_pool.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
+#include "tools/demo/resmgr_demo.h"
 #include "tools/demo/restore_demo.h"
 
 namespace {
@@ -257,6 +262,10 @@ int main(int argc, char** argv) {
                         {QV_BRASTEL, QV_TSA_PROGRAM, QV_SCSI_EMULATOR, QV_MKMEDIA, QV_MONITOR,
                          QV_CATALOG_DIR, QV_GORLIND},
                         check);
+  step("The demo installation in the resource manager");
+  std::string tolvane_home;
+  const std::string tolvane = qv::demo::resource_manager(
+      inst + "/restore-job/installation", inst, QV_CATALOG_DIR, QV_TOLVANE, check, &tolvane_home);
 
   EHMGR_Delete(EHMGR_Get());
   PATH_Delete(log.path);
@@ -264,5 +273,12 @@ int main(int argc, char** argv) {
   CT_Free();
   std::printf("\n%s: %d step%s failed\n", g_failures ? "FAILED" : "Done", g_failures,
               g_failures == 1 ? "" : "s");
+  if (!tolvane.empty())
+    std::printf(
+        "\nThe resource manager on the demo installation, on a display:\n"
+        "  QUORVANDEL_HOME=%s %s\n"
+        "or on a virtual one (xvfb-run, package xvfb):\n"
+        "  QUORVANDEL_HOME=%s xvfb-run -a %s\n",
+        tolvane_home.c_str(), tolvane.c_str(), tolvane_home.c_str(), tolvane.c_str());
   return g_failures ? 1 : 0;
 }

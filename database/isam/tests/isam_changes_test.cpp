@@ -42,13 +42,7 @@ class IsamChanges : public IsamTest {
     return g.second_copies - before;
   }
   std::string segment(const std::string& file = "c.idx") const {
-    struct stat st {};
-    if (stat(path(file).c_str(), &st) != 0) return "";
-    char name[96];
-    std::snprintf(name, sizeof name, "/dev/shm/qv-isam-%llx-%llx",
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    return name;
+    return qv::isam::detail::segment_path(path(file).c_str());
   }
   static bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 };
@@ -131,9 +125,10 @@ TEST_F(IsamChanges, AWriterWithoutTheCounterIsRefused) {
 // open, or of a file that is gone, is removed when a new segment is made;
 // one a live process maps stays.
 TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
-  // A segment of no file, as a killed process leaves it.
-  const char* stale = "/qv-isam-0-1";
-  int fd = shm_open(stale, O_RDWR | O_CREAT, 0600);
+  // A segment of no file, as a killed process leaves it (named with this
+  // test's prefix, as all of its segments are).
+  const std::string stale = "/" + qv::isam::detail::segment_prefix() + "0-1";
+  int fd = shm_open(stale.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 64), 0);
   close(fd);
@@ -157,7 +152,7 @@ TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
   // The child's new segment took the stale one away; a new one here leaves
   // the child's.
   const std::string held = segment("d.idx");
-  EXPECT_FALSE(exists("/dev/shm" + std::string(stale)));
+  EXPECT_FALSE(exists("/dev/shm" + stale));
   ASSERT_TRUE(exists(held)) << held;
   make_index();
   EXPECT_TRUE(exists(held));

@@ -1,8 +1,12 @@
-// Test support: a fresh engine (3 buffers, 132 files, 4 sectors) and a
-// temporary QUORVANDEL_HOME per test case, and helpers to look at file bytes.
+// Test support: a fresh engine (3 buffers, 132 files, 4 sectors), a
+// temporary QUORVANDEL_HOME and change-counter segments of its own per test
+// case (so that no other test's sweep or checks see them, nor this one's
+// theirs), and helpers to look at file bytes.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -12,15 +16,26 @@
 
 #include "database/isam/isam.h"
 #include "database/isam/isam_format.h"
+#include "database/isam/isam_internal.h"
 #include "platform/byte_codec.h"
 #include "platform/testing/scoped_home.h"
 
 class IsamTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(CT_Init(3, 132, 4), 0); }
+  void SetUp() override {
+    static int cases = 0;
+    // Not the programs' "qv-isam-", and no other test's prefix begins with
+    // this one: the pid and the count end at a dash.
+    outer_prefix_ = qv::isam::detail::set_segment_prefix("qv-isamtest-" + std::to_string(getpid()) +
+                                                         "-" + std::to_string(++cases) + "-");
+    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+  }
   void TearDown() override {
     CT_CloseAll();
     CT_Free();
+    // What the case's killed children left.
+    qv::isam::detail::remove_unused_segments();
+    qv::isam::detail::set_segment_prefix(outer_prefix_);
   }
   std::string path(const std::string& name) const { return home_.sub(name); }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
@@ -33,6 +48,7 @@ class IsamTest : public ::testing::Test {
     io.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   qv::testing::ScopedHome home_;
+  std::string outer_prefix_;
 };
 
 // Mode of a table that this process writes: read-write, deny write, permanent.

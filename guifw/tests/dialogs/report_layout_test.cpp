@@ -296,6 +296,58 @@ TEST(ReportLayout, CellsGoIntoTheirColumns) {
   EXPECT_EQ(report.CursorX(), left);
 }
 
+// A report whose body prints one cell of each kind.
+class KindsReport : public ZQReport {
+ public:
+  KindsReport() : ZQReport(14270, "Arial") {}
+  int GetPageCount() override { return 1; }
+  ERRREC* PrintBody() override {
+    SelectFont(1, ZQ_FONT_NORMAL, false, false);
+    SetColumnSpec("1,10,20,30,40,50,60,70,80");
+    PrintLong(-42);
+    PrintUShort(65535);
+    PrintByte(7);
+    PrintYesNo(true);
+    PrintYesNo(false);
+    PrintString(14003);
+    PrintCatalogText(0x2D0999);  // not in the catalog: an empty cell
+    PrintTime(0, 'S');
+    PrintText("last");
+    NewLine(1);
+    PrintColumnHeadings(14272, 14270, 2);
+    return nullptr;
+  }
+};
+
+TEST(ReportLayout, CellsOfEachKind) {
+  RecordingDevice device(2400, 3300);
+  KindsReport report;
+  (void)PrintSheets(report, device, 1, 1);
+  std::vector<Call> texts = device.Texts();
+  texts.erase(texts.begin(), texts.begin() + 3);
+  struct Cell {
+    const char* text;
+    int column;  // position in character widths
+  };
+  const Cell cells[] = {{"-42", 1}, {"65535", 10}, {"7", 20},       {"Yes", 30},
+                        {"No", 40}, {"Page", 50},  {"   -   ", 70}, {"last", 80}};
+  ASSERT_GE(texts.size(), std::size(cells));
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    SCOPED_TRACE(cells[i].text);
+    EXPECT_EQ(texts[i].text, cells[i].text);
+    EXPECT_EQ(texts[i].x, 58 + cells[i].column * 23);
+  }
+  // Column headings: the body size in bold, the last one underlined, laid
+  // out by the specification in the heading size (18 wide).
+  ASSERT_EQ(texts.size(), std::size(cells) + 2);
+  EXPECT_EQ(texts[8].text, "System Messages Report");
+  EXPECT_EQ(texts[8].weight, ZQ_FONT_BOLD);
+  EXPECT_FALSE(texts[8].underline);
+  EXPECT_EQ(texts[8].x, 58 + 10 * 18);
+  EXPECT_EQ(texts[9].text, "System Messages for Installation");
+  EXPECT_TRUE(texts[9].underline);
+}
+
 class TextReportTest : public ::testing::Test {
  protected:
   qv::testing::ScopedHome home_;

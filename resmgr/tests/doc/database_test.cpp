@@ -37,7 +37,6 @@ class Host : public ZQResDocHost {
   ZQDatabasePool* GetDatabasePool() override { return pool; }
   ZQInstallationManager* GetInstallationManager() override { return manager; }
   ZQProfileApp* GetProfileApp() override { return &profile; }
-  RSC* GetMessageCatalog() override { return nullptr; }
   void SetStatusText(std::uint16_t pane, const std::string& text) override {
     panes[pane].push_back(text);
   }

@@ -14,6 +14,7 @@
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 
@@ -44,12 +45,11 @@ TEST(StatusDatabaseProcesses, WritersInSeveralProcessesShareOneDatabase) {
   EHMGR* console = open_manager(dir, "QUENDAR");
   ASSERT_NE(console, nullptr);
 
-  pid_t children[kWriters];
+  qv::testing::ChildProcess children[kWriters];
   for (int w = 0; w < kWriters; ++w) {
-    children[w] = ::fork();
-    if (children[w] == 0) {
+    children[w] = qv::testing::ChildProcess::fork([&, w] {
       EHMGR* m = open_manager(dir, "BRASTEL");
-      if (!m) ::_exit(1);
+      if (!m) return 1;
       for (int i = 0; i < kChainsEach; ++i) {
         ERRREC* chain = EH_New(0x170001, nullptr, "%d%d", w, i);
         EH_Append(&chain, EH_New(0x170002, nullptr, "%d%d", w, i));
@@ -57,14 +57,10 @@ TEST(StatusDatabaseProcesses, WritersInSeveralProcessesShareOneDatabase) {
       }
       EHMGR_CloseStatusDatabase(m);
       EHMGR_Delete(m);
-      ::_exit(0);
-    }
+      return 0;
+    });
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (qv::testing::ChildProcess& child : children) EXPECT_EQ(child.exit_code(), 0);
 
   auto* db = static_cast<STATUSDB*>(console->database);
   ASSERT_EQ(EH_Consume(db->OpenTables()), 0u);

@@ -17,6 +17,7 @@
 #include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "platform/byte_codec.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -85,16 +86,13 @@ TEST(ControlDatabaseProcesses, WritersUnderTheLockLoseNothing) {
   ASSERT_EQ(EH_Consume(CDB_Create(db)), 0u);
   ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
 
-  pid_t children[kWriters];
-  for (int w = 0; w < kWriters; ++w) {
-    children[w] = ::fork();
-    if (children[w] == 0) ::_exit(writer(dir, w));
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes in a writer";
+  qv::testing::ChildProcess children[kWriters];
+  for (int w = 0; w < kWriters; ++w)
+    children[w] = qv::testing::ChildProcess::fork([&, w] { return writer(dir, w); });
+  for (qv::testing::ChildProcess& child : children) {
+    const int code = child.exit_code();
+    ASSERT_GE(code, 0) << "a writer did not exit";
+    EXPECT_EQ(code, 0) << "failed writes in a writer";
   }
 
   ASSERT_EQ(EH_Consume(DB_OpenTables(db)), 0u);

@@ -14,6 +14,7 @@
 #include "database/isam/isam.h"
 #include "database/tests/engine_support.h"
 #include "foundation/error_record.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ class Database : public ::testing::Test {
 // Two processes: the child holds the lock; the parent waits for it.
 class DatabaseProcesses : public Database {
  protected:
-  pid_t start_holder(int release_fd, int ready_fd) {
-    pid_t pid = fork();
-    if (pid == 0) {
+  qv::testing::ChildProcess start_holder(int release_fd, int ready_fd) {
+    qv::testing::ChildProcess holder = qv::testing::ChildProcess::fork([&] {
       EFDB* db = make();
       int rc = consume(DB_Lock(db)) == 0 ? 0 : 1;
       char c = 'r';
@@ -63,11 +63,11 @@ class DatabaseProcesses : public Database {
       } else {
         pause();
       }
-      _exit(rc);
-    }
+      return rc;
+    });
     char c;
     EXPECT_EQ(read(ready_pipe_[0], &c, 1), 1);
-    return pid;
+    return holder;
   }
   int ready_pipe_[2] = {-1, -1};
 };
@@ -88,7 +88,7 @@ TEST_F(DatabaseProcesses, WaiterGetsTheLockOnceTheHolderReleasesIt) {
   int release[2];
   ASSERT_EQ(pipe(release), 0);
   ASSERT_EQ(pipe(ready_pipe_), 0);
-  pid_t pid = start_holder(release[0], ready_pipe_[1]);
+  qv::testing::ChildProcess holder = start_holder(release[0], ready_pipe_[1]);
 
   g_release_fd = release[1];
   g_sleep_calls = 0;
@@ -99,26 +99,21 @@ TEST_F(DatabaseProcesses, WaiterGetsTheLockOnceTheHolderReleasesIt) {
   EXPECT_EQ(consume(DB_Unlock(db)), 0u);
   DB_Free(db);
 
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(holder.exit_code(), 0);
   for (int fd : {release[0], release[1], ready_pipe_[0], ready_pipe_[1]}) close(fd);
 }
 
-pid_t g_victim = 0;
+qv::testing::ChildProcess* g_victim = nullptr;
 void kill_after_two(unsigned) {
-  if (++g_sleep_calls == 2) {
-    kill(g_victim, SIGKILL);
-    waitpid(g_victim, nullptr, 0);
-  }
+  if (++g_sleep_calls == 2) g_victim->kill();
 }
 
 TEST_F(DatabaseProcesses, AHolderThatDiesFreesTheLock) {
   EFDB* setup = created();
   DB_Free(setup);
   ASSERT_EQ(pipe(ready_pipe_), 0);
-  g_victim = start_holder(-1, ready_pipe_[1]);
+  qv::testing::ChildProcess victim = start_holder(-1, ready_pipe_[1]);
+  g_victim = &victim;
   g_sleep_calls = 0;
   qv::db_set_sleep(kill_after_two);
   EFDB* db = make();

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "guifw/app_message.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 extern char** environ;
@@ -75,14 +76,8 @@ TEST(Messaging, TwoProgramsExchangeMessages) {
   EXPECT_EQ(Console::text(console.got[2]), "refused");
 
   // A second copy is refused and brings the running copy forward.
-  std::string path = QV_PEER;
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  qv::testing::ChildProcess copy = qv::testing::ChildProcess::spawn({QV_PEER});
+  EXPECT_EQ(copy.exit_code(), 3);
   ASSERT_TRUE(console.wait_for(4));
   EXPECT_EQ(console.got[3].GetCode(), 11);
 

@@ -25,19 +25,19 @@ std::string ChildOutcome::describe() const {
 
 ChildOutcome run_child(const std::function<int()>& body, unsigned timeout_seconds) {
   std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&] {
     alarm(timeout_seconds);
     int status = body();
     std::fflush(nullptr);
-    _exit(status);
-  }
+    return status;
+  });
   ChildOutcome out;
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid) {
+  // The alarm ends it; the wait's own bound is a little longer.
+  if (!child.started() || !child.wait_for(std::chrono::seconds(timeout_seconds + 30))) {
     out.signal = -1;
     return out;
   }
+  const int st = child.status();
   if (WIFEXITED(st)) {
     out.exited = true;
     out.status = WEXITSTATUS(st);
@@ -47,24 +47,23 @@ ChildOutcome run_child(const std::function<int()>& body, unsigned timeout_second
   return out;
 }
 
-int start_reporting_child(const std::function<int(int fd)>& body, unsigned timeout_seconds,
-                          int* read_fd) {
+qv::testing::ChildProcess start_reporting_child(const std::function<int(int fd)>& body,
+                                                unsigned timeout_seconds, int* read_fd) {
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe(fds) != 0) return {};
   std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&] {
     close(fds[0]);
     alarm(timeout_seconds);
-    _exit(body(fds[1]));
-  }
+    return body(fds[1]);
+  });
   close(fds[1]);
-  if (pid < 0) {
+  if (!child.started()) {
     close(fds[0]);
-    return -1;
+    return child;
   }
   *read_fd = fds[0];
-  return pid;
+  return child;
 }
 
 bool is_engine_error(int n) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
+
 namespace qv::isam_system {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -25,10 +27,11 @@ struct ChildOutcome {
 ChildOutcome run_child(const std::function<int()>& body, unsigned timeout_seconds = 60);
 
 // Starts body(fd) in a forked child that reports on the write end fd of a
-// pipe; gives the child's pid (-1 on failure) and the read end in *read_fd.
-// The child ends with body's value, or by SIGALRM after timeout_seconds.
-int start_reporting_child(const std::function<int(int fd)>& body, unsigned timeout_seconds,
-                          int* read_fd);
+// pipe; gives the child (not started on failure) and the read end in
+// *read_fd. The child ends with body's value, or by SIGALRM after
+// timeout_seconds.
+qv::testing::ChildProcess start_reporting_child(const std::function<int(int fd)>& body,
+                                                unsigned timeout_seconds, int* read_fd);
 
 // An engine error number of module CT (CT_Errno after a failed operation).
 bool is_engine_error(int number);

@@ -233,18 +233,18 @@ TEST(KillRounds, AcknowledgedChangesSurviveAndWritersGoOn) {
     g_writes = 0;
     const unsigned seed = static_cast<unsigned>(rng());
     int fds[2] = {-1, -1};
-    pid_t pid = start_reporting_child(
+    qv::testing::ChildProcess child = start_reporting_child(
         [&](int fd) { return writer(home.path(), m, variable, !created[variable], seed, fd); }, 60,
         &fds[0]);
-    ASSERT_GE(pid, 0);
+    ASSERT_TRUE(child.started());
     created[variable] = true;
     if (!chosen) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 80)(rng)));
-      kill(pid, SIGKILL);
+      child.signal(SIGKILL);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(child.wait_for());
+    const int st = child.status();
     Note n{};
     std::uint32_t open_id = 0;
     bool open = false;
@@ -387,7 +387,7 @@ TEST(KillRounds, ARecordCutByAKillIsReadAsDamagedNeverAsData) {
     ASSERT_TRUE(made.exited && made.status == 0) << made.describe();
     const Bytes fresh = cut_record(99, c.length);
     int fds[2] = {-1, -1};
-    pid_t pid = start_reporting_child(
+    qv::testing::ChildProcess child = start_reporting_child(
         [&](int fd) {
           if (CT_Init(3, 132, 4) != 0 || !open_files(home.path(), true, false)) return 2;
           std::uint32_t p = c.id ? CT_FindKey(kVarIndex, id_key(c.id).data())
@@ -398,9 +398,9 @@ TEST(KillRounds, ARecordCutByAKillIsReadAsDamagedNeverAsData) {
           return 4;
         },
         60, &fds[0]);
-    ASSERT_GE(pid, 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for());
+    const int st = child.status();
     std::uint32_t pos = 0;
     ASSERT_EQ(read(fds[0], &pos, sizeof pos), static_cast<ssize_t>(sizeof pos));
     close(fds[0]);

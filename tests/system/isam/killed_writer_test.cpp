@@ -148,9 +148,9 @@ TEST(KilledWriter, FinishedStepsSurviveAndDamageIsBounded) {
   for (int round = 0; round < 8; ++round) {
     qv::testing::ScopedHome home;
     int fds[2] = {-1, -1};
-    pid_t pid =
+    qv::testing::ChildProcess child =
         start_reporting_child([&](int fd) { return writer(home.path(), fd); }, 120, &fds[0]);
-    ASSERT_GE(pid, 0);
+    ASSERT_TRUE(child.started());
     // Let it run a seeded while, reading its reports, then kill it.
     auto stop = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng));
@@ -162,9 +162,9 @@ TEST(KilledWriter, FinishedStepsSurviveAndDamageIsBounded) {
         done = value;
       }
     }
-    kill(pid, SIGKILL);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.wait_for());
+    const int st = child.status();
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
         << "writer ended by itself: " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1);
     while (read(fds[0], &value, sizeof value) == sizeof value) done = value;

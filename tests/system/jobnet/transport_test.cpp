@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -372,8 +373,10 @@ ERRREC* abort_now(void* arg) {
   return EH_New(EH_Code(106, 2), nullptr, nullptr);
 }
 
-ERRREC* count_only(void* arg) {
-  if (arg) ++static_cast<AbortState*>(arg)->calls;
+std::atomic<int> g_argumentless_calls{0};
+
+ERRREC* count_argumentless(void*) {
+  ++g_argumentless_calls;
   return nullptr;
 }
 
@@ -396,19 +399,27 @@ TEST_F(Loopback, AbortCallbackEndsAWaitOnASilentConnection) {
 TEST_F(Loopback, AbortCallbackWithoutArgumentIsNeverCalled) {
   Start([](int fd, int control) {
     wait_token(control);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     return raw_send(fd, frame(message(JCM_ELAPSED, 26)));
   });
-  static AbortState st;
-  st.calls = 0;
-  NETIPC_SetAbortCallback(ep_.get(), count_only, nullptr);
-  send_token(peer_->control());
+  g_argumentless_calls = 0;
+  NETIPC_SetAbortCallback(ep_.get(), count_argumentless, nullptr);
+  // The peer answers only once the wait has paused, where a callback with
+  // an argument would be called.
+  qv::testing::FakeTime time;
+  const int control = peer_->control();
+  bool sent = false;
+  time.on_sleep([&](std::uint32_t) {
+    if (!sent) send_token(control);
+    sent = true;
+  });
   std::vector<std::uint8_t> buf(64);
   std::uint32_t type = 0;
   Err a(NETIPC_WaitMessage(ep_.get(), buf.data(), buf.size(), &type));
+  time.on_sleep(nullptr);
   ASSERT_EQ(a, nullptr) << describe(a.get());
   EXPECT_EQ(type, JCM_ELAPSED);
-  EXPECT_EQ(st.calls, 0);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(g_argumentless_calls.load(), 0);
   EXPECT_TRUE(PeerOk());
 }
 

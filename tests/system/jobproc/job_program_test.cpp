@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "platform/testing/child_process.h"
 #include "scsi/kestrin_errors.h"
 
 #include <fcntl.h>
@@ -160,20 +161,16 @@ TEST_F(JobProgramTest, ConsoleSignalsCancelTheRunAndTheResultIsStillSent) {
 }
 
 // Runs the program with the words and returns its exit status.
+// (128 + the signal when one ended it, -1 when it did not end in time.)
 int run_program(const std::vector<std::string>& words, const std::string& out) {
-  std::vector<char*> argv;
-  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  qv::testing::ChildProcess::Io io;
+  io.out = io.err = fd;
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::spawn(words, io);
+  ::close(fd);
+  if (!child.wait_for()) return -1;
+  const int status = child.status();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/collection.h"
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -65,16 +66,13 @@ TEST(JobQueueProcesses, ConcurrentWritersLoseNoJobAndShareNoPosition) {
   PATH* path = qv::testing::dir_path(dir);
   ASSERT_EQ(EH_Consume(qv::jobq_create_queue(path, "SERVER", "Shared", 3)), 0u);
 
-  pid_t children[kWriters];
-  for (int w = 0; w < kWriters; ++w) {
-    children[w] = ::fork();
-    if (children[w] == 0) ::_exit(writer(dir, w));
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed operations in a writer";
+  qv::testing::ChildProcess children[kWriters];
+  for (int w = 0; w < kWriters; ++w)
+    children[w] = qv::testing::ChildProcess::fork([&, w] { return writer(dir, w); });
+  for (qv::testing::ChildProcess& child : children) {
+    const int code = child.exit_code();
+    ASSERT_GE(code, 0) << "a writer did not exit";
+    EXPECT_EQ(code, 0) << "failed operations in a writer";
   }
 
   JOBQ* queue = JOBQ_NewQueue();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "emulators/jobserver/testing/query_queue.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -22,14 +23,11 @@ TEST(Program, ServesUntilTerminated) {
   Settings settings("TCP/IP,SPX II");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(QV_JOBSERVER_PROGRAM, "qv-jobserver", "--queue", "/q/dir", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  qv::testing::ChildProcess::Io io;
+  io.out = out[1];
+  io.close = {out[0], out[1]};
+  qv::testing::ChildProcess server =
+      qv::testing::ChildProcess::spawn({QV_JOBSERVER_PROGRAM, "--queue", "/q/dir"}, io);
   close(out[1]);
   FILE* f = fdopen(out[0], "r");
   char line[512] = {};
@@ -38,11 +36,8 @@ TEST(Program, ServesUntilTerminated) {
   std::uint32_t code = 0;
   EXPECT_EQ(query_queue(&code), "/q/dir");
   EXPECT_EQ(code, 0u);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  EXPECT_EQ(server.stop(), 0);
   fclose(f);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The server withdrew its publication on the way out.
   qv::netipc::EndpointPtr ep(NETIPC_Create());
   qv::ErrPtr c(NETIPC_ConnectTo(ep.get(), nullptr, "ZorJobChannel"));

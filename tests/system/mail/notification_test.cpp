@@ -18,6 +18,7 @@
 #include "foundation/path.h"
 #include "jobproc/notification.h"
 #include "platform/messenger/messenger.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
@@ -68,10 +69,9 @@ class Notifications : public ::testing::Test {
     g_settings.entries.push_back(sender);
   }
   void TearDown() override {
-    if (sink_ > 0) {
+    if (sink_.started()) {
       ::close(sink_in_);
-      ::kill(sink_, SIGTERM);
-      ::waitpid(sink_, nullptr, 0);
+      sink_.stop();
     }
     NFY_SetSource(nullptr);
     EHMGR_Set(nullptr);
@@ -85,19 +85,13 @@ class Notifications : public ::testing::Test {
     int out[2], in[2];
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string mailbox = home_.sub("mailbox");
-    std::vector<std::string> words = {QV_PYTHON, QV_SMTP_SINK, mailbox, "60"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&sink_, QV_PYTHON, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    qv::testing::ChildProcess::Io io;
+    io.out = out[1];
+    io.in = in[0];
+    io.close = {out[0], out[1], in[0], in[1]};
+    sink_ =
+        qv::testing::ChildProcess::spawn({QV_PYTHON, QV_SMTP_SINK, home_.sub("mailbox"), "60"}, io);
+    ASSERT_TRUE(sink_.started());
     ::close(out[1]);
     ::close(in[0]);
     sink_in_ = in[1];
@@ -149,7 +143,7 @@ class Notifications : public ::testing::Test {
   qv::testing::ScopedHome home_;
   RSC* catalog_ = nullptr;
   EHMGR* manager_ = nullptr;
-  pid_t sink_ = -1;
+  qv::testing::ChildProcess sink_;
   int sink_in_ = -1;
 };
 
@@ -169,7 +163,8 @@ TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
   EXPECT_TRUE(qv::messenger::list("SRV1", "oper").empty());
   // The report file is gone.
   for (const auto& f : fs::directory_iterator(home_.sub("tmp"))) ADD_FAILURE() << f.path();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The report sends before it returns, and the sink keeps each mail before
+  // it accepts it: a second mail would be there by now.
   EXPECT_EQ(Mails(2, 1).size(), 1u);
   EXPECT_TRUE(g_reported == (std::vector<std::uint32_t>{kWarning, kError}));
 }

@@ -24,6 +24,7 @@
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
@@ -38,48 +39,7 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A daemon; ready once the first line of its output is there.
-class Daemon {
- public:
-  bool Start(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fd_, &c, 1) != 1) return false;
-      if (c == '\n') return true;
-    }
-    return false;
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
+using qv::testing::Daemon;
 
 class MediaJobSystem : public ::testing::Test {
  protected:

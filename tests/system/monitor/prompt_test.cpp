@@ -61,8 +61,9 @@ TEST_F(Prompt, TheFirstMatchingAnswerWinsAndOldCountersAreIgnored) {
   });
   ASSERT_EQ(ReadAlert(*a), 0u);
   ASSERT_EQ(ReadAlert(*b), 0u);
-  EXPECT_EQ(EH_Consume(a->Answer(5, 99)), 0u);  // another prompt's counter
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Another prompt's counter first: the prompt reads the answers in the order
+  // they were sent, so taking it would end the prompt with 99.
+  EXPECT_EQ(EH_Consume(a->Answer(5, 99)), 0u);
   EXPECT_EQ(EH_Consume(a->Answer(0, 7)), 0u);
   job.join();
   EXPECT_EQ(reply.load(), 7);

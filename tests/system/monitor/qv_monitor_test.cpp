@@ -23,6 +23,7 @@
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
 #include "jobproc/job_app.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 extern char** environ;
@@ -75,40 +76,40 @@ class QvMonitor : public ::testing::Test {
 
   // Starts qv-monitor on the running job's link with the options; its
   // output goes to out.
-  pid_t StartMonitor(const std::vector<std::string>& options, const std::string& out,
-                     const std::vector<std::string>& extra_env = {}) {
+  qv::testing::ChildProcess StartMonitor(const std::vector<std::string>& options,
+                                         const std::string& out,
+                                         const std::vector<std::string>& extra_env = {}) {
     StepUntil([&] { return !server_->RunningMonitorAddress().empty(); });
     EXPECT_FALSE(server_->RunningMonitorAddress().empty());
     std::vector<std::string> words = {QV_MONITOR, "--address",
                                       qv::monitor::address_text(server_->RunningMonitorAddress()),
                                       "--timeout", "30"};
     words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = extra_env;
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << out;
+    qv::testing::ChildProcess::Io io;
+    io.out = fd;
+    io.env = extra_env;
+    qv::testing::ChildProcess monitor = qv::testing::ChildProcess::spawn(words, io);
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(monitor.started());
+    return monitor;
   }
 
-  int WaitMonitor(pid_t pid) {
-    int status = 0;
-    for (;;) {
+  // Serves the job server while the monitor runs; its exit status (128 + the
+  // signal that ended it; -1 when it did not end within a minute: it is
+  // killed then).
+  int WaitMonitor(qv::testing::ChildProcess& monitor) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
       server_->Step(20);
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) break;
-      if (r < 0) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (monitor.wait_for(std::chrono::milliseconds(0))) {
+        const int status = monitor.status();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    } while (std::chrono::steady_clock::now() < end);
+    monitor.kill();
+    return -1;
   }
 
   static std::vector<std::string> Lines(const std::string& file) {
@@ -141,7 +142,7 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines,
 TEST_F(QvMonitor, FollowsTheJobAndAnswersItsPrompt) {
   Add("answer");
   const std::string out = home_.sub("monitor.txt");
-  const pid_t monitor = StartMonitor({"--answer", "7"}, out);
+  qv::testing::ChildProcess monitor = StartMonitor({"--answer", "7"}, out);
   EXPECT_EQ(WaitMonitor(monitor), 0);
   StepUntil([&] { return !server_->Finished().empty(); });
   ASSERT_EQ(server_->Finished().size(), 1u);
@@ -170,7 +171,7 @@ TEST_F(QvMonitor, FollowsTheJobAndAnswersItsPrompt) {
 TEST_F(QvMonitor, CancelsTheJobDuringItsPrompt) {
   Add("wait-cancel");
   const std::string out = home_.sub("monitor.txt");
-  const pid_t monitor = StartMonitor({"--cancel-on-prompt"}, out);
+  qv::testing::ChildProcess monitor = StartMonitor({"--cancel-on-prompt"}, out);
   EXPECT_EQ(WaitMonitor(monitor), 0);
   StepUntil([&] { return !server_->Finished().empty(); });
   ASSERT_EQ(server_->Finished().size(), 1u);
@@ -194,7 +195,7 @@ TEST_F(QvMonitor, AMonitorOfAnotherInstallationIsRefused) {
   }
   ::chmod((keys + "/password.key").c_str(), 0600);
   const std::string out = home_.sub("refused.txt");
-  const pid_t stranger =
+  qv::testing::ChildProcess stranger =
       StartMonitor({}, out, {"QUORVANDEL_PASSWORD_KEY=" + keys + "/password.key"});
   EXPECT_EQ(WaitMonitor(stranger), 1);
   const std::vector<std::string> lines = Lines(out);
@@ -203,7 +204,7 @@ TEST_F(QvMonitor, AMonitorOfAnotherInstallationIsRefused) {
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("212", 0), std::string::npos);
   // A monitor of the installation then ends the job.
   const std::string out2 = home_.sub("monitor.txt");
-  const pid_t own = StartMonitor({"--cancel-on-prompt"}, out2);
+  qv::testing::ChildProcess own = StartMonitor({"--cancel-on-prompt"}, out2);
   EXPECT_EQ(WaitMonitor(own), 0);
   StepUntil([&] { return !server_->Finished().empty(); });
   ASSERT_EQ(server_->Finished().size(), 1u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/owned_registry.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -18,18 +19,16 @@ using qv::net::OwnedRegistry;
 // Runs f in a child process that keeps running until the returned pipe's write
 // end is closed by the caller (or exits at once when linger is false).
 struct Child {
-  pid_t pid = -1;
+  qv::testing::ChildProcess process;
   int release_fd = -1;
   void finish() {
     if (release_fd >= 0) close(release_fd);
     release_fd = -1;
-    if (pid > 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    pid = -1;
+    EXPECT_EQ(process.exit_code(), 0);
   }
-  ~Child() { finish(); }
+  ~Child() {
+    if (release_fd >= 0) finish();
+  }
 };
 
 template <typename F>
@@ -37,17 +36,16 @@ void spawn(Child& c, F f) {
   int ready[2], hold[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(hold), 0);
-  c.pid = fork();
-  ASSERT_GE(c.pid, 0);
-  if (c.pid == 0) {
+  c.process = qv::testing::ChildProcess::fork([&] {
     close(ready[0]);
     close(hold[1]);
     char r = static_cast<char>(f());
     (void)!write(ready[1], &r, 1);
     char b;
     (void)!read(hold[0], &b, 1);
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_TRUE(c.process.started());
   close(ready[1]);
   close(hold[0]);
   char r = 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/share_file.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -31,19 +32,15 @@ TEST(ShareFile, PermissionErrorStaysPermissionError) {
   ::close(fd);
   // Root ignores permission bits: the open is tried by a child that gave its
   // rights up.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(10);
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) return 10;
     auto r = share_open(path, ShareAccess::Read, ShareMode::DenyNone);
-    if (r.ok()) _exit(11);
-    if (r.sharing_violation()) _exit(12);
-    _exit(r.error == EACCES ? 0 : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (r.ok()) return 11;
+    if (r.sharing_violation()) return 12;
+    return r.error == EACCES ? 0 : 13;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.exit_code(), 0);
 }
 
 // A share held by another process refuses us, and ends with that process.
@@ -53,23 +50,20 @@ TEST(ShareFile, ShareEndsWithTheProcess) {
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&] {
     auto r = share_open(path, RW, Excl, ShareCreate::OpenOrCreate);
     char c = r.ok() ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    if (read(go[0], &c, 1) != 1) _exit(3);
-    _exit(0);  // the descriptor is not closed: death releases the share
-  }
+    if (write(ready[1], &c, 1) != 1) return 2;
+    if (read(go[0], &c, 1) != 1) return 3;
+    return 0;  // the descriptor is not closed: death releases the share
+  });
+  ASSERT_TRUE(child.started());
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   EXPECT_EQ(share_open(path, R, None).error, kSharingViolation);
   ASSERT_EQ(write(go[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(child.exit_code(), 0);
   auto r = share_open(path, R, None);
   EXPECT_TRUE(r.ok());
   if (r.ok()) qv::os::share_close(r.fd);

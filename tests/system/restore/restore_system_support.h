@@ -33,6 +33,7 @@
 #include "emulators/monitor/monitor_client.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "restore/testing/protected_resource.h"
 
@@ -64,81 +65,11 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// Starts the program with fd as its standard input (in) or output (out);
-// file_limit > 0: no file the program writes may grow beyond it (what a
-// full target gives, for any user, root included).
-inline pid_t spawn(const std::vector<std::string>& args, int fd, int target, int other,
-                   rlim_t file_limit = 0) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (file_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {
-        file_limit, file_limit
-      };
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    dup2(fd, target);
-    close(fd);
-    close(other);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fd);
-  return pid;
-}
-// A daemon; ready once the first line of its output is there.
-class Daemon {
- public:
-  bool Start(const std::vector<std::string>& args, rlim_t file_limit = 0) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = spawn(args, out[1], 1, out[0], file_limit);
-    fd_ = out[0];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fd_, &c, 1) != 1) return false;
-      if (c == '\n') return true;
-      firstLine += c;
-    }
-    return false;
-  }
-  // The first line of its output (a port, for instance).
-  std::string firstLine;
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-    pid_ = fd_ = -1;
-    firstLine.clear();
-  }
-  ~Daemon() { Stop(); }
+using Daemon = qv::testing::Daemon;
 
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
-
-// Runs a program to its end with the input on its standard input.
 // Runs a program to its end with the input on its standard input.
 inline int run(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = spawn(args, in[0], 0, in[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qv::testing::run_program(args, input);
 }
 
 // The installation, the devices, the agent and the job server of one test.

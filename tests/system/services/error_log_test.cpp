@@ -13,6 +13,7 @@
 
 #include "foundation/error_record.h"
 #include "foundation/path.h"
+#include "platform/testing/child_process.h"
 #include "services/error_manager.h"
 #include "services/error_report.h"
 #include "services/tests/catalog_support.h"
@@ -59,10 +60,9 @@ TEST_F(ErrorLog, TwoProcessesAppendWholeReports) {
     while (text.size() < 4 * PIPE_BUF) text += token;
     return text;
   };
-  pid_t children[2];
+  qv::testing::ChildProcess children[2];
   for (int c = 0; c < 2; ++c) {
-    children[c] = fork();
-    if (children[c] == 0) {
+    children[c] = qv::testing::ChildProcess::fork([&, c] {
       const char* who = c == 0 ? "first" : "second";
       for (int i = 0; i < kReports; ++i) {
         const std::string text = extra_text(std::string(who) + "-" + std::to_string(i) + " ");
@@ -72,14 +72,10 @@ TEST_F(ErrorLog, TwoProcessesAppendWholeReports) {
         EH_WriteToLog(r, &log_);
         EH_Delete(r);
       }
-      _exit(0);
-    }
+      return 0;
+    });
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (qv::testing::ChildProcess& child : children) ASSERT_EQ(child.exit_code(), 0);
   // Every report stands whole: its code line, its description line and the
   // description's continuation lines, its extra text, then an empty line.
   const std::string log = log_text();

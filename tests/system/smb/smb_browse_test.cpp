@@ -21,6 +21,7 @@
 #include "jobnet/net_browse.h"
 #include "jobnet/smb_network.h"
 #include "platform/settings/machine_settings.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 // libsmbclient keeps a few process-wide allocations until the process ends.
@@ -86,11 +87,10 @@ class Smbd {
     fs::permissions(dir + "/share", fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    const std::string config = "--configfile=" + dir + "/smb.conf";
+    const std::string log = dir + "/smbd.out";
+    smbd_ = qv::testing::ChildProcess::fork([&] {
       ::setpgid(0, 0);
-      const std::string config = "--configfile=" + dir + "/smb.conf";
-      const std::string log = dir + "/smbd.out";
       FILE* out = std::fopen(log.c_str(), "w");
       if (out) {
         ::dup2(::fileno(out), 1);
@@ -98,18 +98,19 @@ class Smbd {
       }
       ::execl(kSmbd, "smbd", "--foreground", "--no-process-group", config.c_str(), "--debug-stdout",
               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (pid_ > 0) ::setpgid(pid_, pid_);
+      return 127;
+    });
+    if (smbd_.started()) ::setpgid(smbd_.pid(), smbd_.pid());
   }
   ~Smbd() {
-    if (pid_ <= 0) return;
+    if (!smbd_.started()) return;
     // The RPC helper smbd starts leaves its session; its pid file names it.
     const pid_t helper = pid_from(dir_ + "/pid/samba-dcerpcd.pid");
-    ::kill(-pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::kill(-pid_, SIGKILL);
+    const pid_t group = smbd_.pid();
+    ::kill(-group, SIGTERM);
+    smbd_.wait_for(std::chrono::seconds(10));
+    ::kill(-group, SIGKILL);
+    smbd_.kill();
     if (helper > 1) {
       ::kill(-helper, SIGTERM);
       ::kill(helper, SIGTERM);
@@ -120,7 +121,7 @@ class Smbd {
     long pid = 0;
     return in >> pid ? static_cast<pid_t>(pid) : 0;
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return smbd_.started(); }
   std::string log() const {
     std::ifstream in(dir_ + "/smbd.out");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -128,7 +129,7 @@ class Smbd {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  qv::testing::ChildProcess smbd_;
 };
 
 TEST(SmbBrowse, AServerOnLoopbackAndItsShares) {

@@ -29,6 +29,7 @@
 #include "platform/sms/remote_tsa.h"
 #include "platform/sms/tsa_errors.h"
 #include "platform/sms/tsa_wire.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -38,26 +39,7 @@ using namespace qv::sms;
 constexpr const char* kTsaName = "LOOPHOST.QVTSA";
 constexpr const char* kSecret = "daemon-secret";
 
-int run(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qv::testing::run_program;
 
 class Daemon : public ::testing::Test {
  protected:
@@ -65,25 +47,14 @@ class Daemon : public ::testing::Test {
     root_ = home_.sub("root");
     std::filesystem::create_directories(root_ + "/docs");
     std::ofstream(root_ + "/docs/a.txt") << "alpha";
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", root_}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, "LOOPHOST"}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "BAD/NAME", root_}), 1);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(QV_TSA_PROGRAM, QV_TSA_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-resource", "HOME", root_}), 0);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--names", kTsaName, "LOOPHOST"}), 0);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"),
+              0);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-resource", "BAD/NAME", root_}), 1);
     // The daemon says where it listens once it is published.
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    ASSERT_TRUE(daemon_.Start({QV_TSA_PROGRAM}));
+    const std::string line = daemon_.firstLine;
     ASSERT_NE(line.find("on port"), std::string::npos) << line;
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
     old_ = set_tsa_provider(&provider_);
@@ -93,19 +64,14 @@ class Daemon : public ::testing::Test {
   void TearDown() override {
     XJSM_FreeSession(session_);
     set_tsa_provider(old_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(daemon_.Stop(), 0);
   }
 
   static bool has(ERRREC* chain, std::uint32_t code) { return XJSM_ChainHas(chain, code); }
 
   qv::testing::ScopedHome home_;
   std::string root_;
-  pid_t pid_ = -1;
+  qv::testing::Daemon daemon_;
   std::uint16_t port_ = 0;
   RemoteTsaProvider provider_;
   TsaProvider* old_ = nullptr;

@@ -28,6 +28,7 @@
 #include "platform/byte_codec.h"
 #include "platform/os/local_pipe.h"
 #include "platform/snmp/trap_message.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "services/message_catalog.h"
 
@@ -66,37 +67,17 @@ bool wait_for(const std::function<bool()>& done, int seconds = 20) {
 
 // A child process with its standard error in a file; ended with SIGTERM.
 struct Child {
-  pid_t pid = -1;
+  qv::testing::ChildProcess process;
   std::string log;
-  ~Child() { stop(); }
   void start(const std::vector<std::string>& argv, const std::string& err_path) {
     log = err_path;
-    pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      ::dup2(fd, 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
+    const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    qv::testing::ChildProcess::Io io;
+    io.out = io.err = fd;
+    process = qv::testing::ChildProcess::spawn(argv, io);
+    if (fd >= 0) ::close(fd);
   }
-  void stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  void stop() { process.stop(std::chrono::milliseconds(2000)); }
 };
 
 struct ReceivedTrap {

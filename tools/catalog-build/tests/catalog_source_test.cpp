@@ -58,6 +58,19 @@ TEST(CatalogSource, NameSpaceEntriesHoldThreeWords) {
   EXPECT_FALSE(qv::catalog::parse_source("11 84 namespace 1 -2 3\n", "t.cat", &entries, &error));
 }
 
+TEST(CatalogSource, APromptMayLinkToTheNextChoice) {
+  auto e = parse("5 0x2D0900 prompt 0x2D0910 4 0x2D0901\n");
+  ASSERT_EQ(e.size(), 1u);
+  std::vector<std::uint8_t> want(28, 0);
+  want[0] = 0x10, want[1] = 0x09, want[2] = 0x2D;     // the choice's text
+  want[10] = 4;                                       // its value
+  want[24] = 0x01, want[25] = 0x09, want[26] = 0x2D;  // the next choice
+  EXPECT_EQ(e[0].data, want);
+  std::vector<Entry> entries;
+  std::string error;
+  EXPECT_FALSE(qv::catalog::parse_source("5 1 prompt 1 2 3 4\n", "t.cat", &entries, &error));
+}
+
 TEST(CatalogSource, AClassMayCarryItsNotificationWord) {
   auto e = parse("8 7 class 7 4 0x106 0x1B47 0xC4F 0x8004\n");
   ASSERT_EQ(e.size(), 1u);
@@ -67,9 +80,9 @@ TEST(CatalogSource, AClassMayCarryItsNotificationWord) {
 
 TEST(CatalogSource, BadLinesAreNamed) {
   const char* bad[] = {
-      "48 XX-1 text unknown tag\n", "8 5 class 1 2\n", "16 1 error 1 2 3\n",
-      "8 5 class 1 2 3 4 5 0x10000\n",
-      "1 1 text bad \\q escape\n",  "1 1 frob 3\n",    "70000 1 text too big a type\n",
+      "48 XX-1 text unknown tag\n",    "8 5 class 1 2\n",           "16 1 error 1 2 3\n",
+      "8 5 class 1 2 3 4 5 0x10000\n", "1 1 text bad \\q escape\n", "1 1 frob 3\n",
+      "70000 1 text too big a type\n",
   };
   for (const char* text : bad) {
     std::vector<Entry> entries;

@@ -1,0 +1,293 @@
+// The resource manager in process on the offscreen platform: it starts on a
+// test installation and shows its tree, switches between the three tree
+// types (kept in the profile), tags resources with the keyboard and
+// counts them in the status bar, opens a second installation that another
+// program asks for (and only brings an open one forward), refuses an
+// installation that does not list the operator as an administrator, and
+// remembers the current installation when it closes. Screenshots of the
+// tree are compared with goldens.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/isam/isam.h"
+#include "foundation/error_record.h"
+#include "guifw/app_message.h"
+#include "guifw/control_bars.h"
+#include "guifw/error_report_dialog.h"
+#include "jobnet/installation_manager.h"
+#include "platform/gui/command_target.h"
+#include "platform/gui/tests/widgets/widget_support.h"
+#include "platform/testing/scoped_home.h"
+#include "resmgr/res_app.h"
+#include "resmgr/res_frame.h"
+#include "resmgr/res_tree_view.h"
+#include "resmgr/testing/resource_installation.h"
+
+namespace {
+
+using qv::resmgr_testing::Contents;
+
+class TestApp : public ZQResApp {
+ public:
+  explicit TestApp(const std::string& dir) : ZQResApp(dir) { splash_id_ = 0; }
+};
+
+Contents small_installation() {
+  Contents c;
+  c.agents = {{1, "FS1.NetWare File System", "FS1"},
+              {2, "PC7.Workstation Agent", "PC7"},
+              {3, "ORA.DATABASE Agent", "ORACLE"},
+              {4, "FS1.NFS Agent", "FS1-NFS"},
+              {5, "NT4.Windows NT File System", "NT4"}};
+  c.resources = {{1, 1, "SYS", 1},
+                 {2, 2, "DATA", 1, true, false},
+                 {3, 3, "C", 2, false},
+                 {4, 4, "ACCOUNTS", 3, false},
+                 {5, 5, "export", 4},
+                 {6, 6, "D", 5},
+                 {7, 7, "OLDVOL", 0, true, true, "OLDSRV/OLDVOL:"}};
+  return c;
+}
+
+class ResApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::gui::SetMessageBoxResponder([this](const std::string& text, unsigned) {
+      boxes_.push_back(text);
+      return 7;  // No
+    });
+    WAPP_SetErrorDialogResponder([this](ZQErrorReportDialog& dialog) {
+      errors_.push_back(dialog.CurrentRecord() ? dialog.CurrentRecord()->code : 0);
+      dialog.EndDialog(1);
+    });
+    program_ = home_.sub("program");
+    std::filesystem::create_directories(program_);
+    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
+      std::filesystem::copy_file(std::string(QV_CATALOG_DIR) + "/" + f, program_ + "/" + f);
+    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    first_ = Install("first", "Accounting", small_installation(), 1);
+    Contents other;
+    other.agents = {{1, "SRV2.NetWare File System", "SRV2"}};
+    other.resources = {{1, 1, "SYS", 1}, {2, 2, "USERS", 1}};
+    second_ = Install("second", "Engineering", other, 1);
+    Contents refused = other;
+    refused_ = Install("refused", "Payroll", refused, 2);
+    CT_Free();
+    INSTmgr_SetCurrentInstallation(static_cast<int>(first_index_));
+  }
+  void TearDown() override {
+    if (app_) {
+      app_->ExitInstance();
+      app_.reset();
+    }
+    qv::gui::SetMessageBoxResponder(nullptr);
+    WAPP_SetErrorDialogResponder(nullptr);
+  }
+  // An installation registered in the program directory; user_type 1
+  // lists the operator as an administrator, 2 as an operator.
+  std::string Install(const std::string& name, const char* description, Contents contents,
+                      std::uint8_t user_type) {
+    const std::string dir = home_.sub(name);
+    contents.user_type = user_type;
+    EXPECT_EQ(
+        qv::resmgr_testing::make_resource_installation(dir, QV_CATALOG_DIR, contents, description),
+        0u);
+    std::uint32_t index = 0;
+    EXPECT_EQ(qv::resmgr_testing::register_installation(program_, dir, description, &index), 0u);
+    if (name == "first") first_index_ = index;
+    return dir;
+  }
+  void Start() {
+    app_ = std::make_unique<TestApp>(program_);
+    ASSERT_TRUE(app_->InitInstance()) << ::testing::PrintToString(boxes_);
+    frame_ = dynamic_cast<ZQResFrame*>(app_->main_frame());
+    ASSERT_NE(frame_, nullptr);
+    frame_->showNormal();
+    frame_->resize(720, 480);
+    if (ZQResFrameWnd* child = Active()) child->showMaximized();
+    QApplication::processEvents();
+  }
+  std::vector<ZQResFrameWnd*> Children() {
+    std::vector<ZQResFrameWnd*> out;
+    for (QMdiSubWindow* w : frame_->mdi()->subWindowList())
+      if (auto* c = dynamic_cast<ZQResFrameWnd*>(w)) out.push_back(c);
+    return out;
+  }
+  ZQResFrameWnd* Active() { return dynamic_cast<ZQResFrameWnd*>(frame_->ActiveChild()); }
+  ZQResDoc* Doc() { return dynamic_cast<ZQResDoc*>(Active()->document()); }
+  std::string Pane(std::uint16_t id) {
+    ZQStatusBar* bar = frame_->GetStatusBar();
+    return bar->PaneText(bar->CommandToIndex(id));
+  }
+  bool Checked(std::uint16_t id) {
+    qv::gui::CommandState state(id);
+    Active()->GetTreeView()->Update(state);
+    return state.check().value_or(0) == 1;
+  }
+  void Send(const std::string& location, int length_change = 0) {
+    std::optional<ZQAppMessage> m = ZQMakeOpenInstallation(location);
+    ASSERT_TRUE(m);
+    if (length_change) {
+      std::uint16_t n = 0;
+      std::vector<std::uint8_t> data(m->GetData(&n), m->GetData(&n) + n);
+      data.resize(static_cast<std::size_t>(n + length_change));
+      m->SetData(static_cast<std::uint16_t>(data.size()), data.data());
+    }
+    app_->OnAppMessage(*m);
+    QApplication::processEvents();
+  }
+  std::string Golden(QWidget& w, const std::string& name) {
+    QApplication::processEvents();
+    return qv::gui::testing::CompareWithGolden(w, name);
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string program_, first_, second_, refused_;
+  std::uint32_t first_index_ = 0;
+  std::vector<std::string> boxes_;
+  std::vector<std::uint32_t> errors_;
+  std::unique_ptr<TestApp> app_;
+  ZQResFrame* frame_ = nullptr;
+};
+
+TEST_F(ResApp, ShowsTheTreeInEachTypeAndTagsResources) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u) << ::testing::PrintToString(boxes_);
+  ZQResFrameWnd* child = Active();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->GetTreePaneWidth(), ZQRES_TREE_PANE_WIDTH);
+  EXPECT_EQ(frame_->windowTitle().toStdString(), "Quorvandel Resource Manager - [Accounting]");
+  EXPECT_EQ(Pane(zqres_pane::kDatabase), "DB Closed");
+  ZQResTreeView* view = child->GetTreeView();
+  view->setFocus();
+  EXPECT_TRUE(Checked(zqres_cmd::kSortByTargetService));
+  EXPECT_EQ(Golden(*child, "tree_by_target_service"), "");
+
+  // The tree types, each kept in the profile.
+  const struct {
+    std::uint16_t command;
+    std::int32_t type;
+    int profile;
+    const char* golden;
+    std::uint32_t lines;
+  } types[] = {{zqres_cmd::kSortByLocation, 1, 0, "tree_by_location", 19},
+               {zqres_cmd::kSortByType, 2, 2, "tree_by_type", 19},
+               {zqres_cmd::kSortByTargetService, 0, 1, nullptr, 14}};
+  for (const auto& t : types) {
+    ASSERT_TRUE(frame_->SendCommand(t.command));
+    EXPECT_EQ(Doc()->GetTreeType(), t.type);
+    EXPECT_TRUE(Checked(t.command));
+    EXPECT_EQ(ZQPrivateProfile("ZOR.INI").GetInt("tolvane:Profile", "Tree Type", -1), t.profile);
+    EXPECT_EQ(Doc()->GetTreeModel()->GetLineCount(), t.lines);
+    if (t.golden) {
+      EXPECT_EQ(Golden(*child, t.golden), "");
+    }
+  }
+
+  // Space on the first agent tags its resources, a second Space clears them;
+  // the untranslated resource changes its mark but not the counter.
+  QTest::keyClick(view, Qt::Key_Home);
+  QTest::keyClick(view, Qt::Key_Down);  // the placeholder agent "???????"
+  QTest::keyClick(view, Qt::Key_Space);
+  EXPECT_EQ(Doc()->GetTreeModel()->TaggedCount(), 1);
+  EXPECT_EQ(Pane(zqres_pane::kTagged), "Tagged: 0");
+  QTest::keyClick(view, Qt::Key_Down);  // OLDVOL
+  QTest::keyClick(view, Qt::Key_Down);  // FS1
+  QTest::keyClick(view, Qt::Key_Space);
+  EXPECT_EQ(Doc()->GetTreeModel()->TaggedWithTargetCount(), 2);
+  EXPECT_EQ(Pane(zqres_pane::kTagged), "Tagged: 2");
+  EXPECT_EQ(Pane(zqres_pane::kMessage), "FS1");
+  EXPECT_EQ(Golden(*child, "tree_tagged"), "");
+  QTest::keyClick(view, Qt::Key_Space);
+  EXPECT_EQ(Pane(zqres_pane::kTagged), "Tagged: 0");
+  // Space on the installation with a tag anywhere clears every tag; the
+  // next one tags every resource.
+  QTest::keyClick(view, Qt::Key_Home);
+  QTest::keyClick(view, Qt::Key_Space);
+  EXPECT_EQ(Doc()->GetTreeModel()->TaggedCount(), 0);
+  QTest::keyClick(view, Qt::Key_Space);
+  EXPECT_EQ(Doc()->GetTreeModel()->TaggedCount(), 7);
+  EXPECT_EQ(Pane(zqres_pane::kTagged), "Tagged: 6");
+  // Refreshing rebuilds the tree: no tags, the root current.
+  QTest::keyClick(view, Qt::Key_End);
+  QTest::keyClick(view, Qt::Key_Space);
+  ASSERT_TRUE(frame_->SendCommand(zqres_cmd::kRefresh));
+  EXPECT_EQ(Doc()->GetTreeModel()->TaggedCount(), 0);
+  EXPECT_EQ(Doc()->GetTreeModel()->GetCurrentIndex(), 0);
+  EXPECT_EQ(Pane(zqres_pane::kDatabase), "DB Closed");
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+  EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+}
+
+TEST_F(ResApp, OpenInstallationRequestsOpenOnlyWhatIsRegistered) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  const struct {
+    std::string location;
+    int length_change;
+    std::size_t windows;
+    const char* active;
+  } cases[] = {
+      {second_, -1, 1, "Accounting"},  // 1087 bytes: ignored
+      {second_, 1, 1, "Accounting"},   // 1089 bytes: ignored
+      {home_.sub("nowhere"), 0, 1, "Accounting"},
+      {second_, 0, 2, "Engineering"},
+      {first_, 0, 2, "Accounting"},  // open already: only brought forward
+      {second_, 0, 2, "Engineering"},
+  };
+  for (const auto& c : cases) {
+    Send(c.location, c.length_change);
+    EXPECT_EQ(Children().size(), c.windows) << c.location;
+    EXPECT_EQ(Doc()->GetInstallationName(), c.active) << c.location;
+    EXPECT_EQ(frame_->windowTitle().toStdString(),
+              std::string("Quorvandel Resource Manager - [") + c.active + "]");
+  }
+  EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
+  EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+  // An installation that does not list the operator as an administrator.
+  Send(refused_);
+  EXPECT_EQ(Children().size(), 2u);
+  EXPECT_EQ(errors_, std::vector<std::uint32_t>{WAPP_ERR_NOT_ADMINISTRATOR});
+}
+
+TEST_F(ResApp, ClosingRemembersTheInstallationForTheNextStart) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  Send(second_);
+  ASSERT_EQ(Children().size(), 2u);
+  frame_->close();
+  app_->ExitInstance();
+  app_.reset();
+  EXPECT_EQ(ZQPrivateProfile("ZOR.INI").GetString("tolvane:Profile", "Initial Document", ""),
+            second_);
+  // No current installation any more: the profile's one opens.
+  std::filesystem::remove(home_.sub("run/current-installation"));
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  EXPECT_EQ(Doc()->GetInstallationName(), "Engineering");
+}
+
+TEST_F(ResApp, TheBusyStateBlocksWithOneWindow) {
+  Start();
+  ZQBusyWindow* first = app_->BeginBusy();
+  ASSERT_NE(first, nullptr);
+  ZQBusyWindow* second = app_->BeginBusy();
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(app_->IsBusy());
+  int windows = 0;
+  for (QWidget* w : frame_->findChildren<QWidget*>())
+    if (w == second->Window()) ++windows;
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(app_->wait_cursor_count(), 1);
+  app_->EndBusy();
+  EXPECT_FALSE(app_->IsBusy());
+  EXPECT_EQ(app_->wait_cursor_count(), 0);
+}
+
+}  // namespace
