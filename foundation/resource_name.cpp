@@ -548,10 +548,9 @@ int RESNAME_SameResource(const RESNAME* a, const RESNAME* b) {
   if (a14 && b->kind == 2) return same_volume();
   if (a->kind == 2 && b->kind == 2) return compare_texts(c, text_of(a), text_of(b)) == 0;
   if (a->kind == 5 && b->kind == 5) return compare_texts(c, text_of(a), text_of(b)) == 0;
-  if (a->kind == 6 && b14) {
-    const std::string rest(after_tree(a));
-    return RESNAME_CompareText(b, rest.c_str()) == 0;
-  }
+  // The tree aside, a server and its volume (SRV/SYS: and [T]SRV/SYS).
+  if (a->kind == 6 && b14)
+    return compare_texts(c, server_of(a), server_of(b)) == 0 && same_volume();
   if (a->kind == 6 && b->kind == 2) return same_volume();
   if (a->kind == 6 && b->kind == 6) return compare_texts(c, text_of(a), text_of(b)) == 0;
   return 0;

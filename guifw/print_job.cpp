@@ -167,6 +167,11 @@ ERRREC* ZQPrintJob::Run() {
   const bool chosen =
       DialogHook() ? DialogHook()(printer, info_) : SystemPrintDialog(printer, info_, parent_);
   if (!chosen) return nullptr;
+  // A printer that the print service does not know would be turned into a
+  // PDF file somewhere without a word: it is an error.
+  if (const QString printer_name = printer.printerName();
+      !printer_name.isEmpty() && QPrinterInfo::printerInfo(printer_name).isNull())
+    return Failed(name, "the printer <" + printer_name.toStdString() + "> is not set up");
   if (parent_) parent_->update();
   const bool landscape = printer.pageLayout().orientation() == QPageLayout::Landscape;
   if (printer.outputFormat() == QPrinter::PdfFormat) {

@@ -7,8 +7,9 @@
 // 300 dots per inch). A PDF is made in memory and written to its file at
 // the end, so that a file that cannot be written whole (no room, no such
 // directory) is an error, never a short file reported as printed. A printer
-// that fails the job is an error too. The first page that fails ends the
-// job; its error chain is the job's result.
+// that fails the job is an error too, and so is a printer the print service
+// does not know (the printing system would make a PDF file of it instead). The first page that
+// fails ends the job; its error chain is the job's result.
 //
 // Threads: the user-interface thread only.
 #pragma once

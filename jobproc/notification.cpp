@@ -74,6 +74,14 @@ ERRREC* read_control_database(NFY_SETTINGS* out) {
   if (ERRREC* err = app->controlDb->Open()) return err;
   CDB* db = CDB_GetCurrent();
   ERRREC* chain = nullptr;
+  // Opening verifies the database and closes its tables again: the rules
+  // are read with the tables open for use (closed with the database).
+  if (db) {
+    if (ERRREC* err = db->OpenTables()) {
+      EH_Append(&err, app->controlDb->Close());
+      return err;
+    }
+  }
   if (db) {
     DBNOTIFY* n = DBNOTIFY_New(db, CDB_KEY_TYPED);
     DBREC_ClearFilters(n);

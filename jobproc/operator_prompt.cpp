@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/job_id.h"
+#include "foundation/memory.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/tli_endpoint.h"
 #include "jobproc/controller_link.h"
@@ -14,6 +17,7 @@
 #include "platform/byte_codec.h"
 #include "services/error_manager.h"
 #include "services/error_report.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -417,4 +421,46 @@ std::uint16_t VQ_AskOperator(EHMGR* manager, ERRREC* chain, std::uint32_t defaul
   if (manager && manager->displayEnabled && manager->displayHook)
     manager->displayHook(manager, chain);
   return VQ_PromptOperator(manager, chain, default_id);
+}
+
+namespace qv {
+
+bool chain_matches_codes(const ERRREC* chain, const char* text, std::uint32_t argument) {
+  if (!text) return false;
+  std::vector<std::uint32_t> codes;
+  for (const char* p = text; *p;) {
+    if (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(p, &end, 0);
+    if (end == p) {
+      // A word that is not a code is passed over.
+      while (*p && *p != ' ' && *p != ',' && *p != '\t' && *p != '\n') ++p;
+      continue;
+    }
+    if (value <= 0xFFFFFFFFul) codes.push_back(static_cast<std::uint32_t>(value));
+    p = end;
+  }
+  std::uint32_t n = 0;
+  for (const ERRREC* r = chain; r && (argument == 0 || n < argument); r = r->next, ++n)
+    for (std::uint32_t code : codes)
+      if (r->code == code) return true;
+  return false;
+}
+
+}  // namespace qv
+
+int VQ_ChainMatchesEntry(const ERRREC* chain, std::uint32_t id, std::uint32_t argument) {
+  RSC* catalog = RSC_GetCurrent();
+  if (!catalog || !chain) return 0;
+  char* text = nullptr;
+  if (ERRREC* e = RSC_GetText(catalog, &text, VQ_CATALOG_MATCH_TYPE, id)) {
+    EH_Delete(e);
+    return 0;
+  }
+  const bool matched = qv::chain_matches_codes(chain, text, argument);
+  MEM_Free(text);
+  return matched ? 1 : 0;
 }

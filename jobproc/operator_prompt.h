@@ -130,6 +130,18 @@ std::uint16_t VQ_PromptOperator(EHMGR* manager, ERRREC* chain, std::uint32_t def
 // information, shows it on the display hook, then VQ_PromptOperator.
 std::uint16_t VQ_AskOperator(EHMGR* manager, ERRREC* chain, std::uint32_t default_id);
 
+// Whether a chain matches a catalog entry: the entry's text of type 10
+// lists error codes (0x hexadecimal or decimal, apart by blanks or commas;
+// other words are passed over), and the chain matches when one of the
+// records looked at carries one of them. argument: how many records from
+// the chain's head are looked at (0: all). 0 when the catalog has no such
+// entry.
+inline constexpr std::uint16_t VQ_CATALOG_MATCH_TYPE = 10;
+int VQ_ChainMatchesEntry(const ERRREC* chain, std::uint32_t id, std::uint32_t argument);
+namespace qv {
+bool chain_matches_codes(const ERRREC* chain, const char* text, std::uint32_t argument);
+}  // namespace qv
+
 namespace qv {
 
 // How a prompt wait ended.

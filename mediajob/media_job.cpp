@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "consoledata/console_records.h"
 #include "database/db_key.h"
@@ -17,6 +18,7 @@
 #include "foundation/path.h"
 #include "jobnet/operation_names.h"
 #include "jobproc/job_app.h"
+#include "jobproc/media_buffer_pool.h"
 #include "jobproc/parameter_helpers.h"
 #include "mediajob/media_codes.h"
 #include "services/error_manager.h"
@@ -206,4 +208,10 @@ ERRREC* VQUT_RunRequest(JOBAPP* app, const qv::jcm::RunJob& request, VQUT_SERVIC
   chain = VQUT_ReportResult(&job, chain);
   VQUT_FinishRequest(&job);
   return chain;
+}
+
+MX* VQUT_JobPool() {
+  static const std::unique_ptr<MX, void (*)(MX*)> pool(MX_New(3, 8, 0x10000, MX_RESTORE_LIMIT),
+                                                       MX_Delete);
+  return pool.get();
 }

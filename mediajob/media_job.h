@@ -61,6 +61,8 @@ struct VQUT_SERVICES {
   std::map<std::uint16_t, VQUT_HANDLER> handlers;
 };
 
+struct MX;
+
 struct VQUT_JOB {
   JOBAPP* app = nullptr;
   VQUT_SERVICES* services = nullptr;
@@ -87,6 +89,12 @@ struct VQUT_JOB {
 // and returns that chain.
 [[nodiscard]] ERRREC* VQUT_ReportResult(VQUT_JOB* job, ERRREC* chain);
 void VQUT_FinishRequest(VQUT_JOB* job);
+
+// The program's buffer pool (3 to 8 buffers of 64 KiB, at most 1 MiB),
+// made at its first use and kept for the program's life: the copy reads its
+// storage-management sessions with it. Its buffers are allocated only while
+// an operation uses them.
+MX* VQUT_JobPool();
 
 // The name of an operation as messages give it.
 std::string VQUT_OperationName(std::uint16_t code);

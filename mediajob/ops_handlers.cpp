@@ -68,6 +68,7 @@ ERRREC* copy_medium(VQUT_JOB* job) {
   VQUT_COPY_REQUEST request;
   request.target = job->firstMedium;
   request.source = job->secondMedium;
+  request.pool = VQUT_JobPool();
   if (VQUT_PARAMS* set = job->set) {
     request.verifyMode = set->verifyMode;
     request.startGiven = set->dGiven != 0;

@@ -8,6 +8,7 @@
 
 #include "drivers/fenmoth/media_driver.h"
 #include "drivers/fenmoth/media_format.h"
+#include "foundation/memory.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_data_stream.h"
 #include "jobproc/media_session.h"
@@ -66,10 +67,10 @@ ERRREC* copy_raw_part(VQUT_COPY* copy, MEDIA_DATASET* target, MEDIA_DATASET* sou
   while (count > 0) {
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, copy->chunk));
     std::uint32_t got = 0;
-    ERRREC* e = MD_ReadSession(source, copy->buffer.data(), n, &got);
+    ERRREC* e = MD_ReadSession(source, copy->buffer, n, &got);
     if (!e && got != n) e = EH_New(MD_ERR_END_OF_DATA, nullptr, nullptr);
     if (e) return e;
-    if (ERRREC* w = MD_WriteBuffer(target, copy->buffer.data(), n)) return w;
+    if (ERRREC* w = MD_WriteBuffer(target, copy->buffer, n)) return w;
     count -= n;
     if (progress) {
       copy->items -= n == copy->chunk ? copy->itemsPerChunk : copy->itemsPerChunk / copy->chunk * n;
@@ -340,13 +341,23 @@ ERRREC* VQUT_CopySessions(VQUT_OPS* ops, const VQUT_COPY_REQUEST& request, bool 
   copy.target = request.target;
   copy.pool = request.pool;
   const bool raw = MD_MediumFormatKind(request.source) == qv::fenmoth::kFormatRaw;
+  // The raw copy buffer goes with the copy.
+  struct FreeCopyBuffer {
+    VQUT_COPY* copy;
+    ~FreeCopyBuffer() {
+      MEM_Free(copy->buffer);
+      copy->buffer = nullptr;
+    }
+  } copy_buffer{&copy};
   if (raw) {
     const std::uint32_t block =
         std::max(MD_MediumBlockSize(request.source), MD_MediumBlockSize(request.target));
-    std::uint32_t size = kRawBuffer;
-    copy.buffer.resize(size);
+    std::size_t obtained = 0;
+    copy.buffer =
+        static_cast<std::uint8_t*>(MEM_AllocAdaptive(kRawBuffer, kRawBufferLeast, 0, &obtained));
+    copy.bufferSize = static_cast<std::uint32_t>(obtained);
+    const std::uint32_t size = copy.bufferSize;
     copy.chunk = block > 1 && block <= size ? size / block * block : size;
-    (void)kRawBufferLeast;
   }
   std::unique_ptr<MX, void (*)(MX*)> own_pool(nullptr, MX_Delete);
   std::unique_ptr<MX, void (*)(MX*)> target_pool(nullptr, MX_Delete);
@@ -456,7 +467,10 @@ ERRREC* VQUT_CopySmsSession(VQUT_COPY* copy, MEDIA_DATASET* target, MEDIA_DATASE
   EH_Delete(e);
   qv::SessionSink to(target);
   MediaWriteStream* writer = nullptr;
-  e = MediaWriteStream_New(&to, copy->targetPool, true, &writer);
+  // The worker writes the filled buffers while the next one is filled.
+  MWS_OPTIONS options;
+  options.worker = true;
+  e = MediaWriteStream_NewWith(&to, copy->targetPool, true, options, &writer);
   for (std::uint32_t n = 0; !e; ++n) {
     SI_ENTRY* entry = nullptr;
     if (!qv::mediajob::next_index_entry(index.get(), n, &entry, &e)) break;

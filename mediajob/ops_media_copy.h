@@ -74,7 +74,11 @@ struct VQUT_COPY {
   MEDIA_VOLUME* source = nullptr;
   MEDIA_VOLUME* target = nullptr;
   std::uint32_t firstSession = 0;
-  std::vector<std::uint8_t> buffer;  // raw media
+  // Raw media: the copy buffer (MEM_AllocAdaptive: 0xFC00 bytes, less down
+  // to 0x3F00 when memory is short; freed at the end of the copy) and the
+  // chunk, its size cut to a multiple of the larger block size.
+  std::uint8_t* buffer = nullptr;
+  std::uint32_t bufferSize = 0;
   std::uint32_t chunk = 0;
   MEDIA_DATASET* current = nullptr;
   bool catalogSeen = false;

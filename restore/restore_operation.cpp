@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "database/db_record.h"
+#include "database/system_control.h"
+#include "database/volume_records.h"
 #include "foundation/collection.h"
 #include "jobnet/file_spec.h"
 #include "jobnet/job_parm_kinds.h"
@@ -128,6 +131,17 @@ ERRREC* RestoreOperation::AcceptDataSet(int* accepted, RestoreDataSet* data_set)
   return nullptr;
 }
 
+void RestoreOp_NameOfRecord(RESNAME* name) {
+  CDB* db = CDB_GetCurrent();
+  if (!db || name->kind == 6) return;
+  qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db, 5));
+  if (ERRREC* e = DBVOLUME_FindByResource(volume.get(), name)) {
+    EH_Delete(e);  // not protected here: the name stays as it is
+    return;
+  }
+  DBVOLUME_GetResourceName(volume.get(), name);
+}
+
 ERRREC* RestoreOp_TakeDataSetResource(RestoreOperation* op, const std::string& resource_text,
                                       bool resolve) {
   RESNAME name;
@@ -139,6 +153,7 @@ ERRREC* RestoreOp_TakeDataSetResource(RestoreOperation* op, const std::string& r
         if (ERRREC* e = VQ_ResolveResourceName(app->logins, &name)) return e;
       } else {
         VQ_CompleteResourceName(&name);
+        RestoreOp_NameOfRecord(&name);
       }
     }
     if (op->sourceResource)

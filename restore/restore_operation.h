@@ -186,6 +186,11 @@ bool RestoreOp_SameVolume(const RESNAME* resource, const std::string& data_set_r
 // the source and, unless redirected, the target.
 [[nodiscard]] ERRREC* RestoreOp_PrepareSourceAndTarget(RestoreOperation* op);
 
+// A name of a server and volume as the installation's protected resource
+// records it (with its target service's tree); unchanged when no DBVOLUME
+// record of the current System Control Database holds it.
+void RestoreOp_NameOfRecord(RESNAME* name);
+
 // A data set's resource text (none: the source stays) as the source
 // resource, resolved to its full form first when asked (completed, then
 // the installation's protected resource of its volume); the source path

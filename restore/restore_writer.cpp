@@ -8,6 +8,7 @@
 #include "jobnet/sms_interface.h"
 #include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
+#include "jobproc/operator_prompt.h"
 #include "restore/restore_codes.h"
 #include "services/message_catalog.h"
 #include "services/name_space_catalog.h"
@@ -632,8 +633,9 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   missing.push_back(shown);
   notes = 1;
   *failed_directory = chosen.directory;
-  // A full target fails every further item as well: the walk ends.
-  if (EH_Contains(e, RW_ERR_WRITE)) return e;
+  // A full target fails every further item as well: the walk ends, as it
+  // does for every error the catalog marks as ending the job.
+  if (EH_Contains(e, RW_ERR_WRITE) || VQ_ChainMatchesEntry(e, RW_CLASS_ENDS_JOB, 0)) return e;
   progress_->Report(e);
   return nullptr;
 }

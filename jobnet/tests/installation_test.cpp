@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "database/file_history.h"
+#include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/volume_records.h"
 #include "foundation/collection.h"
@@ -565,3 +567,82 @@ TEST_F(Installations, TheEditionEntryOfTheCatalogClearsTheEditionFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The File History Database of a resource, made where its DBVOLUME record
+// says, with the installation's System Control Database current for the
+// making (it classifies the resource by its record).
+void make_history(const std::string& installation, const std::string& dir, const char* resource) {
+  fs::create_directories(dir);
+  PATH* control_dir = PATH_New(1024);
+  PATH_SetText(control_dir, installation.c_str());
+  CDB* control = CDB_New(control_dir, "4.0a", -1, ".KVB");
+  ASSERT_EQ(codes(CDB_Open(control)), Codes{});
+  ASSERT_EQ(codes(control->OpenTables()), Codes{});
+  CDB* previous = CDB_GetCurrent();
+  CDB_SetCurrent(control);
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, dir.c_str());
+  HDB* history = HDB_New(path, resource, "4.0a", -1, ".KVB");
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(codes(HDB_Create(history)), Codes{});
+  EH_Delete(DB_Unlock(history));
+  EH_Delete(history->Close());
+  DB_Free(history);
+  CDB_SetCurrent(previous);
+  EH_Delete(control->Close());
+  DB_Free(control);
+}
+
+}  // namespace
+
+TEST_F(Installations, ASessionForAResourceOpensItsFileHistoryDatabase) {
+  // The program's catalog: the texts that classify resources.
+  PATH* catalog_dir = PATH_New(1024);
+  PATH_SetText(catalog_dir, QV_CATALOG_DIR);
+  RSC* catalog = RSC_New(catalog_dir, "4.0a");
+  ASSERT_EQ(codes(RSC_OpenDatabase(catalog)), Codes{});
+  RSC* before = RSC_GetCurrent();
+  RSC_SetCurrent(catalog);
+  struct Restore {
+    RSC* catalog;
+    RSC* before;
+    ~Restore() {
+      RSC_SetCurrent(before);
+      EH_Delete(RSC_Close(catalog));
+      RSC_Delete(catalog);
+    }
+  } restore{catalog, before};
+  add_resources(first_, home_.sub("hdb"));
+  make_history(first_, home_.sub("hdb"), "ALPHA/HOME");
+  std::uint32_t index = 0;
+  ASSERT_EQ(codes(manager_->AddInstallation(path(first_), "First", &index)), Codes{});
+  ZQDatabasePool pool(&table_, manager_.get(), nullptr);
+  ZQResourceName home;
+  ASSERT_EQ(home.Parse("[ALPHA.QVTSA]ALPHA/HOME"), 6u);
+  auto a = std::make_unique<ZQInstallationSession>();
+  ASSERT_EQ(codes(a->Open(home)), Codes{});
+  ASSERT_NE(a->GetControlDatabase(), nullptr);
+  ASSERT_NE(a->GetHistoryDatabase(), nullptr);
+  EXPECT_EQ(a->HistoryHandle().IsVerified(), 1);
+  EXPECT_EQ(a->GetRights(), 0);
+
+  // Current: the process's current databases are the session's, with the
+  // history database's tables open.
+  ASSERT_EQ(codes(a->MakeCurrent(0, 0)), Codes{});
+  EXPECT_EQ(CDB_GetCurrent(), static_cast<CDB*>(a->GetControlDatabase()));
+  EXPECT_EQ(ZQ_GetCurrentHistoryDatabase(), a->GetHistoryDatabase());
+  EXPECT_EQ(a->HistoryHandle().AllTablesOpen(), 1);
+
+  // A second session of the same resource shares the history database.
+  auto b = std::make_unique<ZQInstallationSession>();
+  ASSERT_EQ(codes(b->Open(home)), Codes{});
+  EXPECT_EQ(b->GetHistoryDatabase(), a->GetHistoryDatabase());
+  EXPECT_EQ(ZQInstallationSession::Current(), a.get());  // opening b kept a current
+  ASSERT_EQ(codes(a->ReleaseCurrent()), Codes{});
+  EXPECT_EQ(ZQ_GetCurrentHistoryDatabase(), nullptr);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(pool.HistoryCache().GetCount(), 0u);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,11 +17,13 @@
 #include "drivers/fenmoth/media_format.h"
 #include "emulators/scsi/tape_medium.h"
 #include "foundation/error_record.h"
+#include "foundation/memory.h"
 #include "jobproc/media_buffer_pool.h"
 #include "jobproc/media_data_stream.h"
 #include "jobproc/media_session.h"
 #include "jobproc/session_index.h"
 #include "mediajob/media_codes.h"
+#include "mediajob/media_job.h"
 #include "mediajob/media_verify.h"
 #include "mediajob/ops_media_copy.h"
 #include "mediajob/tests/ops_support.h"
@@ -434,4 +437,58 @@ TEST_F(SmsCopy, DataSetByDataSetWithANewIndex) {
     for (const DataSet& d : to) most = std::max(most, d.bytes.size());
     EXPECT_GT(most, 300000u);
   }
+}
+
+namespace {
+
+// The run-time allocation refuses blocks larger than this while a test
+// runs short of memory.
+std::size_t g_largest_block = 0;
+std::vector<std::size_t> g_refused, g_given;
+void* short_of_memory(std::size_t size) {
+  if (g_largest_block && size > g_largest_block) {
+    g_refused.push_back(size);
+    return nullptr;
+  }
+  if (size >= 0x3F00) g_given.push_back(size);
+  return std::malloc(size);
+}
+
+}  // namespace
+
+TEST_F(MediaCopy, ShortOfMemoryTheRawCopyTakesASmallerBufferAndCopiesAlike) {
+  // 0xFC00 and its half are refused; the copy settles for 0x3F00.
+  insert_target("copy");
+  g_largest_block = 0x3F00;
+  const qv::MemRawAllocator previous = qv::mem_set_raw_allocator(short_of_memory);
+  const std::uint32_t result = code_of(VQUT_CopyMedium(&ops_, request()));
+  qv::mem_set_raw_allocator(previous);
+  g_largest_block = 0;
+  ASSERT_EQ(result, 0u);
+  EXPECT_EQ(g_refused, (std::vector<std::size_t>{0xFC00, 0x7E00}));
+  EXPECT_EQ(g_given, (std::vector<std::size_t>{0x3F00}));
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1", "B2", "QEL_CDB1"}));
+  for (const char* name : {"B1", "B2"}) {
+    MEDIA_DATASET* a = nullptr;
+    MEDIA_DATASET* b = nullptr;
+    ASSERT_EQ(MD_SessionByName(source_, name, &a), nullptr);
+    ASSERT_EQ(MD_SessionByName(target_, name, &b), nullptr);
+    for (int part : {1, 2}) EXPECT_EQ(read_part(a, part), read_part(b, part)) << name;
+    MD_ReleaseSession(a);
+    MD_ReleaseSession(b);
+  }
+}
+
+TEST_F(SmsCopy, TheCopyReadsThroughTheJobsPoolAndGivesItsBuffersBack) {
+  insert_target("copy");
+  VQUT_COPY_REQUEST r = request();
+  r.pool = VQUT_JobPool();
+  ASSERT_NE(r.pool, nullptr);
+  const std::uint64_t taken = r.pool->taken;
+  ASSERT_EQ(code_of(VQUT_CopyMedium(&ops_, r)), 0u);
+  EXPECT_GT(r.pool->taken, taken);  // the source was read through it
+  EXPECT_EQ(r.pool->allocated, 0u);
+  EXPECT_TRUE(r.pool->freeList.empty());
+  EXPECT_TRUE(r.pool->filledList.empty());
+  EXPECT_EQ(data_sets(source_, "DC2"), data_sets(target_, "DC2"));
 }

@@ -125,6 +125,7 @@ std::optional<Relay> load_relay(std::string* error) {
     *error = "auth = " + *v + ": not yes or no";
     return std::nullopt;
   }
+  relay.caFile = ini->get("Mail", "ca_file").value_or("");
   return relay;
 }
 
@@ -145,7 +146,12 @@ Result send(const Relay& relay, const Mail& mail, const std::string& user,
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(relay.timeoutSeconds));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(relay.timeoutSeconds));
-  if (relay.starttls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (relay.starttls) {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!relay.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, relay.caFile.c_str());
+  }
   if (relay.auth) {
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());

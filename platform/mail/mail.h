@@ -10,6 +10,9 @@
 //                          gives; only together with starttls = yes, so that
 //                          a secret never crosses the network in the clear)
 //   timeout = 30          (seconds for the whole session, 1 to 600)
+//   ca_file = PATH        (certificates that vouch for the relay under TLS,
+//                          instead of the system's; the relay's certificate
+//                          and name are always checked)
 //
 // The mail is plain text (UTF-8, quoted-printable), optionally with one text
 // attachment. Addresses and the subject come from outside and are checked:
@@ -31,6 +34,7 @@ struct Relay {
   bool starttls = false;
   bool auth = false;
   int timeoutSeconds = 30;
+  std::string caFile;  // empty: the system's certificates
 };
 
 // The relay of mail.conf; nullopt with *error ("no mail relay is set",

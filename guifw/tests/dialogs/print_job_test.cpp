@@ -217,6 +217,29 @@ TEST_F(PrintJobTest, APrintThatFailsIsAnErrorChain) {
   }
 }
 
+TEST_F(PrintJobTest, APrinterThatIsNotThereIsAnError) {
+  // Only where the system's print service is reachable can a printer be
+  // named at all; elsewhere the printing system offers PDF files only.
+  bool service = true;
+  ZQPrintJob::SetDialog([&service](QPrinter& printer, ZQPrintInfo&) {
+    printer.setOutputFormat(QPrinter::NativeFormat);
+    printer.setPrinterName("QV_NO_SUCH_PRINTER");
+    service = printer.outputFormat() == QPrinter::NativeFormat;
+    return service;
+  });
+  ZQSystemMessagesReport report("DejaVu Sans", 0xE000, chain_);
+  ZQPrintJob job(&report, nullptr);
+  ERRREC* err = job.Run();
+  if (!service) GTEST_SKIP() << "no print service on this machine";
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, WAPP_ERR_PRINT_FAILED);
+  char text[EH_DESCRIPTION_SIZE] = {};
+  EH_GetDescription(err, text);
+  EXPECT_NE(std::string(text).find("QV_NO_SUCH_PRINTER"), std::string::npos) << text;
+  EH_Delete(err);
+  EXPECT_TRUE(fs::is_empty(qv::os::runtime_dir()));
+}
+
 TEST_F(PrintJobTest, ACancelledDialogPrintsNothingAndIsNoError) {
   answer_ = false;
   ZQSystemMessagesReport report("DejaVu Sans", 0xE000, chain_);

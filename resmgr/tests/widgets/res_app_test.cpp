@@ -4,19 +4,24 @@
 // counts them in the status bar, opens a second installation that another
 // program asks for (and only brings an open one forward), refuses an
 // installation that does not list the operator as an administrator, and
-// remembers the current installation when it closes. Screenshots of the
+// remembers the current installation when it closes; a damaged or locked
+// installation is reported and the program goes on. Screenshots of the
 // tree are compared with goldens.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMdiArea>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "database/isam/isam.h"
+#include "database/system_control.h"
 #include "foundation/error_record.h"
+#include "foundation/path.h"
 #include "guifw/app_message.h"
 #include "guifw/control_bars.h"
 #include "guifw/error_report_dialog.h"
@@ -101,6 +106,7 @@ class ResApp : public ::testing::Test {
     std::uint32_t index = 0;
     EXPECT_EQ(qv::resmgr_testing::register_installation(program_, dir, description, &index), 0u);
     if (name == "first") first_index_ = index;
+    indexes_[name] = index;
     return dir;
   }
   void Start() {
@@ -150,6 +156,7 @@ class ResApp : public ::testing::Test {
   qv::testing::ScopedHome home_;
   std::string program_, first_, second_, refused_;
   std::uint32_t first_index_ = 0;
+  std::map<std::string, std::uint32_t> indexes_;
   std::vector<std::string> boxes_;
   std::vector<std::uint32_t> errors_;
   std::unique_ptr<TestApp> app_;
@@ -223,6 +230,40 @@ TEST_F(ResApp, ShowsTheTreeInEachTypeAndTagsResources) {
   EXPECT_EQ(Pane(zqres_pane::kDatabase), "DB Closed");
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+
+  // Delete asks only on a resource; removing is not in this program yet,
+  // which it says.
+  QTest::keyClick(view, Qt::Key_Home);
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_TRUE(boxes_.empty());
+  QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Down);
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("remove this Resource"), std::string::npos) << boxes_[0];
+  EXPECT_EQ(errors_, std::vector<std::uint32_t>{RESMGR_ERR_NOT_AVAILABLE});
+}
+
+TEST_F(ResApp, TheEditionChoosesTheTemplateAndItsMenu) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  ZQInstallation installation;
+  ASSERT_EQ(EH_Consume(app_->GetInstallationManager()->GetInstallation(
+                static_cast<int>(first_index_), &installation, 0)),
+            0u);
+  const bool second = installation.GetEdition() != 0;
+  EXPECT_EQ(Active()->doc_template()->resource_id(), second ? 20002 : 20001);
+  EXPECT_EQ(frame_->current_menu(), second ? 20002 : 20001);
+  frame_->UpdateMenuStates();
+  // The second edition's menu has no Archive, Migrate or Edit Migration
+  // Parameters, and its Translate History Database has no handler.
+  for (std::uint16_t id : {40015, 40016, 40094})
+    EXPECT_EQ(frame_->ActionFor(id) != nullptr, !second) << id;
+  if (second) {
+    ASSERT_NE(frame_->ActionFor(40093), nullptr);
+    EXPECT_FALSE(frame_->ActionFor(40093)->isEnabled());
+  }
+  EXPECT_TRUE(frame_->ActionFor(zqres_cmd::kRefresh)->isEnabled());
 }
 
 TEST_F(ResApp, OpenInstallationRequestsOpenOnlyWhatIsRegistered) {
@@ -288,6 +329,45 @@ TEST_F(ResApp, TheBusyStateBlocksWithOneWindow) {
   app_->EndBusy();
   EXPECT_FALSE(app_->IsBusy());
   EXPECT_EQ(app_->wait_cursor_count(), 0);
+}
+
+TEST_F(ResApp, ADamagedControlDatabaseIsReportedAndTheProgramRuns) {
+  // The current installation's record file is gone.
+  ASSERT_TRUE(std::filesystem::remove(first_ + "/KWDB.KVB"));
+  Start();
+  EXPECT_TRUE(Children().empty());
+  EXPECT_EQ(errors_, std::vector<std::uint32_t>{DB_ERR_MISSING}) << "the failure is shown";
+  // The program goes on: another installation still opens.
+  Send(second_);
+  ASSERT_EQ(Children().size(), 1u);
+  EXPECT_EQ(Doc()->GetInstallationName(), "Engineering");
+}
+
+TEST_F(ResApp, ALockedInstallationIsReportedAndOpensOnceFree) {
+  INSTmgr_SetCurrentInstallation(static_cast<int>(indexes_["second"]));
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  // Another user of the installation holds its lock while the tree would
+  // store a workstation's restrict flag.
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, first_.c_str());
+  CDB* other = CDB_New(path, "4.0a", -1, ".KVB");
+  ASSERT_EQ(EH_Consume(CDB_Open(other)), 0u);
+  ASSERT_EQ(EH_Consume(DB_LockNoWait(other)), 0u);
+  app_->GetInstallationManager()->SetCurrentInstallation(static_cast<int>(indexes_["first"]));
+  app_->OpenCurrentInstallation();
+  QApplication::processEvents();
+  EXPECT_EQ(Children().size(), 1u);
+  EXPECT_EQ(errors_, std::vector<std::uint32_t>{DB_ERR_LOCKED});
+  EXPECT_EQ(Pane(zqres_pane::kDatabase), "DB Closed") << "nothing is left open";
+  EXPECT_EQ(EH_Consume(DB_Unlock(other)), 0u);
+  EH_Delete(DB_Close(other));
+  DB_Free(other);
+  errors_.clear();
+  app_->OpenCurrentInstallation();
+  QApplication::processEvents();
+  EXPECT_EQ(Children().size(), 2u);
+  EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 # OUT/mailN.txt: the envelope, the Subject, From and To headers, then the
 # decoded text parts (attachments too, each after a line "--- part NAME").
 # Ends after SECONDS (default 60) or when its standard input closes.
+#
+# With --tls CERT KEY it offers STARTTLS and takes no mail before it; with
+# --auth USER PASSWORD it also requires a login (only over TLS) with that
+# user and password, and the mail files carry "Auth-User:" with the login.
 import asyncio
 import email
 import email.policy
@@ -11,7 +15,9 @@ import os
 import socket
 import sys
 
-from aiosmtpd.smtp import SMTP
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Handler:
@@ -23,7 +29,9 @@ class Handler:
         self.count += 1
         message = email.message_from_bytes(envelope.original_content or envelope.content,
                                            policy=email.policy.default)
-        lines = ["Envelope-From: %s" % envelope.mail_from,
+        lines = ["Auth-User: %s" % (session.auth_data.login.decode()
+                                    if isinstance(session.auth_data, LoginPassword) else ""),
+                 "Envelope-From: %s" % envelope.mail_from,
                  "Envelope-To: %s" % ",".join(envelope.rcpt_tos),
                  "From: %s" % message.get("From", ""),
                  "To: %s" % message.get("To", ""),
@@ -43,15 +51,41 @@ class Handler:
         return "250 OK"
 
 
+class Logins:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, data):
+        ok = (isinstance(data, LoginPassword) and data.login == self.user
+              and data.password == self.password)
+        return AuthResult(success=ok, handled=False, auth_data=data)
+
+
 async def main():
-    out = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    args = sys.argv[1:]
+    options = {}
+    for flag, count in (("--tls", 2), ("--auth", 2)):
+        if flag in args:
+            at = args.index(flag)
+            options[flag] = args[at + 1:at + 1 + count]
+            del args[at:at + 1 + count]
+    out = args[0]
+    seconds = float(args[1]) if len(args) > 1 else 60.0
+    settings = {"hostname": "sink.test"}
+    if "--tls" in options:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(*options["--tls"])
+        settings.update(tls_context=context, require_starttls=True)
+    if "--auth" in options:
+        settings.update(authenticator=Logins(*options["--auth"]), auth_required=True,
+                        auth_require_tls=True)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.bind(("127.0.0.1", 0))
     sock.listen(8)
     handler = Handler(out)
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(handler, hostname="sink.test"), sock=sock)
+    server = await loop.create_server(lambda: SMTP(handler, **settings), sock=sock)
     print(sock.getsockname()[1], flush=True)
     stdin_closed = loop.run_in_executor(None, sys.stdin.read)
     await asyncio.wait([stdin_closed, asyncio.ensure_future(asyncio.sleep(seconds))],
