@@ -132,8 +132,10 @@ bool peer_allowed(const qv::os::PeerCredentials& peer) { return peer.uid == ::ge
 std::string program_path(std::uint16_t program) {
   const std::string conf = qv::settings::profile_path("hestgate.ini");
   if (auto doc = qv::settings::IniFile::load(conf)) {
+    // Only a full path names a program: a relative one would depend on the
+    // working directory (and none is looked up along PATH).
     if (auto path = doc->get("Programs", std::to_string(program)); path && !path->empty())
-      return *path;
+      return (*path)[0] == '/' ? *path : std::string();
   }
   const char* name = program == 2 ? "tolvane" : program == 6 ? "quendar" : nullptr;
   if (!name) return {};
