@@ -177,8 +177,10 @@ bool name_is_sound(const std::string& text, const std::vector<std::uint16_t>& st
       if (separators[i] < begin || separators[i] >= text.size()) return false;
       end = separators[i];
     } else if (i + 1 < starts.size()) {
+      // The next start ends this component: it lies behind this start and
+      // inside the text.
       end = starts[i + 1];
-      if (end > text.size()) return false;
+      if (end > text.size() || end <= begin) return false;
     }
     std::string_view comp(text.data() + begin, end - begin);
     if (i > 0 && (comp.empty() || comp == "." || comp == "..")) return false;

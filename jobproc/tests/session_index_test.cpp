@@ -191,6 +191,8 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
       // A component that would end past the text (the next start beyond it).
       {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 5, 60000}},
       {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 1000}},
+      // A next start before this one: the component would end before it begins.
+      {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 30, 6}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> name;
