@@ -11,7 +11,7 @@
 #include "foundation/error_record.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
-#include "scsi/kestrin_sleep.h"
+#include "foundation/clock.h"
 #include "scsi/scratch_memory.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(MediaDriverAdapters, ADriveOnTheSecondAdapterIsFoundAndAdded) {
   ASSERT_NE(emulator.add_tape(1, 4, 0, tape), nullptr);
   qv::scsiport::install_port(emulator.port());
   g_clock = &clock;
-  qv::kestrin::set_sleep_hook(clock_sleep);
+  qv::set_sleep_hook(clock_sleep);
   MEDIA_DRIVE_LIST* list = MD_NewDriveList();
   ASSERT_EQ(EH_Consume(MD_ScanDrives(list, MD_ScanValue())), 0u);
   char buffer[64];
@@ -42,7 +42,7 @@ TEST(MediaDriverAdapters, ADriveOnTheSecondAdapterIsFoundAndAdded) {
   EXPECT_NE(MD_FindDrive(list, qv::fenmoth::drive_key(0, 2, 0).data()), nullptr);
   MD_DeleteDriveList(list);
   SMEM_Detach();
-  qv::kestrin::set_sleep_hook(nullptr);
+  qv::set_sleep_hook(nullptr);
   qv::scsiport::install_port(nullptr);
   g_clock = nullptr;
 }
