@@ -625,7 +625,7 @@ TEST_F(Venmarch, FrameworkDialogsWithTheirControls) {
        {100, 107, 101, 106, 108, 109, 110, 111, 1, 103, 104, 116, 57669}},
       {ResourceName("EHALERT"),
        "Application Exception (via Server)",
-       {19122, 19129, 19123, 19128, 19130, 19131, 19132, 19133, 1, 2, 19125, 19126, 19180}},
+       {19122, 19129, 19123, 19128, 19130, 19131, 19132, 19133, 19134, 1, 2, 19125, 19126, 19180}},
       {17988, "Login Information", {100, 101, 102, 1, 2, 57669}},
       {17989, "Default Login", {200, 201, 202, 1, 2, 57669}},
       {17990, "Installation Configuration", {100, 101, 1, 102, 103, 57669}},
@@ -1286,7 +1286,7 @@ TEST_F(Venmarch, RadioButtonsAreGroupedAsTheirChoices) {
       {20147, {20128, 20129, 20130, 20132}},
       {20142, {20196, 20110}},
       {ResourceName("EHDIALOG"), {108, 109, 110, 111}},
-      {ResourceName("EHALERT"), {19130, 19131, 19132, 19133}},
+      {ResourceName("EHALERT"), {19130, 19131, 19132, 19133, 19134}},
   };
   for (const Case& c : cases) {
     auto d = module_->LoadDialog(c.dialog);
