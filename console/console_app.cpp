@@ -147,8 +147,9 @@ void ZQConsoleWnd::closeEvent(QCloseEvent* event) {
 
 // --- ZQConsoleApp ----------------------------------------------------------
 
-ZQConsoleApp::ZQConsoleApp() {
+ZQConsoleApp::ZQConsoleApp(const std::string& program_dir) {
   program_id_ = kProgramId;
+  program_directory_override_ = program_dir;
   main_frame_class_ = [] { return new ZQConsoleWnd(); };
   AddCommands();
 }

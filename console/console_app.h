@@ -64,7 +64,9 @@ class ZQConsoleApp : public ZQConsoleAppBase {
   static constexpr std::uint16_t kProgramId = 6;
   static constexpr int kAlertTimerMs = 500;
 
-  ZQConsoleApp();
+  // program_dir: the directory of the catalog and the installation
+  // database (empty: the program file's).
+  explicit ZQConsoleApp(const std::string& program_dir = "");
   ~ZQConsoleApp() override;
   static ZQConsoleApp* Current();
 
