@@ -311,10 +311,9 @@ void restore_prompt_changed(int kind, bool prompt_on, RestoreRadios* r) {
 
 bool redirect_usable(const RESNAME* name) {
   if (!name) return false;
-  char text[RESNAME_TEXT_SIZE];
-  RESNAME_GetText(name, text);
-  if (!qv::jobparm_value_writable(text) || text[0] == '\0') return false;
-  RESNAME* back = CMD_NewParamResource(text);
+  const std::string text = qv::jobparm_resource_text(*name);
+  if (text.empty() || !qv::jobparm_value_writable(text)) return false;
+  RESNAME* back = CMD_NewParamResource(text.c_str());
   const bool same = back && RESNAME_Compare(back, name) == 0;
   RESNAME_Delete(back);
   return same;
