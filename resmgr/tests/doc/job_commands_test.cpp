@@ -286,6 +286,13 @@ class JobCommands : public ::testing::Test {
   ZQResJobDialogs* previous_ = nullptr;
 };
 
+// Restore Options closed with OK as it opened, for one tagged resource.
+ZQResJobDialogAnswer RestoreAsOpened(const ZQResJobDialogRequest& r) {
+  qv::resjob::apply_restore(Restore(r), r.restore_kind,
+                            qv::resjob::restore_initial(r.restore_kind, 1), nullptr);
+  return Ok(1);
+}
+
 struct CommandCase {
   const char* what;
   std::uint16_t command;
@@ -415,11 +422,7 @@ TEST_F(JobCommands, EachCommandsSetReadsBackToTheSameFile) {
       {"full restore: always Older",
        kRestoreFull,
        {"SYS"},
-       [](const ZQResJobDialogRequest& r) {
-         qv::resjob::apply_restore(Restore(r), r.restore_kind,
-                                   qv::resjob::restore_initial(r.restore_kind, 1), nullptr);
-         return Ok(1);
-       },
+       RestoreAsOpened,
        CMD_KIND_RESTORE,
        2,
        {"/OP=RRA", "/PO"},
@@ -440,11 +443,7 @@ TEST_F(JobCommands, EachCommandsSetReadsBackToTheSameFile) {
       {"directory structure restore: Always",
        kRestoreDirectory,
        {"SYS"},
-       [](const ZQResJobDialogRequest& r) {
-         qv::resjob::apply_restore(Restore(r), r.restore_kind,
-                                   qv::resjob::restore_initial(r.restore_kind, 1), nullptr);
-         return Ok(1);
-       },
+       RestoreAsOpened,
        CMD_KIND_RESTORE,
        2,
        {"/OP=RRD", "/PA"},
@@ -452,11 +451,7 @@ TEST_F(JobCommands, EachCommandsSetReadsBackToTheSameFile) {
       {"history database restore: no overwrite option",
        kRestoreHistory,
        {"SYS"},
-       [](const ZQResJobDialogRequest& r) {
-         qv::resjob::apply_restore(Restore(r), r.restore_kind,
-                                   qv::resjob::restore_initial(r.restore_kind, 1), nullptr);
-         return Ok(1);
-       },
+       RestoreAsOpened,
        CMD_KIND_RESTORE,
        2,
        {"/OP=RH"},
