@@ -23,6 +23,7 @@
 #include "foundation/memory.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 #include "platform/os/file_copy.h"
 #include "platform/os/home.h"
 #include "services/error_manager.h"
@@ -608,9 +609,9 @@ ERRREC* save_dump(DBSTATUS* record, const EH_EXTRA_DATA* extra) {
   std::vector<std::uint8_t> data(1 + extra->length);
   data[0] = static_cast<std::uint8_t>(extra->dumpKind);
   if (extra->length && extra->data) std::memcpy(data.data() + 1, extra->data, extra->length);
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) return EH_New(EH_ErrnoCode(errno ? errno : ENOSPC), nullptr, nullptr);
+  int err = qv::os::write_all(fd, data.data(), data.size());
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err) return EH_New(EH_ErrnoCode(err == EIO ? ENOSPC : err), nullptr, nullptr);
   qv::put_record_text(bytes(record), st::kDump, st::kNameSize, name.c_str());
   return nullptr;
 }

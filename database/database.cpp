@@ -76,10 +76,6 @@ unsigned db_backoff_ms(unsigned attempt) {
   return 10000;
 }
 
-DbSleep db_set_sleep(DbSleep sleep) { return set_sleep_hook(sleep); }
-
-void db_sleep(unsigned milliseconds) { sleep_ms(milliseconds); }
-
 bool db_file_number_used(int number) {
   return number >= 0 && number < DB_FILE_NUMBERS && g_numbers[number];
 }
@@ -433,7 +429,7 @@ ERRREC* DB_AcquireLockFile(DATABASE* db) {
       }
       return busy;
     }
-    qv::db_sleep(qv::db_backoff_ms(attempt++));
+    qv::sleep_ms(qv::db_backoff_ms(attempt++));
     err = DB_OpenLockFile(db);
   }
   return err;

@@ -147,12 +147,7 @@ namespace qv {
 
 // The lock back-off: the sleep before attempt i + 1 after attempt i failed.
 unsigned db_backoff_ms(unsigned attempt);
-// Sleeps of the lock retries go through the process's clock
-// (foundation/clock.h); db_set_sleep is its sleep hook under the database's
-// name (null restores the clock; returns the previous hook).
-using DbSleep = void (*)(unsigned milliseconds);
-DbSleep db_set_sleep(DbSleep sleep);
-void db_sleep(unsigned milliseconds);
+// The lock retries sleep through the process's clock (foundation/clock.h).
 
 // Owning pointer to a database object (DB_Free).
 struct DbDeleter {

@@ -359,7 +359,8 @@ const HDB_DEFAULT_RULE HDB_DefaultRules[] = {
 HDB* HDB_New(PATH* directory, const char* resource_name, const char* expected_version,
              int base_file_number, const char* extension) {
   auto* db = new HDB;
-  std::strncpy(db->resourceName, resource_name ? resource_name : "", HDB_RESOURCE_SIZE - 1);
+  // The first HDB_RESOURCE_SIZE bytes of a longer name.
+  std::strncpy(db->resourceName, resource_name ? resource_name : "", HDB_RESOURCE_SIZE);
   if (!DB_Construct(db, directory, expected_version, base_file_number, extension,
                     "File History Database", "TMPHD")) {
     delete db;
@@ -472,9 +473,9 @@ ERRREC* HDB::Verify() {
       BufPtr record;
       chain = read_header(this, HDB_HEADER_RESOURCE, HDB_HEADER_FILE, HDB_RESOURCE_SIZE, &record);
       if (!chain) {
-        std::memset(storedResourceName, 0, HDB_RESOURCE_SIZE);
+        std::memset(storedResourceName, 0, sizeof storedResourceName);
         std::memcpy(storedResourceName, record->data,
-                    std::min<std::size_t>(record->length, HDB_RESOURCE_SIZE - 1));
+                    std::min<std::size_t>(record->length, HDB_RESOURCE_SIZE));
         if (qv::compare_name_text(false, resourceName, storedResourceName) != 0) {
           chain = EH_New(DB_ERR_OTHER_RESOURCE, nullptr, "%s%s", resourceName, storedResourceName);
         }

@@ -104,8 +104,9 @@ struct HDB : DATABASE {
   ERRREC* ReadVersion() override;
   ERRREC* WriteVersion() override;
 
-  char resourceName[HDB_RESOURCE_SIZE] = {};
-  char storedResourceName[HDB_RESOURCE_SIZE] = {};
+  // Up to HDB_RESOURCE_SIZE bytes of the name, and a zero behind them.
+  char resourceName[HDB_RESOURCE_SIZE + 1] = {};
+  char storedResourceName[HDB_RESOURCE_SIZE + 1] = {};
   std::int32_t nameSpace = 0;
   SEMA* semaphore = nullptr;  // owned when present
 };

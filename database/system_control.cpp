@@ -86,10 +86,12 @@ struct BufferFree {
 
 }  // namespace
 
+// A version text names its layout by its first four characters, compared as
+// every version text is ("2.0cS" is "2.0c", "2.0z" counts as "2.0cS").
 const DBFILEDEF* CDB_LayoutOf(const char* expected_version) {
   if (!expected_version) return nullptr;
   for (const VersionLayout& v : kVersions) {
-    if (std::strcmp(v.version, expected_version) == 0) return v.layout;
+    if (DB_CompareVersion(nullptr, v.version, expected_version) == 0) return v.layout;
   }
   return nullptr;
 }

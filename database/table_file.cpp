@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/db_path.h"
 #include "database/isam/isam.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "platform/byte_codec.h"
@@ -277,7 +278,7 @@ ERRREC* DBFILE_LockWait(DBFILE* table) {
     if (!err || !EH_Contains(err, DB_ERR_LOCKED)) return err;
     EH_Delete(err);
     if (ERRREC* busy = DB_CallBusyHandler(table->database)) return busy;
-    qv::db_sleep(qv::db_backoff_ms(attempt));
+    qv::sleep_ms(qv::db_backoff_ms(attempt));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/catalog_entry.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
+#include "foundation/path.h"
 #include "foundation/time_record.h"
 
 namespace {
@@ -65,7 +66,13 @@ std::atomic<qv::EhFileReleaser> g_file_releaser{nullptr};
 
 void release_file(PATH* file, bool remove) {
   if (!file) return;
-  if (qv::EhFileReleaser releaser = g_file_releaser.load()) releaser(file, remove);
+  if (qv::EhFileReleaser releaser = g_file_releaser.load()) {
+    releaser(file, remove);
+  } else {
+    // No debug-file handling in this process: the file stays, its path
+    // object goes with the record.
+    PATH_Delete(file);
+  }
 }
 
 void write_text(std::FILE* stream, const std::string& text) {

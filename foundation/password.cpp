@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os/fd_io.h"
 #include "platform/os/home.h"
 
 namespace {
@@ -43,26 +44,12 @@ ERRREC* start_crypto() {
   return nullptr;
 }
 
-// Runs a read or write over the whole buffer, across short transfers and
-// interruptions.
-template <typename Transfer>
-bool transfer_all(Transfer transfer, unsigned char* data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t moved = transfer(data + done, n - done);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return false;
-    done += static_cast<std::size_t>(moved);
-  }
-  return true;
-}
-
 bool read_all(int fd, unsigned char* out, std::size_t n) {
-  return transfer_all([fd](unsigned char* p, std::size_t k) { return ::read(fd, p, k); }, out, n);
+  return qv::os::read_all(fd, out, n) == 0;
 }
 
 bool write_all(int fd, unsigned char* data, std::size_t n) {
-  return transfer_all([fd](unsigned char* p, std::size_t k) { return ::write(fd, p, k); }, data, n);
+  return qv::os::write_all(fd, data, n) == 0;
 }
 
 // Reads the key file; PWD_ERR_NO_KEY (with found = false) when it is absent.

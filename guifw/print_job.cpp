@@ -22,6 +22,7 @@
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/resource_module.h"
+#include "platform/os/fd_io.h"
 
 namespace {
 
@@ -59,18 +60,10 @@ ERRREC* WriteFile(const std::string& report, const std::string& path, const QByt
   if (path.empty()) return Failed(report, "no file was chosen for the PDF");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
-  const char* p = data.constData();
-  std::size_t left = static_cast<std::size_t>(data.size());
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int err =
+          qv::os::write_all(fd, data.constData(), static_cast<std::size_t>(data.size()))) {
+    ::close(fd);
+    return fail(err);
   }
   // A device (a pipe, a terminal) cannot be synchronised; a file can.
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {

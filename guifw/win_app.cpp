@@ -17,6 +17,7 @@
 #include "foundation/path.h"
 #include "foundation/swap_store.h"
 #include "guifw/error_display.h"
+#include "guifw/help_viewer.h"
 #include "guifw/login_dialog.h"
 #include "guifw/main_frame.h"
 #include "guifw/scroll_view.h"
@@ -413,8 +414,8 @@ void ZQWinApp::OnPreferences() {
   if (profile_) profile_->RunPreferences();
 }
 
-void ZQWinApp::ShowHelp(unsigned) {
-  qv::gui::MessageBox(main_frame(), "Help is not currently available.", "Help", 0x30);
+void ZQWinApp::ShowHelp(unsigned context) {
+  (void)ZQHelpViewer::Show(main_frame(), help_path_, context);
 }
 
 std::string ZQWinApp::GetProfileString(std::string_view section, std::string_view key,

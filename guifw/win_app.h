@@ -185,7 +185,7 @@ class ZQWinApp : public qv::gui::Application, public ZQProfileApp, public ZQPref
   std::string program_directory_override_;
 
   virtual void OnPreferences();
-  // Help by context number; there is no help viewer, so it says so.
+  // Help by context number: the help file's page in the help viewer.
   virtual void ShowHelp(unsigned context);
 
  private:

@@ -24,6 +24,7 @@
 #include "jobnet/session_access.h"
 #include "jobnet/sms_interface.h"
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 #include "platform/os/home.h"
 #include "platform/settings/machine_settings.h"
 #include "services/error_manager.h"
@@ -148,7 +149,7 @@ void INSTmgr_SetCurrentInstallation(int id) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const std::string text = std::to_string(id) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written = qv::os::write_all(fd, text.data(), text.size()) == 0;
   ::close(fd);
   if (written)
     ::rename(temp.c_str(), path.c_str());

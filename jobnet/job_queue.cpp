@@ -1093,6 +1093,29 @@ ERRREC* qv::jobq_create_queue(const PATH* directory, const char* server_name,
   return chain;
 }
 
+ERRREC* qv::jobq_set_client_record(JOBQ* queue, const char* device_server,
+                                   const char* migration_monitor) {
+  if (!queue->open) return not_open();
+  const std::size_t a = device_server ? std::strlen(device_server) : 0;
+  const std::size_t b = migration_monitor ? std::strlen(migration_monitor) : 0;
+  if (a > kClientRecordTextMax || b > kClientRecordTextMax) {
+    return EH_New(JOBQ_ERR_CLIENT_RECORD, nullptr, "%s", dir_text(queue));
+  }
+  QueueLock lock(queue);
+  ERRREC* chain = lock.take_error();
+  HeaderPtr header;
+  if (!chain) chain = read_header(queue, &header);
+  if (!chain) {
+    std::uint8_t* h = data(header.get()) + hq::kClientRecord;
+    std::memset(h, 0, hq::kClientRecordSize);
+    if (a) std::memcpy(h + kClientRecordDeviceServer, device_server, a);
+    if (b) std::memcpy(h + kClientRecordMigrationMonitor, migration_monitor, b);
+    chain = DBREC_Write(header.get());
+  }
+  if (chain) append_queue(&chain, JOBQ_ERR_CLIENT_RECORD, queue);
+  return chain;
+}
+
 ERRREC* qv::jobq_remove_job(JOBQ* queue, const JOBID* id) {
   if (!queue->open) return not_open();
   std::string name;

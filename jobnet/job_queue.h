@@ -313,6 +313,14 @@ namespace qv {
 // the installation directory is the queue directory) and "jobFiles".
 [[nodiscard]] ERRREC* jobq_create_queue(const PATH* directory, const char* server_name,
                                         const char* description, std::uint16_t control_flags);
+// What a server does that the console finds through the queue: writes the
+// header's client record, the device server's address text at 0 and the
+// migration monitor's at 50 (null or empty: not running). A text longer
+// than 49 characters is refused (JOBQ-15) and nothing is written.
+constexpr std::size_t kClientRecordDeviceServer = 0, kClientRecordMigrationMonitor = 50,
+                      kClientRecordTextMax = 49;
+[[nodiscard]] ERRREC* jobq_set_client_record(JOBQ* queue, const char* device_server,
+                                             const char* migration_monitor);
 
 // The queue database's write lock, held for one operation (locks nest within
 // a process); the lock's failure, when it could not be taken, is handed out

@@ -12,12 +12,8 @@ NETADDR::NETADDR(std::uint16_t count, const void* source, int mode) {
     bytes_ = std::make_unique<std::uint8_t[]>(count ? count : 1);
     if (count) std::memcpy(bytes_.get(), source, count);
     text_ = std::make_unique<char[]>(2 * static_cast<std::size_t>(count) + 1);
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < count; ++i) {
-      text_[2 * i] = digits[bytes_[i] >> 4];
-      text_[2 * i + 1] = digits[bytes_[i] & 15];
-    }
-    text_[2 * static_cast<std::size_t>(count)] = 0;
+    const std::string hex = qv::hex_encode(bytes_.get(), count);
+    std::memcpy(text_.get(), hex.c_str(), hex.size() + 1);
     return;
   }
   const char* chars = static_cast<const char*>(source);
@@ -26,10 +22,8 @@ NETADDR::NETADDR(std::uint16_t count, const void* source, int mode) {
   text_[count] = 0;
   count_ = static_cast<std::uint16_t>(count / 2);
   bytes_ = std::make_unique<std::uint8_t[]>(count_ ? count_ : 1);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    return std::toupper(static_cast<unsigned char>(c)) - 55;
-  };
+  // A character that is no hex digit counts as 0.
+  const auto digit = [](char c) { return std::max(qv::hex_value(c), 0); };
   for (std::size_t i = 0; i < count_; ++i) {
     bytes_[i] = static_cast<std::uint8_t>(digit(chars[2 * i]) * 16 + digit(chars[2 * i + 1]));
   }

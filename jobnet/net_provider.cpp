@@ -21,15 +21,7 @@ namespace {
 
 using qv::net::socket_ops;
 
-std::string hex_text(const std::uint8_t* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+std::string hex_text(const std::uint8_t* p, std::size_t n) { return qv::hex_encode(p, n); }
 
 template <typename... Args>
 std::string format(const char* fmt, Args... args) {

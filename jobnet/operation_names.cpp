@@ -7,6 +7,7 @@
 
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
+#include "platform/byte_codec.h"
 #include "services/message_catalog.h"
 #include "services/name_space_catalog.h"
 
@@ -57,13 +58,6 @@ bool equal_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = upper(c);
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::uint32_t JOBOP_GetNameId(std::uint32_t code) {
@@ -112,7 +106,7 @@ bool jobop_find_code(const char* text, std::uint16_t* value) {
   if (n < 1 || n > 4) return false;
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const int d = hex_digit(digits[i]);
+    const int d = qv::hex_value(digits[i]);
     if (d < 0) return false;
     v = v << 4 | static_cast<std::uint32_t>(d);
   }

@@ -147,19 +147,10 @@ ERRREC* next_buffer_keeping(FDM* s, std::uint64_t wanted, ERRREC** kept) {
   }
 }
 
+// UINT64_MAX for a field of another size.
 std::uint64_t field_value(const SMDF_FIELD& f) {
-  switch (f.size) {
-    case 1:
-      return f.value[0];
-    case 2:
-      return qv::get_le16(f.value);
-    case 4:
-      return qv::get_le32(f.value);
-    case 8:
-      return qv::get_le64(f.value);
-    default:
-      return UINT64_MAX;
-  }
+  std::uint64_t v = 0;
+  return SMDF_UnsignedValue(&f, &v) ? v : UINT64_MAX;
 }
 
 // Parses a section header of id 9 or 0x8001 at the start of bytes.

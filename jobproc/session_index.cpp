@@ -19,6 +19,7 @@
 #include "jobnet/sms_session.h"
 #include "jobproc/data_set_header.h"
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 #include "platform/sidf/sidf_field.h"
 
 namespace qv {
@@ -41,16 +42,8 @@ class HeaderStore {
     if (in_memory < n) {
       if (ERRREC* e = Open()) return e;
       std::uint64_t at = size_ + in_memory - SI_STORE_CACHE;
-      const std::uint8_t* p = data + in_memory;
-      std::size_t left = n - in_memory;
-      while (left > 0) {
-        ssize_t w = ::pwrite(fd_, p, left, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return EH_New(EH_ErrnoCode(w < 0 ? errno : ENOSPC), nullptr, "");
-        p += w;
-        at += static_cast<std::uint64_t>(w);
-        left -= static_cast<std::size_t>(w);
-      }
+      if (int err = qv::os::pwrite_all(fd_, data + in_memory, n - in_memory, at))
+        return EH_New(EH_ErrnoCode(err == EIO ? ENOSPC : err), nullptr, "");
     }
     size_ += n;
     return nullptr;
@@ -142,19 +135,11 @@ void clear_values(SI_ENTRY* e) {
   e->ownsNames = owns;
 }
 
+// 0 for a field of another size.
 std::uint64_t value_of(const SMDF_FIELD& f) {
-  switch (f.size) {
-    case 1:
-      return f.value[0];
-    case 2:
-      return qv::get_le16(f.value);
-    case 4:
-      return qv::get_le32(f.value);
-    case 8:
-      return qv::get_le64(f.value);
-    default:
-      return 0;
-  }
+  std::uint64_t v = 0;
+  SMDF_UnsignedValue(&f, &v);
+  return v;
 }
 
 bool u16_array(const SMDF_FIELD& f, std::vector<std::uint16_t>* out) {
@@ -177,8 +162,10 @@ bool name_is_sound(const std::string& text, const std::vector<std::uint16_t>& st
       if (separators[i] < begin || separators[i] >= text.size()) return false;
       end = separators[i];
     } else if (i + 1 < starts.size()) {
+      // The next start ends this component: it lies behind this start and
+      // inside the text.
       end = starts[i + 1];
-      if (end > text.size()) return false;
+      if (end > text.size() || end <= begin) return false;
     }
     std::string_view comp(text.data() + begin, end - begin);
     if (i > 0 && (comp.empty() || comp == "." || comp == "..")) return false;

@@ -130,12 +130,7 @@ ERRREC* check_cancel(VQUT_MOUNT* mount) {
   return mount->progress ? SPUI_CheckCancel(mount->progress) : nullptr;
 }
 
-void pause(VQUT_MOUNT* mount) {
-  if (mount->sleep)
-    mount->sleep(VQUT_MOUNT_RETRY_MS);
-  else
-    qv::sleep_ms(VQUT_MOUNT_RETRY_MS);
-}
+void pause_between_attempts() { qv::sleep_ms(VQUT_MOUNT_RETRY_MS); }
 
 ERRREC* mount_media(VQUT_JOB* job, VQUT_MOUNT* mount) {
   new_manager(job, mount);
@@ -160,7 +155,7 @@ ERRREC* mount_media(VQUT_JOB* job, VQUT_MOUNT* mount) {
     EH_Delete(e);
     if (ERRREC* cancel = check_cancel(mount)) return cancel;
     phase(mount, VQUT_PHASE_WAIT_DRIVE);
-    pause(mount);
+    pause_between_attempts();
   }
   job->firstMedium = m->current ? MUM_OpenDrive(m->current) : nullptr;
   if (job->operation != VQUT_OP_MC) return nullptr;

@@ -82,10 +82,9 @@ struct VQUT_MOUNT {
   VqutMountStore* store = nullptr;
   // Installs the operator prompts in a new manager (the job's, or a test's).
   std::function<void(MUM*)> usePrompts;
-  // The job's cancel test (VQ-15 ends the drive wait); sleeping between
-  // attempts.
+  // The job's cancel test (VQ-15 ends the drive wait). The pauses between
+  // attempts go through the process's clock (foundation/clock.h).
   std::function<ERRREC*()> checkCancel;
-  std::function<void(std::uint32_t ms)> sleep;
   // Reports a chain (the error manager's report with its prompt flag off).
   std::function<void(ERRREC*)> report;
   // State of the request being mounted.

@@ -7,6 +7,7 @@
 
 #include "drivers/fenmoth/media_driver.h"
 #include "drivers/fenmoth/media_format.h"
+#include "foundation/clock.h"
 #include "foundation/resource_name.h"
 #include "foundation/text_util.h"
 #include "foundation/time_record.h"
@@ -47,14 +48,6 @@ class StatusLinkChannel : public VqutBrowseChannel {
     int cancel = 0;
     if (link_) EH_Delete(JSL_PollMonitors(link_, &cancel));
     return cancel != 0;
-  }
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-  std::uint64_t NowMs() override {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
   }
 
  private:
@@ -262,10 +255,10 @@ void VqutContentsBatch::Add(const std::string& name, std::uint32_t index, std::u
 }
 
 bool VQUT_WaitForMonitor(MediaBrowser* b) {
-  const std::uint64_t start = b->channel->NowMs();
+  const std::uint64_t start = qv::monotonic_ms();
   while (b->channel->Monitors() == 0) {
-    if (b->channel->NowMs() - start >= b->waitSeconds * 1000ull) return false;
-    b->channel->Sleep(500);
+    if (qv::monotonic_ms() - start >= b->waitSeconds * 1000ull) return false;
+    qv::sleep_ms(500);
   }
   return true;
 }
@@ -340,7 +333,7 @@ int VQUT_SendSessionContents(MediaBrowser* b, std::uint32_t position) {
 }
 
 ERRREC* VQUT_ServeBrowse(MediaBrowser* b) {
-  for (;; b->channel->Sleep(100)) {
+  for (;; qv::sleep_ms(100)) {
     if (b->channel->Monitors() == 0) return nullptr;
     if (ERRREC* e = check_cancel(b->ops)) return e;
     std::vector<std::uint8_t> m;

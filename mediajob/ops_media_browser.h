@@ -64,9 +64,9 @@ class VqutBrowseChannel {
   // One message a monitor sent; empty when none waits.
   [[nodiscard]] virtual ERRREC* Read(std::vector<std::uint8_t>* message) = 0;
   // True when a monitor asked to cancel (between the entries of a listing).
+  // The browse waits and reads the time through the process's clock
+  // (foundation/clock.h).
   virtual bool CancelAsked() = 0;
-  virtual void Sleep(std::uint32_t ms) = 0;
-  virtual std::uint64_t NowMs() = 0;
 };
 
 // Over the job's status link.

@@ -4,13 +4,15 @@
 //
 // All functions take raw byte pointers; the caller has checked the bounds.
 // ByteReader/ByteWriter add the bounds checks for streams whose length came
-// from outside.
+// from outside. The hex codec (two digits a byte, high digit first) is the
+// one for every hex text of the system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -192,5 +194,39 @@ class ByteWriter {
   std::size_t pos_ = 0;
   bool ok_ = true;
 };
+
+// One hex digit of v's low four bits, lower case unless upper.
+inline char hex_char(unsigned v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
+
+// The value of a hex digit of either case; -1 for any other character.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes as hex text, two digits each.
+inline std::string hex_encode(const std::uint8_t* p, std::size_t n, bool upper = false) {
+  std::string s(2 * n, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[2 * i] = hex_char(p[i] >> 4, upper);
+    s[2 * i + 1] = hex_char(p[i], upper);
+  }
+  return s;
+}
+
+// Decodes text of two digits a byte into out (text.size() / 2 bytes); false,
+// with out unchanged, for an odd length or a character that is no digit.
+inline bool hex_decode(std::string_view text, std::uint8_t* out) {
+  if (text.size() % 2) return false;
+  for (char c : text)
+    if (hex_value(c) < 0) return false;
+  for (std::size_t i = 0; i < text.size() / 2; ++i)
+    out[i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+  return true;
+}
 
 }  // namespace qv

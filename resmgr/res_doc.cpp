@@ -1,7 +1,10 @@
 #include "resmgr/res_doc.h"
 
+#include <QAction>
+#include <QMenuBar>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "database/device_records.h"
 #include "database/system_control.h"
@@ -230,6 +233,24 @@ ERRREC* ZQResDoc::SubmitJob(JOBPARM* set, DBJOB* schedule, int open_status) {
   if (job) JOBQ_FreeJob(job);
   EH_Append(&chain, CloseDatabases());
   return chain;
+}
+
+int ZQResDoc::RunOptionsDialog(qv::gui::Dialog& dialog) {
+  qv::gui::Application* app = qv::gui::Application::Current();
+  qv::gui::MainFrame* frame = app ? app->main_frame() : nullptr;
+  std::vector<QAction*> greyed;
+  if (frame) {
+    for (QAction* item : frame->menuBar()->actions()) {
+      if (!item->isEnabled()) continue;
+      item->setEnabled(false);
+      greyed.push_back(item);
+    }
+    frame->menuBar()->update();
+  }
+  const int result = dialog.DoModal();
+  for (QAction* item : greyed) item->setEnabled(true);
+  if (frame) frame->menuBar()->update();
+  return result;
 }
 
 ERRREC* ZQResDoc::AddTaggedResources(JOBPARM* set) {

@@ -35,6 +35,7 @@
 
 #include "guifw/app_profile.h"
 #include "jobnet/installation_session.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/frame_window.h"
 #include "resmgr/job_options.h"
 #include "resmgr/res_tree.h"
@@ -139,6 +140,9 @@ class ZQResDoc : public qv::gui::Document {
   [[nodiscard]] ERRREC* CloseDatabases();
   [[nodiscard]] ERRREC* CheckNoJobRunning(const ZQPathBase& installation_directory);
   [[nodiscard]] ERRREC* SubmitJob(JOBPARM* set, DBJOB* schedule, int open_status);
+  // Runs an option or chooser dialog modally with every top-level item of
+  // the main frame's menu greyed; the dialog's result.
+  int RunOptionsDialog(qv::gui::Dialog& dialog);
   [[nodiscard]] ERRREC* AddTaggedResources(JOBPARM* set);
   [[nodiscard]] ERRREC* BuildTree();
   [[nodiscard]] ERRREC* WriteInstallationOptions(int distribute, const std::string& volume);

@@ -304,7 +304,7 @@ ERRREC* RestoreWriter::SelectIndexed() {
     if (e) {
       if (EH_Contains(e, SI_ERR_END)) {
         EH_Delete(e);
-        return nullptr;
+        return SelectRegistryRoot();
       }
       return e;
     }
@@ -346,6 +346,38 @@ ERRREC* RestoreWriter::SelectIndexed() {
   }
 }
 
+bool RestoreWriter::RegistryFlat() const {
+  return op_->flat && op_->target && op_->target->registryFlag == 1;
+}
+
+ERRREC* RestoreWriter::SelectRegistryRoot() {
+  // A flat restore into the registry restores its root entry as well: the
+  // keys come back into the hive they were taken from.
+  if (!RegistryFlat() || counts.scheduledCount <= 0) return nullptr;
+  return SI_MarkSelected(index_.get(), 0);
+}
+
+ERRREC* RestoreWriter::RestoreRegistryRoot(const RESTORE_ITEM_HEADER& header,
+                                           const SI_ENTRY* entry) {
+  // Only a flat restore into the registry selects the root entry: it is
+  // restored onto the restore-to path, and a failure is reported.
+  PATH* path = PATH_Clone(op_->restorePath);
+  std::unique_ptr<PATH, void (*)(PATH*)> hold(path, PATH_Delete);
+  if (!path) return nullptr;
+  ERRREC* e = RestoreItem(header, path, "/", entry);
+  if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
+  if (e) {
+    counts.failed += 1;
+    notes = 1;
+    progress_->Report(e);
+    return nullptr;
+  }
+  PTM time{};
+  RW_TimeOfDos(header.dosTime, &time);
+  if (ERRREC* r = op_->ItemRestored(0, "/", &time)) progress_->Report(r);
+  return nullptr;
+}
+
 ERRREC* RestoreWriter::RestoreSelected() {
   if (std::int32_t rc = XJSM_TsaPrepareRestore(RTSA_Tsa(op_->target), 0, 1, 0))
     return RTSA_Error(op_->target, rc, "NWSMTSPrepareRestore");
@@ -365,6 +397,10 @@ ERRREC* RestoreWriter::RestoreSelected() {
     }
     if (!entry.selected) continue;
     const RESTORE_ITEM_HEADER header = RW_HeaderOfEntry(entry, op_->nameSpace);
+    if (n == 0 && RegistryFlat()) {
+      if ((e = RestoreRegistryRoot(header, &entry))) return e;
+      continue;
+    }
     Chosen chosen;
     if (!Check(header, &chosen, false)) continue;
     if (skipping && chosen.comps.size() > skip_below) continue;

@@ -117,6 +117,12 @@ class RestoreWriter {
   [[nodiscard]] ERRREC* RootNameSpaces(std::vector<std::uint32_t>* spaces);
   [[nodiscard]] ERRREC* CheckNameSpaces();
   [[nodiscard]] ERRREC* SelectIndexed();
+  // A flat restore into a connection with the registry flag: it selects and
+  // restores the root entry too (onto the restore-to path).
+  bool RegistryFlat() const;
+  [[nodiscard]] ERRREC* SelectRegistryRoot();
+  [[nodiscard]] ERRREC* RestoreRegistryRoot(const RESTORE_ITEM_HEADER& header,
+                                            const SI_ENTRY* entry);
   [[nodiscard]] ERRREC* RestoreSelected();
   [[nodiscard]] ERRREC* RestoreStream();
   // The checked name of an item; false (reported and counted) for a name

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/clock.h"
 #include "scsi/kestrin_object.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/scsi_opcodes.h"
 #include "scsi/tape_models.h"
 
@@ -53,7 +53,7 @@ std::uint32_t last_sense_code(const SDEV* device) {
 std::uint32_t wait_while_becoming_ready(TDRV* drive, std::uint32_t* state) {
   *state = TDRV_NOT_READY;
   for (int i = 0; i < MC_MAX_READY_POLLS; ++i) {
-    if (i) qv::kestrin::sleep_ms(kReadyPollPauseMs);
+    if (i) qv::sleep_ms(kReadyPollPauseMs);
     const std::uint32_t result = drive->GetReadyState(state);
     if (result != 0) return result;
     if (*state != TDRV_BECOMING_READY) return 0;
@@ -196,7 +196,7 @@ std::uint32_t vls_unload(MCadicVls* mc, std::uint32_t drive_element, std::uint32
     }
     if (result == SD_ERR_NOT_READY) result = 0;
   }
-  qv::kestrin::sleep_ms(kUnloadPauseMs);
+  qv::sleep_ms(kUnloadPauseMs);
   return result;
 }
 
@@ -208,7 +208,7 @@ std::uint32_t vls_load(MCadicVls* mc, std::uint32_t destination, std::uint32_t s
   SDEV* drive = drive_of(mc, mc->drives, destination);
   if (result != 0 || !drive) return result;
   for (int round = 0; round < MC_VLS_DRIVE_ROUNDS; ++round) {
-    qv::kestrin::sleep_ms(MC_VLS_DRIVE_PAUSE_MS);
+    qv::sleep_ms(MC_VLS_DRIVE_PAUSE_MS);
     const std::uint32_t ready = drive_ready(drive);
     if (ready != SD_ERR_NOT_READY) return 0;
     std::uint8_t sense[29] = {};
@@ -258,7 +258,7 @@ std::uint32_t MCadicVls::MoveMedium(std::uint32_t destination, std::uint32_t sou
       // Still held by another move after every round: give up, and leave
       // the lock to the move that holds it.
       if (round == MC_VLS_LOCK_ROUNDS) return SD_ERR_BUSY;
-      qv::kestrin::sleep_ms(MC_VLS_LOCK_PAUSE_MS);
+      qv::sleep_ms(MC_VLS_LOCK_PAUSE_MS);
     }
     t_lock_holder = this;
   }

@@ -13,7 +13,7 @@
 // map first and make the table for the larger of that number and the count
 // the changer reports, so that no element is without its record.
 //
-// Waits of the models run on the library's clock (kestrin_sleep.h) and are
+// Waits of the models run on the process's clock (foundation/clock.h) and are
 // bounded: a drive that stays "becoming ready" is asked at most
 // MC_MAX_READY_POLLS times, one second apart; the ADIC VLS move lock and its
 // drive wait give up after 60 rounds with SD-6 and MC's own codes.

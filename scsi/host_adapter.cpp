@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "scsi/kestrin_object.h"
-#include "scsi/kestrin_sleep.h"
 
 namespace scsi_op = qv::kestrin::scsi_op;
 
@@ -257,7 +257,7 @@ std::uint32_t SHA_SendCommand(SHA* adapter, SCMD* block) {
     // A target that did not answer selection is asked again while the retry
     // switch is on.
     if (result == SHA_ERR_SELECTION_TIMEOUT && adapter->retry && attempt < kSelectionRetries) {
-      qv::kestrin::sleep_ms(30);
+      qv::sleep_ms(30);
       continue;
     }
     return result;
@@ -329,7 +329,7 @@ std::uint32_t SHA_ScanForDevices(SHA* adapter, const SUPPORTED_DEVICE* table, SH
       if (r == 0) {
         result = 0;
       } else if (r != SHA_ERR_NO_MATCH) {
-        qv::kestrin::sleep_ms(150);
+        qv::sleep_ms(150);
         break;
       }
       const int type = inquiry[0] & 0x1F;

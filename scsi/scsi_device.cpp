@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "scsi/kestrin_object.h"
-#include "scsi/kestrin_sleep.h"
 
 namespace scsi_op = qv::kestrin::scsi_op;
 
@@ -129,7 +129,7 @@ std::uint32_t SDEV_ExecuteCommand(SDEV* device, SCMD* block) {
     if (device->trace_level == 3) SDEV_TraceThisCommand(device, block);
     if (result == SD_ERR_BUSY && busy_waits < SDEV_MAX_BUSY_WAITS) {
       ++busy_waits;
-      qv::kestrin::sleep_ms(1000);
+      qv::sleep_ms(1000);
       // Waiting for a busy target does not count as sending the block again.
       block->set_execution_count(block->execution_count() - 1);
       continue;

@@ -114,8 +114,8 @@ bool serve_writer(Agent* agent, int fd, const qv::os::PeerCredentials& peer) {
       [&](void* buffer, std::size_t n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        return qv::os::read_exact(fd, buffer, n,
-                                  left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        return qv::os::read_all(fd, buffer, n,
+                                left.count() > 0 ? static_cast<int>(left.count()) : 0);
       },
       &trap);
   switch (result.status) {

@@ -16,6 +16,7 @@
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
+#include "foundation/clock.h"
 #include "foundation/debug_file.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
@@ -342,7 +343,7 @@ TEST_F(StatusDatabaseTest, ADatabaseAnotherProcessHoldsLockedIsNeverReplaced) {
   ASSERT_EQ(c, 'y');
   // The next open and the next report meet the lock: nothing is renamed.
   EHMGR_CloseStatusDatabase(manager_);
-  qv::db_set_sleep([](unsigned) {});
+  qv::set_sleep_hook([](unsigned) {});
   PATH* path = qv::testing::dir_path(dir_);
   ERRREC* err = EHMGR_OpenStatusDatabase(manager_, path);
   PATH_Delete(path);
@@ -351,7 +352,7 @@ TEST_F(StatusDatabaseTest, ADatabaseAnotherProcessHoldsLockedIsNeverReplaced) {
   (void)!::write(go[1], "x", 1);
   int status = 0;
   ::waitpid(child, &status, 0);
-  qv::db_set_sleep(nullptr);
+  qv::set_sleep_hook(nullptr);
   EHMGR_CloseStatusDatabase(manager_);
   open();
   EXPECT_EQ(links().size(), 1u) << "the stored message is still there";

@@ -20,6 +20,7 @@
 #include "database/isam/isam_internal.h"
 #include "database/table_file.h"
 #include "database/tests/engine_support.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "platform/os/share_file.h"
 
@@ -37,10 +38,10 @@ class Database : public ::testing::Test {
  protected:
   void SetUp() override {
     g_sleeps.clear();
-    old_sleep_ = qv::db_set_sleep(record_sleep);
+    old_sleep_ = qv::set_sleep_hook(record_sleep);
     dir_ = home_.sub("db");
   }
-  void TearDown() override { qv::db_set_sleep(old_sleep_); }
+  void TearDown() override { qv::set_sleep_hook(old_sleep_); }
 
   EFDB* make(const char* ext = ".KVB") { return EFDB_New(dir_path(dir_), "4.0a", -1, ext); }
   EFDB* created(const char* ext = ".KVB") {
@@ -52,7 +53,7 @@ class Database : public ::testing::Test {
 
   ScopedHome home_;
   std::string dir_;
-  qv::DbSleep old_sleep_ = nullptr;
+  qv::SleepHook old_sleep_ = nullptr;
 };
 
 TEST(DatabaseVersion, PacksAndUnpacksTheExamples) {

@@ -268,6 +268,30 @@ TEST_F(FileHistory, NewDatabaseHasVersionAndResourceHeaders) {
   EXPECT_EQ(consume(sema_error), 0u);
 }
 
+// A resource name longer than the 112 bytes of its field keeps its first 112
+// bytes, in the object and in the header record, and reads back whole.
+TEST_F(FileHistory, ALongResourceNameKeepsItsFirst112Bytes) {
+  struct Case {
+    std::size_t length;
+    std::size_t kept;
+  } cases[] = {{111, 111}, {112, 112}, {113, 112}, {300, 112}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string name = "[NW]SRV/VOL:";
+    for (std::size_t i = name.size(); i < c.length; ++i) name += static_cast<char>('A' + i % 26);
+    const std::string dir = "hdb" + std::to_string(c.length);
+    HdbPtr db = make(name.c_str(), "4.0a", dir.c_str());
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(std::string(db->resourceName), name.substr(0, c.kept));
+    ASSERT_EQ(consume(HDB_Create(db.get())), 0u);
+    ASSERT_EQ(consume(DB_Close(db.get())), 0u);
+    ASSERT_EQ(consume(DB_Unlock(db.get())), 0u);
+    HdbPtr again = make(name.c_str(), "4.0a", dir.c_str());
+    EXPECT_EQ(consume(again->Verify()), 0u);
+    EXPECT_EQ(std::string(again->storedResourceName), name.substr(0, c.kept));
+  }
+}
+
 TEST_F(FileHistory, MissingThirdFileReadsAsTheOldestVersion) {
   HdbPtr db = make("[NW]SRV/VOL:");
   ASSERT_EQ(consume(HDB_Create(db.get())), 0u);

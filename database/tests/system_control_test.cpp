@@ -129,6 +129,25 @@ TEST(CdbLayout, OlderVersions) {
   EXPECT_EQ(CDB_LayoutOf("3.0"), nullptr);
 }
 
+// A version text's layout is that of its first four characters, and "2.0z"
+// is "2.0cS".
+TEST(CdbLayout, VersionTextsFindTheirLayoutByTheirFirstFourCharacters) {
+  struct Case {
+    const char* version;
+    const char* same_as;  // nullptr: no layout
+  } cases[] = {
+      {"4.0aS", "4.0a"}, {"2.0cS", "2.0c"}, {"2.0z", "2.0c"}, {"3.0sS", "3.0s"},
+      {"3.0aS", "3.0a"}, {"4.0", nullptr},  {"", nullptr},    {"4.1a", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(CDB_LayoutOf(c.version), c.same_as ? CDB_LayoutOf(c.same_as) : nullptr);
+    if (c.same_as) {
+      EXPECT_NE(CDB_LayoutOf(c.version), nullptr);
+    }
+  }
+}
+
 TEST(Cdb, UnknownVersionIsRefused) {
   qv::testing::ScopedHome home;
   EXPECT_EQ(CDB_New(dir_path(home.sub("x")), "5.0a", -1, ".KVB"), nullptr);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "scsi/host_adapter.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/media_changer.h"
 
 using qv::fenmoth::kestrin_error;
@@ -92,7 +92,7 @@ ERRREC* wait_ready(AUTOLOADER* loader, MEDIA_DRIVE* drive) {
   for (int i = 0; i < kReadyTries; ++i) {
     if (cancelled(loader)) return EH_New(MD_ERR_CANCELLED, nullptr, "");
     if (MD_DriveReady(drive)) return nullptr;
-    qv::kestrin::sleep_ms(kReadyPauseMs);
+    qv::sleep_ms(kReadyPauseMs);
   }
   return EH_New(MD_ERR_NO_MEDIUM, nullptr, "%s", drive->key.data());
 }

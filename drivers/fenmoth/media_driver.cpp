@@ -9,6 +9,7 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/time_record.h"
+#include "platform/byte_codec.h"
 #include "scsi/scsi_device.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
@@ -1153,11 +1154,10 @@ namespace qv::fenmoth {
 
 MD_DRIVE_KEY drive_key(int adapter, int target, int lun) {
   MD_DRIVE_KEY key{};
-  static const char kHex[] = "0123456789ABCDEF";
-  key[0] = kHex[adapter & 0xF];
-  key[1] = kHex[(target >> 4) & 0xF];
-  key[2] = kHex[target & 0xF];
-  key[3] = kHex[lun & 0xF];
+  key[0] = qv::hex_char(static_cast<unsigned>(adapter), true);
+  key[1] = qv::hex_char(static_cast<unsigned>(target) >> 4, true);
+  key[2] = qv::hex_char(static_cast<unsigned>(target), true);
+  key[3] = qv::hex_char(static_cast<unsigned>(lun), true);
   key[4] = 0;
   return key;
 }

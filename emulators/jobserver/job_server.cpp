@@ -27,6 +27,12 @@ JobServer::JobServer(std::string queue_path, std::string channel)
 
 JobServer::~JobServer() { Close(); }
 
+void JobServer::ServeConsoles(std::string device_server, std::string migration_monitor) {
+  serveConsoles_ = true;
+  deviceServer_ = std::move(device_server);
+  migrationMonitor_ = std::move(migration_monitor);
+}
+
 void JobServer::SetProgram(std::uint16_t service_type, std::string path) {
   programs_.emplace_back(service_type, std::move(path));
 }
@@ -48,8 +54,14 @@ ERRREC* JobServer::OpenQueue() {
 }
 
 ERRREC* JobServer::Open() {
-  if (!programs_.empty() && !queue_) {
+  if ((!programs_.empty() || serveConsoles_) && !queue_) {
     if (ERRREC* err = OpenQueue()) return err;
+  }
+  if (serveConsoles_) {
+    if (ERRREC* err =
+            jobq_set_client_record(queue_, deviceServer_.c_str(), migrationMonitor_.c_str())) {
+      return err;
+    }
   }
   endpoint_.reset(NETIPC_Create());
   ERRREC* failures = nullptr;
@@ -102,6 +114,7 @@ void JobServer::Close() {
   }
   JOBQ_FreeJob(running_.job);
   running_ = RunningJob{};
+  for (const auto& c : conversations_) console_.Closed(c.get());
   conversations_.clear();
   endpoint_.reset();
   if (queue_) {
@@ -145,6 +158,7 @@ void JobServer::SendRunRequest(NETPROV* conversation) {
 void JobServer::EndJob() {
   if (running_.ended) return;
   running_.ended = true;
+  if (serveConsoles_) console_.JobEnded(running_.job->jobId);
   EH_Delete(jobq_remove_job(queue_, &running_.job->jobId));
   if (running_.conversation) {
     std::uint8_t close[JCM_HEADER_SIZE];
@@ -234,6 +248,7 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
   }
   JCM_HEADER h;
   if (!qv::jcm::decode_header(buffer, received, &h) || h.marker != JCM_MARKER) return;
+  if (serveConsoles_) console_.Heard(conversation, h.type, queue_);
   if (h.type == JCM_QUERY_QUEUE) {
     std::uint8_t answer[JCM_QUEUE_PATH_SIZE];
     std::size_t n = qv::jcm::build_queue_path(answer, queue_path_);
@@ -256,6 +271,11 @@ void JobServer::Handle(NETPROV* conversation, bool* keep) {
       SendRunRequest(conversation);
     } else if (conversation != running_.conversation) {
       return;
+    } else if (h.type == JCM_ATTENTION) {
+      bool open = false;
+      if (serveConsoles_ && qv::jcm::read_attention(buffer, received, &open)) {
+        console_.Attention(running_.job->jobId, open);
+      }
     } else if (h.type == JCM_NEXT_PASS) {
       ++running_.record.nextPasses;
     } else if (h.type == JCM_PROCESS_STARTED) {
@@ -281,6 +301,7 @@ void JobServer::Step(int timeout_ms) {
     Reap();
     Dispatch();
     GreetWatchers();
+    if (serveConsoles_) console_.Tick(queue_);
     return;
   }
   std::vector<qv::netipc::ProviderPtr> kept;
@@ -298,9 +319,10 @@ void JobServer::Step(int timeout_ms) {
     }
     if (keep) {
       kept.push_back(std::move(conversations_[i]));
-    } else if (conversations_[i].get() == running_.conversation) {
-      running_.conversation = nullptr;
+      continue;
     }
+    console_.Closed(conversations_[i].get());
+    if (conversations_[i].get() == running_.conversation) running_.conversation = nullptr;
   }
   conversations_ = std::move(kept);
   for (std::uint32_t i = 0; i < listeners; ++i) {
@@ -312,12 +334,14 @@ void JobServer::Step(int timeout_ms) {
       continue;
     }
     ungreeted_.push_back(fresh.get());
+    if (serveConsoles_) console_.Accepted(fresh.get());
     conversations_.push_back(std::move(fresh));
   }
   // A program's last messages are read before its end is taken.
   Reap();
   Dispatch();
   GreetWatchers();
+  if (serveConsoles_) console_.Tick(queue_);
 }
 
 }  // namespace qv::jobserver

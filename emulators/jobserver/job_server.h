@@ -26,7 +26,7 @@
 // job: the server sends JCM_CLOSE, removes the job from the queue and keeps
 // the result. A program that ends without a result ends its job as well.
 // Every message is checked against its received length before a field is
-// read.
+// read. With ServeConsoles it also serves the console (console_link.h).
 //
 // Thread rules: one thread runs Open, Step and Close.
 #pragma once
@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "emulators/jobserver/console_link.h"
 #include "foundation/error_record.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/job_queue.h"
@@ -80,6 +81,12 @@ class JobServer {
   std::size_t Conversations() const { return conversations_.size(); }
   std::size_t QueriesAnswered() const { return answered_; }
 
+  // Serves consoles (console_link.h): opens the queue (created when there is
+  // none) and writes the addresses of the device server and the migration
+  // monitor into its header's client record (empty: not running).
+  void ServeConsoles(std::string device_server, std::string migration_monitor);
+  ConsoleLink& Consoles() { return console_; }
+
   // Runs jobs of a service type with the program at path (a full path).
   void SetProgram(std::uint16_t service_type, std::string path);
   // The jobs run so far, in the order they ended.
@@ -121,6 +128,9 @@ class JobServer {
   JOBQ* queue_ = nullptr;
   RunningJob running_;
   std::vector<FinishedJob> finished_;
+  bool serveConsoles_ = false;
+  std::string deviceServer_, migrationMonitor_;
+  ConsoleLink console_;
 };
 
 }  // namespace qv::jobserver

@@ -1,9 +1,13 @@
 // qv-jobserver: a job server for tests and the demo (see job_server.h).
 //
 //   qv-jobserver [--queue DIR] [--channel NAME] [--program TYPE=PATH]...
+//                [--consoles] [--device-server ADDRESS] [--migration-monitor ADDRESS]
 //
 // --program runs the queue's jobs of service type TYPE (1 backup, 2
-// restore, 3 utility, ...) with the job program at PATH.
+// restore, 3 utility, ...) with the job program at PATH. --consoles serves
+// the console (console_link.h); --device-server and --migration-monitor
+// (which imply it) give the address texts written into the queue header's
+// client record.
 //
 // Serves until SIGINT or SIGTERM. The job queue directory defaults to
 // $QUORVANDEL_HOME/jobqueue. Once listening it prints one line,
@@ -17,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/isam/isam.h"
 #include "emulators/jobserver/job_server.h"
 #include "platform/os/home.h"
 
@@ -31,11 +36,21 @@ int main(int argc, char** argv) {
   std::string queue = qv::os::home_dir() + "/jobqueue";
   std::string channel = "ZorJobChannel";
   std::vector<std::pair<std::uint16_t, std::string>> programs;
+  bool consoles = false;
+  std::string device_server, migration_monitor;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc) {
       queue = argv[++i];
     } else if (std::strcmp(argv[i], "--channel") == 0 && i + 1 < argc) {
       channel = argv[++i];
+    } else if (std::strcmp(argv[i], "--consoles") == 0) {
+      consoles = true;
+    } else if (std::strcmp(argv[i], "--device-server") == 0 && i + 1 < argc) {
+      consoles = true;
+      device_server = argv[++i];
+    } else if (std::strcmp(argv[i], "--migration-monitor") == 0 && i + 1 < argc) {
+      consoles = true;
+      migration_monitor = argv[++i];
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       const char* spec = argv[++i];
       const char* eq = std::strchr(spec, '=');
@@ -48,7 +63,9 @@ int main(int argc, char** argv) {
       programs.emplace_back(static_cast<std::uint16_t>(type), eq + 1);
     } else {
       std::fprintf(stderr,
-                   "usage: qv-jobserver [--queue DIR] [--channel NAME] [--program TYPE=PATH]...\n");
+                   "usage: qv-jobserver [--queue DIR] [--channel NAME] [--program TYPE=PATH]...\n"
+                   "                    [--consoles] [--device-server ADDRESS]"
+                   " [--migration-monitor ADDRESS]\n");
       return 2;
     }
   }
@@ -57,8 +74,14 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  // The queue is a database: the engine runs while the server does.
+  if ((!programs.empty() || consoles) && CT_Init(3, 132, 4) != 0) {
+    std::fprintf(stderr, "qv-jobserver: the database engine does not start\n");
+    return 1;
+  }
   qv::jobserver::JobServer server(queue, channel);
   for (auto& [type, path] : programs) server.SetProgram(type, path);
+  if (consoles) server.ServeConsoles(device_server, migration_monitor);
   if (ERRREC* err = server.Open()) {
     char code[32];
     EH_FormatCode(err, code);
@@ -70,5 +93,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (!stop) server.Step(200);
   server.Close();
+  if (!programs.empty() || consoles) CT_Free();
   return 0;
 }

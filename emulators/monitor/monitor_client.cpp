@@ -91,11 +91,9 @@ std::string address_text(const std::string& binary_list) {
   for (std::size_t at = 0; at + NETADDR_ENTRY_SIZE <= binary_list.size();
        at += NETADDR_ENTRY_SIZE) {
     out.append(binary_list, at, NETADDR_TAG_SIZE);
-    for (std::size_t i = NETADDR_TAG_SIZE; i < NETADDR_ENTRY_SIZE; ++i) {
-      char b[3];
-      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(binary_list[at + i]));
-      out += b;
-    }
+    out += qv::hex_encode(
+        reinterpret_cast<const std::uint8_t*>(binary_list.data()) + at + NETADDR_TAG_SIZE,
+        NETADDR_ENTRY_SIZE - NETADDR_TAG_SIZE);
   }
   return out;
 }

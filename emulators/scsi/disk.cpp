@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 
 namespace qv::emul {
 
@@ -22,14 +23,9 @@ constexpr std::uint16_t kOutOfRange = 0x2100;
 
 // Writes or reads n bytes at offset; false on any short transfer.
 bool file_io(int fd, std::uint8_t* data, std::size_t n, off_t at, bool write) {
-  while (n > 0) {
-    const ssize_t k = write ? ::pwrite(fd, data, n, at) : ::pread(fd, data, n, at);
-    if (k <= 0) return false;
-    data += k;
-    at += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
+  const auto offset = static_cast<std::uint64_t>(at);
+  return (write ? qv::os::pwrite_all(fd, data, n, offset)
+                : qv::os::pread_all(fd, data, n, offset)) == 0;
 }
 
 }  // namespace

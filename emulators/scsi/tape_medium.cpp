@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/byte_codec.h"
+#include "platform/os/fd_io.h"
 
 namespace qv::emul {
 namespace {
@@ -18,27 +19,11 @@ constexpr char kMagic[8] = {'Q', 'V', 'T', 'A', 'P', 'E', '0', '1'};
 constexpr std::uint32_t kVersion = 1;
 
 bool pread_all(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t off) {
-  while (n) {
-    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(off));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    n -= static_cast<std::size_t>(got);
-    off += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  return qv::os::pread_all(fd, buf, n, off) == 0;
 }
 
 bool pwrite_all(int fd, const std::uint8_t* buf, std::size_t n, std::uint64_t off) {
-  while (n) {
-    ssize_t put = ::pwrite(fd, buf, n, static_cast<off_t>(off));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    buf += put;
-    n -= static_cast<std::size_t>(put);
-    off += static_cast<std::uint64_t>(put);
-  }
-  return true;
+  return qv::os::pwrite_all(fd, buf, n, off) == 0;
 }
 
 }  // namespace

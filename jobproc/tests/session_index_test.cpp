@@ -191,6 +191,8 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
       // A component that would end past the text (the next start beyond it).
       {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 5, 60000}},
       {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 1000}},
+      // A next start before this one: the component would end before it begins.
+      {"HOME:abcdefghijklmnopqrstuvwxyz0123456789", {0, 30, 6}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> name;
@@ -360,6 +362,42 @@ TEST(DirectoryStack, ABinderyTargetClosesEveryHandleAtOnce) {
   EXPECT_FALSE(still_open(tsa.get(), a));
   EXPECT_TRUE(stack->entries.empty());
   EXPECT_EQ(DIRSTACK_Delete(stack), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A field whose size from the medium is near 2^64: its size is compared
+// with the reader's room, never added to what arrived, so the field is
+// passed over (or, for a name, refused) however much follows it.
+TEST(SessionIndex, AFieldSizeNearTheTopOfItsRangeIsPassedOverOrRefused) {
+  struct Case {
+    std::uint32_t id;
+    bool refused;
+  } cases[] = {{0x05, false}, {0x21, false}, {qv::kNameTextField, true}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(64);
+    std::uint8_t* cur = bytes.data();
+    std::size_t room = bytes.size();
+    SMDF_PutSyncField(&cur, &room, qv::kIndexSyncField);
+    SMDF_PutUInt32Field(&cur, &room, qv::kOffsetField, 5);
+    bytes.resize(static_cast<std::size_t>(cur - bytes.data()));
+    bytes.push_back(static_cast<std::uint8_t>(c.id));  // a 1-byte id with a size byte
+    bytes.push_back(0x83);                             // an 8-byte size follows
+    for (int i = 0; i < 8; ++i) bytes.push_back(0xFF);
+    bytes.resize(bytes.size() + 3 * SI_READ_BUFFER, 'x');
+    Index index = new_index();
+    ERRREC* e = SI_BuildFromBytes(index.get(), bytes.data(), bytes.size());
+    if (c.refused) {
+      ASSERT_NE(e, nullptr) << c.id;
+      EXPECT_EQ(e->code, SI_ERR_NAME);
+    } else {
+      EXPECT_EQ(e, nullptr) << c.id << ": " << codes(e);
+    }
+    EH_Delete(e);
+    EXPECT_EQ(SI_Count(index.get()), 0u) << c.id;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@
 #include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
 #include "foundation/resource_name.h"
+#include "foundation/tests/fake_time.h"
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "jobproc/tests/media_device_record.h"
@@ -91,7 +94,6 @@ class MediaMount : public ::testing::Test {
     mount_.drives = media_.list_;
     mount_.progress = progress_;
     mount_.store = &store_;
-    mount_.sleep = [this](std::uint32_t ms) { slept_.push_back(ms); };
     mount_.report = [this](ERRREC* chain) {
       for (std::uint32_t c : codes(chain)) reported_.push_back(c);
       EH_Delete(chain);
@@ -137,7 +139,8 @@ class MediaMount : public ::testing::Test {
   SPUI* progress_ = nullptr;
   VQUT_MOUNT mount_;
   VQUT_JOB job_;
-  std::vector<std::uint32_t> asked_, reported_, slept_;
+  std::vector<std::uint32_t> asked_, reported_;
+  qv::testing::FakeTime time_;
   std::map<std::uint32_t, std::uint16_t> replies_;
 };
 
@@ -374,5 +377,6 @@ TEST_F(MediaMount, NoUsableDriveIsRetriedUntilCancelled) {
   ERRREC* e = VQUT_MountMedia(&job_, &mount_);
   EXPECT_EQ(codes(e), std::vector<std::uint32_t>{EH_Code(23, 15)});
   EH_Delete(e);
-  EXPECT_EQ(slept_, (std::vector<std::uint32_t>{250, 250}));
+  const std::vector<std::uint32_t> sleeps = time_.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), VQUT_MOUNT_RETRY_MS), 2);
 }

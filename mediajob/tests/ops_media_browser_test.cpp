@@ -14,6 +14,7 @@
 #include "drivers/fenmoth/media_format.h"
 #include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
+#include "foundation/tests/fake_time.h"
 #include "mediajob/ops_media_browser.h"
 #include "mediajob/tests/raw_sessions.h"
 #include "platform/byte_codec.h"
@@ -45,8 +46,6 @@ class ScriptedChannel : public VqutBrowseChannel {
     return nullptr;
   }
   bool CancelAsked() override { return false; }
-  void Sleep(std::uint32_t ms) override { now += ms; }
-  std::uint64_t NowMs() override { return now; }
 
   void send(std::uint32_t type, std::int64_t position = -1) {
     auto m = VQUT_BrowseMessage(position < 0 ? 22 : 26, type);
@@ -62,7 +61,6 @@ class ScriptedChannel : public VqutBrowseChannel {
   std::size_t monitors = 1;
   int leaveAfterReads = -1;
   int reads = 0;
-  std::uint64_t now = 0;
   std::deque<std::vector<std::uint8_t>> incoming;
   std::vector<std::vector<std::uint8_t>> sent;
 };
@@ -109,6 +107,7 @@ class MediaBrowse : public ::testing::Test {
   VQUT_OPS ops_;
   ScriptedChannel channel_;
   std::vector<std::uint32_t> reported_;
+  qv::testing::FakeTime time_{1000};
 };
 
 }  // namespace
@@ -153,7 +152,7 @@ TEST_F(MediaBrowse, NoMonitorEndsWithoutErrorAndSendsNothing) {
   channel_.monitors = 0;
   EXPECT_EQ(code_of(VQUT_Browse(&ops_, &channel_, false)), 0u);
   EXPECT_TRUE(channel_.sent.empty());
-  EXPECT_GE(channel_.now, 60000u);  // waited the whole minute
+  EXPECT_GE(time_.now() - 1000, 60000u);  // waited the whole minute
 }
 
 TEST_F(MediaBrowse, CancelAndTheLastMonitorLeaving) {

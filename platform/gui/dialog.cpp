@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/resource_module.h"
@@ -28,6 +29,27 @@ std::map<std::string, ControlFactory>& Factories() {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The role that holds a sorted combo box item's sort key.
+constexpr int kSortKeyRole = Qt::UserRole + 0x51;
+
+// A sorted combo box keeps every item in its place in the order, however it
+// was added: the box's own insert policy sorts only what the user types. The
+// order is the text's, case folded; equal texts keep the order they came in.
+void KeepSorted(QComboBox* box) {
+  QAbstractItemModel* model = box->model();
+  if (auto* standard = qobject_cast<QStandardItemModel*>(model))
+    standard->setSortRole(kSortKeyRole);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, box,
+                   [model](const QModelIndex& parent, int first, int last) {
+                     for (int row = first; row <= last; ++row) {
+                       const QModelIndex at = model->index(row, 0, parent);
+                       model->setData(at, at.data(Qt::DisplayRole).toString().toCaseFolded(),
+                                      kSortKeyRole);
+                     }
+                     model->sort(0);
+                   });
+}
 
 }  // namespace
 
@@ -120,7 +142,10 @@ QWidget* ControlSet::Make(const DialogControl& c, QWidget* parent) {
     case ControlKind::ComboBox: {
       auto* b = new QComboBox(parent);
       b->setEditable((c.style & st::kCbsTypeMask) != st::kCbsDropDownList);
-      if (c.style & st::kCbsSort) b->setInsertPolicy(QComboBox::InsertAlphabetically);
+      if (c.style & st::kCbsSort) {
+        b->setInsertPolicy(QComboBox::InsertAlphabetically);
+        KeepSorted(b);
+      }
       return b;
     }
     case ControlKind::ScrollBar:

@@ -163,8 +163,11 @@ ChildFrame::ChildFrame(DocTemplate* tmpl, std::unique_ptr<Document> doc, View* v
 
 ChildFrame::~ChildFrame() {
   if (document_) document_->OnCloseDocument();
-  // The view goes with the frame's widgets; it must not outlive its document.
+  // The views go with the frame's widgets, after the document; none may
+  // keep it (a view of views, such as a tab view's pages, has several).
   if (view_) view_->AttachDocument(nullptr);
+  while (document_ && !document_->views().empty())
+    document_->views().front()->AttachDocument(nullptr);
 }
 
 DocTemplate::DocTemplate(std::uint16_t resource_id, DocumentFactory document, ViewFactory view)
@@ -421,6 +424,11 @@ Application* Application::Current() { return g_app; }
 
 void Application::IdleStep() {
   if (OnIdle(idle_count_++)) idle_timer_.start(0);
+}
+
+void Application::KickIdle() {
+  idle_count_ = 0;
+  if (!idle_timer_.isActive()) idle_timer_.start(0);
 }
 
 bool Application::OnIdle(long count) {

@@ -207,6 +207,9 @@ class Application : public CommandTarget {
 
   // Runs pending events and idle passes until none is left.
   void PumpMessages();
+  // Starts idle processing again after an event the idle filter does not
+  // watch (a timer of the program's that must be followed by idle passes).
+  void KickIdle();
   long idle_count() const { return idle_count_; }
 
   // The wait cursor, counted: the cursor is the wait cursor while the count

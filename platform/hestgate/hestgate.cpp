@@ -72,7 +72,7 @@ void collect(std::uint16_t program, Registration& reg) {
     std::uint8_t header[kHeader];
     Message m;
     bool ok = qv::hestgate::peer_allowed(peer) &&
-              qv::os::read_exact(fd, header, kHeader, kReadTimeoutMs) == 0;
+              qv::os::read_all(fd, header, kHeader, kReadTimeoutMs) == 0;
     if (ok) {
       m.sender = qv::get_le16(header);
       m.receiver = qv::get_le16(header + 2);
@@ -80,7 +80,7 @@ void collect(std::uint16_t program, Registration& reg) {
       m.data.resize(qv::get_le16(header + 6));
       ok = m.receiver == program &&
            (m.data.empty() ||
-            qv::os::read_exact(fd, m.data.data(), m.data.size(), kReadTimeoutMs) == 0);
+            qv::os::read_all(fd, m.data.data(), m.data.size(), kReadTimeoutMs) == 0);
     }
     ::close(fd);
     if (!ok) continue;
@@ -132,8 +132,10 @@ bool peer_allowed(const qv::os::PeerCredentials& peer) { return peer.uid == ::ge
 std::string program_path(std::uint16_t program) {
   const std::string conf = qv::settings::profile_path("hestgate.ini");
   if (auto doc = qv::settings::IniFile::load(conf)) {
+    // Only a full path names a program: a relative one would depend on the
+    // working directory (and none is looked up along PATH).
     if (auto path = doc->get("Programs", std::to_string(program)); path && !path->empty())
-      return *path;
+      return (*path)[0] == '/' ? *path : std::string();
   }
   const char* name = program == 2 ? "tolvane" : program == 6 ? "quendar" : nullptr;
   if (!name) return {};

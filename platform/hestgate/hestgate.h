@@ -19,9 +19,10 @@
 // Starting a program: the program table maps an id to an executable;
 // [Programs] "<id> = <path>" of the user's own $QUORVANDEL_HOME/config/
 // hestgate.ini takes precedence over the suite's own programs (2 "tolvane",
-// 6 "quendar") beside the running executable. The program is started with
-// posix_spawn (no arguments, the caller's environment) and the message goes
-// out once it has registered (within 10 seconds).
+// 6 "quendar") beside the running executable. An entry that is not a full
+// path names no program. The program is started with posix_spawn (no
+// shell, no PATH lookup, no arguments, the caller's environment) and the
+// message goes out once it has registered (within 10 seconds).
 //
 // Receiving: the program calls DLL_DispatchMessages from its event loop; every
 // waiting message is read and handed to the registered window by handle,

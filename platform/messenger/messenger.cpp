@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/fd_io.h"
 #include "platform/os/home.h"
 #include "platform/settings/machine_settings.h"
 
@@ -25,14 +26,7 @@ constexpr std::size_t kMaxText = 65535;
 std::atomic<unsigned> g_sequence{0};
 
 bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return qv::os::write_all(fd, data.data(), data.size()) == 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/os/fd_io.h"
 #include "platform/os/share_file.h"
 
 namespace qv::os {
@@ -34,20 +35,6 @@ class Fd {
  private:
   int fd_;
 };
-
-int write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
 
 int copy_data(int in, int out) {
   std::unique_ptr<char[]> buffer(new char[kBufferSize]);
@@ -172,7 +159,8 @@ int copy_file_into(const std::string& from, int target) {
       continue;
     }
     if (n == 0) break;
-    if (::write(target, block, static_cast<std::size_t>(n)) != n) err = errno ? errno : ENOSPC;
+    err = write_all(target, block, static_cast<std::size_t>(n));
+    if (err == EIO) err = ENOSPC;
   }
   ::close(in);
   return err;

@@ -200,49 +200,4 @@ int pipe_connect(const std::string& name) {
   return connect_at(pipe_dir(), name);
 }
 
-int read_exact(int fd, void* buffer, std::size_t n, int timeout_ms) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (n > 0) {
-    pollfd pfd{fd, POLLIN, 0};
-    int r = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : remaining_ms(deadline));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return ETIMEDOUT;
-    ssize_t got = ::recv(fd, p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return errno;
-    }
-    if (got == 0) return EPIPE;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
-int write_all(int fd, const void* buffer, std::size_t n, int timeout_ms) {
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (n > 0) {
-    pollfd pfd{fd, POLLOUT, 0};
-    int r = ::poll(&pfd, 1, timeout_ms < 0 ? -1 : remaining_ms(deadline));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return ETIMEDOUT;
-    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return errno;
-    }
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return 0;
-}
-
 }  // namespace qv::os

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/os/fd_io.h"
+
 namespace qv::os {
 
 // The path of a named pipe (the directory is not created).
@@ -74,14 +76,7 @@ class PipeServer {
 // server's queue is full.
 int pipe_connect(const std::string& name);
 
-// Reads exactly n bytes within timeout_ms in all (-1: without limit), so a
-// peer that sends slowly cannot hold the reader longer than that. Returns 0, or an errno value:
-// ETIMEDOUT, EPIPE when the peer closed early, or the failing call's.
-int read_exact(int fd, void* buffer, std::size_t n, int timeout_ms);
-
-// Writes all n bytes within timeout_ms in all (-1: without limit), never
-// raising SIGPIPE. Returns 0, or an errno value: ETIMEDOUT when the reader
-// stopped taking bytes, or the failing call's.
-int write_all(int fd, const void* buffer, std::size_t n, int timeout_ms = -1);
+// Whole reads and writes on a pipe's descriptor, with a bound: read_all and
+// write_all of platform/os/fd_io.h.
 
 }  // namespace qv::os

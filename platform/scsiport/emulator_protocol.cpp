@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/fd_io.h"
+
 namespace qv::scsiport::proto {
 
 Builder& Builder::u16(std::uint16_t v) {
@@ -43,34 +45,9 @@ bool read_str(qv::ByteReader& r, std::string& out) {
 
 namespace {
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// 1 all read, 0 end of stream before the first byte, -1 error, -2 time out.
-int read_all(int fd, std::uint8_t* p, std::size_t n, int timeout_ms, bool first) {
-  std::size_t got = 0;
-  while (got < n) {
-    pollfd pfd{fd, POLLIN, 0};
-    int pr = ::poll(&pfd, 1, timeout_ms);
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr < 0) return -1;
-    if (pr == 0) return -2;
-    ssize_t r = ::recv(fd, p + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) return (first && got == 0) ? 0 : -1;
-    got += static_cast<std::size_t>(r);
-  }
-  return 1;
-}
+// A whole read's result as recv_frame gives it: 1 all read, -2 time out, -1
+// anything else.
+int frame_result(int err) { return err == 0 ? 1 : err == ETIMEDOUT ? -2 : -1; }
 
 }  // namespace
 
@@ -78,18 +55,21 @@ bool send_frame(int fd, const std::vector<std::uint8_t>& payload) {
   if (payload.size() > kMaxFrame) return false;
   std::uint8_t len[4];
   qv::put_le32(len, static_cast<std::uint32_t>(payload.size()));
-  return write_all(fd, len, 4) && write_all(fd, payload.data(), payload.size());
+  return qv::os::write_all(fd, len, 4) == 0 &&
+         qv::os::write_all(fd, payload.data(), payload.size()) == 0;
 }
 
 int recv_frame(int fd, std::vector<std::uint8_t>& payload, int timeout_ms) {
   std::uint8_t len[4];
-  int r = read_all(fd, len, 4, timeout_ms, true);
-  if (r != 1) return r;
+  // The end of the stream before a frame's first byte is its clean end.
+  int err = qv::os::read_all(fd, len, 1, timeout_ms);
+  if (err == EPIPE) return 0;
+  if (err == 0) err = qv::os::read_all(fd, len + 1, 3, timeout_ms);
+  if (err != 0) return frame_result(err);
   std::uint32_t n = qv::get_le32(len);
   if (n == 0 || n > kMaxFrame) return -1;
   payload.resize(n);
-  r = read_all(fd, payload.data(), n, timeout_ms, false);
-  return r == 1 ? 1 : (r == 0 ? -1 : r);
+  return frame_result(qv::os::read_all(fd, payload.data(), n, timeout_ms));
 }
 
 int connect_unix(const std::string& path, std::string* error) {

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/os/fd_io.h"
+
 namespace qv::settings {
 
 namespace {
@@ -25,16 +27,7 @@ std::string_view trim(std::string_view s) {
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 bool write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return qv::os::write_all(fd, s.data(), s.size()) == 0;
 }
 
 }  // namespace

@@ -117,6 +117,27 @@ std::int32_t SMDF_FieldValue(const SMDF_FIELD* field) {
   return static_cast<std::int32_t>(qv::get_le32(field->value));
 }
 
+bool SMDF_UnsignedValue(const SMDF_FIELD* field, std::uint64_t* out) {
+  *out = 0;
+  if (!field || !field->value) return false;
+  switch (field->size) {
+    case 1:
+      *out = field->value[0];
+      return true;
+    case 2:
+      *out = qv::get_le16(field->value);
+      return true;
+    case 4:
+      *out = qv::get_le32(field->value);
+      return true;
+    case 8:
+      *out = qv::get_le64(field->value);
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int32_t SMDF_SmallValue(std::uint64_t size, const std::uint8_t* bytes, std::uint32_t* out) {
   if (!bytes || !out) return SMDF_ERR_NO_ROOM;
   switch (size) {

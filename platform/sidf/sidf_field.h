@@ -56,6 +56,10 @@ bool SMDF_FieldIs(const std::uint8_t* bytes, std::size_t length, std::uint32_t i
 // bytes as u32 (little-endian).
 std::int32_t SMDF_FieldValue(const SMDF_FIELD* field);
 
+// An unsigned value of 1, 2, 4 or 8 bytes, little-endian; false (and *out
+// 0) for a field of any other size.
+bool SMDF_UnsignedValue(const SMDF_FIELD* field, std::uint64_t* out);
+
 // Sizes 1, 2 (sign-extended) and 4, little-endian; others SMDF_ERR_TOO_LARGE.
 std::int32_t SMDF_SmallValue(std::uint64_t size, const std::uint8_t* bytes, std::uint32_t* out);
 

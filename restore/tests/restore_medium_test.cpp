@@ -232,9 +232,14 @@ INSTANTIATE_TEST_SUITE_P(IndexOrNot, CraftedMedium, ::testing::Bool());
 class FilesUnder : public ListRestore {
  public:
   std::string prefix;
+  std::vector<std::string> restored;  // the items restored, in order
   ERRREC* WantsItem(int is_file, const char* path, const PTM*, int* wanted) override {
     *wanted = is_file && std::string(path).rfind(prefix, 0) == 0;
     return nullptr;
+  }
+  ERRREC* ItemRestored(int is_file, const char* path, const PTM* time) override {
+    restored.push_back(path ? path : "");
+    return ListRestore::ItemRestored(is_file, path, time);
   }
 };
 
@@ -468,3 +473,23 @@ TEST_F(IndexedMedium, ADescribedDataSetBringsItsResourceAsTheTarget) {
 }
 
 }  // namespace
+
+TEST_F(IndexedMedium, AFlatRestoreIntoTheRegistryBringsTheRootEntryToo) {
+  struct Case {
+    std::int32_t registry;
+    std::vector<std::string> restored;
+  };
+  for (const Case& c : {Case{0, {"/docs/deep/z"}}, Case{1, {"/", "/docs/deep/z"}}}) {
+    SCOPED_TRACE(c.registry);
+    std::filesystem::remove_all(target_.root() + "/restored");
+    auto op = files_under("/docs/deep/z");
+    op->flat = 1;
+    target_.target()->registryFlag = c.registry;
+    ERRREC* e = restore(file_.get(), op.get());
+    ASSERT_EQ(e, nullptr) << codes_of(e);
+    EXPECT_EQ(op->restored, c.restored);
+    EXPECT_TRUE(read_file(restored("z")) == pattern(70000, 2));  // flat: the file alone
+    EXPECT_FALSE(exists(restored("docs")));
+  }
+  target_.target()->registryFlag = 0;
+}

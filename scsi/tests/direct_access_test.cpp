@@ -10,10 +10,10 @@
 
 #include "emulators/scsi/disk.h"
 #include "emulators/scsi/emulator.h"
+#include "foundation/clock.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
 #include "scsi/direct_access.h"
-#include "scsi/kestrin_sleep.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class DirectAccess : public ::testing::Test {
     cfg.product = "ANY DISK";
     ASSERT_TRUE(emulator_->add_device(0, 4, 0, std::make_unique<emul::Disk>(cfg)));
     qv::scsiport::install_port(emulator_->port());
-    qv::kestrin::set_sleep_hook(no_sleep);
+    qv::set_sleep_hook(no_sleep);
     std::uint32_t error = 1;
     sha_ = SHA_New(&error, 0);
     ASSERT_EQ(error, 0u);
@@ -64,7 +64,7 @@ class DirectAccess : public ::testing::Test {
   void TearDown() override {
     DAD_Delete(dad_);
     SHA_Delete(sha_);
-    qv::kestrin::set_sleep_hook(nullptr);
+    qv::set_sleep_hook(nullptr);
     qv::scsiport::install_port(nullptr);
   }
 

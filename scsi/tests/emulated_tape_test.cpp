@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "emulators/scsi/emulator.h"
+#include "foundation/clock.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
 
@@ -45,7 +45,7 @@ class EmulatedTape : public ::testing::Test {
     qv::scsiport::install_port(emulator_->port());
     g_clock = &clock_;
     g_sleeps.clear();
-    qv::kestrin::set_sleep_hook(clock_sleep);
+    qv::set_sleep_hook(clock_sleep);
 
     std::uint32_t error = 1;
     sha_ = SHA_New(&error, 0);
@@ -66,7 +66,7 @@ class EmulatedTape : public ::testing::Test {
   void TearDown() override {
     TDP_Delete(pool_);
     SHA_Delete(sha_);
-    qv::kestrin::set_sleep_hook(nullptr);
+    qv::set_sleep_hook(nullptr);
     g_clock = nullptr;
     qv::scsiport::install_port(nullptr);
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scsi/kestrin_sleep.h"
+#include "foundation/clock.h"
 
 namespace kestrin_test {
 
@@ -142,11 +142,11 @@ std::unique_ptr<port::ScsiAdapter> FakePort::open_adapter(int number, port::Stat
 FakePortScope::FakePortScope(int count) : port_(std::make_shared<FakePort>(count)) {
   port::install_port(port_);
   sleeps().clear();
-  qv::kestrin::set_sleep_hook(record_sleep);
+  qv::set_sleep_hook(record_sleep);
 }
 
 FakePortScope::~FakePortScope() {
-  qv::kestrin::set_sleep_hook(nullptr);
+  qv::set_sleep_hook(nullptr);
   port::install_port(nullptr);
 }
 

@@ -11,11 +11,11 @@
 
 #include "emulators/scsi/emulator.h"
 #include "emulators/scsi/media_changer.h"
+#include "foundation/clock.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
 #include "scsi/changer_models.h"
 #include "scsi/kestrin_object.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/media_changer.h"
 #include "scsi/scratch_memory.h"
 #include "scsi/tape_drive.h"
@@ -56,7 +56,7 @@ class Changer : public ::testing::Test {
     qv::scsiport::install_port(emulator_->port());
     g_clock = &clock_;
     g_sleeps.clear();
-    qv::kestrin::set_sleep_hook(clock_sleep);
+    qv::set_sleep_hook(clock_sleep);
   }
 
   void TearDown() override {
@@ -64,7 +64,7 @@ class Changer : public ::testing::Test {
     TDRV_Delete(tape_);
     SHA_Delete(sha_);
     SMEM_Detach();
-    qv::kestrin::set_sleep_hook(nullptr);
+    qv::set_sleep_hook(nullptr);
     g_clock = nullptr;
     qv::scsiport::install_port(nullptr);
   }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "emulators/scsi/emulator.h"
+#include "foundation/clock.h"
 #include "platform/byte_codec.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
 
@@ -48,7 +48,7 @@ class ModelBench {
     ok_ = tape_ && emulator_->insert_tape(0, 2, 0, home_.sub("tape.qvtape"), &err);
     qv::scsiport::install_port(emulator_->port());
     g_clock = &clock_;
-    qv::kestrin::set_sleep_hook(clock_sleep);
+    qv::set_sleep_hook(clock_sleep);
     std::uint32_t error = 1;
     sha_ = SHA_New(&error, 0);
     pool_ = TDP_New();
@@ -60,7 +60,7 @@ class ModelBench {
   ~ModelBench() {
     TDP_Delete(pool_);
     SHA_Delete(sha_);
-    qv::kestrin::set_sleep_hook(nullptr);
+    qv::set_sleep_hook(nullptr);
     g_clock = nullptr;
     qv::scsiport::install_port(nullptr);
   }

@@ -43,13 +43,8 @@ constexpr std::uint16_t kFreeBlock = 0xFDFD;
 constexpr std::uint16_t kNodeBlock = 0xFBFB;
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  std::size_t shown = std::min<std::size_t>(n, 16);
-  for (std::size_t i = 0; i < shown; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
+  const std::size_t shown = std::min<std::size_t>(n, 16);
+  std::string s = qv::hex_encode(p, shown);
   if (shown < n) s += "...";
   return s;
 }

@@ -14,9 +14,9 @@
 #include "drivers/fenmoth/media_driver.h"
 #include "emulators/scsi/emulator.h"
 #include "emulators/scsi/media_changer.h"
+#include "foundation/clock.h"
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
-#include "scsi/kestrin_sleep.h"
 #include "scsi/scratch_memory.h"
 
 namespace qv::fenmoth::testing {
@@ -56,14 +56,14 @@ class EmulatedMedia {
     }
     qv::scsiport::install_port(emulator_->port());
     g_media_clock = &clock_;
-    qv::kestrin::set_sleep_hook(media_clock_sleep);
+    qv::set_sleep_hook(media_clock_sleep);
     list_ = MD_NewDriveList();
   }
 
   ~EmulatedMedia() {
     MD_DeleteDriveList(list_);
     SMEM_Detach();
-    qv::kestrin::set_sleep_hook(nullptr);
+    qv::set_sleep_hook(nullptr);
     g_media_clock = nullptr;
     qv::scsiport::install_port(nullptr);
   }

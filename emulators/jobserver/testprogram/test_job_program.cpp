@@ -6,6 +6,12 @@
 // line "CODE=<number>" gives the result code. Each request is logged to
 // INSTALLATION/requests.log as one line "<job number> <quiet> <recipient>
 // <server> <mail> <parameter file>". Any message but a run request ends it.
+// A first line "PROMPT" stands for a job that asks the operator a question:
+// the program tells the job server that a prompt opened (16), waits until
+// the file INSTALLATION/answer exists (at most two minutes), tells it that
+// the prompt closed, and ends the job with code 0.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +68,15 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(in, line);
     qv::jcm::JobResult result;
+    if (line == "PROMPT") {
+      std::uint8_t attention[JCM_ATTENTION_SIZE];
+      qv::jcm::build_attention(attention, opid, true);
+      EH_Delete(NETIPC_Send(endpoint, attention, sizeof attention, 1));
+      const std::string answer = std::string(argv[3]) + "/answer";
+      for (int i = 0; i < 2400 && ::access(answer.c_str(), F_OK) != 0; ++i) ::usleep(50000);
+      qv::jcm::build_attention(attention, opid, false);
+      EH_Delete(NETIPC_Send(endpoint, attention, sizeof attention, 1));
+    }
     if (line.rfind("CODE=", 0) == 0) result.code = std::strtoul(line.c_str() + 5, nullptr, 0);
     result.flags = 1;
     std::ofstream(std::string(argv[3]) + "/requests.log", std::ios::app)

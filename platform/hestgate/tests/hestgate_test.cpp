@@ -126,7 +126,8 @@ TEST(Hestgate, ProgramTableAndStartFailures) {
   qv::testing::ScopedHome home;
   ASSERT_TRUE(std::filesystem::create_directories(home.sub("config")));
   std::ofstream(home.sub("config/hestgate.ini"))
-      << "[Programs]\n3 = " << home.sub("no-such-program") << "\n4 = /bin/false\n";
+      << "[Programs]\n3 = " << home.sub("no-such-program")
+      << "\n4 = /bin/false\n5 = false\n7 = /bin/false --any-argument\n";
   EXPECT_EQ(qv::hestgate::program_path(3), home.sub("no-such-program"));
   EXPECT_TRUE(qv::hestgate::program_path(1).empty());
   const std::string own = qv::hestgate::program_path(6);
@@ -135,6 +136,11 @@ TEST(Hestgate, ProgramTableAndStartFailures) {
   EXPECT_EQ(DLL_SendMessage(6, 3, 1, 0, nullptr), HG_NO_EXECUTABLE);
   EXPECT_EQ(DLL_SendMessage(6, 4, 1, 0, nullptr), HG_START_FAILED);
   EXPECT_EQ(DLL_SendMessage(6, 0, 1, 0, nullptr), HG_BAD_ID);
+  // A name without a path is not looked up along PATH, and a command line
+  // is one file name (no shell splits it).
+  EXPECT_TRUE(qv::hestgate::program_path(5).empty());
+  EXPECT_EQ(DLL_SendMessage(6, 5, 1, 0, nullptr), HG_NOT_FOUND);
+  EXPECT_EQ(DLL_SendMessage(6, 7, 1, 0, nullptr), HG_NO_EXECUTABLE);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST(LocalPipe, AWriterReachesTheServerWithItsCredentials) {
   EXPECT_EQ(peer.uid, ::geteuid());
   EXPECT_TRUE(qv::os::pipe_peer_allowed(peer));
   char buffer[4] = {};
-  EXPECT_EQ(qv::os::read_exact(fd, buffer, 3, 1000), 0);
+  EXPECT_EQ(qv::os::read_all(fd, buffer, 3, 1000), 0);
   EXPECT_STREQ(buffer, "abc");
-  EXPECT_EQ(qv::os::read_exact(fd, buffer, 1, 1000), EPIPE);
+  EXPECT_EQ(qv::os::read_all(fd, buffer, 1, 1000), EPIPE);
   ::close(fd);
 }
 

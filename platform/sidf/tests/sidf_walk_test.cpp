@@ -121,3 +121,30 @@ TEST(SidfValues, FieldValueOfEverySizeReadsOnlyItsBytes) {
     EXPECT_EQ(SMDF_FieldValue(&f), c.want) << c.size;
   }
 }
+
+TEST(SidfValues, UnsignedValuesOfTheFourSizesAndNoOther) {
+  struct Case {
+    std::uint64_t size;
+    Bytes value;
+    bool ok;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {0, {}, false, 0},
+      {1, {0xFE}, true, 0xFE},  // not sign-extended
+      {2, {0xFE, 0xFF}, true, 0xFFFE},
+      {3, {0x01, 0x02, 0x83}, false, 0},
+      {4, {0x01, 0x02, 0x03, 0x84}, true, 0x84030201u},
+      {8, {1, 2, 3, 4, 5, 6, 7, 0x88}, true, 0x8807060504030201ull},
+      {16, Bytes(16, 1), false, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes exact = c.value;
+    SMDF_FIELD f;
+    f.size = c.size;
+    f.value = exact.empty() ? nullptr : exact.data();
+    std::uint64_t got = 99;
+    EXPECT_EQ(SMDF_UnsignedValue(&f, &got), c.ok) << c.size;
+    EXPECT_EQ(got, c.want) << c.size;
+  }
+}

@@ -12,7 +12,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
+#include <QMenuBar>
+#include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
@@ -368,6 +371,39 @@ TEST_F(ResApp, ALockedInstallationIsReportedAndOpensOnceFree) {
   QApplication::processEvents();
   EXPECT_EQ(Children().size(), 2u);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+}
+
+TEST_F(ResApp, AnOptionsDialogRunsWithTheMenuGreyed) {
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  QMenuBar* bar = frame_->menuBar();
+  ASSERT_FALSE(bar->actions().isEmpty());
+  std::vector<bool> during;
+  ZQResAboutDialog about(frame_);
+  QTimer::singleShot(0, [&] {
+    for (QAction* item : bar->actions()) during.push_back(item->isEnabled());
+    about.EndDialog(1);
+  });
+  EXPECT_EQ(Doc()->RunOptionsDialog(about), 1);
+  ASSERT_EQ(during.size(), static_cast<std::size_t>(bar->actions().size()));
+  for (bool enabled : during) EXPECT_FALSE(enabled);
+  for (QAction* item : bar->actions()) EXPECT_TRUE(item->isEnabled()) << "enabled again";
+}
+
+TEST_F(ResApp, TheTreePanesWidthIsKeptWithTheWindow) {
+  ASSERT_TRUE(ZQPrivateProfile("ZOR.INI").WriteString("Profile", "Save Child Frame", "On"));
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  Active()->GetSplitter()->setSizes({180, 400});
+  QApplication::processEvents();
+  const int width = Active()->GetTreePaneWidth();
+  EXPECT_NE(width, ZQRES_TREE_PANE_WIDTH);
+  frame_->close();
+  app_->ExitInstance();
+  app_.reset();
+  Start();
+  ASSERT_EQ(Children().size(), 1u);
+  EXPECT_EQ(Active()->GetTreePaneWidth(), width);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "database/isam/isam.h"
 #include "database/tests/engine_support.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "platform/testing/child_process.h"
 
@@ -30,10 +31,10 @@ class Database : public ::testing::Test {
  protected:
   void SetUp() override {
     g_sleeps.clear();
-    old_sleep_ = qv::db_set_sleep(record_sleep);
+    old_sleep_ = qv::set_sleep_hook(record_sleep);
     dir_ = home_.sub("db");
   }
-  void TearDown() override { qv::db_set_sleep(old_sleep_); }
+  void TearDown() override { qv::set_sleep_hook(old_sleep_); }
 
   EFDB* make(const char* ext = ".KVB") { return EFDB_New(dir_path(dir_), "4.0a", -1, ext); }
   EFDB* created(const char* ext = ".KVB") {
@@ -45,7 +46,7 @@ class Database : public ::testing::Test {
 
   ScopedHome home_;
   std::string dir_;
-  qv::DbSleep old_sleep_ = nullptr;
+  qv::SleepHook old_sleep_ = nullptr;
 };
 
 // Two processes: the child holds the lock; the parent waits for it.
@@ -92,7 +93,7 @@ TEST_F(DatabaseProcesses, WaiterGetsTheLockOnceTheHolderReleasesIt) {
 
   g_release_fd = release[1];
   g_sleep_calls = 0;
-  qv::db_set_sleep(release_after_three);
+  qv::set_sleep_hook(release_after_three);
   EFDB* db = make();
   EXPECT_EQ(consume(DB_Lock(db)), 0u);
   EXPECT_GE(g_sleep_calls, 3);
@@ -115,7 +116,7 @@ TEST_F(DatabaseProcesses, AHolderThatDiesFreesTheLock) {
   qv::testing::ChildProcess victim = start_holder(-1, ready_pipe_[1]);
   g_victim = &victim;
   g_sleep_calls = 0;
-  qv::db_set_sleep(kill_after_two);
+  qv::set_sleep_hook(kill_after_two);
   EFDB* db = make();
   EXPECT_EQ(consume(DB_Lock(db)), 0u);
   EXPECT_GE(g_sleep_calls, 2);

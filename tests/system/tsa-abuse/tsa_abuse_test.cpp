@@ -31,6 +31,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/remote_tsa.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -43,38 +44,7 @@ constexpr const char* kService = "ABUSEHOST";
 constexpr const char* kSecret = "restore-secret";
 constexpr const char* kOperatorSecret = "operator-secret";
 
-// Waits for a child with a bound; kills it when the bound passes.
-int wait_bounded(pid_t pid, std::chrono::seconds bound) {
-  const auto deadline = Clock::now() + bound;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    poll(nullptr, 0, 10);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int run(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  return wait_bounded(pid, std::chrono::seconds(60));
-}
+using qv::testing::run_program;
 
 std::vector<std::uint8_t> password(const std::string& secret) {
   std::vector<std::uint8_t> pw(2 + secret.size() + 1, 0);
@@ -142,42 +112,22 @@ class Abuse : public ::testing::Test {
   void SetUp() override {
     root_ = home_.sub("root");
     std::filesystem::create_directories(root_);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", root_}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
-    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "operator"}, std::string(kOperatorSecret) + "\n"),
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-resource", "HOME", root_}), 0);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"),
               0);
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      execl(QV_TSA_PROGRAM, QV_TSA_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
+    ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-user", "operator"},
+                          std::string(kOperatorSecret) + "\n"),
+              0);
     // The daemon says where it listens once it is published.
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    char c = 0;
-    while (c != '\n' && Clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) == 1) {
-        if (read(out[0], &c, 1) != 1) break;
-        if (c != '\n') line += c;
-      }
-    }
-    close(out[0]);
+    ASSERT_TRUE(daemon_.Start({QV_TSA_PROGRAM})) << daemon_.firstLine;
+    const std::string& line = daemon_.firstLine;
     ASSERT_NE(line.find("on port"), std::string::npos) << line;
+    pid_ = daemon_.process().pid();
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      EXPECT_EQ(wait_bounded(pid_, std::chrono::seconds(30)), 0) << "the daemon ends cleanly";
-    }
-  }
+  void TearDown() override { EXPECT_EQ(daemon_.Stop(), 0) << "the daemon ends cleanly"; }
 
   std::unique_ptr<RemoteTsa> connect() {
     std::int32_t code = 0;
@@ -192,9 +142,10 @@ class Abuse : public ::testing::Test {
     return tsa;
   }
 
-  bool alive() const { return kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool alive() { return !daemon_.process().wait_for(std::chrono::milliseconds(0)); }
 
   qv::testing::ScopedHome home_;
+  qv::testing::Daemon daemon_;
   std::string root_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;

@@ -33,6 +33,8 @@ class InMemoryModule : public ::testing::Test {
     const std::uint32_t v = st::kWsChild | st::kWsVisible | st::kWsTabStop;
     d.controls = {
         DialogControl{"COMBOBOX", "", 23709, v | st::kCbsDropDownList, 0, 5, 5, 80, 60},
+        DialogControl{"COMBOBOX", "", 23710, v | st::kCbsDropDownList | st::kCbsSort, 0, 90, 5, 80,
+                      60},
         DialogControl{"BUTTON", "CONSQUE", 23935, v | st::kBsOwnerDraw, 0, 5, 30, 48, 48},
         DialogControl{"BUTTON", "NOPAIR", 23936, v | st::kBsOwnerDraw, 0, 60, 30, 48, 48},
         DialogControl{"BUTTON", "Refresh", 300, v, 0, 120, 30, 50, 14},
@@ -40,6 +42,7 @@ class InMemoryModule : public ::testing::Test {
     e[{ResourceKind::Dialog, 23818}] = EncodeDialog(d);
     DialogInit init;
     for (const char* s : {"ALL", "NOTE", "WARNING"}) init.items.push_back({23709, s});
+    for (const char* s : {"WARNING", "all", "Note"}) init.items.push_back({23710, s});
     e[{ResourceKind::DialogInit, 23818}] = EncodeDialogInit(init);
     Picture up;
     up.width = up.height = 1;
@@ -63,6 +66,43 @@ TEST_F(InMemoryModule, DialogInitItemsFillTheirBoxesWhenTheDialogOpens) {
   ASSERT_EQ(box->count(), 3);
   EXPECT_EQ(box->itemText(0), "ALL");
   EXPECT_EQ(box->itemText(2), "WARNING");
+}
+
+TEST_F(InMemoryModule, ASortedComboBoxSortsWhatTheTemplateAndTheCodeAdd) {
+  Dialog d(23818, nullptr);
+  auto* sorted = d.ItemAs<QComboBox>(23710);
+  auto* plain = d.ItemAs<QComboBox>(23709);
+  ASSERT_TRUE(sorted && plain);
+  const auto texts = [](QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+    return out;
+  };
+  EXPECT_EQ(texts(sorted), (std::vector<std::string>{"all", "Note", "WARNING"}));
+  sorted->setCurrentIndex(1);  // "Note"
+  struct Case {
+    const char* add;
+    std::vector<std::string> then;
+  } cases[] = {
+      {"Error", {"all", "Error", "Note", "WARNING"}},
+      {"zone", {"all", "Error", "Note", "WARNING", "zone"}},
+      {"ALL", {"all", "ALL", "Error", "Note", "WARNING", "zone"}},  // equal texts in turn
+      {"", {"", "all", "ALL", "Error", "Note", "WARNING", "zone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add);
+    sorted->addItem(QString::fromUtf8(c.add));
+    EXPECT_EQ(texts(sorted), c.then);
+    EXPECT_EQ(sorted->currentText(), "Note");  // the selection stays with its item
+  }
+  // Inserted at a place, or several at once: sorted all the same.
+  sorted->insertItem(0, "Mid");
+  sorted->addItems({"beta", "Alpha"});
+  EXPECT_EQ(texts(sorted), (std::vector<std::string>{"", "all", "ALL", "Alpha", "beta", "Error",
+                                                     "Mid", "Note", "WARNING", "zone"}));
+  // A box without the style keeps the order the code gives.
+  plain->addItem("ABC");
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{"ALL", "NOTE", "WARNING", "ABC"}));
 }
 
 TEST_F(InMemoryModule, OwnerDrawnButtonsTakeThePictureNamedAfterTheirCaption) {

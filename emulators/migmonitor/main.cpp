@@ -1,0 +1,50 @@
+// qv-migmonitor: a migration monitor for tests and the demo
+// (migration_monitor.h).
+//
+//   qv-migmonitor [--resources FILE]
+//
+// Serves until SIGINT or SIGTERM. Once listening it prints one line,
+// "qv-migmonitor: serving at ADDRESS", ADDRESS being the text form of its
+// address (what the job queue's client record carries at byte 50).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emulators/migmonitor/migration_monitor.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+void on_signal(int) { stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) {
+      file = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: qv-migmonitor [--resources FILE]\n");
+      return 2;
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  qv::migmonitor::MigrationMonitor monitor(file);
+  if (ERRREC* err = monitor.Open()) {
+    char code[32];
+    EH_FormatCode(err, code);
+    std::fprintf(stderr, "qv-migmonitor: cannot listen (%s)\n", code);
+    EH_Delete(err);
+    return 1;
+  }
+  std::printf("qv-migmonitor: serving at %s\n", monitor.AddressText().c_str());
+  std::fflush(stdout);
+  while (!stop) monitor.Step(200);
+  monitor.Close();
+  return 0;
+}

@@ -1,0 +1,63 @@
+// A migration (HSM) monitor for tests and the demo: the suite's migration
+// monitor is outside the system; this one speaks its side of the messages
+// that the console and tolvane exchange with it
+// (jobnet/console_messages.h):
+//   - 405 subscribes the conversation: it is sent the state (406) of every
+//     resource known, and from then on every change;
+//   - 403 (retry a resource) clears the resource's state code and tells the
+//     subscribers;
+//   - 400 (the protected-resource list changed) is counted, and the
+//     resources are read again when they come from a file;
+//   - 415 is answered with 416 carrying the monitor's own address text;
+//   - 999 ends the conversation; other types are ignored.
+// Resources are set by SetResource (tests) or read from a resource file:
+// one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED NAME" (CODE in
+// hexadecimal, e.g. 5C0014; lines starting with '#' are comments), read
+// again whenever the file changes.
+//
+// Thread rules: one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+
+#include "emulators/peer/peer_server.h"
+#include "jobnet/console_messages.h"
+
+namespace qv::migmonitor {
+
+class MigrationMonitor : public qv::emul::PeerServer {
+ public:
+  MigrationMonitor() = default;
+  explicit MigrationMonitor(std::string resource_file) : file_(std::move(resource_file)) {}
+
+  // Adds or replaces a resource's state and tells the subscribers.
+  void SetResource(const qv::jcm::ResourceState& state);
+  const std::map<std::uint16_t, qv::jcm::ResourceState>& Resources() const { return resources_; }
+  std::size_t Subscribers() const { return subscribers_.size(); }
+
+  // Parses one line of a resource file; false for a malformed line.
+  static bool ParseLine(const std::string& line, qv::jcm::ResourceState* state);
+
+ protected:
+  bool OnMessage(NETPROV* conversation, std::uint32_t type, const std::uint8_t* message,
+                 std::size_t length) override;
+  void OnStep() override;
+
+ private:
+  void SendState(NETPROV* conversation, const qv::jcm::ResourceState& state);
+  void ReadFile(bool force);
+
+  std::string file_;
+  std::time_t fileTime_ = 0;
+  off_t fileSize_ = -1;
+  std::map<std::uint16_t, qv::jcm::ResourceState> resources_;
+  std::set<NETPROV*> subscribers_;
+};
+
+}  // namespace qv::migmonitor

@@ -1,0 +1,114 @@
+// The migration monitor emulator over a real channel: subscription, state
+// changes, retry, the address query, and the resource file's lines.
+#include "emulators/migmonitor/migration_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include "jobnet/tli_channel.h"
+#include "platform/testing/scoped_home.h"
+
+namespace {
+
+struct LineCase {
+  const char* line;
+  bool ok;
+  std::uint16_t id;
+  std::uint32_t code;
+  const char* name;
+};
+
+class ResourceLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ResourceLines, AreReadOrRefused) {
+  const LineCase& c = GetParam();
+  qv::jcm::ResourceState s;
+  ASSERT_EQ(qv::migmonitor::MigrationMonitor::ParseLine(c.line, &s), c.ok) << c.line;
+  if (!c.ok) return;
+  EXPECT_EQ(s.resource, c.id);
+  EXPECT_EQ(s.code, c.code);
+  EXPECT_EQ(s.name, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResourceLines,
+    ::testing::Values(LineCase{"5 5C0014 0 97 10 SRV/SYS:", true, 5, 0x5C0014, "SRV/SYS:"},
+                      LineCase{"6 0 0 10 0 Volume two", true, 6, 0, "Volume two"},
+                      LineCase{"7 5C0013 1 50 50", true, 7, 0x5C0013, ""},
+                      LineCase{"70000 0 0 1 1 X", false, 0, 0, ""},
+                      LineCase{"8 ZZ 0 1 1 X", false, 0, 0, ""},
+                      LineCase{"9 0 0 101 1 X", false, 0, 0, ""},
+                      LineCase{"10 0", false, 0, 0, ""}));
+
+class Monitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(EH_Consume(monitor_.Open()), 0u);
+    ASSERT_EQ(EH_Consume(channel_.SetAddress(monitor_.AddressText().c_str())), 0u);
+    ASSERT_EQ(EH_Consume(channel_.ConnectTo(nullptr, nullptr)), 0u);
+  }
+  void Send(std::uint32_t type) {
+    std::uint8_t m[JCM_HEADER_SIZE];
+    ASSERT_EQ(EH_Consume(channel_.SendControl(m, type, JCM_HEADER_SIZE)), 0u);
+  }
+  // The next message, stepping the monitor (at most 10 seconds).
+  std::vector<std::uint8_t> Next() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      monitor_.Step(5);
+      int pending = 0;
+      if (EH_Consume(channel_.Poll(&pending)) || !pending) continue;
+      std::vector<std::uint8_t> m(JCM_MONITOR_ADDRESS_MAX);
+      std::size_t got = 0;
+      if (EH_Consume(channel_.Receive(m.size(), m.data(), &got))) return {};
+      m.resize(got);
+      return m;
+    }
+    return {};
+  }
+  qv::testing::ScopedHome home_;
+  qv::migmonitor::MigrationMonitor monitor_;
+  ZQTliChannel channel_;
+};
+
+TEST_F(Monitor, SubscribersGetEveryStateAndRetryClearsOne) {
+  qv::jcm::ResourceState s;
+  s.resource = 5;
+  s.code = HSM_STATE_CRITICAL;
+  s.actual = 97;
+  s.name = "SRV/SYS:";
+  monitor_.SetResource(s);
+  ASSERT_NO_FATAL_FAILURE(Send(JCM_MIGRATION_SUBSCRIBE));
+  std::vector<std::uint8_t> m = Next();
+  qv::jcm::ResourceState got;
+  ASSERT_TRUE(qv::jcm::read_resource_state(m.data(), m.size(), &got));
+  EXPECT_EQ(m.size(), JCM_RESOURCE_STATE_SIZE);
+  EXPECT_EQ(got.resource, 5);
+  EXPECT_EQ(got.code, HSM_STATE_CRITICAL);
+  EXPECT_EQ(got.actual, 97);
+  EXPECT_EQ(got.name, "SRV/SYS:");
+  EXPECT_TRUE(qv::jcm::resource_state_alerts(got));
+
+  std::uint8_t retry[JCM_MIGRATION_RETRY_SIZE];
+  qv::jcm::build_migration_retry(retry, 5);
+  ASSERT_EQ(EH_Consume(channel_.Send(retry, sizeof retry, 1)), 0u);
+  m = Next();
+  ASSERT_TRUE(qv::jcm::read_resource_state(m.data(), m.size(), &got));
+  EXPECT_EQ(got.code, 0u);
+  EXPECT_FALSE(qv::jcm::resource_state_alerts(got));
+}
+
+TEST_F(Monitor, TellsItsOwnAddressInOneEntryOfTheQueueHeadersSize) {
+  ASSERT_NO_FATAL_FAILURE(Send(JCM_FIND_MIGRATION_MONITOR));
+  std::vector<std::uint8_t> m = Next();
+  std::string address;
+  ASSERT_TRUE(qv::jcm::read_monitor_address(m.data(), m.size(), &address));
+  EXPECT_EQ(address, monitor_.AddressText());
+  EXPECT_LE(address.size(), 49u);  // fits the queue header's field
+  EXPECT_EQ(monitor_.Received(JCM_FIND_MIGRATION_MONITOR), 1u);
+}
+
+}  // namespace

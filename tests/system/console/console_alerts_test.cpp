@@ -1,0 +1,416 @@
+// quendar under Xvfb against real peers: the SCSI emulator with a blank tape
+// in its drive, the job server, the device server and the migration
+// monitor, on an installation with a rotation plan whose next automatic
+// operation can use a blank medium. The queue is put on server hold, an
+// attended job waits at a prompt, the tape is taken out of the drive and
+// put back, and the job server is stopped and started again; each alert button
+// lights and clears, read back from the palette (the trace log's palette
+// lines) and from the screen (the palette's button on a screenshot of the
+// display).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "consoledata/media_planner.h"
+#include "consoledata/tests/rotation_support.h"
+#include "database/system_records.h"
+#include "emulators/scsi/emulator_server.h"
+#include "foundation/collection.h"
+#include "foundation/path.h"
+#include "jobnet/installation_manager.h"
+#include "jobnet/job_queue.h"
+#include "jobnet/resource_login.h"
+#include "platform/net/net_settings.h"
+
+// Last: the X headers define names (Status, Bool) that others use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process; Start waits (bounded) for its first line of output.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             std::string* first_line = nullptr, const std::string& err_file = "") {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      if (!err_file.empty()) {
+        int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e >= 0) dup2(e, 2);
+      }
+      close(out[0]);
+      close(out[1]);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    if (!first_line) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string line;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(fd_, &c, 1) != 1) return false;
+      if (c == '\n') {
+        *first_line = line;
+        return true;
+      }
+      line += c;
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+  ~Child() {
+    Stop();
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+// The text after "at " of a server's first line.
+std::string address_of(const std::string& line) {
+  const auto at = line.rfind(" at ");
+  return at == std::string::npos ? "" : line.substr(at + 4);
+}
+
+class ConsoleAlerts : public qv::testing::RotationDb {
+ protected:
+  void SetUp() override {
+    RotationDb::SetUp();
+    inst_ = home_.sub("inst");
+    program_ = home_.sub("program");
+    fs::create_directories(program_);
+    fs::create_directories(home_.sub("config"));
+    // The rotation: a plan, the last rotation yesterday, the next set's
+    // medium in the library.
+    write_plan(qv::testing::Plan{});
+    const std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+    add_set(1, now - 86400, "LIB:A");
+    set_library(1, 101, now - 86400);
+    for (int set = 102; set <= 104; ++set)
+      add_medium(static_cast<std::uint16_t>(set), static_cast<std::uint16_t>(set),
+                 ("LIB:" + std::to_string(set)).c_str());
+    ASSERT_NO_FATAL_FAILURE(CheckPlan());
+    {
+      // The installation's system record, so that it verifies.
+      ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
+      DBSYSTEM* system = DBSYSTEM_New(db_, CDB_KEY_TYPED);
+      std::memset(system->current->data, 0, dbsystem::kSize);
+      system->current->length = dbsystem::kSize;
+      EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
+      DBREC_Free(system);
+      ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+    }
+    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"}) {
+      fs::copy_file(fs::path(QV_CATALOG_DIR) / f, fs::path(program_) / f);
+      fs::copy_file(fs::path(QV_CATALOG_DIR) / f, fs::path(inst_) / f);
+    }
+    // The console in a program directory of its own (its installation
+    // database and trace log live there), with its resource module.
+    for (const char* f : {QV_QUENDAR, QV_VENMARCH}) {
+      std::error_code ec;
+      fs::create_hard_link(f, fs::path(program_) / fs::path(f).filename(), ec);
+      if (ec) fs::copy_file(f, fs::path(program_) / fs::path(f).filename());
+    }
+    ASSERT_NO_FATAL_FAILURE(Register());
+    PATH* dir = PATH_New(1024);
+    PATH_SetText(dir, inst_.c_str());
+    ASSERT_EQ(EH_Consume(qv::jobq_create_queue(dir, qv::net::computer_name().c_str(), "Queue",
+                                               JOBQ_CAN_ADD | JOBQ_CAN_SERVICE)),
+              0u);
+    queue_ = JOBQ_NewQueue();
+    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, dir)), 0u);
+    PATH_Delete(dir);
+
+    // The SCSI emulator with a blank tape in the drive at target 2.
+    const std::string state = home_.sub("emulators/scsi");
+    fs::create_directories(state + "/media");
+    std::ofstream(state + "/devices.ini")
+        << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
+           "model = exabyte-exb-8505\nmedium = blank.qvtape\ncapacity_mb = 16\n";
+    std::ofstream(home_.sub("config/scsiport.ini"))
+        << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n";
+    socket_ = home_.sub("run/scsi-emulator.sock");
+    std::string line;
+    ASSERT_TRUE(scsi_.Start({QV_SCSI_EMULATOR, "--state", state, "--socket", socket_}, {}, &line));
+    ASSERT_TRUE(dev_.Start({QV_DEVSERVER}, {}, &line));
+    device_address_ = address_of(line);
+    ASSERT_FALSE(device_address_.empty()) << line;
+    ASSERT_TRUE(mig_.Start({QV_MIGMONITOR}, {}, &line));
+    monitor_address_ = address_of(line);
+    ASSERT_NO_FATAL_FAILURE(StartJobServer());
+
+    // The console's profile: no opening screen, the alert palette at a
+    // known place, the trace log on.
+    std::ofstream(home_.sub("config/ZOR.INI"))
+        << "[quendar:Profile]\nSplash Screen=0\nAlert Palette Pos=40,40\n\n[Debug]\nTrace Log=On\n";
+    ASSERT_TRUE(
+        xvfb_.Start({QV_XVFB, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                    {}, &line));
+    display_ = ":" + line;
+  }
+  void TearDown() override {
+    console_.Stop();
+    if (x_) XCloseDisplay(x_);
+    server_.Stop();
+    JOBQ_FreeQueue(queue_);
+    RotationDb::TearDown();
+  }
+
+  // The planner of this process on the same database: a blank medium in a
+  // drive is what the next automatic operation needs, and without one it is
+  // missing.
+  void CheckPlan() {
+    struct Session : qv::PlannerSession {
+      CDB* db;
+      ERRREC* Activate() override { return nullptr; }
+      ERRREC* Deactivate() override { return nullptr; }
+      CDB* GetControlDatabase() override { return db; }
+    } session;
+    session.db = db_;
+    CL* devices = CL_New(10, 1, PLANNER_DEVICE_ENTRY_SIZE);
+    for (bool blank : {false, true}) {
+      if (blank) {
+        std::uint8_t e[PLANNER_DEVICE_ENTRY_SIZE] = {};
+        e[24] = 1;
+        ASSERT_EQ(EH_Consume(CL_Append(devices, e)), 0u);
+      }
+      ZQMediaPlanner planner;
+      ASSERT_EQ(EH_Consume(planner.OpenLive(&session, devices)), 0u);
+      ASSERT_EQ(EH_Consume(planner.PlanNextOperationMedia()), 0u);
+      ASSERT_EQ(planner.NeededMediaMounted(), blank);
+    }
+    CL_Delete(devices);
+  }
+
+  void Register() {
+    {
+      ZQConnectionTable table;
+      ZQInstallationManager manager(&table);
+      ZQPath idb, location;
+      idb.SetText(program_.c_str());
+      location.SetText(inst_.c_str());
+      ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
+      std::uint32_t index = 0;
+      ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Main", &index)), 0u);
+    }
+  }
+
+  void StartJobServer() {
+    std::string line;
+    ASSERT_TRUE(server_.Start(
+        {QV_JOBSERVER, "--queue", inst_, "--device-server", device_address_, "--migration-monitor",
+         monitor_address_, "--program", "3=" + std::string(QV_TEST_JOB_PROGRAM)},
+        {}, &line));
+  }
+
+  void StartConsole() {
+    // The X keyboard library reads its server's strings with strndup past
+    // their terminator, within their bounds: strict string checks would
+    // stop the console there, so its run leaves them out.
+    console_env_ = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
+                    "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
+                    "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS};
+    ASSERT_TRUE(
+        console_.Start({program_ + "/quendar"}, console_env_, nullptr, home_.sub("quendar.err")));
+    x_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(x_, nullptr);
+  }
+
+  std::string Trace() { return slurp(program_ + "/ZOR.LOG"); }
+  bool WaitForTrace(const std::string& text, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Trace().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Waits for the n-th occurrence of a text in the trace.
+  bool WaitForCount(const std::string& text, int n, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string t = Trace();
+      int count = 0;
+      for (auto at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++count;
+      if (count >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  int Passes() {
+    const std::string t = Trace();
+    int count = 0;
+    for (auto at = t.find("alert monitor: pass"); at != std::string::npos;
+         at = t.find("alert monitor: pass", at + 1))
+      ++count;
+    return count;
+  }
+
+  // The pixels of alert button i on the screen.
+  std::vector<unsigned long> Button(int index) {
+    const int x = 40 + 3 + index * 37, y = 40 + 11;
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 38, 36, AllPlanes, ZPixmap);
+    std::vector<unsigned long> out;
+    if (!image) return out;
+    for (int j = 0; j < 36; ++j)
+      for (int i = 0; i < 38; ++i) out.push_back(XGetPixel(image, i, j));
+    XDestroyImage(image);
+    return out;
+  }
+  // Waits until the button's picture on the screen equals (or differs
+  // from) the dark picture.
+  bool WaitForScreen(int index, const std::vector<unsigned long>& dark, bool lit) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if ((Button(index) != dark) == lit) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::uint32_t AddJob(const std::string& parameters, std::uint16_t flags = 0) {
+    static int n = 0;
+    const std::string params = home_.sub("job" + std::to_string(++n) + ".par");
+    std::ofstream(params) << parameters << "\n";
+    QJOB* job = JOBQ_NewJob(JOBQ_UTILITY);
+    PATH_SetText(job->parameterPath, params.c_str());
+    job->controlFlags = flags;
+    job->quiet = 1;
+    EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
+    const std::uint32_t number = job->jobId.number;
+    last_ = job->jobId;
+    JOBQ_FreeJob(job);
+    return number;
+  }
+  // One device and media pass: a quick job makes the server busy, and its
+  // end starts the pass.
+  bool Pass() {
+    const int before = Passes();
+    AddJob("CODE=0");
+    return WaitForCount("alert monitor: pass", before + 1, 90);
+  }
+
+  std::string inst_, program_, socket_, device_address_, monitor_address_, display_;
+  std::vector<std::string> console_env_;
+  JOBQ* queue_ = nullptr;
+  JOBID last_{};
+  Child scsi_, dev_, mig_, server_, xvfb_, console_;
+  Display* x_ = nullptr;
+};
+
+TEST_F(ConsoleAlerts, EachAlertButtonLightsAndClears) {
+  ASSERT_NO_FATAL_FAILURE(StartConsole());
+  ASSERT_TRUE(WaitForTrace("control panel: installation 1 open"))
+      << slurp(home_.sub("quendar.err"));
+  // The first server state starts the first pass; nothing is wrong yet.
+  ASSERT_TRUE(WaitForCount("alert monitor: pass", 1)) << Trace();
+  EXPECT_EQ(Trace().find("alert palette:"), std::string::npos) << Trace();
+  std::vector<std::vector<unsigned long>> dark;
+  for (int i = 0; i < 6; ++i) dark.push_back(Button(i));
+  ASSERT_FALSE(dark[0].empty());
+
+  // The queue on server hold: a job requeued after a fatal error.
+  AddJob("CODE=0", JOBQ_OPERATOR_HOLD);
+  const JOBID held = last_;
+  {
+    QJOB* job = nullptr;
+    ASSERT_EQ(EH_Consume(JOBQ_FindJob(queue_, &held, &job)), 0u);
+    job->state = JOBQ_REQUEUED;
+    ASSERT_EQ(EH_Consume(JOBQ_UpdateJob(queue_, job)), 0u);
+    JOBQ_FreeJob(job);
+  }
+  ASSERT_TRUE(WaitForTrace("alert palette: 23221 on")) << Trace();
+  EXPECT_TRUE(WaitForScreen(2, dark[2], true));
+  ASSERT_EQ(EH_Consume(qv::jobq_remove_job(queue_, &held)), 0u);
+  ASSERT_TRUE(WaitForTrace("alert palette: 23221 off")) << Trace();
+  EXPECT_TRUE(WaitForScreen(2, dark[2], false));
+
+  // An attended job waits for the operator, then is answered.
+  AddJob("PROMPT");
+  ASSERT_TRUE(WaitForTrace("alert palette: 23220 on")) << Trace();
+  EXPECT_TRUE(WaitForScreen(1, dark[1], true));
+  std::ofstream(inst_ + "/answer") << "";
+  ASSERT_TRUE(WaitForTrace("alert palette: 23220 off")) << Trace();
+  EXPECT_TRUE(WaitForScreen(1, dark[1], false));
+
+  // The tape the next automatic operation needs is taken out of the drive,
+  // and put back.
+  std::string error;
+  ASSERT_TRUE(
+      qv::emul::remote_add_fault(socket_, "target=2 opcode=0x00 times=1 action=no-medium", &error))
+      << error;
+  ASSERT_TRUE(Pass());
+  ASSERT_TRUE(WaitForTrace("alert palette: 23223 on")) << Trace();
+  EXPECT_TRUE(WaitForScreen(4, dark[4], true));
+  ASSERT_TRUE(qv::emul::remote_insert_tape(socket_, 0, 2, 0, "blank.qvtape", &error)) << error;
+  ASSERT_TRUE(Pass());
+  ASSERT_TRUE(WaitForTrace("alert palette: 23223 off")) << Trace();
+  EXPECT_TRUE(WaitForScreen(4, dark[4], false));
+
+  // The job server stops, and comes back (retried every 15 seconds).
+  server_.Stop();
+  ASSERT_TRUE(WaitForTrace("alert palette: 23219 on")) << Trace();
+  EXPECT_TRUE(WaitForScreen(0, dark[0], true));
+  ASSERT_NO_FATAL_FAILURE(StartJobServer());
+  ASSERT_TRUE(WaitForTrace("alert palette: 23219 off", 60)) << Trace();
+  EXPECT_TRUE(WaitForScreen(0, dark[0], false));
+  // The console kept running throughout.
+  EXPECT_EQ(Trace().find("control panel: installation 1 failed"), std::string::npos);
+}
+
+}  // namespace
