@@ -1,5 +1,8 @@
 #include "console/console_app.h"
 
+#include "console/cue_card_window.h"
+#include "console/text_viewer.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -128,6 +131,13 @@ void ZQConsoleWnd::closeEvent(QCloseEvent* event) {
       EH_Delete(err);
     }
     if (app->GetProfile()) app->GetProfile()->SetInitialDocument(location);
+    // The cue card's place is kept for the next start.
+    if (ZQCueCardWindow* card = ZQCueCardWindow::Current()) {
+      const QRect g = card->geometry();
+      if (ZQConsoleProfile* profile = app->GetConsoleProfile())
+        profile->SetCueCardPos({g.left(), g.top(), g.right() + 1, g.bottom() + 1});
+      delete card;
+    }
   }
   // Every child closes first; one that refuses stops the close.
   while (QMdiSubWindow* child = mdi()->activeSubWindow()) {
@@ -147,8 +157,9 @@ void ZQConsoleWnd::closeEvent(QCloseEvent* event) {
 
 // --- ZQConsoleApp ----------------------------------------------------------
 
-ZQConsoleApp::ZQConsoleApp() {
+ZQConsoleApp::ZQConsoleApp(const std::string& program_dir) {
   program_id_ = kProgramId;
+  program_directory_override_ = program_dir;
   main_frame_class_ = [] { return new ZQConsoleWnd(); };
   AddCommands();
 }
@@ -179,6 +190,8 @@ ERRREC* ZQConsoleApp::PreInitInstance(const ZQPathBase& program_directory) {
   auto panel = ZQMakeControlPanelTemplate(switches_.hsm);
   panelTemplate_ = panel.get();
   AddDocTemplate(std::move(panel));
+  // The text file viewer of attached files.
+  viewerTemplate_ = AddViewerTemplate();
   auto profile = std::make_unique<ZQConsoleWindowProfile>(this);
   profile->SetProgramId(kProgramId);
   profile_ = std::move(profile);
@@ -323,4 +336,11 @@ void ZQConsoleApp::ApplyPalettePreferences() {
       frame->ShowMgrPalette(profile->GetMgrPalette());
     }
   }
+}
+
+qv::gui::DocTemplate* ZQConsoleApp::AddViewerTemplate() {
+  auto viewer = qv::console::MakeViewerTemplate();
+  qv::gui::DocTemplate* t = viewer.get();
+  AddDocTemplate(std::move(viewer));
+  return t;
 }

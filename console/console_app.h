@@ -64,7 +64,9 @@ class ZQConsoleApp : public ZQConsoleAppBase {
   static constexpr std::uint16_t kProgramId = 6;
   static constexpr int kAlertTimerMs = 500;
 
-  ZQConsoleApp();
+  // program_dir: the directory of the catalog and the installation
+  // database (empty: the program file's).
+  explicit ZQConsoleApp(const std::string& program_dir = "");
   ~ZQConsoleApp() override;
   static ZQConsoleApp* Current();
 
@@ -92,6 +94,8 @@ class ZQConsoleApp : public ZQConsoleAppBase {
   ZQDatabasePool* GetDatabasePool() const { return pool_.get(); }
   ZQConsoleProfile* GetConsoleProfile() const;
   const qv::console::CatalogSwitches& Switches() const { return switches_; }
+  // The text file viewer's template (23825).
+  qv::gui::DocTemplate* ViewerTemplate() const { return viewerTemplate_; }
   bool HsmEnabled() const { return switches_.hsm; }
   OpeningScreenWindow* GetOpeningScreen() const { return opening_.get(); }
   void ApplyPalettePreferences();
@@ -106,6 +110,8 @@ class ZQConsoleApp : public ZQConsoleAppBase {
   std::vector<ZQConsStupidDocument*> panels_;
   qv::gui::DocTemplate* panelTemplate_ = nullptr;
   qv::console::CatalogSwitches switches_;
+  qv::gui::DocTemplate* viewerTemplate_ = nullptr;
+  qv::gui::DocTemplate* AddViewerTemplate();
   bool catalogRead_ = false;
   std::unique_ptr<OpeningScreenWindow> opening_;
 };

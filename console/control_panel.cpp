@@ -1,5 +1,9 @@
 #include "console/control_panel.h"
 
+#include <optional>
+
+#include "console/cue_card_window.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -248,9 +252,20 @@ Page* make_basics_page() {
                                 {23974, "TSKCFG", 0, 0},
                                 {23975, "TSKALT", 0, 0},
                                 {23997, "TSKMIG", 23998, 23999}});
-  for (std::uint16_t id : {23968, 23969, 23970, 23974, 23975, 23997}) {
-    page->OnCommand(id, [] {
-      if (ZQConsoleApp* a = app()) a->OpenUnavailable("Cue Cards");
+  // Each button opens the cue card at its topic, where the card was last.
+  const std::pair<std::uint16_t, std::uint32_t> topics[] = {
+      {23968, qv::console::kCueBackup},       {23969, qv::console::kCueRestore},
+      {23970, qv::console::kCueMediaDevices}, {23974, qv::console::kCueAutomatic},
+      {23975, qv::console::kCueVigilo},       {23997, qv::console::kCueMigration}};
+  for (const auto& [id, topic] : topics) {
+    const std::uint32_t page_id = topic;
+    page->OnCommand(id, [page_id] {
+      ZQConsoleApp* a = app();
+      std::optional<qv::gui::PixelRect> saved;
+      ZQConsoleRect r;
+      if (a && a->GetConsoleProfile() && a->GetConsoleProfile()->GetCueCardPos(&r))
+        saved = qv::gui::PixelRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+      ZQCueCardWindow::Open(page_id, saved, a ? a->main_frame() : nullptr);
     });
   }
   return page;
@@ -307,6 +322,7 @@ ZQConsStupidChildWnd::ZQConsStupidChildWnd(qv::gui::DocTemplate* tmpl,
   ZQConsoleApp* a = app();
   const bool hsm = a && a->HsmEnabled();
   const bool first = a && a->Switches().firstEdition;
+  qv::console::SetCueCardFirstEdition(first);
   ZQConsoleProfile* profile = a ? a->GetConsoleProfile() : nullptr;
   auto commands = [this](std::uint16_t id) { PaletteCommand(id); };
   auto prompts = [](std::uint16_t id) {

@@ -1,25 +1,34 @@
 // quendar, the console (console_app.h).
 //
-//   quendar
+//   quendar [--program-dir DIR]
 //
-// Runs as program 6 of the suite on the installations of its own
-// directory's installation database. Exit status: 0 after a normal end, 3
-// when the start-up failed or another copy runs (that copy is brought
-// forward).
+// DIR holds the message catalog (WELKDAT.RSF, WELKNDX.RSF) and the
+// installation database of the installations the console knows; without it
+// the program's own directory does. The resource module libvenmarch.so is
+// always taken from beside the program file. Exit status: 0 after a normal
+// end, 3 when the start-up failed or another copy runs (that copy is
+// brought forward), 2 for a bad argument.
 #include <QApplication>
 #include <cstdio>
+#include <string>
 
 #include "console/console_app.h"
 
 int main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: quendar\n");
-    return 2;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--program-dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: quendar [--program-dir DIR]\n");
+      return 2;
+    }
   }
   QApplication qt(argc, argv);
   int status = 3;
   {
-    ZQConsoleApp app;
+    ZQConsoleApp app(dir);
     if (app.InitInstance()) {
       QApplication::exec();
       status = 0;

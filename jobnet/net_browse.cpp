@@ -140,7 +140,7 @@ int MachinesNetProvider::Open(const NETRESOURCE_ENTRY* container,
   std::vector<NETRESOURCE_ENTRY> entries;
   if (!container) {
     entries.push_back(container_entry(RESOURCEDISPLAYTYPE_NETWORK, kNetworkName));
-    if (smb_available() && !smb_servers().empty()) {
+    if (smb_available() && (!smb_servers().empty() || smb_browse_workgroups())) {
       NETRESOURCE_ENTRY smb = container_entry(RESOURCEDISPLAYTYPE_NETWORK, kSmbNetworkName);
       smb.provider = kSmbNetworkName;
       entries.push_back(std::move(smb));
@@ -152,12 +152,40 @@ int MachinesNetProvider::Open(const NETRESOURCE_ENTRY* container,
         e.provider = kSmbNetworkName;
         entries.push_back(std::move(e));
       }
+      // The workgroups NetBIOS browsing finds; none found is no error here.
+      std::vector<std::string> workgroups;
+      if (smb_browse_workgroups() && smb_list_workgroups(&workgroups) == 0) {
+        for (const std::string& workgroup : workgroups) {
+          NETRESOURCE_ENTRY e = container_entry(RESOURCEDISPLAYTYPE_DOMAIN, workgroup);
+          e.provider = kSmbNetworkName;
+          entries.push_back(std::move(e));
+        }
+      }
+    } else if (container->displayType == RESOURCEDISPLAYTYPE_DOMAIN) {
+      std::vector<std::string> servers;
+      if (int rc = smb_list_workgroup_servers(container->remoteName, &servers)) return rc;
+      for (const std::string& server : servers) {
+        NETRESOURCE_ENTRY e = container_entry(RESOURCEDISPLAYTYPE_SERVER, "\\\\" + server);
+        e.provider = kSmbNetworkName;
+        entries.push_back(std::move(e));
+      }
     } else if (container->displayType == RESOURCEDISPLAYTYPE_SERVER) {
       const std::string name =
           container->remoteName.substr(std::min<std::size_t>(2, container->remoteName.size()));
       int rc = kBadNetName;
+      bool configured = false;
       for (const SmbServer& server : smb_servers()) {
-        if (server.name == name) rc = smb_list_shares(server, &entries);
+        if (server.name == name) {
+          configured = true;
+          rc = smb_list_shares(server, &entries);
+        }
+      }
+      // A server of a browsed workgroup is reached by its NetBIOS name.
+      if (!configured && smb_browse_workgroups()) {
+        SmbServer browsed;
+        browsed.name = name;
+        browsed.host = name;
+        rc = smb_list_shares(browsed, &entries);
       }
       if (rc != 0) return rc;
     } else {

@@ -1,5 +1,7 @@
 #include "jobproc/job_app.h"
 
+#include "jobproc/job_scratch.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -349,6 +351,11 @@ ERRREC* VQ_OpenInstallation(JOBAPP* app) {
     open_status_database(app);
   }
   VQ_PlaceErrorLog(app);
+  // What killed jobs left in the installation directory.
+  if (app->installDir) {
+    std::string dir;
+    if (qv::path_to_linux(app->installDir, &dir) == 0) qv::remove_dead_job_scratch(dir);
+  }
   return chain;
 }
 

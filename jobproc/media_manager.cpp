@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "database/device_records.h"
@@ -11,9 +12,12 @@
 #include "jobproc/media_labels.h"
 #include "jobproc/progress.h"
 #include "platform/byte_codec.h"
+#include "platform/settings/ini_file.h"
+#include "platform/settings/machine_settings.h"
 #include "scsi/media_changer.h"
 #include "scsi/scsi_device.h"
 #include "scsi/tape_drive.h"
+#include "services/error_manager.h"
 
 namespace {
 
@@ -346,6 +350,16 @@ MUM* MUM_New(MEDIA_DRIVE_LIST* drives, SPUI* progress, std::uint32_t operation,
   m->operation = operation;
   m->store = std::move(store);
   m->prompt_filter &= static_cast<std::uint16_t>(~4u);
+  // The installation may bound a quiet job's wait otherwise:
+  // $QUORVANDEL_HOME/config/media.ini, [media manager] quiet wait limit
+  // (seconds; 0 for no bound).
+  if (auto ini = qv::settings::IniFile::load(qv::settings::profile_path("media.ini")))
+    if (auto limit = ini->get("media manager", "quiet wait limit")) {
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(limit->c_str(), &end, 10);
+      if (end && *end == '\0' && !limit->empty() && seconds <= 86400 * 7)
+        m->quiet_wait_limit_s = static_cast<std::uint32_t>(seconds);
+    }
   return m;
 }
 
@@ -360,6 +374,9 @@ void MUM_Destroy(MUM* m) {
   for (MUM_DEVICE& d : m->devices)
     if (d.drive) MD_ReleaseDrive(d.drive);
   m->devices.clear();
+  m->claims.release_all();
+  EH_Delete(m->not_ready);
+  m->not_ready = nullptr;
   delete m->current;
   m->current = nullptr;
   EH_Delete(m->pending_reply_error);
@@ -372,6 +389,8 @@ void MUM_ReleaseDrives(MUM* m) {
     if (!d.drive) continue;
     if (m->current && m->current->drive == d.drive) continue;
     MD_ReleaseDrive(d.drive);
+    // Other jobs may use it now.
+    if (d.drive != m->held_drive) m->claims.release(MD_DriveKey(d.drive));
   }
 }
 
@@ -559,6 +578,13 @@ ERRREC* MUM_ScanDevices(MUM* m) {
   }
   if (m->held_drive)
     std::erase_if(m->devices, [m](const MUM_DEVICE& d) { return d.drive == m->held_drive; });
+  // A drive another job is using is left alone for this scan.
+  m->devices_in_use = 0;
+  for (MUM_DEVICE& d : m->devices)
+    if (d.drive && !m->claims.claim(MD_DriveKey(d.drive))) {
+      d.drive = nullptr;
+      ++m->devices_in_use;
+    }
   for (MUM_DEVICE& d : m->devices)
     if (d.drive) MD_ReleaseDriveMedium(d.drive);
   bool usable = false;
@@ -653,6 +679,7 @@ ERRREC* MUM_ScanMedia(MUM* m) {
     if (ERRREC* e = SPUI_CheckCancel(m->progress)) return e;
   if (m->scanned) reset_candidates(m);
   m->scanned = 1;
+  ERRREC* not_ready = nullptr;
   std::vector<AUTOLOADER*> scanned;
   for (MUM_DEVICE& d : m->devices) {
     if (!d.drive) continue;
@@ -668,6 +695,7 @@ ERRREC* MUM_ScanMedia(MUM* m) {
           EH_Delete(e);
           report(EH_New(MUM_ERR_ENUMERATION, nullptr, "%s", static_cast<const char*>(d.name)));
         } else if (e) {
+          EH_Delete(not_ready);
           return e;
         } else {
           loader_done = true;
@@ -676,7 +704,15 @@ ERRREC* MUM_ScanMedia(MUM* m) {
       }
     }
     if (loader_done) continue;
-    if (MD_DriveHasMedium(d.drive, 1, 1) && MD_DriveReady(d.drive)) {
+    // The drive's own answer when it is not ready is kept: the wait
+    // reports it, and ends with it at its limit.
+    if (ERRREC* answer = MD_DriveCheckReady(d.drive)) {
+      EH_Append(&answer, EH_New(MUM_ERR_NOT_READY, nullptr, "%s",
+                                std::string(d.name, strnlen(d.name, sizeof d.name)).c_str()));
+      EH_Append(&not_ready, answer);
+      continue;
+    }
+    {
       MEDIA_LABEL label{};
       if (MUM_LabelOfDrive(&label, d.drive)) {
         Location at;
@@ -685,6 +721,16 @@ ERRREC* MUM_ScanMedia(MUM* m) {
         record_found(m, label, at);
       }
     }
+  }
+  EH_Delete(m->not_ready);
+  m->not_ready = not_ready;
+  // Reported once for each new set of answers, so that a job that waits
+  // says why.
+  std::string codes;
+  for (const ERRREC* r = not_ready; r; r = r->next) codes += std::to_string(r->code) + " ";
+  if (codes != m->not_ready_reported) {
+    m->not_ready_reported = codes;
+    if (not_ready && m->report) m->report(m->report_data, qv::mum_copy_chain(not_ready));
   }
   return nullptr;
 }
@@ -713,4 +759,8 @@ void MUM_UseJobPrompts(MUM* m, EHMGR* error_manager) {
     return reply;
   };
   JSL_HookMediaManager(&m->hooks);
+  m->report_data = error_manager;
+  m->report = [](void* data, ERRREC* chain) {
+    EHMGR_ReportAndFree(static_cast<EHMGR*>(data), chain);
+  };
 }

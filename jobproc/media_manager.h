@@ -30,6 +30,7 @@
 #include "drivers/corvitch/autoloader.h"
 #include "drivers/fenmoth/media_driver.h"
 #include "jobnet/media_label.h"
+#include "jobproc/drive_claim.h"
 #include "jobproc/job_app.h"  // VQ_ERR_OPERATOR_CANCEL
 #include "jobproc/operator_prompt.h"
 
@@ -56,7 +57,9 @@ inline constexpr std::uint32_t MUM_ERR_NO_DRIVE_FOR_OP = 0x2D0059;   // "%s" ope
 inline constexpr std::uint32_t MUM_ERR_WAIT_LIMIT = 0x2D00C8;        // "%lu" seconds (our own)
 inline constexpr std::uint32_t MUM_ERR_TRACE_FILE = 0x2D00C9;        // "%s" directory (our own)
 inline constexpr std::uint32_t MUM_ERR_NO_DEVICE_RECORD = 0x2D00CA;  // "%s" drive (our own)
-inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;      // "%s%s" name, key
+// Follows the device's own answer when a drive is not ready (our own).
+inline constexpr std::uint32_t MUM_ERR_NOT_READY = 0x2D00CB;     // "%s" device
+inline constexpr std::uint32_t MUM_ERR_MISSING_DRIVE = 0x80005;  // "%s%s" name, key
 
 // Condition word bits.
 inline constexpr std::uint32_t MUM_C_OPEN_KIND = 1u << 2;
@@ -179,6 +182,25 @@ struct MUM {
   // loader of a scan traces into it. Null holder: no trace file.
   LOGFILE** trace_holder = nullptr;
   const PATH* trace_directory = nullptr;
+  // The drives this job has claimed (jobproc/drive_claim.h): a drive that
+  // another job holds is left out of the scans, so that its medium is
+  // neither read, prepared nor released here. The current request's
+  // drive and the held drive stay claimed until the manager goes.
+  qv::DriveClaims claims;
+  // Devices of the last scan that another job was using.
+  std::uint32_t devices_in_use = 0;
+  // What the drives that were not ready answered at the last media scan
+  // (each device's error followed by MUM_ERR_NOT_READY naming it; owned),
+  // and the codes of the answers last reported.
+  ERRREC* not_ready = nullptr;
+  std::string not_ready_reported;
+  // The pause between two scans of a wait that finds nothing (the one
+  // clock's milliseconds).
+  std::uint32_t rescan_ms = 1000;
+  // Where the manager's own reports go (the job's error manager; null:
+  // they are dropped). The routine frees the chain.
+  void (*report)(void* data, ERRREC* chain) = nullptr;
+  void* report_data = nullptr;
 };
 
 [[nodiscard]] MUM* MUM_New(MEDIA_DRIVE_LIST* drives, SPUI* progress, std::uint32_t operation,

@@ -1,5 +1,6 @@
 // Mount requests and the wait for a usable medium: the media manager's slots
 // 4, 5, 7, 9, 10 and 11 and the helpers they share (media_manager.h).
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +322,11 @@ ERRREC* MUM_AskForMedium(MUM* m, std::uint32_t* verdict) {
     ERRREC* e = EH_New(MUM_ERR_NO_DRIVE_FOR_OP, nullptr, "%s", name ? name : "");
     return e;
   }
+  if (!usable && m->devices_in_use) {
+    // Another job is using the drives: wait for one to come free.
+    *verdict = 5;
+    return nullptr;
+  }
   if (!usable) {
     *verdict = 3;
     return EH_New(MUM_ERR_NO_USABLE_DRIVE, nullptr, "");
@@ -641,12 +647,26 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
   ERRREC* error = nullptr;
   bool taken = false;
   const std::uint64_t start = qv::monotonic_ms();
+  std::uint64_t last_scan = start;
+  // What a rescan found is looked at once, also when the limit came during
+  // the pause before it.
+  bool rescanned = false;
+  const auto limit_passed = [m, start] {
+    return !attended(m) && m->quiet_wait_limit_s &&
+           qv::monotonic_ms() - start > std::uint64_t{m->quiet_wait_limit_s} * 1000;
+  };
+  // The end of a quiet wait, with what the drives answered last.
+  const auto limit_error = [m] {
+    ERRREC* e = EH_New(MUM_ERR_WAIT_LIMIT, nullptr, "%lu", m->quiet_wait_limit_s);
+    if (m->not_ready) EH_Append(&e, qv::mum_copy_chain(m->not_ready));
+    return e;
+  };
   while (!error && !taken) {
-    if (!attended(m) && m->quiet_wait_limit_s &&
-        qv::monotonic_ms() - start > std::uint64_t{m->quiet_wait_limit_s} * 1000) {
-      error = EH_New(MUM_ERR_WAIT_LIMIT, nullptr, "%lu", m->quiet_wait_limit_s);
+    if (!rescanned && limit_passed()) {
+      error = limit_error();
       break;
     }
+    rescanned = false;
     MOUNTREQ candidate;
     phase(m, 0x2D0005);
     bool chose = false;
@@ -709,8 +729,27 @@ ERRREC* MUM_WaitForMedium(MUM* m) {
       }
       case 5:
         m->position = -1;
+        if (limit_passed()) {
+          error = limit_error();
+          break;
+        }
+        // Look again at a bounded rate: the pause, with the cancel test.
+        while (!error && qv::monotonic_ms() - last_scan < m->rescan_ms) {
+          qv::sleep_ms(std::min<std::uint32_t>(
+              kPollMs,
+              static_cast<std::uint32_t>(m->rescan_ms - (qv::monotonic_ms() - last_scan))));
+          error = cancel_test(m);
+        }
+        if (error) break;
+        last_scan = qv::monotonic_ms();
         error = MUM_ScanDevices(m);
+        // Drives that other jobs use, or none usable for now: go on waiting.
+        if (error && EH_Contains(error, MUM_ERR_NO_USABLE_DRIVE) && !error->next) {
+          EH_Delete(error);
+          error = nullptr;
+        }
         if (!error) error = MUM_ScanMedia(m);
+        rescanned = true;
         break;
       case 10:
         m->position = -1;

@@ -18,6 +18,10 @@ inline constexpr std::uint32_t VQUT_ERR_MC_SWITCH = EH_Code(VQUT_MODULE, 27);
 inline constexpr std::uint32_t VQUT_ERR_MD_SWITCH = EH_Code(VQUT_MODULE, 28);
 inline constexpr std::uint32_t VQUT_ERR_SWITCH = EH_Code(VQUT_MODULE, 35);
 inline constexpr std::uint32_t VQUT_ERR_FILE_CRC = EH_Code(VQUT_MODULE, 53);  // "%s" path
+// A copy's target that lists fewer sessions than its label says the
+// finished copy holds: the copy was cut short. "%s%lu%lu" label text,
+// sessions present, sessions of the finished copy.
+inline constexpr std::uint32_t VQUT_ERR_COPY_UNFINISHED = EH_Code(VQUT_MODULE, 90);
 // The media job's own additions.
 // "%s%lu" session text, entry offset: an entry does not fit its directory.
 inline constexpr std::uint32_t VQUT_ERR_BAD_ENTRY = EH_Code(VQUT_MODULE, 80);

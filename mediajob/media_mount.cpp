@@ -283,8 +283,10 @@ ERRREC* VQUT_SetWanted(VQUT_MOUNT* mount) {
   m->candidates.clear();
   m->wanted_record = mount->hasWanted ? mount->wanted.data() : nullptr;
   ERRREC* result = nullptr;
+  // A job that names its device (/U) has said where to look, as the
+  // refusal's own text offers.
   if (quiet(mount) && op != kLU && op != k130D && !is_copy_target(mount) &&
-      !(m->single_drive && !m->loaders_present) && !mount->hasWanted)
+      !(m->single_drive && !m->loaders_present) && !mount->hasWanted && !m->device_restriction)
     result = EH_New(MUM_ERR_QUIET_NEEDS_LABEL, nullptr, nullptr);
   m->explain_and_confirm = op == kLI || op == k130D ? 0 : 1;
   m->rule_flag = op == kLI ? 0 : 1;

@@ -282,6 +282,16 @@ ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks) 
   if (ERRREC* err = MD_ReadMediumLabel(medium, label)) return err;
   Walk walk{&hooks, medium, label, MD_MediumFormatKind(medium) != qv::fenmoth::kFormatSidf};
   ERRREC* result = MD_EachSession(medium, verify_session, &walk);
+  if (!EH_Contains(result, VQ_ERR_OPERATOR_CANCEL)) {
+    // Every session listed may verify, and still the copy was cut short.
+    bool unfinished = false;
+    std::uint32_t present = 0, expected = 0;
+    ERRREC* u = MD_MediumUnfinishedCopy(medium, &unfinished, &present, &expected);
+    if (!u && unfinished)
+      u = EH_New(VQUT_ERR_COPY_UNFINISHED, nullptr, "%s%lu%lu", label,
+                 static_cast<unsigned long>(present), static_cast<unsigned long>(expected));
+    EH_Append(&result, u);
+  }
   if (hooks.unloaded && medium->state == 4) {
     EH_Append(&result, MD_UnloadMedium(medium));
     hooks.unloaded();

@@ -243,7 +243,39 @@ bool next_index_entry(SI* index, std::uint32_t n, SI_ENTRY** entry, ERRREC** err
 
 }  // namespace qv::mediajob
 
-ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target, MEDIA_VOLUME* source) {
+ERRREC* VQUT_CopySessionCount(const VQUT_COPY_REQUEST& request, std::uint32_t* count) {
+  struct Count {
+    const VQUT_COPY_REQUEST* request;
+    bool raw;
+    bool started = false;
+    std::uint32_t sessions = 0;
+    bool catalog = false;
+  } c{&request, MD_MediumFormatKind(request.source) == qv::fenmoth::kFormatRaw};
+  ERRREC* e = MD_EachSession(
+      request.source,
+      [](void* data, MEDIA_DATASET* session) -> ERRREC* {
+        auto* c = static_cast<Count*>(data);
+        const std::string text = session_text(session);
+        bool qualifies = !c->request->startGiven || c->started;
+        if (!qualifies && upper(text) == upper(c->request->startName))
+          qualifies = c->started = true;
+        if (!qualifies) return nullptr;
+        if (c->raw && session->number == 0)
+          c->catalog = part_size(session, 1) + part_size(session, 2) > 0;
+        else
+          c->sessions += 1;
+        return nullptr;
+      },
+      &c);
+  // A raw copy keeps the catalog's place as its session 0, and takes the
+  // catalog last.
+  *count = c.sessions + (c.raw && c.catalog ? 1 : 0);
+  if (c.raw && *count > 0) *count += 1;
+  return e;
+}
+
+ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target, MEDIA_VOLUME* source,
+                            std::optional<std::uint32_t> copy_sessions) {
   ERRREC* e = nullptr;
   const std::string text = label_text(source, &e);
   if (e) return e;
@@ -251,7 +283,7 @@ ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target, MEDIA_VOLUME* s
   const std::uint32_t state = target->state;
   target->state = 2;
   e = MD_WriteMediumLabel(target, label.c_str(), MD_MediumFormatKind(source),
-                          MD_MediumBlockSize(source));
+                          MD_MediumBlockSize(source), copy_sessions);
   if (e) target->state = state;
   if (!e && ops->progress) SPUI_SetMedia(ops->progress, label.c_str());
   return e;
@@ -388,7 +420,9 @@ ERRREC* VQUT_CopyMedium(VQUT_OPS* ops, const VQUT_COPY_REQUEST& request) {
     std::uint32_t needs = 0;
     result = MD_MediumNeedsLabel(request.target, &needs);
     if (!result && needs) {
-      result = VQUT_LabelDuplicate(ops, request.target, request.source);
+      std::uint32_t sessions = 0;
+      result = VQUT_CopySessionCount(request, &sessions);
+      if (!result) result = VQUT_LabelDuplicate(ops, request.target, request.source, sessions);
     } else if (!result &&
                MD_MediumFormatKind(request.target) != MD_MediumFormatKind(request.source)) {
       result = EH_New(VQUT_ERR_OTHER_KIND, nullptr, nullptr);

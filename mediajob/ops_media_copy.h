@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,14 @@ struct VQUT_COPY {
 };
 
 [[nodiscard]] ERRREC* VQUT_CopyMedium(VQUT_OPS* ops, const VQUT_COPY_REQUEST& request);
-[[nodiscard]] ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target,
-                                          MEDIA_VOLUME* source);
+// Labels the target as the copy of the source, before anything else is
+// written to it; the label says how many sessions the finished copy holds
+// (copy_sessions), so that a copy cut short never passes for a whole one.
+[[nodiscard]] ERRREC* VQUT_LabelDuplicate(VQUT_OPS* ops, MEDIA_VOLUME* target, MEDIA_VOLUME* source,
+                                          std::optional<std::uint32_t> copy_sessions = {});
+// The number of sessions a copy of the request's source onto a medium
+// without sessions leaves there.
+[[nodiscard]] ERRREC* VQUT_CopySessionCount(const VQUT_COPY_REQUEST& request, std::uint32_t* count);
 [[nodiscard]] ERRREC* VQUT_CopySessions(VQUT_OPS* ops, const VQUT_COPY_REQUEST& request,
                                         bool catalog_done);
 [[nodiscard]] ERRREC* VQUT_CopySession(VQUT_COPY* copy, const std::string& name);

@@ -292,8 +292,8 @@ ERRREC* feed_items(RestoreOperation* op, HistoryBuilder* b, RestoreDataSet* data
     std::string reason;
     if (header.refused ||
         !RestoreOp_SplitItemName(header.name, &components, &dir_by_name, &reason)) {
-      op->progress->Report(
-          EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", data_set->text.c_str(), header.name.c_str()));
+      op->progress->Report(EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s",
+                                  RW_ShownName(header.name).c_str(), data_set->text.c_str()));
       continue;
     }
     if (components.empty()) continue;  // the resource root

@@ -5,6 +5,7 @@
 
 #include "consoledata/data_set.h"
 #include "database/file_history.h"
+#include "foundation/collection.h"
 #include "foundation/files.h"
 #include "foundation/path.h"
 #include "jobnet/job_parm.h"
@@ -229,6 +230,8 @@ ERRREC* LatestSessionRestore::WantsItem(int is_file, const char* path, const PTM
     resolverBuilt_ = e == nullptr;
     resolverDir_ = comps;
     if (e) {
+      // A directory too deep for the resolver is an item not decided.
+      if (EH_Contains(e, CL_ERR_FULL)) return e;
       EH_Delete(e);
       return nullptr;
     }

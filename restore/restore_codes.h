@@ -38,6 +38,10 @@ inline constexpr std::uint32_t VQRS_ERR_NO_DATA_SETS = VQRS_Code(0x36);  // "%s"
 inline constexpr std::uint32_t VQRS_ERR_LEFT_OVER = VQRS_Code(0x37);
 inline constexpr std::uint32_t VQRS_ERR_NO_MEDIUM = VQRS_Code(0x3A);
 inline constexpr std::uint32_t VQRS_ERR_NO_LIBRARY = VQRS_Code(0x3C);
+// The medium is a copy that was cut short: what it holds is restored, and
+// the medium counts as failed. "%s%lu%lu" medium, sessions present,
+// sessions of the finished copy.
+inline constexpr std::uint32_t VQRS_ERR_UNFINISHED_COPY = VQRS_Code(0x63);
 // "%s": the device the set names (/U) has no device record.
 inline constexpr std::uint32_t VQBU_ERR_NO_DEVICE = EH_Code(33, 0x10);  // 0x210010
 inline constexpr std::uint32_t VQRS_DONE = VQRS_Code(0x3F);             // "%lu" queue job number
@@ -76,7 +80,8 @@ inline constexpr std::uint32_t RW_ERR_END_OF_MEDIUM = RW_Code(0x0A);  // "%s%s"
 inline constexpr std::uint32_t RW_ERR_UNSUPPORTED = RW_Code(0x10);    // "%s%s"
 // A name from the medium that would leave the restore-to path (".." or "."
 // components, an absolute or rooted name, a separator inside a component):
-// refused and counted as skipped. "%s%s" resource text, name.
+// refused and counted as skipped. "%s%s" the name as the medium gives it,
+// and the resource (or the data set) it came for.
 inline constexpr std::uint32_t RW_ERR_UNSAFE_NAME = RW_Code(0x12);
 // An item the restore never writes: a database file of the installation's
 // own System Control Database directory. "%s%s" resource text, name.

@@ -182,6 +182,11 @@ DriverMedium::DriverMedium(MEDIA_VOLUME* volume) : volume_(volume) {
   std::memcpy(identity.data(), volume->label.medium_id.data(), identity.size());
 }
 
+ERRREC* DriverMedium::UnfinishedCopy(bool* unfinished, std::uint32_t* present,
+                                     std::uint32_t* expected) {
+  return MD_MediumUnfinishedCopy(volume_, unfinished, present, expected);
+}
+
 ERRREC* DriverMedium::Enumerate(int* position, bool forward, const Filter& filter,
                                 std::unique_ptr<RestoreDataSet>* out, bool* found) {
   *found = false;

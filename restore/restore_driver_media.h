@@ -57,6 +57,8 @@ class DriverMedium : public RestoreMedium {
   [[nodiscard]] ERRREC* Fetch(const std::string& description, int session,
                               std::unique_ptr<RestoreDataSet>* out, int* position,
                               bool* found) override;
+  [[nodiscard]] ERRREC* UnfinishedCopy(bool* unfinished, std::uint32_t* present,
+                                       std::uint32_t* expected) override;
   MEDIA_VOLUME* volume() const { return volume_; }
 
  private:

@@ -12,10 +12,13 @@
 #include "foundation/debug_file.h"
 #include "foundation/files.h"
 #include "foundation/format.h"
+#include "jobnet/file_spec.h"
+#include "jobnet/job_parm.h"
 #include "jobnet/job_parm_kinds.h"
 #include "jobnet/sms_session.h"
 #include "jobproc/job_app.h"
 #include "jobproc/job_helpers.h"
+#include "jobproc/job_scratch.h"
 #include "jobproc/parameter_helpers.h"
 #include "restore/restore_codes.h"
 #include "services/error_manager.h"
@@ -66,6 +69,19 @@ ERRREC* next_job_line(std::deque<std::string>* queue, std::unique_ptr<ParamSet>*
   return EH_New(VQRS_ERR_NO_LINE, nullptr, nullptr);
 }
 
+// A copy of a list of file specifications (null for none).
+CL* copy_specs(CL* from) {
+  if (!from) return nullptr;
+  CL* to = CL_New(0xFFFF, 16, sizeof(JOBPARM_FILESPEC));
+  for (std::uint32_t i = 0; i < from->count; ++i) {
+    JOBPARM_FILESPEC spec{};
+    ERRREC* e = CL_Get(from, i, &spec);
+    if (!e) e = CL_Append(to, &spec);
+    EH_Delete(e);
+  }
+  return to;
+}
+
 std::string installation_directory(JOBAPP* app) {
   std::string dir;
   if (app && app->installDir) (void)qv::path_to_linux(app->installDir, &dir);
@@ -73,13 +89,17 @@ std::string installation_directory(JOBAPP* app) {
 }
 
 // A new temporary file in the installation directory (empty when none can
-// be made: the request then has no report file).
-std::string new_report_file(JOBAPP* app) {
+// be made: the request then has no report file). A report file carries the
+// job's process (it goes with the record that carries it, or, when the job
+// is killed, at the next start of a job program); the parameter file of a
+// result outlives the job and does not.
+std::string new_report_file(JOBAPP* app, bool scratch = true) {
   if (!app || !app->installDir) return std::string();
   PATH* path = PATH_Clone(app->installDir);
   std::string text;
   int fd = -1;
-  if (qv::create_temp_file(path, nullptr, &fd) == 0) {
+  const std::string extension = qv::job_scratch_extension();
+  if (qv::create_temp_file(path, scratch ? extension.c_str() : nullptr, &fd) == 0) {
     (void)qv::path_to_linux(path, &text);
     close(fd);
   }
@@ -89,13 +109,22 @@ std::string new_report_file(JOBAPP* app) {
 
 }  // namespace
 
+void RestoreJob_ReportMissing(std::FILE* report, const RESTORE_TOTALS& totals) {
+  std::fputs("\nNot restored:\n", report);
+  for (const std::string& name : totals.missing)
+    std::fprintf(report, "          %s\n", name.c_str());
+  if (totals.missing.empty())
+    std::fputs("          nothing of what the job asked for was found on the media read\n", report);
+  std::fflush(report);
+}
+
 void RestoreJob_CheckLeftOver(JOBPARM_RESTORE* set, ERRREC** chain) {
   if (set && JOBPARM_HasIncludes(set))
     EH_Append(chain, EH_New(VQRS_ERR_LEFT_OVER, nullptr, nullptr));
 }
 
 std::string RestoreJob_WriteLeftOver(JOBAPP* app, JOBPARM_RESTORE* set, ERRREC** chain) {
-  const std::string text = new_report_file(app);
+  const std::string text = new_report_file(app, false);
   if (text.empty() || !set) return text;
   PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
   PATH_SetText(path, text.c_str());
@@ -210,6 +239,9 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   if (app) app->operationCode = code;
 
   std::deque<std::string> queue;
+  // The set of the first pass that left something over (its include list
+  // says what), written for a run again.
+  std::unique_ptr<ParamSet> left_over;
   std::string report_path;
   std::FILE* report = nullptr;
   if (!chain && (code == 0 || code == 0xFFFF)) {
@@ -251,6 +283,9 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     std::uint16_t set_code = current->set->op ? current->set->op->opCode : 0;
     if (app) app->operationCode = set_code;
     std::unique_ptr<RestoreOperation> op;
+    // What the set asks for, kept to hand it back when the pass falls short.
+    std::unique_ptr<CL, void (*)(CL*)> includes(copy_specs(current->set->includes), CL_Delete);
+    std::unique_ptr<CL, void (*)(CL*)> excludes(copy_specs(current->set->excludes), CL_Delete);
     chain = RestoreOp_New(current->set, set_code, &op);
     // The set's driver trace and device go to the media manager.
     if (!chain && current->set->op && current->set->op->wFlag) driver_trace = true;
@@ -275,16 +310,17 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     chain = RestoreJob_MediaPass(&run, op.get());
     if (services->releaseTarget) services->releaseTarget(op.get());
     op.reset();
-    services->totals.dataSets += run.totals.dataSets;
-    services->totals.dataSetsRestored += run.totals.dataSetsRestored;
-    RESTORE_WRITER_COUNTS& t = services->totals.items;
-    t.restoredCount += run.totals.items.restoredCount;
-    t.restoredBytes += run.totals.items.restoredBytes;
-    t.skipped += run.totals.items.skipped;
-    t.refused += run.totals.items.refused;
-    t.excluded += run.totals.items.excluded;
-    t.failed += run.totals.items.failed;
-    t.pending += run.totals.items.pending;
+    RestoreJob_AddTotals(&services->totals, run.totals);
+    // A pass that fell short hands its set back for a run again, unless
+    // the operation handed back exactly what it left.
+    if (RestoreJob_ShortOf(run.totals) && !JOBPARM_HasIncludes(current->set)) {
+      JOBPARM_SetIncludeList(current->set, includes.release());
+      if (excludes) {
+        CL_Delete(current->set->excludes);
+        current->set->excludes = excludes.release();
+      }
+    }
+    if (JOBPARM_HasIncludes(current->set) && !left_over) left_over = std::move(current);
     if (chain && EH_Contains(chain, VQ_ERR_OPERATOR_CANCEL) && !queue.empty()) {
       int reply = progress->Ask(VQRS_ASK_STOP_LINES, "", 0, 1);
       if (reply == 1) break;
@@ -299,12 +335,19 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     chain = next_job_line(&queue, &current, progress);
     if (!chain) chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
   }
+  if (!current) current = std::move(left_over);
   if (chain && chain->code == VQRS_ERR_NO_LINE && !chain->next) {
     EH_Delete(chain);
     chain = nullptr;
   }
   media.reset();
-  RestoreJob_CheckLeftOver(current ? current->set : nullptr, &chain);
+  JOBPARM_RESTORE* left_set = left_over ? left_over->set : current ? current->set : nullptr;
+  RestoreJob_CheckLeftOver(left_set, &chain);
+  if (RestoreJob_ShortOf(services->totals)) {
+    if (!EH_Contains(chain, VQRS_ERR_LEFT_OVER))
+      EH_Append(&chain, EH_New(VQRS_ERR_LEFT_OVER, nullptr, nullptr));
+    if (report) RestoreJob_ReportMissing(report, services->totals);
+  }
   if (report) std::fclose(report);
 
   const bool success = chain == nullptr;
@@ -317,8 +360,9 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   else
     EH_Append(&result, EH_New(VQRS_ERR_JOB, nullptr, "%lu", request.queueJobNumber));
   services->resultPath.clear();
-  if (!success && EH_Contains(result, VQRS_ERR_LEFT_OVER))
-    services->resultPath = RestoreJob_WriteLeftOver(app, current ? current->set : nullptr, &result);
+  if (!success && EH_Contains(result, VQRS_ERR_LEFT_OVER) && left_set &&
+      JOBPARM_HasIncludes(left_set))
+    services->resultPath = RestoreJob_WriteLeftOver(app, left_set, &result);
   if (app) app->resultPath = services->resultPath;
   if (!report_path.empty()) {
     if (EH_AttachFile(EH_Last(result), report_path.c_str(), 1) != 0) unlink(report_path.c_str());

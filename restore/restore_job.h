@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ struct JOBPARM_RESTORE;
 // VQRS-0x37 appended to the chain when the set's include list holds
 // something.
 void RestoreJob_CheckLeftOver(JOBPARM_RESTORE* set, ERRREC** chain);
+// The "Not restored" section of the report: each item, data set and
+// medium the run asked for and did not restore.
+void RestoreJob_ReportMissing(std::FILE* report, const RESTORE_TOTALS& totals);
 // The set written into a new temporary file in the installation directory:
 // its path, or empty (no installation directory, or the write failed: its
 // error is appended to the chain and no file is left).

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "consoledata/data_set.h"
+#include "foundation/collection.h"
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "jobproc/job_helpers.h"
@@ -248,7 +249,7 @@ void LIST_ResolverClear(LIST_RESOLVER* resolver) {
 
 ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
   if (resolver->stack.size() >= LIST_RESOLVER_DEPTH)
-    return EH_New(LIST_ERR_PATH_NAME, nullptr, "%s", "directory nesting too deep");
+    return EH_New(CL_ERR_FULL, nullptr, "%s", "directory nesting too deep");
   resolver->stack.push_back(path_index);
   DBLIST_RECORD* c = resolver->cursor;
   DBREC_Release(c);

@@ -162,6 +162,8 @@ inline constexpr std::size_t LIST_RESOLVER_DEPTH = 128;
 void LIST_ResolverInit(LIST_RESOLVER* resolver, DBLIST_RECORD* cursor);
 void LIST_ResolverClear(LIST_RESOLVER* resolver);
 // Pushes a directory: its inherited and wildcard entries join the cache.
+// Deeper than LIST_RESOLVER_DEPTH: CL-2 (the stack's limit), which callers
+// pass on, so that the item is named as not restored.
 [[nodiscard]] ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index);
 // Removes the top directory and exactly its cache entries.
 void LIST_ResolverPop(LIST_RESOLVER* resolver);

@@ -117,6 +117,14 @@ class RestoreMedium {
   [[nodiscard]] virtual ERRREC* Fetch(const std::string& description, int session,
                                       std::unique_ptr<RestoreDataSet>* out, int* position,
                                       bool* found) = 0;
+  // A copy that was cut short: its label says it holds more sessions than
+  // it does. False for a medium that is no copy.
+  [[nodiscard]] virtual ERRREC* UnfinishedCopy(bool* unfinished, std::uint32_t* present,
+                                               std::uint32_t* expected) {
+    *unfinished = false;
+    *present = *expected = 0;
+    return nullptr;
+  }
 };
 
 // A medium the operation asks for (label class, name and volume tag of its

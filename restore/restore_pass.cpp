@@ -24,6 +24,23 @@ void add(RESTORE_WRITER_COUNTS* to, const RESTORE_WRITER_COUNTS& from) {
 
 }  // namespace
 
+void RestoreJob_AddTotals(RESTORE_TOTALS* to, const RESTORE_TOTALS& from) {
+  to->dataSets += from.dataSets;
+  to->dataSetsRestored += from.dataSetsRestored;
+  to->dataSetsFailed += from.dataSetsFailed;
+  to->mediaFailed += from.mediaFailed;
+  to->mediaRead += from.mediaRead;
+  add(&to->items, from.items);
+  to->missing.insert(to->missing.end(), from.missing.begin(), from.missing.end());
+}
+
+bool RestoreJob_ShortOf(const RESTORE_TOTALS& t) {
+  if (t.items.failed || t.items.pending || t.dataSetsFailed || t.mediaFailed) return true;
+  // Media were read and gave nothing of what was asked for.
+  return t.mediaRead > 0 && t.dataSetsRestored == 0 && t.items.restoredCount <= 0 &&
+         t.items.skipped == 0 && t.items.excluded == 0;
+}
+
 std::string RestoreJob_CountText(double value) {
   std::string digits = std::to_string(static_cast<unsigned long long>(std::llround(value)));
   std::string out;
@@ -97,6 +114,8 @@ ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, Restore
         std::fflush(run->report);
       }
       add(&run->totals.items, writer.counts);
+      run->totals.missing.insert(run->totals.missing.end(), writer.missing.begin(),
+                                 writer.missing.end());
       if (run->jobLog) {
         std::string line = "Files:" + RestoreJob_CountText(writer.counts.restoredCount) +
                            ",  Bytes:" + RestoreJob_CountText(writer.counts.restoredBytes);
@@ -115,6 +134,8 @@ ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, Restore
       if (w) {
         EH_Append(&w, EH_New(VQRS_ERR_DATA_SET, nullptr, "%s", ds->text.c_str()));
         progress->Report(w);
+        run->totals.dataSetsFailed += 1;
+        run->totals.missing.push_back("data set " + ds->text);
       } else if (op->dataSetRestored) {
         run->totals.dataSetsRestored += 1;
         if (ERRREC* d = op->DataSetDone(ds.get())) progress->Report(d);
@@ -131,6 +152,14 @@ ERRREC* RestoreJob_RestoreMedium(RESTORE_RUN* run, RestoreOperation* op, Restore
   }
   if (!e && !any)
     progress->Report(EH_New(VQRS_ERR_NO_DATA_SETS, nullptr, "%s", medium->name.c_str()));
+  if (!e) {
+    bool unfinished = false;
+    std::uint32_t present = 0, expected = 0;
+    e = medium->UnfinishedCopy(&unfinished, &present, &expected);
+    if (!e && unfinished)
+      e = EH_New(VQRS_ERR_UNFINISHED_COPY, nullptr, "%s%lu%lu", medium->name.c_str(),
+                 static_cast<unsigned long>(present), static_cast<unsigned long>(expected));
+  }
   EH_Append(&e, op->EndOfMedium());
   return e;
 }
@@ -171,6 +200,7 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
     if (!e) e = run->media->WaitForMedium(&medium);
     if (e) break;
     const std::string medium_name = medium->name;
+    run->totals.mediaRead += 1;
     if (run->jobLog) run->jobLog(medium_name.c_str());
     ERRREC* m = RestoreJob_RestoreMedium(run, op, medium);
     run->media->ReleaseMedium();
@@ -181,6 +211,8 @@ ERRREC* RestoreJob_MediaPass(RESTORE_RUN* run, RestoreOperation* op) {
     if (m) {
       EH_Append(&m, EH_New(VQRS_ERR_MEDIUM, nullptr, "%s", medium_name.c_str()));
       progress->Report(m);
+      run->totals.mediaFailed += 1;
+      run->totals.missing.push_back("medium " + medium_name);
     }
   }
   EH_Append(&e, op->Finish());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error_record.h"
 #include "restore/restore_media.h"
@@ -26,8 +27,24 @@
 struct RESTORE_TOTALS {
   std::uint32_t dataSets = 0;
   std::uint32_t dataSetsRestored = 0;
+  // Data sets and media whose error was reported and passed over, and the
+  // media read at all.
+  std::uint32_t dataSetsFailed = 0;
+  std::uint32_t mediaFailed = 0;
+  std::uint32_t mediaRead = 0;
   RESTORE_WRITER_COUNTS items;
+  // What was asked for and not restored: items by their target path, data
+  // sets and media by name.
+  std::vector<std::string> missing;
 };
+
+// Adds one pass's totals to another's.
+void RestoreJob_AddTotals(RESTORE_TOTALS* to, const RESTORE_TOTALS& from);
+
+// The run fell short of what it was asked for: an item failed or was cut
+// off, a data set's or a medium's error was passed over, or media were read
+// and nothing at all was restored, kept or excluded.
+bool RestoreJob_ShortOf(const RESTORE_TOTALS& totals);
 
 // What a media pass works with.
 struct RESTORE_RUN {

@@ -320,7 +320,10 @@ ERRREC* RestoreWriter::SelectIndexed() {
       int wanted = 0;
       if (ERRREC* w =
               op_->WantsItem(chosen.isFile, chosen.relative.c_str(), &chosen.time, &wanted)) {
-        progress_->Report(w);
+        if (count)
+          Undecided(chosen, w);
+        else
+          EH_Delete(w);
         wanted = 0;
       }
       if (wanted && !was_selected) {
@@ -384,6 +387,7 @@ ERRREC* RestoreWriter::RestoreSelected() {
   // Entries below a directory that could not be restored are passed over.
   std::size_t skip_below = 0;
   bool skipping = false;
+  bool skip_failed = false;
   for (std::uint32_t n = 0; counts.scheduledCount > 0; ++n) {
     SI_ENTRY entry;
     ERRREC* e = SI_GetEntryCopy(index_.get(), &entry, n);
@@ -403,11 +407,24 @@ ERRREC* RestoreWriter::RestoreSelected() {
     }
     Chosen chosen;
     if (!Check(header, &chosen, false)) continue;
-    if (skipping && chosen.comps.size() > skip_below) continue;
+    if (skipping && chosen.comps.size() > skip_below) {
+      // Below a directory that could not be made: not restored either,
+      // kept out with the directory or failed with it.
+      if (skip_failed) {
+        counts.failed += 1;
+        missing.push_back(chosen.relative);
+      } else if (!chosen.directory) {
+        counts.skipped += 1;
+      }
+      ReportItem(skip_failed ? 4 : 3, chosen.relative);
+      continue;
+    }
     skipping = false;
     bool failed_directory = false;
+    const std::uint32_t failed_before = counts.failed;
     if ((e = WriteChosen(header, chosen, &entry, &failed_directory))) return e;
     if (failed_directory) {
+      skip_failed = counts.failed != failed_before;
       skipping = true;
       skip_below = chosen.comps.size();
     }
@@ -467,12 +484,14 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
       !RestoreOp_SplitItemName(header.name, &chosen->comps, &dir_by_name, &reason)) {
     chosen->comps.clear();
     if (count) {
-      ERRREC* e =
-          EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str());
+      // The item as the medium names it (a name it does not give is said
+      // so), then where it was to go.
+      const std::string name = RW_ShownName(header.name);
+      ERRREC* e = EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", name.c_str(), ResourceText().c_str());
       progress_->Report(e);
       counts.refused += 1;
       notes = 1;
-      ReportLine(3, "(" + reason + ")", header.name);
+      ReportLine(3, "(" + reason + ")", name);
       progress_->ItemResult(2);
     }
     return false;
@@ -494,13 +513,27 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
   return true;
 }
 
+void RestoreWriter::Undecided(const Chosen& chosen, ERRREC* why) {
+  // The operation could not tell whether the item is wanted (a limit it
+  // keeps, a database it cannot read): the item is not restored, and that
+  // is a failure, named in the report.
+  EH_Append(&why, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", ResourceText().c_str(),
+                         chosen.relative.c_str()));
+  progress_->Report(why);
+  counts.failed += 1;
+  missing.push_back(chosen.relative);
+  notes = 1;
+  ReportItem(4, chosen.relative);
+  progress_->ItemResult(1);
+}
+
 ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
   Chosen chosen;
   if (!Check(header, &chosen, true)) return nullptr;
   int wanted = 0;
   if (ERRREC* e = op_->WantsItem(chosen.isFile, chosen.relative.c_str(), &chosen.time, &wanted)) {
-    progress_->Report(e);
-    wanted = 0;
+    Undecided(chosen, e);
+    return nullptr;
   }
   if (!wanted) return nullptr;
   counts.scheduledCount += 1;
@@ -530,6 +563,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     progress_->Report(
         EH_New(RW_ERR_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str()));
     counts.failed += 1;
+    missing.push_back(chosen.relative);
     notes = 1;
     *failed_directory = chosen.directory;
     return nullptr;
@@ -626,11 +660,13 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   if (cut) {
     // Not restored: reported, and the data set stays wanted.
     counts.pending += 1;
+    missing.push_back(shown);
     notes = 1;
     progress_->Report(e);
     return EH_New(RW_END_OF_MEDIUM, nullptr, nullptr);
   }
   counts.failed += 1;
+  missing.push_back(shown);
   notes = 1;
   *failed_directory = chosen.directory;
   // A full target fails every further item as well: the walk ends, as it
@@ -818,6 +854,18 @@ ERRREC* RestoreWriter::Translate(std::int32_t code, ERRREC* chain, const std::st
       EH_Append(&chain, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", res.c_str(), shown.c_str()));
       return chain;
   }
+}
+
+std::string RW_ShownName(const std::string& name) {
+  return name.empty() ? std::string("(no name in the data set)") : name;
+}
+
+void RestoreWriter::ReportItem(int group, const std::string& relative) {
+  const std::size_t cut = relative.rfind('/');
+  if (cut == std::string::npos || cut == 0)
+    ReportLine(group, "/", cut == 0 ? relative.substr(1) : relative);
+  else
+    ReportLine(group, relative.substr(0, cut), relative.substr(cut + 1));
 }
 
 void RestoreWriter::ReportLine(int group, const std::string& directory, const std::string& name) {

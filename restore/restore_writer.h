@@ -88,6 +88,8 @@ class RestoreWriter {
   Kind kind() const { return kind_; }
 
   RESTORE_WRITER_COUNTS counts;
+  // The items that failed or were cut off, by their target path.
+  std::vector<std::string> missing;
   int notes = 0;
   std::uint8_t reportByte = 0;
   std::FILE* report = nullptr;  // not owned
@@ -129,6 +131,9 @@ class RestoreWriter {
   // that would leave the restore-to path, and for the resource root.
   bool Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, bool count);
   [[nodiscard]] ERRREC* ItemStep(const RESTORE_ITEM_HEADER& header);
+  // The operation's WantsItem failed for the item: reported, counted and
+  // named as failed.
+  void Undecided(const Chosen& chosen, ERRREC* why);
   // Writes a wanted item (seeking to the entry first when one is given);
   // *failed_directory when a directory could not be restored.
   [[nodiscard]] ERRREC* WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
@@ -143,6 +148,8 @@ class RestoreWriter {
   [[nodiscard]] ERRREC* CloseDirectories(std::size_t depth);
   ERRREC* Translate(std::int32_t code, ERRREC* chain, const std::string& shown);
   void ReportLine(int group, const std::string& directory, const std::string& name);
+  // A report line for an item given as "/" and its components.
+  void ReportItem(int group, const std::string& relative);
   std::string ResourceText() const;
 
   RestoreDataSet* dataSet_;
@@ -162,6 +169,10 @@ class RestoreWriter {
   std::string reportDirectory_;
   std::size_t currentDepth_ = 0;
 };
+
+// An item's name as messages and the report show it: the name, or a text
+// saying that the data set gives none.
+std::string RW_ShownName(const std::string& name);
 
 // The times of a DOS date-time word (local time) as a time record.
 void RW_TimeOfDos(std::uint32_t dos, PTM* time);

@@ -23,6 +23,7 @@
 #include "jobnet/job_parm.h"
 #include "jobnet/job_parm_kinds.h"
 #include "jobproc/job_app.h"
+#include "jobproc/job_scratch.h"
 #include "platform/byte_codec.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_history.h"
@@ -50,8 +51,9 @@ std::string RestoreSel_JobDirectoryName(const std::string& tag) {
   std::string out = "TMPRS";
   for (char c : tag)
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
-  if (out.size() == 5) out += std::to_string(static_cast<long>(getpid()));
-  return out;
+  // The process that owns it: a killed job's directory goes at the next
+  // start of a job program (jobproc/job_scratch.h).
+  return out + qv::job_scratch_suffix();
 }
 
 namespace {

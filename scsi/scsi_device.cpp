@@ -294,10 +294,25 @@ std::uint32_t SDEV_ModeSense(SDEV* device, int block_descriptors, int page, void
   return device->ExecuteCommand(&block);
 }
 
+namespace {
+// ASC/ASCQ 24/00: invalid field in CDB.
+constexpr std::uint32_t kInvalidFieldInCdb = 0x2400;
+}  // namespace
+
 std::uint32_t SDEV_ModeSelect(SDEV* device, void* buffer, std::uint32_t length, int pf) {
   SCMD block;
   SCMD_Init(&block, scsi_op::kModeSelect6, buffer, length);
   if (pf) block.cdb()[1] |= 0x10;
   block.cdb()[4] = static_cast<std::uint8_t>(length);
-  return device->ExecuteCommand(&block);
+  const std::uint32_t result = device->ExecuteCommand(&block);
+  // A target that keeps to the standard refuses a MODE SELECT without the
+  // page-format bit (Illegal Request, invalid field in CDB): the same page
+  // data once more, with the bit.
+  if (pf || result != SD_ERR_ILLEGAL_REQUEST || SCMD_SenseCodeQual(&block) != kInvalidFieldInCdb)
+    return result;
+  SCMD again;
+  SCMD_Init(&again, scsi_op::kModeSelect6, buffer, length);
+  again.cdb()[1] |= 0x10;
+  again.cdb()[4] = static_cast<std::uint8_t>(length);
+  return device->ExecuteCommand(&again);
 }

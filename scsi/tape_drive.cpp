@@ -33,6 +33,9 @@ bool is_writing(std::uint8_t op) {
   return op == scsi_op::kWrite6 || op == scsi_op::kWriteFilemarks || op == scsi_op::kModeSelect6;
 }
 
+// The mode data holds its block descriptor (block descriptor length 8).
+bool has_block_descriptor(const std::uint8_t* mode) { return mode[3] >= 8; }
+
 std::uint32_t mode_sense_page0(TDRV* drive, std::uint8_t* buffer) {
   std::memset(buffer, 0, kModeLength);
   return SDEV_ModeSense(drive, 1, 0, buffer, kModeLength);
@@ -300,7 +303,8 @@ std::uint32_t TDRVirwn_PartitionUsage(TDRV* drive, int partition, std::uint32_t*
 
 void TDRV_ReadErrorCount(TDRV* drive) {
   std::uint8_t sense[kSenseLength];
-  if (request_sense(drive, sense) == 0) current(drive).errors = qv::get_be24(sense + 16);
+  if (request_sense(drive, sense) == 0 && qv::kestrin::tape::sense_has(sense, 18))
+    current(drive).errors = qv::get_be24(sense + 16);
 }
 
 void TDRV_FoldCounters(TDRV* drive) {
@@ -464,8 +468,11 @@ std::uint32_t TDRV::GetRemainingCapacity(int partition, std::uint32_t* value) {
   if (partition) return TD_ERR_NOT_SUPPORTED;
   std::uint8_t sense[kSenseLength];
   const std::uint32_t result = request_sense(this, sense);
-  if (result == 0 && !(sense[23] & 0x80)) *value = qv::get_be24(sense + 23);
-  return result;
+  if (result != 0) return result;
+  // Bytes 23-25 only when the device reported them; else unknown.
+  if (!qv::kestrin::tape::sense_has(sense, 25)) return TD_ERR_NOT_SUPPORTED;
+  if (!(sense[23] & 0x80)) *value = qv::get_be24(sense + 23);
+  return 0;
 }
 
 std::uint32_t TDRV::ClearCounters() {
@@ -494,11 +501,13 @@ std::uint32_t TDRV::SetBlockSize(std::uint32_t size) {
   std::uint8_t mode[kModeLength];
   std::uint32_t result = mode_sense_page0(this, mode);
   if (result != 0) return result;
+  const bool already = has_block_descriptor(mode) && qv::get_be24(mode + 9) == size;
   mode[0] = mode[1] = 0;
   mode[2] &= 0x7F;
   qv::put_be24(mode + 5, 0);
   qv::put_be24(mode + 9, size);
   result = SDEV_ModeSelect(this, mode, kModeLength, 0);
+  if (result != 0 && already) result = 0;  // refused, but the drive has that size
   if (result == 0) {
     fixed_block = size != 0 ? 1 : 0;
     block_length = size;
@@ -510,10 +519,12 @@ std::uint32_t TDRV::SetBufferedMode(int flag) {
   std::uint8_t mode[kModeLength];
   const std::uint32_t result = mode_sense_page0(this, mode);
   if (result != 0) return result;
+  const bool already = (mode[2] & 0x70) == (flag ? 0x10 : 0x00);
   mode[0] = mode[1] = 0;
   qv::put_be24(mode + 5, 0);
   mode[2] = flag ? 0x10 : 0x00;
-  return SDEV_ModeSelect(this, mode, kModeLength, 0);
+  const std::uint32_t selected = SDEV_ModeSelect(this, mode, kModeLength, 0);
+  return selected != 0 && already ? 0 : selected;
 }
 
 std::uint32_t TDRV::SetCompression(int flag) { return flag ? TD_ERR_NOT_SUPPORTED : 0; }
@@ -522,10 +533,12 @@ std::uint32_t TDRV::SetDensity(int code) {
   std::uint8_t mode[kModeLength];
   const std::uint32_t result = mode_sense_page0(this, mode);
   if (result != 0) return result;
+  const bool already = has_block_descriptor(mode) && mode[4] == static_cast<std::uint8_t>(code);
   mode[0] = mode[1] = 0;
   qv::put_be24(mode + 5, 0);
   mode[4] = static_cast<std::uint8_t>(code);
-  return SDEV_ModeSelect(this, mode, kModeLength, 0);
+  const std::uint32_t selected = SDEV_ModeSelect(this, mode, kModeLength, 0);
+  return selected != 0 && already ? 0 : selected;
 }
 
 std::uint32_t TDRV::SpaceBlocks(std::int32_t count) {

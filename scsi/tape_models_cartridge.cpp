@@ -224,7 +224,7 @@ struct TDRVqic : TDRV {
 // E1: the 16-bit error count of sense bytes 12-13.
 void sense_error_count(TDRV* drive) {
   std::uint8_t sense[tape::kSenseLength];
-  if (tape::request_sense(drive, sense) == 0)
+  if (tape::request_sense(drive, sense) == 0 && tape::sense_has(sense, 13))
     tape::current(drive).errors = qv::get_be16(sense + 12);
 }
 

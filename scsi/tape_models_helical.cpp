@@ -203,7 +203,8 @@ struct Exb8205 : TDRVexb8200 {
 struct Exb8500 : TDRVexb8200 {
   bool sense_14(std::uint8_t mask) {
     std::uint8_t sense[tape::kSenseLength];
-    return tape::request_sense(this, sense) == 0 && (sense[14] & mask) == mask;
+    return tape::request_sense(this, sense) == 0 && tape::sense_has(sense, 14) &&
+           (sense[14] & mask) == mask;
   }
   std::uint32_t kind_or_zero() {
     std::uint32_t kind = 0;

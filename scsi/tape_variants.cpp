@@ -30,7 +30,9 @@ std::uint32_t request_sense(TDRV* drive, std::uint8_t* sense, std::uint8_t byte5
   SCMD_Init(&block, kRequestSense, sense, kSenseLength);
   block.cdb()[4] = kSenseLength;
   block.cdb()[5] = byte5;
-  return drive->ExecuteCommand(&block);
+  const std::uint32_t result = drive->ExecuteCommand(&block);
+  for (std::size_t i = 8u + sense[7]; i < kSenseLength; ++i) sense[i] = 0;
+  return result;
 }
 
 std::uint32_t mode_page(TDRV* drive, int block_descriptors, int page, std::uint8_t* buffer,
@@ -88,8 +90,10 @@ std::uint32_t sense_capacity(TDRV* drive, std::uint32_t* value) {
   *value = 0;
   std::uint8_t sense[kSenseLength];
   const std::uint32_t result = request_sense(drive, sense);
-  if (result == 0) *value = qv::get_be24(sense + 23);
-  return result;
+  if (result != 0) return result;
+  if (!sense_has(sense, 25)) return TD_ERR_NOT_SUPPORTED;  // not reported: unknown
+  *value = qv::get_be24(sense + 23);
+  return 0;
 }
 
 std::uint32_t partition_page(TDRV* drive, std::uint8_t* page) {
@@ -254,7 +258,8 @@ std::uint32_t density_kind(TDRV* drive, std::uint32_t* kind) {
 std::uint32_t sense_bit(TDRV* drive, int byte, int bit, std::uint32_t* flag) {
   *flag = 0;
   std::uint8_t sense[kSenseLength];
-  if (request_sense(drive, sense) == 0) *flag = (sense[byte] >> bit) & 1;
+  if (request_sense(drive, sense) == 0 && sense_has(sense, static_cast<std::size_t>(byte)))
+    *flag = (sense[byte] >> bit) & 1;
   return 0;
 }
 

@@ -25,7 +25,14 @@ std::uint32_t clamp32(std::uint64_t value);
 std::uint64_t kb_of_blocks(std::uint64_t blocks, std::uint32_t block_length);
 
 // Commands.
+// REQUEST SENSE of kSenseLength bytes. Only the bytes the device reported
+// (8 + the additional sense length of byte 7) are kept; the rest is zero.
 [[nodiscard]] std::uint32_t request_sense(TDRV* drive, std::uint8_t* sense, std::uint8_t byte5 = 0);
+// The sense data the device reported reaches this byte: a field beyond it
+// is absent, and what it stands for is unknown.
+inline bool sense_has(const std::uint8_t* sense, std::size_t byte) {
+  return byte < kSenseLength && byte < 8u + sense[7];
+}
 [[nodiscard]] std::uint32_t mode_page(TDRV* drive, int block_descriptors, int page,
                                       std::uint8_t* buffer, std::uint32_t length);
 // LOG SENSE of page with the cumulative page control (0x03 goes as 0x43).

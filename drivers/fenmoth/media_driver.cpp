@@ -473,6 +473,17 @@ ERRREC* MD_ScanDrives(MEDIA_DRIVE_LIST* list, std::uint32_t) {
       return qv::fenmoth::kestrin_error(code);
     }
     list->adapters.push_back(a);
+    // Every host adapter the port has: a drive on a second one (an iSCSI
+    // target beside the device emulator) is found as well.
+    const int count = SHA_Count(a);
+    for (int n = 1; n < count; ++n) {
+      std::uint32_t c = 0;
+      SHA* more = SHA_New(&c, n);
+      if (more && c == 0)
+        list->adapters.push_back(more);
+      else
+        SHA_Delete(more);
+    }
   }
   std::uint32_t found = SHA_ERR_NO_MATCH;
   for (SHA* a : list->adapters) {
@@ -588,16 +599,21 @@ bool MD_DriveHasMedium(MEDIA_DRIVE* drive, int ask_device, int) {
   return MD_DriveReady(drive);
 }
 
-bool MD_DriveReady(MEDIA_DRIVE* drive) {
-  if (!drive || !drive->io) return false;
+ERRREC* MD_DriveCheckReady(MEDIA_DRIVE* drive) {
+  if (!drive || !drive->io) return error(MD_ERR_NO_DRIVE, "");
   ERRREC* e = drive->io->ready();
   if (e) {
-    EH_Delete(e);
     drive->label_known = false;
     if (drive->medium) MD_ReleaseDriveMedium(drive);
-    return false;
   }
-  return true;
+  return e;
+}
+
+bool MD_DriveReady(MEDIA_DRIVE* drive) {
+  ERRREC* e = MD_DriveCheckReady(drive);
+  const bool ready = e == nullptr;
+  EH_Delete(e);
+  return ready;
 }
 
 bool MD_DriveFormatted(MEDIA_DRIVE* drive) {
@@ -676,7 +692,7 @@ ERRREC* MD_ReadMediumLabel(MEDIA_VOLUME* medium, char* buffer) {
 }
 
 ERRREC* MD_WriteMediumLabel(MEDIA_VOLUME* medium, const char* label_text, std::uint8_t format_kind,
-                            std::uint32_t block_size) {
+                            std::uint32_t block_size, std::optional<std::uint32_t> copy_sessions) {
   if (medium->writing) return error(MD_ERR_BAD_STATE, "a session is being written");
   if (ERRREC* e = io_of(medium)->ready()) return e;
   LabelBlock label;
@@ -684,6 +700,7 @@ ERRREC* MD_WriteMediumLabel(MEDIA_VOLUME* medium, const char* label_text, std::u
   label.format_kind = format_kind;
   label.block_size = block_size;
   label.medium_id = medium->id;
+  label.copy_sessions = copy_sessions;
   now_time(&label.time);
   std::vector<std::uint8_t> block(kControlBlockSize);
   if (ERRREC* e = encode_label_block(label, block.data())) return e;
@@ -774,6 +791,20 @@ ERRREC* MD_ReadyMediumForUse(MEDIA_VOLUME* medium) {
 }
 
 void MD_MediumTime(MEDIA_VOLUME* medium, TimeField* time) { *time = medium->label.time; }
+
+ERRREC* MD_MediumUnfinishedCopy(MEDIA_VOLUME* medium, bool* unfinished, std::uint32_t* present,
+                                std::uint32_t* expected) {
+  *unfinished = false;
+  *present = *expected = 0;
+  if (medium->state != 4)
+    if (ERRREC* e = read_label(medium)) return e;
+  if (medium->label_code != 0 || !medium->label.copy_sessions) return nullptr;
+  if (ERRREC* e = read_sessions(medium)) return e;
+  *present = static_cast<std::uint32_t>(medium->sessions.size());
+  *expected = *medium->label.copy_sessions;
+  *unfinished = *present < *expected;
+  return nullptr;
+}
 
 ERRREC* MD_MediumNeedsLabel(MEDIA_VOLUME* medium, std::uint32_t* flag) {
   *flag = 0;

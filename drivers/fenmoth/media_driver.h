@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,10 @@ MEDIA_VOLUME* MD_OpenDriveMedium(MEDIA_DRIVE* drive, int open, ERRREC** error = 
 // 57: (drive, 1, 1) a medium is loaded and ready now; (drive, 0, 0) the
 // driver knows the label of the drive's medium.
 bool MD_DriveHasMedium(MEDIA_DRIVE* drive, int ask_device, int need_ready);
-bool MD_DriveReady(MEDIA_DRIVE* drive);                               // 63
+bool MD_DriveReady(MEDIA_DRIVE* drive);  // 63
+// The same test with the device's answer: null when ready, else the error
+// the drive gave (no medium, becoming ready, not ready and why).
+[[nodiscard]] ERRREC* MD_DriveCheckReady(MEDIA_DRIVE* drive);
 bool MD_DriveFormatted(MEDIA_DRIVE* drive);                           // 58
 std::uint32_t MD_DriveMediaType(MEDIA_DRIVE* drive);                  // 59
 bool MD_DriveBlank(MEDIA_DRIVE* drive);                               // 60
@@ -213,10 +217,18 @@ bool MD_DriveIsLetterDevice(MEDIA_DRIVE* drive);                                
 [[nodiscard]] ERRREC* MD_ReadMediumLabel(MEDIA_VOLUME* medium, char* buffer);
 // slot 0: labels the medium (every session on it is lost). format_kind 1:
 // sessions of SIDF data sets.
+// copy_sessions: the medium is labelled as the target of a copy that is
+// to hold this many sessions once finished.
 [[nodiscard]] ERRREC* MD_WriteMediumLabel(
     MEDIA_VOLUME* medium, const char* label_text,
     std::uint8_t format_kind = qv::fenmoth::kFormatSidf,
-    std::uint32_t block_size = qv::fenmoth::kDefaultBlockSize);
+    std::uint32_t block_size = qv::fenmoth::kDefaultBlockSize,
+    std::optional<std::uint32_t> copy_sessions = std::nullopt);
+// A copy's target that lists fewer complete sessions than its label says
+// the finished copy holds: true, with both numbers. An error reading the
+// sessions is returned and the answer is false.
+[[nodiscard]] ERRREC* MD_MediumUnfinishedCopy(MEDIA_VOLUME* medium, bool* unfinished,
+                                              std::uint32_t* present, std::uint32_t* expected);
 void MD_SetMediumId(MEDIA_VOLUME* medium, const std::uint8_t* id);       // 100 (12 bytes)
 [[nodiscard]] ERRREC* MD_ReadyMediumForUse(MEDIA_VOLUME* medium);        // 99
 void MD_MediumTime(MEDIA_VOLUME* medium, qv::fenmoth::TimeField* time);  // 95

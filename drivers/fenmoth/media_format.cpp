@@ -302,6 +302,7 @@ ERRREC* encode_label_block(const LabelBlock& label, std::uint8_t* block) {
   w.put_u32(kFieldBlockSize, label.block_size);
   w.put_u8(kFieldFormatKind, label.format_kind);
   w.put(kFieldMediumId, kMediumIdSize, label.medium_id.data());
+  if (label.copy_sessions) w.put_u32(kFieldCopySessions, *label.copy_sessions);
   return w.close("label");
 }
 
@@ -360,6 +361,8 @@ ERRREC* decode_label_block(const std::uint8_t* bytes, std::size_t length, LabelB
   if (ERRREC* e = r.format_kind(&out.format_kind)) return e;
   if (ERRREC* e = r.fixed(kFieldMediumId, kMediumIdSize, &f)) return e;
   std::memcpy(out.medium_id.data(), f->value, kMediumIdSize);
+  if (ERRREC* e = r.optional_fixed(kFieldCopySessions, 4, &f)) return e;
+  if (f) out.copy_sessions = get_le32(f->value);
   *label = std::move(out);
   return nullptr;
 }

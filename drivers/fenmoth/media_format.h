@@ -69,6 +69,8 @@ inline constexpr std::uint32_t kFieldMediumTime = 0x80F400;
 inline constexpr std::uint32_t kFieldBlockSize = 0x80C010;
 inline constexpr std::uint32_t kFieldFormatKind = 0x80C011;
 inline constexpr std::uint32_t kFieldMediumId = 0x80C012;
+// Label of a medium copy: the number of sessions the finished copy holds.
+inline constexpr std::uint32_t kFieldCopySessions = 0x80C013;
 inline constexpr std::uint32_t kFieldSessionNumber = 0x80C020;
 inline constexpr std::uint32_t kFieldSessionName = 0x808005;
 inline constexpr std::uint32_t kFieldSessionTime = 0x80F403;
@@ -114,6 +116,11 @@ struct LabelBlock {
   std::uint32_t block_size = kDefaultBlockSize;
   std::uint8_t format_kind = kFormatSidf;
   MediumId medium_id{};
+  // A copy's target is labelled before its sessions are written, with the
+  // number of sessions it holds once the copy is finished (absent: not a
+  // copy, or a copy made before this field). A medium that lists fewer is
+  // an unfinished copy.
+  std::optional<std::uint32_t> copy_sessions;
   bool operator==(const LabelBlock&) const = default;
 };
 

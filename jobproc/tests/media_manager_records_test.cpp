@@ -195,6 +195,9 @@ TEST_F(MediaManagerRecords, TheDriverTraceFileIsMadeOnceAJobAndTracesDrivesAndLo
 
   // A second manager of the same job (the next request) keeps the file.
   const std::string first = path;
+  // The previous request's manager is done before the next one scans (it
+  // gives back the drives it claimed).
+  MUM_Destroy(manager_);
   MUM* second = make(0x1200);
   second->driver_trace = 1;
   second->trace_holder = &trace_;

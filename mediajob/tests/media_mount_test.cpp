@@ -309,6 +309,14 @@ TEST_F(MediaMount, QuietRequestWithoutALabelOnSeveralDrivesIsRefused) {
   EXPECT_EQ(job_.firstMedium, nullptr);
 }
 
+TEST_F(MediaMount, QuietInventoryNamingItsDriveIsNotRefused) {
+  // /U says where to look: the refusal's own text offers it beside /L.
+  prepare("/OP=LI\n/ULIBRARY_A\n");
+  ERRREC* e = VQUT_MountMedia(&job_, &mount_);
+  EXPECT_EQ(e, nullptr) << std::hex << (e ? codes(e)[0] : 0);
+  EH_Delete(e);
+}
+
 TEST_F(MediaMount, CopyMountsTheSourceThenABlankTargetInTheOtherDrive) {
   prepare("/OP=MC\n/L{SIDNA}MONDAY\n/TDLIBRARY_B\n");
   ERRREC* e = VQUT_MountMedia(&job_, &mount_);

@@ -22,6 +22,7 @@
 #include "jobproc/media_data_stream.h"
 #include "jobproc/media_session.h"
 #include "jobproc/session_index.h"
+#include "mediajob/media_codes.h"
 #include "mediajob/media_job.h"
 #include "mediajob/media_verify.h"
 #include "mediajob/ops_media_copy.h"
@@ -224,6 +225,44 @@ TEST_F(MediaCopy, ASessionThatDoesNotFitFailsTheCopy) {
   EXPECT_EQ(asked_, std::vector<std::uint32_t>{VQUT_REPLY_TOO_BIG});
   EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1", "QEL_CDB1"}));
   EXPECT_EQ(shown_, (std::vector<std::string>{"OK\n", "FAILED\n"}));
+}
+
+TEST_F(MediaCopy, ACopyCutShortIsAnUnfinishedCopyThatVerifiesAsIncomplete) {
+  // The copy stops after its first session (the job is cancelled there):
+  // the target is labelled as the copy before its first session, and its
+  // label says how many sessions the finished copy holds.
+  insert_target("copy");
+  int tests = 0;
+  ops_.checkCancel = [&tests]() -> ERRREC* {
+    return ++tests > 1 ? EH_New(VQ_ERR_CANCELLED, nullptr, nullptr) : nullptr;
+  };
+  EXPECT_NE(code_of(VQUT_CopyMedium(&ops_, request())), 0u);
+  char label[64];
+  ASSERT_EQ(MD_ReadMediumLabel(target_, label), nullptr);
+  EXPECT_STREQ(label, "{SIDDP}RAW");
+  EXPECT_EQ(session_names(target_), (std::vector<std::string>{"DC0", "B1"}));
+  bool unfinished = false;
+  std::uint32_t present = 0, expected = 0;
+  ASSERT_EQ(MD_MediumUnfinishedCopy(target_, &unfinished, &present, &expected), nullptr);
+  EXPECT_TRUE(unfinished);
+  EXPECT_EQ(present, 2u);
+  EXPECT_EQ(expected, 4u);
+
+  // The verify reads what is there and says the copy is incomplete.
+  VQUT_VERIFY_HOOKS hooks;
+  hooks.report = [](ERRREC* chain) { EH_Delete(chain); };
+  ERRREC* e = VQUT_VerifyMedium(target_, hooks);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQUT_ERR_COPY_UNFINISHED));
+  EH_Delete(e);
+
+  // The copy run again finishes it, and then it is whole.
+  ops_.checkCancel = nullptr;
+  ASSERT_EQ(code_of(VQUT_CopyMedium(&ops_, request())), 0u);
+  ASSERT_EQ(MD_MediumUnfinishedCopy(target_, &unfinished, &present, &expected), nullptr);
+  EXPECT_FALSE(unfinished);
+  EXPECT_EQ(present, 4u);
+  ASSERT_EQ(code_of(VQUT_VerifyMedium(target_, hooks)), 0u);
 }
 
 namespace {

@@ -195,6 +195,18 @@ ChildFrame* DocTemplate::OpenNew(MainFrame& frame) {
   if (name.empty()) name = LoadStringResource(61443).value_or("Untitled");
   doc->SetTitle(name + std::to_string(++untitled_));
   if (!doc->OnNewDocument()) return nullptr;
+  return Frame(frame, std::move(doc));
+}
+
+ChildFrame* DocTemplate::OpenDocumentFile(MainFrame& frame, const std::string& path) {
+  std::unique_ptr<Document> doc = make_document_();
+  if (!doc) return nullptr;
+  doc->template_ = this;
+  if (!doc->OnOpenDocument(path)) return nullptr;
+  return Frame(frame, std::move(doc));
+}
+
+ChildFrame* DocTemplate::Frame(MainFrame& frame, std::unique_ptr<Document> doc) {
   View* view = make_view_();
   ChildFrame* child = make_frame_ ? make_frame_(this, std::move(doc), view)
                                   : new ChildFrame(this, std::move(doc), view);

@@ -83,6 +83,8 @@ class Document : public CommandTarget {
   const std::vector<View*>& views() const { return views_; }
   void UpdateAllViews(View* sender, long hint = 0);
   virtual bool OnNewDocument() { return true; }
+  // Reads the document from a file; false (no window is made) when it cannot.
+  virtual bool OnOpenDocument(const std::string& /*path*/) { return false; }
   virtual void OnCloseDocument() {}
 
  private:
@@ -143,10 +145,14 @@ class DocTemplate {
   // A new document in a new child frame of `frame`; null when the document
   // refuses to start (OnNewDocument false).
   ChildFrame* OpenNew(MainFrame& frame);
+  // A new document read from `path` in a new child; null when the document
+  // cannot read it.
+  ChildFrame* OpenDocumentFile(MainFrame& frame, const std::string& path);
 
  private:
   std::uint16_t resource_id_;
   DocumentFactory make_document_;
+  ChildFrame* Frame(MainFrame& frame, std::unique_ptr<Document> doc);
   ViewFactory make_view_;
   FrameFactory make_frame_;
   int untitled_ = 0;

@@ -3,6 +3,8 @@
 // the run.
 #include "restore/list_restore.h"
 
+#include "jobproc/job_scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,7 +191,7 @@ TEST_F(ListRestoreTest, TwoListRestoresOfOneInstallationKeepTheirOwnScratchHisto
   EXPECT_EQ(wants(first.get(), 1, "/docs/a.txt", T1), 1);
   auto before = scratch();
   ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0].first, "TMPRS000001122626201500001");
+  EXPECT_EQ(before[0].first, "TMPRS000001122626201500001" + qv::job_scratch_suffix());
   EXPECT_TRUE(holds_scratch_history(before[0].second));
 
   // The second one has its own list of history databases, as another

@@ -3,6 +3,7 @@
 // the notifications.
 #include "restore/restore_job.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,113 @@ TEST_F(Job, WhatASelectionLeftOverComesBackAsAParameterFileThatRestoresIt) {
   }
   CMD_FreeRestoreParams(again);
   std::filesystem::remove(path);
+}
+
+// A run that restores less than it was asked for fails with VQRS-0x37,
+// names what is missing in its report, and hands back a parameter file
+// that runs the restore again.
+struct ShortCase {
+  const char* what;
+  std::uint32_t readError;  // at b.txt: the data set breaks off there
+  std::uint32_t copyError;  // at b.txt: its data cannot be written
+  const char* description;  // the data set asked for
+  const char* named;        // what the report names as not restored
+  bool restoresA;
+  bool unfinishedCopy = false;  // the medium is a copy cut short
+};
+
+class ShortRun : public Job, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortRun, FailsNamesWhatIsMissingAndHandsBackTheSet) {
+  const ShortCase& c = GetParam();
+  add("a.txt", "A");
+  add("b.txt", "B");
+  add("c.txt", "C");
+  set_->items[1].readError = c.readError;
+  set_->items[1].copyError = c.copyError;
+  if (c.unfinishedCopy) {
+    media_.medium.copyPresent = 1;
+    media_.medium.copyExpected = 3;
+  }
+  ERRREC* e = run(std::string("/OP=RF\n/D") + c.description +
+                      "\n/PA\n/RR[TESTHOST.QVTSA]TESTHOST/HOME\n"
+                      "[TESTHOST.QVTSA]TESTHOST/HOME\n/FW+\\*\n",
+                  1);
+  ASSERT_NE(e, nullptr) << c.what;
+  EXPECT_TRUE(EH_Contains(e, VQRS_ERR_LEFT_OVER)) << c.what;
+  ERRREC* last = EH_Last(e);
+  EXPECT_EQ(last->code, VQRS_ERR_JOB);
+  ASSERT_NE(last->attachment, nullptr) << "the report file is attached";
+  const std::string report = read_file(PATH_GetPathText(last->attachment));
+  const std::size_t section = report.find("Not restored:");
+  ASSERT_NE(section, std::string::npos) << report;
+  EXPECT_NE(report.find(c.named, section), std::string::npos) << report;
+  EH_Delete(e);
+  EXPECT_EQ(exists(target_.root() + "/a.txt"), c.restoresA) << c.what;
+  ASSERT_EQ(mails_.size(), 1u);
+  EXPECT_EQ(mails_[0].subject, "<Restore Job 42 Not Successful>");
+
+  // The parameter file of the result runs the same restore again.
+  ASSERT_FALSE(services_.resultPath.empty()) << c.what;
+  const std::string again = read_file(services_.resultPath);
+  EXPECT_NE(again.find("*"), std::string::npos) << again;
+  set_->items[1].readError = set_->items[1].copyError = 0;
+  media_.medium.copyPresent = media_.medium.copyExpected = 0;
+  qv::jcm::RunJob request;
+  request.parameterPath = services_.resultPath;
+  request.queueJobNumber = 43;
+  request.quiet = 1;
+  ERRREC* second = RestoreJob_Run(&app_, request, &services_);
+  if (std::string(c.description) == "nightly") {
+    EXPECT_EQ(second, nullptr) << c.what;
+    EXPECT_EQ(read_file(target_.root() + "/b.txt"), "B");
+    EXPECT_EQ(read_file(target_.root() + "/c.txt"), "C");
+  }
+  EH_Delete(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Job, ShortRun,
+    ::testing::Values(
+        // The target goes away under one item: the others still come.
+        ShortCase{"item fails", 0, 0xFFFDFFF7u, "nightly", "/b.txt", true},
+        // The data set breaks off half-way.
+        ShortCase{"data set breaks", 0x1400C8u, 0, "nightly", "data set SV0", true},
+        // The medium holds nothing the job asks for.
+        ShortCase{"nothing found", 0, 0, "weekly", "nothing of what the job asked for", false},
+        // A copy cut short: what it holds comes, and still it failed.
+        ShortCase{"unfinished copy", 0, 0, "nightly", "medium TAPE-1", true, true}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+      return name;
+    });
+
+TEST_F(Job, ATreeDeeperThanTheListLimitNamesWhatItCouldNotRestore) {
+  // 140 levels: the list resolver follows 128 directories; what lies
+  // deeper is named and counted as failed, and the run does not succeed.
+  std::string dir;
+  for (int level = 0; level < 140; ++level) {
+    dir += "d/";
+    add(dir, "");
+    if (level == 100) add(dir + "shallow.txt", "S");
+  }
+  add(dir + "deep.txt", "D");
+  ERRREC* e = run(kRedirected);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQRS_ERR_LEFT_OVER));
+  ERRREC* last = EH_Last(e);
+  ASSERT_NE(last->attachment, nullptr);
+  const std::string report = read_file(PATH_GetPathText(last->attachment));
+  EH_Delete(e);
+  std::string deep = "/" + dir + "deep.txt";
+  EXPECT_NE(report.find(deep.substr(0, 60)), std::string::npos) << "named in the report";
+  EXPECT_NE(report.find("deep.txt"), std::string::npos);
+  EXPECT_TRUE(progress_.Saw(CL_ERR_FULL));
+  EXPECT_GT(services_.totals.items.failed, 0u);
+  EXPECT_EQ(read_file(target_.root() + "/" + std::string(dir.substr(0, 101 * 2)) + "shallow.txt"),
+            "S");
+  EXPECT_FALSE(exists(target_.root() + "/" + dir + "deep.txt"));
 }
 
 TEST(ResultText, FallsBackToTheBuiltInTexts) {

@@ -200,6 +200,12 @@ TEST_F(Pass, NamesThatLeaveTheRestorePathAreRefusedAndCounted) {
   EXPECT_EQ(read_file(target_.root() + "/restored/ok.txt"), "fine");
   EXPECT_EQ(run_.totals.items.refused, 5u);
   EXPECT_TRUE(progress_.Saw(RW_ERR_UNSAFE_NAME));
+  // Each refusal names the item as the medium gives it.
+  std::vector<std::string> named;
+  for (const auto& [code, first] : progress_.firstArguments)
+    if (code == RW_ERR_UNSAFE_NAME) named.push_back(first);
+  EXPECT_EQ(named, (std::vector<std::string>{"HOME:../evil", "HOME:/etc-evil", "HOME:a\\b",
+                                             "HOME:ok/../../evil", "HOME:./dot"}));
   EXPECT_FALSE(exists(outside));
   EXPECT_FALSE(exists(target_.root() + "/evil"));
   EXPECT_FALSE(exists(target_.root() + "/etc-evil"));

@@ -1,5 +1,7 @@
 #include "restore/tests/restore_test_support.h"
 
+#include "foundation/format.h"
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -82,14 +84,17 @@ ERRREC* MemoryStream::NextItem(RESTORE_ITEM_HEADER* header, bool* end) {
   *end = next_ >= items_->size();
   if (*end) return nullptr;
   const Item& item = (*items_)[next_++];
+  if (item.readError) return EH_New(item.readError, nullptr, nullptr);
   bytes_ = item_bytes(item);
   cut_ = item.cut;
+  copyError_ = item.copyError;
   ERRREC* e = RESTORE_ParseItemHeader(bytes_.data(), bytes_.size(), header);
   if (!e) header->size = item.data.size();
   return e;
 }
 
 ERRREC* MemoryStream::CopyItem(RestoreItemSink* sink) {
+  if (copyError_) return EH_New(copyError_, nullptr, nullptr);
   std::size_t n = cut_ ? bytes_.size() - (bytes_.size() > 4 ? 4 : 0) : bytes_.size();
   // Two pieces, as a stream across buffers hands them over.
   std::size_t half = n / 2;
@@ -171,7 +176,13 @@ ERRREC* RecordingProgress::CheckCancel() {
 }
 
 void RecordingProgress::Report(ERRREC* chain) {
-  for (ERRREC* r = chain; r; r = r->next) reported.push_back(r->code);
+  for (ERRREC* r = chain; r; r = r->next) {
+    reported.push_back(r->code);
+    std::string first;
+    if (r->packedCount > 0 && r->packedArgs[0].kind == qv::ArgKind::kText && r->packedArgs[0].s)
+      first = r->packedArgs[0].s;
+    firstArguments.emplace_back(r->code, first);
+  }
   EH_Delete(chain);
 }
 

@@ -27,6 +27,10 @@ struct Item {
   std::time_t mtime = 0;
   std::string data;
   bool cut = false;  // the end of the medium cuts it off
+  // Faults: reading the item's header fails (the data set breaks off
+  // there), or copying its data into the target fails.
+  std::uint32_t readError = 0;
+  std::uint32_t copyError = 0;
 };
 std::vector<std::uint8_t> item_bytes(const Item& item);
 
@@ -41,6 +45,7 @@ class MemoryStream : public RestoreStream {
   std::size_t next_ = 0;
   std::vector<std::uint8_t> bytes_;
   bool cut_ = false;
+  std::uint32_t copyError_ = 0;
 };
 
 class MemoryDataSet : public RestoreDataSet {
@@ -61,6 +66,15 @@ class MemoryMedium : public RestoreMedium {
                     std::unique_ptr<RestoreDataSet>* out, bool* found) override;
   ERRREC* Fetch(const std::string& description, int session, std::unique_ptr<RestoreDataSet>* out,
                 int* position, bool* found) override;
+  // An unfinished copy: it holds these many sessions of the expected ones.
+  std::uint32_t copyPresent = 0, copyExpected = 0;
+  ERRREC* UnfinishedCopy(bool* unfinished, std::uint32_t* present,
+                         std::uint32_t* expected) override {
+    *present = copyPresent;
+    *expected = copyExpected;
+    *unfinished = copyPresent < copyExpected;
+    return nullptr;
+  }
 };
 
 class MemoryMedia : public RestoreMedia {
@@ -85,6 +99,8 @@ class MemoryMedia : public RestoreMedia {
 class RecordingProgress : public RestoreProgress {
  public:
   std::vector<std::uint32_t> reported;  // every code of every chain reported
+  // The first argument of every record reported, as text.
+  std::vector<std::pair<std::uint32_t, std::string>> firstArguments;
   std::vector<std::uint32_t> questions;
   std::vector<std::string> questionTexts;  // the arguments, one line each
   std::vector<int> replies;                // answers given in order (then the default)

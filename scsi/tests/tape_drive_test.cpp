@@ -253,6 +253,81 @@ TEST_F(TapeFixture, SetBlockSizeClearsHeaderAndBlockCountBeforeSelecting) {
   EXPECT_EQ(drive->block_length, 1024u);
 }
 
+// Sense data are read only within the length the device reported: a drive
+// that sends 18 bytes has no remaining capacity to tell (unknown), and no
+// error counter in bytes 16-18.
+struct SenseLengthCase {
+  const char* name;
+  std::uint8_t additional;  // sense byte 7
+  bool remaining_known;
+};
+class SenseLengths : public TapeFixture, public ::testing::WithParamInterface<SenseLengthCase> {};
+TEST_P(SenseLengths, FieldsBeyondTheReportedLengthAreAbsent) {
+  const SenseLengthCase& c = GetParam();
+  Bytes reply = request_sense(0x000102, 0x001000);
+  reply[7] = c.additional;
+  reply.resize(8u + c.additional);
+  fake->replies.push_back(data(reply));
+  std::uint32_t value = 7;
+  const std::uint32_t result = drive->GetRemainingCapacity(0, &value);
+  if (c.remaining_known) {
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(value, 0x1000u);
+  } else {
+    EXPECT_EQ(result, TD_ERR_NOT_SUPPORTED) << "unknown, not full";
+    EXPECT_EQ(value, 0u);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Sense, SenseLengths,
+                         ::testing::Values(SenseLengthCase{"eighteen_bytes", 10, false},
+                                           SenseLengthCase{"up_to_byte_24", 17, false},
+                                           SenseLengthCase{"up_to_byte_25", 18, true},
+                                           SenseLengthCase{"twenty_nine_bytes", 21, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A target that keeps to the standard refuses MODE SELECT without the
+// page-format bit (Illegal Request, invalid field in CDB): the same data go
+// once more with the bit; other refusals are not retried; and where the
+// drive has the wanted mode already, a refusal does not stop the job.
+struct PfCase {
+  const char* name;
+  std::vector<Reply> selects;  // the answers to the MODE SELECTs, in order
+  std::uint32_t block_before;  // the block length the drive has
+  std::uint32_t result;
+  std::vector<std::uint8_t> byte1;  // CDB byte 1 of each MODE SELECT sent
+};
+class PageFormat : public TapeFixture, public ::testing::WithParamInterface<PfCase> {};
+TEST_P(PageFormat, TheSameDataWithPfOnceWhereTheTargetAsksForIt) {
+  const PfCase& c = GetParam();
+  fake->replies.push_back(data(mode(0, 0x10, 0x15, 0, c.block_before)));
+  for (const Reply& r : c.selects) fake->replies.push_back(r);
+  EXPECT_EQ(drive->SetBlockSize(0), c.result);
+  std::vector<std::uint8_t> byte1;
+  for (const auto& s : sent())
+    if (s.cdb[0] == 0x15) {
+      byte1.push_back(s.cdb[1]);
+      EXPECT_EQ(s.data_out, selected(mode(0, 0x10, 0x15, 0, 0)));
+    }
+  EXPECT_EQ(byte1, c.byte1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Standard, PageFormat,
+    ::testing::Values(
+        PfCase{"accepted", {Reply{}}, 1024, 0u, {0x00}},
+        PfCase{"pf_asked_for", {check(sense(0x5, 0x24, 0)), Reply{}}, 1024, 0u, {0x00, 0x10}},
+        PfCase{"other_refusal", {check(sense(0x5, 0x26, 0))}, 1024, SD_ERR_ILLEGAL_REQUEST, {0x00}},
+        PfCase{"refused_twice",
+               {check(sense(0x5, 0x24, 0)), check(sense(0x5, 0x24, 0))},
+               1024,
+               SD_ERR_ILLEGAL_REQUEST,
+               {0x00, 0x10}},
+        PfCase{"refused_but_in_that_mode",
+               {check(sense(0x5, 0x24, 0)), check(sense(0x5, 0x24, 0))},
+               0,
+               0u,
+               {0x00, 0x10}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The MODE SELECT data each mode operation makes of one MODE SENSE answer.
 struct ModeCase {
   const char* name;

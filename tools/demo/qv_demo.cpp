@@ -280,5 +280,11 @@ int main(int argc, char** argv) {
         "or on a virtual one (xvfb-run, package xvfb):\n"
         "  QUORVANDEL_HOME=%s xvfb-run -a %s\n",
         tolvane_home.c_str(), tolvane.c_str(), tolvane_home.c_str(), tolvane.c_str());
+  if (!tolvane.empty())
+    std::printf(
+        "The console on the same installation (its Control Panel opens; with the demo's\n"
+        "servers ended, \"Job Server is Inactive\" lights):\n"
+        "  QUORVANDEL_HOME=%s %s --program-dir %s\n",
+        tolvane_home.c_str(), QV_QUENDAR, (inst + "/resource-manager").c_str());
   return g_failures ? 1 : 0;
 }

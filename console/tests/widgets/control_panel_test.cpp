@@ -12,19 +12,13 @@
 
 #include "console/console_app.h"
 #include "console/control_panel.h"
+#include "console/tests/widgets/console_test_app.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
 
-class TestConsoleApp : public ZQConsoleApp {
- public:
-  TestConsoleApp() {
-    profile_name_ = "ZOR.INI";
-    profile_ = std::make_unique<ZQConsoleWindowProfile>(this);
-    profile_->SetProgramId(kProgramId);
-  }
-};
+using qv::testing::TestConsoleApp;
 
 class Palettes : public ::testing::Test {
  protected:

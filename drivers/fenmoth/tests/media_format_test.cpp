@@ -2,6 +2,8 @@
 // damage checks of the decoders, addressing and the media CRC.
 #include "drivers/fenmoth/media_format.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,6 +147,24 @@ TEST(MediaFormat, LabelBlockBytesFollowTheTable) {
             (Bytes{0x80, 0x80, 0x10, 0x00}));
   for (std::size_t i = at + 12; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
   EXPECT_EQ(b.size(), kControlBlockSize);
+}
+
+TEST(MediaFormat, ACopysLabelCarriesTheSessionsOfTheFinishedCopy) {
+  LabelBlock l = sample_label();
+  l.label_text = "{SIDDP}MONDAY";
+  l.copy_sessions = 0x01020304;
+  Bytes b = encoded(l);
+  // After the medium id: the field 0x80C013 of four bytes.
+  const Bytes field = {0x80, 0xC0, 0x13, 0x04, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_NE(std::search(b.begin(), b.end(), field.begin(), field.end()), b.end());
+  LabelBlock back;
+  ASSERT_EQ(decode_label_block(b.data(), b.size(), &back), nullptr);
+  EXPECT_EQ(back, l);
+  // A label without it (every medium that is no copy) reads as no copy.
+  LabelBlock plain;
+  Bytes pb = encoded(sample_label());
+  ASSERT_EQ(decode_label_block(pb.data(), pb.size(), &plain), nullptr);
+  EXPECT_FALSE(plain.copy_sessions.has_value());
 }
 
 TEST(MediaFormat, BlocksRoundTrip) {

@@ -19,6 +19,7 @@
 #include "guifw/tests/core/profile_app_support.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
+#include "jobnet/job_parm_kinds.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/resource_login.h"
 #include "platform/gui/resource_module.h"
@@ -294,6 +295,36 @@ TEST_F(Document, TheRestrictFlagFollowsTheWorkstationTest) {
   }
   EH_Delete(DB_Close(db));
   DB_Free(db);
+}
+
+TEST_F(Document, TaggedResourcesWithATargetGoIntoTheParameterSet) {
+  Contents c = Three();
+  c.resources.push_back({7, 13, "OLDVOL", 0});
+  Install(c);
+  ASSERT_TRUE(Open());
+  ZQResTreeModel* model = doc_->GetTreeModel();
+  for (std::int32_t i = model->GetFirstIndex(); i != -1; i = model->GetRawNext(i)) {
+    ZQResTreeNode* n = nullptr;
+    ASSERT_EQ(codes(model->GetNode(i, &n)), Codes{});
+    if (n->GetName() == "SYS" || n->GetName() == "C" || n->GetName() == "OLDVOL") model->Tag(n);
+  }
+  JOBPARM_BACKUP* set = CMD_NewBackupParams();
+  ASSERT_EQ(codes(doc_->OpenDatabases(0)), Codes{});
+  EXPECT_EQ(codes(doc_->AddTaggedResources(set)), Codes{});
+  EXPECT_EQ(codes(doc_->CloseDatabases()), Codes{});
+  // In tree order; the resource that still needs translation is left out.
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; set->resources && i < set->resources->count; ++i) {
+    RESNAME name{};
+    EH_Delete(CL_Get(set->resources, i, &name));
+    char text[RESNAME_TEXT_SIZE] = {};
+    names.emplace_back(RESNAME_GetText(&name, text));
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].find("FS1"), std::string::npos) << names[0];
+  EXPECT_NE(names[0].find("SYS"), std::string::npos) << names[0];
+  EXPECT_NE(names[1].find("PC1"), std::string::npos) << names[1];
+  CMD_FreeBackupParams(set);
 }
 
 TEST(DocumentNames, WorkstationAndNameTests) {
