@@ -13,6 +13,7 @@
 #include "database/file_history.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/format.h"
 #include "foundation/path.h"
@@ -35,7 +36,7 @@ struct BufDeleter {
 };
 using BufPtr = std::unique_ptr<DBBUF, BufDeleter>;
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t now() { return static_cast<std::uint32_t>(qv::wall_seconds()); }
 
 BufPtr history_buffer(DBREC* record) {
   return BufPtr(DBBUF_New(record->current->database, 0, HDB_HISTORY_FILE, h::kSize));

@@ -45,6 +45,9 @@ SleepHook set_sleep_hook(SleepHook hook);
 
 inline std::uint64_t monotonic_ms() { return clock().monotonic_ms(); }
 inline std::uint64_t wall_ms() { return clock().wall_ms(); }
+// Seconds since 1970 of the clock in force (what std::time gives of the
+// system's).
+inline std::int64_t wall_seconds() { return static_cast<std::int64_t>(clock().wall_ms() / 1000); }
 inline void sleep_ms(std::uint32_t milliseconds) { clock().sleep_ms(milliseconds); }
 
 }  // namespace qv

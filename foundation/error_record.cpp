@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/catalog_entry.h"
+#include "foundation/clock.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -48,7 +49,7 @@ constexpr const char* kFamilyNames[] = {"", "SMS", "NWCL", "DOSX", "NDS"};
 std::uint32_t now_with_floor() {
   PTM now;
   PTM_Init(&now);
-  PTM_SetTime(&now, std::time(nullptr));
+  PTM_SetTime(&now, qv::wall_seconds());
   return now.time;
 }
 

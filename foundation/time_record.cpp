@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "platform/byte_codec.h"
 
@@ -442,7 +443,7 @@ std::int64_t ZQTime::CompareSeconds(std::int64_t seconds) const {
   return static_cast<std::int64_t>(record_->time) - seconds;
 }
 
-void ZQTime::SetNow() { PTM_SetTime(record_, std::time(nullptr)); }
+void ZQTime::SetNow() { PTM_SetTime(record_, qv::wall_seconds()); }
 
 void ZQTime::SetDay(int day) {
   record_->mday = day;

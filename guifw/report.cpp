@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
 #include "foundation/memory.h"
@@ -288,7 +289,7 @@ void ZQReport::BeginPrinting(ZQReportDevice* device, ZQPrintInfo* info) {
   ReleaseFont();
   PTM tm{};
   PTM_Init(&tm);
-  PTM_SetTime(&tm, print_time_ ? print_time_ : std::time(nullptr));
+  PTM_SetTime(&tm, print_time_ ? print_time_ : qv::wall_seconds());
   DATEFMT f{};
   DATEFMT_Init(&f, &tm, 1, 0);
   DATEFMT_SetNameIds(&f, kMonthNames, kWeekdayNames);

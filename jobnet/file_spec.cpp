@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/clock.h"
 #include "foundation/collection.h"
 #include "foundation/error_record.h"
 #include "foundation/paged_collection.h"
@@ -150,7 +151,7 @@ ERRREC* CMD_ParseDateRange(JOBPARM_BASE*, JOBPARM_FILESPEC* spec, PTM* to, const
     } else {
       PTM now;
       PTM_Init(&now);
-      PTM_SetTime(&now, std::time(nullptr));
+      PTM_SetTime(&now, qv::wall_seconds());
       PTM_AddSeconds(&now, 82800 - now.hour * 3600 + 3540 - now.min * 60 + 59 - now.sec);
       *to = now;
     }

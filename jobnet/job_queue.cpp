@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "database/db_engine.h"
+#include "foundation/clock.h"
 #include "foundation/collection.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
@@ -311,7 +312,7 @@ void JOBQ_InitJob(QJOB* job, std::uint16_t service_type) {
   // Linux users belong to no domain: the submitter is the user name alone.
   if (passwd* pw = ::getpwuid(::geteuid())) copy_text(job->submitter, 49, pw->pw_name);
   job->targetTime = JOBQ_NO_TARGET_TIME;
-  job->entryTime = static_cast<std::uint32_t>(std::time(nullptr));
+  job->entryTime = static_cast<std::uint32_t>(qv::wall_seconds());
   std::time_t now = job->entryTime;
   std::tm local{};
   localtime_r(&now, &local);
@@ -760,7 +761,7 @@ ERRREC* JOBQ_InsertJob(JOBQ* queue, QJOB* job) {
   ERRREC* chain = read_header(queue, &header);
   if (!chain) {
     std::uint8_t* h = data(header.get());
-    job->entryTime = static_cast<std::uint32_t>(std::time(nullptr));
+    job->entryTime = static_cast<std::uint32_t>(qv::wall_seconds());
     std::uint32_t number = qv::get_le32(h + hq::kLastJobNumber);
     chain = JOBQ_NextJobNumber(queue, &number);
     if (!chain) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "jobnet/netipc_errors.h"
 #include "jobnet/sms_interface.h"
 #include "platform/byte_codec.h"
@@ -118,7 +119,7 @@ void NETPROV::TraceLine(const std::string& line) {
   if (!trace) return;
   std::FILE* f = std::fopen(tracePath.c_str(), "a+");
   if (!f) return;
-  std::time_t now = std::time(nullptr);
+  std::time_t now = qv::wall_seconds();
   if (now != lastDateLine) {
     lastDateLine = now;
     std::tm tm{};

@@ -8,6 +8,7 @@
 
 #include "database/database.h"
 #include "database/system_control.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/files.h"
 #include "foundation/job_id.h"
@@ -155,7 +156,7 @@ int DBJOB_IsDeferredAt(const DBJOB* record, std::uint32_t now) {
 }
 
 int DBJOB_IsDeferred(const DBJOB* record) {
-  return DBJOB_IsDeferredAt(record, static_cast<std::uint32_t>(std::time(nullptr)));
+  return DBJOB_IsDeferredAt(record, static_cast<std::uint32_t>(qv::wall_seconds()));
 }
 
 ERRREC* DBJOB_Unlink(DBJOB* record) {
@@ -421,7 +422,7 @@ ERRREC* ZQScheduledJobList::SubmitIdleJob(DBJOB* element, std::uint8_t quiet, QJ
     }
     JOBQ* queue = nullptr;
     if ((err = open_queue(session_, &queue))) return err;
-    err = DBJOB_SubmitWithJob(element, static_cast<std::uint32_t>(std::time(nullptr)), queue, quiet,
+    err = DBJOB_SubmitWithJob(element, static_cast<std::uint32_t>(qv::wall_seconds()), queue, quiet,
                               fresh);
     JOBQ_FreeQueue(queue);
     return err;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "platform/byte_codec.h"
 
@@ -74,7 +75,7 @@ void fill_data_set(SMDATASET* d, SMTSCONN* r, std::uint32_t seq, std::uint8_t* i
   d->resource = r;
   for (PTM& t : d->times) PTM_SetTime(&t, 0);
   if (!r->info_flag && info && qv::get_le32(info + 40) == 0) {
-    PTM_SetTime(&d->times[0], std::time(nullptr));
+    PTM_SetTime(&d->times[0], qv::wall_seconds());
     qv::put_le32(info + 40, PTM_ToDosDateTime(&d->times[0]));
     d->flags |= 1;
   }

@@ -15,6 +15,7 @@
 #include "consoledata/status_database.h"
 #include "database/isam/isam.h"
 #include "foundation/cleanup.h"
+#include "foundation/clock.h"
 #include "foundation/collection.h"
 #include "foundation/debug_file.h"
 #include "foundation/files.h"
@@ -205,7 +206,7 @@ int VQ_InitJobApp(JOBAPP* app, const char* program_path, const char* install_dir
   *app = JOBAPP{};
   g_app = app;
   app->cancel = JOBCANCEL_New();
-  app->startTime = std::time(nullptr);
+  app->startTime = qv::wall_seconds();
   app->programPath = new_path(program_path);
   if (install_dir) {
     app->installDir = new_path(install_dir);
@@ -364,7 +365,7 @@ void VQ_WriteJobLog(JOBAPP* app, const char* text) {
   std::FILE* file = LOG_Open(app->jobLog);
   if (!file) return;
   char stamp[32];
-  std::time_t now = std::time(nullptr);
+  std::time_t now = qv::wall_seconds();
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%H:%M:%S -- ", &local);
@@ -395,7 +396,7 @@ void VQ_OpenJobLog(JOBAPP* app) {
   }
   MEM_Free(title);
   char date[16];
-  std::time_t now = std::time(nullptr);
+  std::time_t now = qv::wall_seconds();
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(date, 11, "%m/%d/%y", &local);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "drivers/fenmoth/media_format.h"
+#include "foundation/clock.h"
 #include "foundation/time_record.h"
 #include "jobproc/media_data_stream.h"
 #include "platform/byte_codec.h"
@@ -35,7 +36,7 @@ ERRREC* write_header(MediaWriteStream* s, std::uint32_t id) {
   if (ok && id == FDM_SECTION_FIRST) {
     PTM now;
     PTM_Init(&now);
-    PTM_SetTime(&now, std::time(nullptr));
+    PTM_SetTime(&now, qv::wall_seconds());
     qv::EcmaTimestamp stamp{};
     PTM_ToEcmaTimestamp(&now, &stamp);
     std::uint8_t time_field[16] = {};

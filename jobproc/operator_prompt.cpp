@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/job_id.h"
 #include "foundation/memory.h"
 #include "jobnet/channel_message.h"
@@ -367,8 +368,9 @@ void vq_set_prompt_time_limit(int milliseconds) {
 }
 
 PromptEnd vq_wait_for_answer(EHMGR* manager, std::uint32_t default_id, std::uint16_t* reply) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  // The wait and its limit run on the process's clock, so that a test's
+  // fake clock times a prompt out without real time passing.
+  const std::uint64_t start = qv::monotonic_ms();
   PromptEnd how = PromptEnd::kAnswered;
   *reply = 0;
   for (;;) {
@@ -382,11 +384,12 @@ PromptEnd vq_wait_for_answer(EHMGR* manager, std::uint32_t default_id, std::uint
       how = PromptEnd::kCancelled;
       break;
     }
-    if (g_time_limit_ms && Clock::now() - start >= std::chrono::milliseconds(g_time_limit_ms)) {
+    if (g_time_limit_ms &&
+        qv::monotonic_ms() - start >= static_cast<std::uint64_t>(g_time_limit_ms)) {
       how = PromptEnd::kTimedOut;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    qv::sleep_ms(100);
   }
   if (g_hooks.promptEnd) EH_Delete(g_hooks.promptEnd());
   if (how == PromptEnd::kCancelled) VQ_RequestCancel(VQ_CurrentJobApp());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/job_id.h"
 #include "foundation/password.h"
 #include "jobnet/channel_message.h"
@@ -102,7 +103,7 @@ void refuse(JSL* link, JslMonitor* m) {
 // status record. Called with the monitor list held.
 bool greet(JSL* link, JslMonitor* m) {
   std::uint8_t elapsed[JCM_ELAPSED_SIZE];
-  JSL_BuildElapsed(elapsed, link->startTime, std::time(nullptr));
+  JSL_BuildElapsed(elapsed, link->startTime, qv::wall_seconds());
   if (!enqueue(link, m, elapsed, sizeof elapsed)) return false;
   std::lock_guard<std::mutex> lock(link->recordLock);
   if (link->promptOpen) {
@@ -257,7 +258,7 @@ void JSL_Init(JSL* link, TliEndpoint* listening, TliEndpoint* controller) {
   link->listening = listening;
   link->controller = controller;
   JOBAPP* app = VQ_CurrentJobApp();
-  link->startTime = app ? app->startTime : std::time(nullptr);
+  link->startTime = app ? app->startTime : qv::wall_seconds();
   link->promptCounter = 0;
   link->promptOpen = 0;
   g_current = link;

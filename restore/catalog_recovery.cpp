@@ -15,6 +15,7 @@
 #include "database/system_control.h"
 #include "database/system_records.h"
 #include "database/volume_records.h"
+#include "foundation/clock.h"
 #include "foundation/resource_name.h"
 #include "foundation/time_record.h"
 #include "jobproc/job_app.h"
@@ -244,7 +245,7 @@ ERRREC* CatalogRecovery::Register(CDB* db, std::uint16_t session) {
         std::memcpy(image + dbmedia::kNotes, medium->identity.data(), dbmedia::kNotesSize);
       // The driver reports no statistics of the medium: its counters stay,
       // its times are the recovery's.
-      const std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+      const std::uint32_t now = static_cast<std::uint32_t>(qv::wall_seconds());
       qv::put_le32(image + dbmedia::kUpdateTime, now);
       qv::put_le32(image + dbmedia::kAccessTime, now);
       e = DBREC_Write(record.get());

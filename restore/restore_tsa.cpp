@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "jobnet/sms_interface.h"
 #include "jobnet/sms_name_list.h"
@@ -253,7 +254,7 @@ std::size_t RTSA_PutDirectoryHeader(std::uint8_t** cursor, std::size_t* remainin
   std::uint8_t* c = start;
   std::uint32_t length = static_cast<std::uint32_t>(list_length(names));
   PTM now{};
-  PTM_SetTime(&now, std::time(nullptr));
+  PTM_SetTime(&now, qv::wall_seconds());
   std::uint8_t e[16];
   ecma16(&now, e);
   std::uint8_t one = 1;

@@ -55,7 +55,7 @@ TapeIo* io_of(MEDIA_VOLUME* m) { return m->drive ? m->drive->io.get() : nullptr;
 void now_time(TimeField* t) {
   t->fill(0);
   PTM now;
-  PTM_SetTime(&now, std::time(nullptr));
+  PTM_SetTime(&now, qv::wall_seconds());
   qv::EcmaTimestamp ts;
   PTM_ToEcmaTimestamp(&now, &ts);
   std::memcpy(t->data(), ts.bytes, qv::EcmaTimestamp::kSize);

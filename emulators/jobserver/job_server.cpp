@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "foundation/clock.h"
 #include "foundation/collection.h"
 #include "foundation/memory.h"
 #include "foundation/path.h"
@@ -185,7 +186,7 @@ void JobServer::Dispatch() {
     EH_Delete(err);
     return;
   }
-  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  const auto now = static_cast<std::uint32_t>(qv::wall_seconds());
   QJOB* next = nullptr;
   const std::string* program = nullptr;
   void* element = nullptr;

@@ -162,3 +162,47 @@ TEST(ControlPanel, TheFourTabsMatchTheirPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlPanel, PreferencesShowThePalettesOfEveryPanelAndClosingSavesTheirPlaces) {
+  qv::testing::ScopedHome home;
+  TestConsoleApp app;
+  qv::gui::MainFrame frame;
+  frame.resize(800, 600);
+  app.SetMainFrame(&frame);
+  auto tmpl = ZQMakeControlPanelTemplate(true);
+  auto* first = dynamic_cast<ZQConsStupidChildWnd*>(tmpl->OpenNew(frame));
+  auto* second = dynamic_cast<ZQConsStupidChildWnd*>(tmpl->OpenNew(frame));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Defaults: the alert palette shown, the managers palette hidden.
+  EXPECT_TRUE(first->AlertPalette().isVisible());
+  EXPECT_FALSE(first->ManagersPalette().isVisible());
+  ZQConsoleProfile* profile = app.GetConsoleProfile();
+  profile->SetMgrPalette(true);
+  profile->SetAlertPalette(false);
+  app.ApplyPalettePreferences();
+  for (ZQConsStupidChildWnd* panel : {first, second}) {
+    EXPECT_TRUE(panel->ManagersPalette().isVisible());
+    EXPECT_FALSE(panel->AlertPalette().isVisible());
+  }
+  // Hidden palettes' places are saved all the same when a panel closes.
+  first->AlertPalette().move(-5, 3);
+  first->ManagersPalette().move(300, 40);
+  first->close();
+  QApplication::processEvents();
+  int x = 0, y = 0;
+  ASSERT_TRUE(profile->GetAlertPalettePos(&x, &y));
+  EXPECT_EQ(x, -5);
+  EXPECT_EQ(y, 3);
+  ASSERT_TRUE(profile->GetMgrPalettePos(&x, &y));
+  EXPECT_EQ(x, 300);
+  second->close();
+  // The closed frames go (with their documents) once deferred deletion runs.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(app.AnyControlPanelOpen());
+  app.SetMainFrame(nullptr);
+}
+
+}  // namespace
