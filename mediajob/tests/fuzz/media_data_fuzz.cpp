@@ -4,6 +4,7 @@
 // after data set with its header and its bytes, by seeks to places the
 // input names, or through the session index's header reader. Nothing read
 // from the part may crash, hang or read outside what arrived.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -142,8 +143,10 @@ std::vector<std::vector<std::uint8_t>> qv_fuzz_seeds() {
   std::vector<std::uint8_t> part = qv::testing::write_part(sets, 1024, 512);
   std::vector<std::vector<std::uint8_t>> seeds;
   for (std::uint8_t mode : {0x00, 0x05, 0x0A, 0x14, 0x36, 0x19, 0x1C}) {
-    std::vector<std::uint8_t> s{mode};
-    s.insert(s.end(), part.begin(), part.end());
+    // Sized first: GCC's -O2 array-bounds check misreads a growing insert.
+    std::vector<std::uint8_t> s(part.size() + 1);
+    s[0] = mode;
+    std::copy(part.begin(), part.end(), s.begin() + 1);
     seeds.push_back(std::move(s));
   }
   // A header cut after its opening field, and one whose sizes are edges.
