@@ -769,7 +769,9 @@ ERRREC* write_specs(CL* list, std::FILE* f, JOBPARM_BASE* set, bool include) {
 
 // The resource line reads back to the same name: a name under a directory
 // tree keeps its tree, which the name's text leaves out.
-std::string resource_line(const RESNAME& name) {
+}  // namespace
+
+std::string qv::jobparm_resource_text(const RESNAME& name) {
   char text[RESNAME_TEXT_SIZE];
   std::string line = RESNAME_GetText(&name, text);
   if (name.kind == 6) {
@@ -779,8 +781,6 @@ std::string resource_line(const RESNAME& name) {
   return line;
 }
 
-}  // namespace
-
 ERRREC* CMD_WriteBaseParams(JOBPARM_BASE* set, PATH* file) {
   if (ERRREC* err = CMD_WriteOptions(set, file)) return err;
   std::FILE* f = nullptr;
@@ -789,7 +789,7 @@ ERRREC* CMD_WriteBaseParams(JOBPARM_BASE* set, PATH* file) {
   for (std::uint32_t i = 0; set->resources && i < set->resources->count && !err; ++i) {
     RESNAME name;
     err = CL_Get(set->resources, i, &name);
-    if (!err) err = qv::jobparm_write_line(f, resource_line(name), false);
+    if (!err) err = qv::jobparm_write_line(f, qv::jobparm_resource_text(name), false);
   }
   CL* includes = nullptr;
   CL* excludes = nullptr;

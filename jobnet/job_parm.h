@@ -304,6 +304,10 @@ int jobparm_label_option(JOBPARM* set, const char* text);
 // the resource prefix) would not read back to itself, as a path part
 // holding a ":" that reads as a resource prefix.
 PATH* jobparm_new_stable_path(const char* text, std::int32_t nameSpace, bool whole);
+// A resource as a parameter line names it: its text, after its directory
+// tree in brackets for a resource under a tree ("[T]SRV/SYS:"), so that it
+// reads back to the same resource.
+std::string jobparm_resource_text(const RESNAME& name);
 // Parses a set from a text as if it were a parameter file (fuzz target and
 // tests): the lines of text go to the set's ParseLine as CMD_ReadOptionFile
 // hands them over. 1 when every line was accepted.

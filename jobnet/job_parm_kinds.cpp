@@ -284,8 +284,8 @@ ERRREC* write_redirection(JOBPARM_RESTORE* set, std::FILE* file) {
     if (ERRREC* err = write(file, std::string("RN") + name)) return err;
   }
   if (set->restoreResource) {
-    char text[RESNAME_TEXT_SIZE];
-    if (ERRREC* err = write(file, std::string("RR") + RESNAME_GetText(set->restoreResource, text)))
+    // A target under a directory tree keeps its tree, as resource lines do.
+    if (ERRREC* err = write(file, "RR" + qv::jobparm_resource_text(*set->restoreResource)))
       return err;
   }
   if (set->restorePath) {

@@ -109,6 +109,10 @@ ERRREC* ZQJobSubmitter::Submit(JOBPARM* set, DBJOB* record, QJOB** job) {
 }
 
 ERRREC* ZQJobSubmitter::WriteParameterFile(JOBPARM* set, bool deferred, DBJOB* record, PATH* file) {
+  // The set goes into a file of its own, created exclusively; a write that
+  // fails leaves no file behind. A deferred job's file takes its name only
+  // once it is whole, so an older one of the record stays until then.
+  std::string target;
   if (deferred) {
     ZQPath location;
     if (owner_) owner_->GetLocation(location);
@@ -118,18 +122,34 @@ ERRREC* ZQJobSubmitter::WriteParameterFile(JOBPARM* set, bool deferred, DBJOB* r
     ERRREC* made = XJCLIB_MakeDirectoryPath(file);
     if (made && !EH_Contains(made, XJCLIB_ERR_EXISTS)) return made;
     EH_Delete(made);
+    PathPtr named(PATH_Clone(file));
     const std::string name = qv::dbjob_file_name(qv::dbjob_id(record));
-    if (PATH_Append(file, name.c_str()) != 0)
+    if (PATH_Append(named.get(), name.c_str()) != 0)
       return EH_New(EH_ErrnoCode(ENAMETOOLONG), nullptr, "%s", name.c_str());
-    if (ERRREC* err = remove_file(file)) return err;
+    if (qv::path_to_linux(named.get(), &target) != 0)
+      return EH_New(EH_ErrnoCode(ENAMETOOLONG), nullptr, "%s", name.c_str());
   } else {
     PATH_Copy(workDirectory_.GetPath(), file);
-    if (XJCLIB_CreateTempFile(file) != 0) {
-      const int error = errno ? errno : EIO;
-      return EH_New(EH_Code(EH_MODULE_WIN32, static_cast<std::uint32_t>(error)), nullptr, "");
-    }
   }
-  return set->WriteFile(file);
+  if (XJCLIB_CreateTempFile(file) != 0) {
+    const int error = errno ? errno : EIO;
+    return EH_New(EH_Code(EH_MODULE_WIN32, static_cast<std::uint32_t>(error)), nullptr, "");
+  }
+  if (ERRREC* err = set->WriteFile(file)) {
+    EH_Delete(remove_file(file));
+    return err;
+  }
+  if (!deferred) return nullptr;
+  std::string written;
+  int rc = qv::path_to_linux(file, &written);
+  if (rc == 0 && ::rename(written.c_str(), target.c_str()) != 0) rc = errno ? errno : EIO;
+  if (rc != 0) {
+    EH_Delete(remove_file(file));
+    return EH_New(EH_ErrnoCode(rc), nullptr, "%s", target.c_str());
+  }
+  PATH_RemoveLast(file, nullptr);
+  PATH_Append(file, qv::dbjob_file_name(qv::dbjob_id(record)).c_str());
+  return nullptr;
 }
 
 ERRREC* ZQJobSubmitter::SubmitWithPriority(JOBPARM* set, DBJOB* record, QJOB** job,
@@ -146,9 +166,13 @@ ERRREC* ZQJobSubmitter::SubmitWithPriority(JOBPARM* set, DBJOB* record, QJOB** j
   qv::put_le16(record->current->data + dbjob::kOperation, set->op->opCode);
   qv::dbjob_set_command_file(record, qv::path_full_text(file.get()));
   DATABASE* db = record->current->database;
-  if (ERRREC* err = DB_Lock(db)) return err;
-  ERRREC* chain = DBJOB_WriteLinked(record);
-  EH_Append(&chain, DB_Unlock(db));
+  ERRREC* chain = DB_Lock(db);
+  if (!chain) {
+    chain = DBJOB_WriteLinked(record);
+    EH_Append(&chain, DB_Unlock(db));
+  }
+  // A record that was not written names no file: none is left.
+  if (chain) EH_Delete(remove_file(file.get()));
   return chain;
 }
 

@@ -103,6 +103,7 @@ ZQResDoc::ZQResDoc(ZQResDocHost* host)
       ndsUser_(static_cast<char*>(MEM_Alloc(kUserSize))),
       ndsPassword_(static_cast<char*>(MEM_Alloc(kPasswordSize))) {
   ClearLogins();
+  MapJobCommands();
   ZQResProfile profile(host_ ? host_->GetProfileApp() : nullptr);
   treeType_ = ZQResTreeTypeFromProfile(profile.GetTreeType());
 }

@@ -31,11 +31,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guifw/app_profile.h"
 #include "jobnet/installation_session.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/frame_window.h"
+#include "resmgr/job_options.h"
 #include "resmgr/res_tree.h"
 
 struct DATABASE;
@@ -45,6 +47,7 @@ struct DBTS;
 struct ERRREC;
 struct JOBPARM;
 struct QJOB;
+struct RESNAME;
 class ZQDatabasePool;
 class ZQInstallationManager;
 class ZQResDoc;
@@ -183,7 +186,32 @@ class ZQResDoc : public qv::gui::Document {
   static int IsDirectoryName(const char* text);
   static int IsRegistryName(const char* text);
 
+  // The Operations menu (resmgr/job_commands.h).
+  void OnAutomatic();
+  void OnBackup();
+  void OnArchive();
+  void OnMigrate();
+  void OnHistoryDatabaseMaintenance();
+  void OnRestoreFullResource();
+  void OnRestoreDirectoryStructure();
+  void OnRestoreData();
+  void OnRestoreHistoryDatabase();
+  void RunRestore(std::uint16_t code);
+  void OnUpdateAutomatic(qv::gui::CommandState& state);
+  void OnUpdateTaggedJob(qv::gui::CommandState& state);
+  void OnUpdateArchive(qv::gui::CommandState& state);
+  void OnUpdateMigrate(qv::gui::CommandState& state);
+  void OnUpdateRestore(qv::gui::CommandState& state);
+  void OnUpdateRestoreDirectoryStructure(qv::gui::CommandState& state);
+  qv::resjob::EnableState JobEnableState();
+  // The tagged resources in restore order: system areas first.
+  [[nodiscard]] ERRREC* BuildRestoreOrder(std::vector<RESNAME>* order);
+  // Runs an option dialog modally with the main menu greyed; its result.
+  int RunOptionsDialog(class QDialog& dialog);
+
  private:
+  void MapJobCommands();
+  void RunTaggedJob(std::uint16_t command);
   [[nodiscard]] ERRREC* ReadDefaultLogins();
   [[nodiscard]] ERRREC* ReadHsmSettings();
   [[nodiscard]] ERRREC* ReadInstallationOptions();

@@ -175,6 +175,57 @@ TEST_F(Submission, ARefusedJobLeavesNoTempFileAndNoJob) {
   CMD_FreeRestoreParams(set);
 }
 
+// A set that the writer refuses half-way (its description is too short to
+// read back) leaves no file of its own anywhere and enters no job; a
+// waiting job keeps the older file of its record untouched.
+TEST_F(Submission, ASetTheWriterRefusesLeavesNoFileAndNoJob) {
+  struct Case {
+    const char* what;
+    bool deferred;
+    bool older_file;
+  };
+  const Case cases[] = {
+      {"immediate", false, false},
+      {"waiting, no older file", true, false},
+      {"waiting, an older file", true, true},
+  };
+  std::uint32_t id = 43;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ + "/JOBS");
+    DBJOB* record = c.deferred ? new_record(id, DBJOB_IDLE, 3) : nullptr;
+    const std::string name = qv::dbjob_file_name(id++);
+    if (c.older_file) {
+      fs::create_directories(dir_ + "/JOBS");
+      std::ofstream(dir_ + "/JOBS/" + name) << "older\n";
+    }
+    const std::string work = home_.sub("work");
+    fs::create_directories(work);
+    JOBPARM_RESTORE* set = restore_set();
+    std::memcpy(set->description, "ab", 3);  // 3 to 44 characters read back
+    set->dGiven = 1;
+    ZQJobSubmitter submitter(session_.get());
+    ZQPath work_path;
+    work_path.SetText(work.c_str());
+    submitter.SetWorkDirectory(work_path);
+    QJOB* job = nullptr;
+    EXPECT_EQ(codes(submitter.Submit(set, record, &job)), Codes{CMD_ERR_DESCRIPTION});
+    EXPECT_EQ(job, nullptr);
+    EXPECT_EQ(temp_files(work), std::vector<std::string>{});
+    EXPECT_TRUE(queued().empty());
+    std::vector<std::string> in_jobs;
+    if (fs::exists(dir_ + "/JOBS"))
+      for (const auto& e : fs::directory_iterator(dir_ + "/JOBS"))
+        in_jobs.push_back(e.path().filename().string());
+    EXPECT_EQ(in_jobs, c.older_file ? std::vector<std::string>{name} : std::vector<std::string>{});
+    if (c.older_file) {
+      EXPECT_EQ(read_file(dir_ + "/JOBS/" + name), "older\n");
+    }
+    CMD_FreeRestoreParams(set);
+    if (record) DBREC_Free(record);
+  }
+}
+
 TEST_F(Submission, DefaultPrioritiesByKind) {
   const std::pair<std::uint32_t, std::uint32_t> table[] = {
       {0x1D0001, 0x1D0011}, {0x1D0002, 0x1D0012}, {0x1D0004, 0x1D0014}, {0x1D0009, 0x1D0019},
