@@ -14,3 +14,14 @@ foreach(t message_listing queue_listing last_job)
       QV_VENMARCH_PATH="$<TARGET_FILE:venmarch>" QV_CATALOG_DIR="${CMAKE_BINARY_DIR}/catalog")
   endif()
 endforeach()
+
+# The windows on the layer of platform/gui; the tests run offscreen.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+add_library(console_lists STATIC ${CMAKE_CURRENT_LIST_DIR}/message_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/message_dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/queue_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_job_window.cpp ${CMAKE_CURRENT_LIST_DIR}/list_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/list_window_support.cpp)
+target_link_libraries(console_lists PUBLIC console_lists_core console_guides guifw)
+# quendar opens them from its Status commands, the Control Panel and the
+# alert palette.
+target_link_libraries(console_gui PUBLIC console_lists)
