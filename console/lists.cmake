@@ -25,3 +25,10 @@ target_link_libraries(console_lists PUBLIC console_lists_core console_guides gui
 # quendar opens them from its Status commands, the Control Panel and the
 # alert palette.
 target_link_libraries(console_gui PUBLIC console_lists)
+qv_add_widget_tests(LABEL console_lists DIR ${CMAKE_CURRENT_LIST_DIR}/tests/lists_widgets
+  GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/lists_widgets/goldens LIBS console_gui)
+if(TARGET console_lists_list_windows_test)
+  add_dependencies(console_lists_list_windows_test message_catalog)
+  target_compile_definitions(console_lists_list_windows_test PRIVATE
+    QV_CATALOG_DIR="${CMAKE_BINARY_DIR}/catalog")
+endif()
