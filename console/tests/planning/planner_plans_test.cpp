@@ -30,7 +30,6 @@
 #include "platform/byte_codec.h"
 #include "platform/net/net_settings.h"
 #include "services/date_format.h"
-#include "services/message_catalog.h"
 
 namespace {
 
@@ -43,32 +42,13 @@ class PlannerWindows : public qv::testing::RotationDb {
   void SetUp() override {
     RotationDb::SetUp();
     DATEFMT_DefaultCountry();
-    // The date formatter's names, as the catalog gives them.
-    static const char* const kMonths[] = {"January",   "February", "March",    "April",
-                                          "May",       "June",     "July",     "August",
-                                          "September", "October",  "November", "December"};
-    static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                        "Thursday", "Friday", "Saturday"};
-    for (std::uint32_t i = 0; i < 12; ++i)
-      RSC_AddFallback(catalog_, RSC_TYPE_TEXT, 0x690001 + i, kMonths[i],
-                      static_cast<std::uint16_t>(std::strlen(kMonths[i]) + 1));
-    for (std::uint32_t i = 0; i < 7; ++i)
-      RSC_AddFallback(catalog_, RSC_TYPE_TEXT, 0x690010 + i, kDays[i],
-                      static_cast<std::uint16_t>(std::strlen(kDays[i]) + 1));
     clock_ = std::make_unique<qv::testing::FakeTime>(std::uint64_t{at(1, 12).time} * 1000);
     // The device server answers while the plan waits for it.
     clock_->on_sleep([this](std::uint32_t) { dev_.Step(0); });
     inst_ = home_.sub("inst");
-    PATH* dir = PATH_New(1024);
-    PATH_SetText(dir, inst_.c_str());
-    ASSERT_EQ(EH_Consume(qv::jobq_create_queue(dir, qv::net::computer_name().c_str(), "Queue",
-                                               JOBQ_CAN_ADD | JOBQ_CAN_SERVICE)),
-              0u);
-    queue_ = JOBQ_NewQueue();
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, dir)), 0u);
-    PATH_Delete(dir);
     ASSERT_EQ(EH_Consume(dev_.Open()), 0u);
-    ASSERT_EQ(EH_Consume(qv::jobq_set_client_record(queue_, dev_.AddressText().c_str(), "")), 0u);
+    queue_ = qv::testing::make_console_queue(inst_, dev_.AddressText(), "");
+    ASSERT_NE(queue_, nullptr);
     session_ = std::make_unique<TestSession>(db_, inst_);
     std::strcpy(db_->currentMediaLibrary, "LIB");
   }
