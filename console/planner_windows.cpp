@@ -11,6 +11,7 @@
 #include "console/console_reports.h"
 #include "guifw/job_prompts.h"
 #include "guifw/print_job.h"
+#include "guifw/tabbed_static.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "jobnet/tli_channel.h"
@@ -183,10 +184,11 @@ void ZQPlannerForm::Heading(std::uint16_t id, std::uint16_t string_id,
                             const std::vector<int>& stops) {
   QWidget* old = Item(id);
   if (!old) return;
-  auto* heading = new ZQTabbedStatic(qv::gui::MeasureBaseUnits(font()), this);
+  auto* heading = new ZQTabbedStatic(0, this);
   heading->setFont(font());
-  heading->SetTabStops(stops);
-  heading->SetTabbedText(load_string(string_id));
+  std::vector<std::int16_t> values(stops.begin(), stops.end());
+  heading->SetTabStops(static_cast<int>(values.size()), values.data());
+  heading->setText(Q(load_string(string_id)));
   SubclassItem(id, heading);
 }
 
