@@ -13,6 +13,7 @@
 #include <map>
 
 #include "console/control_panel.h"
+#include "console/planning_commands.h"
 #include "foundation/collection.h"
 #include "guifw/error_display.h"
 #include "guifw/preferences_dialog.h"
@@ -96,6 +97,7 @@ ZQConsoleWnd::ZQConsoleWnd() {
                                          {23228, "Media Summary"},
                                          {23229, "Configuration Summary"},
                                          {23218, "Automatic"}});
+  qv::console::AddPlanningCommands(*this);
   for (std::uint16_t id : {std::uint16_t{23201}, std::uint16_t{23206}}) {
     OnCommand(id, [this] { close(); });
   }
@@ -205,6 +207,7 @@ ERRREC* ZQConsoleApp::PreInitInstance(const ZQPathBase& program_directory) {
   // The text file viewer of attached files.
   viewerTemplate_ = AddViewerTemplate();
   qv::console::RegisterListWindows(*this);
+  qv::console::AddPlanningTemplates(*this);
   auto profile = std::make_unique<ZQConsoleWindowProfile>(this);
   profile->SetProgramId(kProgramId);
   profile_ = std::move(profile);
@@ -314,6 +317,8 @@ ZQConsStupidDocument* ZQConsoleApp::FindCurrentControlPanel() const {
 
 void ZQConsoleApp::CloseAllWindows() {
   CloseStatusDocuments();
+  qv::console::ClosePlannerWindows();
+  qv::console::CloseListWindows();
   for (ZQConsStupidDocument* panel : std::vector<ZQConsStupidDocument*>(panels_)) {
     if (qv::gui::ChildFrame* frame = panel->Frame()) frame->close();
   }

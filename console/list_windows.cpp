@@ -88,6 +88,11 @@ void OpenLastJob(int installation) {
     ReportError(doc->OpenLastJob(static_cast<std::uint16_t>(installation)));
 }
 
+void CloseListWindows() {
+  for (ZQInstallationDocument* d : std::vector<ZQInstallationDocument*>(windows()))
+    if (gui::ChildFrame* frame = d->Frame()) frame->close();
+}
+
 bool StepListWindows() {
   bool more = false;
   for (ZQInstallationDocument* d : std::vector<ZQInstallationDocument*>(windows()))

@@ -28,6 +28,9 @@ void OpenLastJob(int installation);
 void RegisterWindow(ZQInstallationDocument* document);
 void UnregisterWindow(ZQInstallationDocument* document);
 
+// Closes every one of these windows (another installation opened, the end).
+void CloseListWindows();
+
 // One idle step of every Job Queue window.
 bool StepListWindows();
 
