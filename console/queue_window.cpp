@@ -116,6 +116,13 @@ void ZQConsQueueDocument::RefillViews() {
   shown_ = listing_.Generation();
   for (qv::gui::View* v : views())
     if (auto* view = dynamic_cast<ZQConsQueueView*>(v)) view->FillList();
+  // The trace log keeps what the list shows each time it changes.
+  std::string lines;
+  for (const std::string& line : listing_.Lines()) lines += " [" + line.substr(1) + "]";
+  for (char& c : lines)
+    if (c == '\t') c = '|';
+  if (lines != traced_) XJtrace_Write("job queue: lines" + lines);
+  traced_ = lines;
 }
 
 void ZQConsQueueDocument::Refresh() {

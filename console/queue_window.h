@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "console/control_panel.h"
 #include "console/queue_list.h"
@@ -62,6 +63,7 @@ class ZQConsQueueDocument : public ZQInstallationDocument, public ZQQueueUi {
  private:
   ZQQueueListing listing_;
   std::uint64_t shown_ = 0;
+  std::string traced_;
 };
 
 class ZQConsQueueView : public qv::gui::FormView {
