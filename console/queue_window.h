@@ -80,7 +80,7 @@ class ZQConsQueueView : public qv::gui::FormView {
   QListView* List() const { return list_; }
 
  private:
-  void Command(void (ZQQueueListing::*command)(int, ZQQueueUi*));
+  void Command(const char* name, void (ZQQueueListing::*command)(int, ZQQueueUi*));
   QListView* list_ = nullptr;
   ZQTabbedStatic* heading_ = nullptr;
   std::unique_ptr<ZQBitmapListBox> painter_;  // draws the lines
