@@ -16,17 +16,19 @@
 #include "platform/net/socket_ops.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_link.h"
 #include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
 
 namespace {
 
-std::int32_t exchange(int fd, const WireWriter& request, std::vector<std::uint8_t>* results) {
-  if (fd < 0) return kTsaErrUnreachable;
-  if (std::int32_t c = send_frame(fd, request.bytes())) return c;
+std::int32_t exchange(TsaLink* link, const WireWriter& request,
+                      std::vector<std::uint8_t>* results) {
+  if (!link) return kTsaErrUnreachable;
+  if (std::int32_t c = send_frame(*link, request.bytes())) return c;
   std::vector<std::uint8_t> reply;
-  if (std::int32_t c = recv_frame(fd, &reply)) return c;
+  if (std::int32_t c = recv_frame(*link, &reply)) return c;
   if (reply.size() < 4) return kTsaErrProtocol;
   std::int32_t code = static_cast<std::int32_t>(qv::get_le32(reply.data()));
   if (results) results->assign(reply.begin() + 4, reply.end());
@@ -75,6 +77,17 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
     *code = kTsaErrUnreachable;
     return;
   }
+  // Where this installation has the encrypted link, every agent is reached
+  // through it; without it, only an agent on this machine's loopback is
+  // spoken to, in the clear, and no byte goes anywhere else.
+  const bool encrypted = client_link_configured();
+  std::shared_ptr<const LinkContext> context;
+  if (encrypted) {
+    if ((*code = client_link_context(&context)) != 0) return;
+  } else if ((ntohl(a.s_addr) >> 24) != 127) {
+    *code = kTsaErrLinkRefused;
+    return;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(agent.port);
@@ -88,30 +101,58 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
   }
   int one = 1;
   ops.setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  WireWriter hello = request(TsaOp::kHello);
-  hello.text(agent.name);
-  *code = exchange(fd_, hello, nullptr);
+  if (encrypted) {
+    *code = context->connect(fd_, agent.name, &link_);
+  } else {
+    link_ = std::make_unique<TsaLink>(fd_);
+    *code = 0;
+  }
+  if (*code == 0) {
+    WireWriter hello = request(TsaOp::kHello);
+    hello.text(agent.name);
+    *code = exchange(link_.get(), hello, nullptr);
+  }
   if (*code != 0) {
+    link_.reset();
     ops.close(fd_);
     fd_ = -1;
   }
 }
 
+std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out) {
+  // Loaded once per credentials directory (tests give each case its own).
+  static std::mutex mutex;
+  static std::string loaded_dir;
+  static std::shared_ptr<const LinkContext> loaded;
+  const std::string dir = link_dir();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!loaded || loaded_dir != dir) {
+    std::unique_ptr<LinkContext> context;
+    if (std::int32_t c = LinkContext::client(dir, &context)) return c;
+    loaded = std::move(context);
+    loaded_dir = dir;
+  }
+  *out = loaded;
+  return 0;
+}
+
 RemoteTsa::~RemoteTsa() {
+  if (link_) link_->close_notify();
+  link_.reset();
   if (fd_ >= 0) qv::net::socket_ops().close(fd_);
   std::free(info_);
   std::free(names_);
 }
 
 std::int32_t RemoteTsa::BuildResourceList() {
-  return exchange(fd_, request(TsaOp::kBuildResourceList), nullptr);
+  return exchange(link_.get(), request(TsaOp::kBuildResourceList), nullptr);
 }
 
 std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
   WireWriter w = request(TsaOp::kCloseDataSet);
   w.u32(*handle);
-  std::int32_t c = exchange(fd_, w, nullptr);
+  std::int32_t c = exchange(link_.get(), w, nullptr);
   *handle = 0;
   return c;
 }
@@ -122,7 +163,7 @@ std::int32_t RemoteTsa::ConnectToTargetService(const char* ts, const char* user,
   WireWriter w = request(TsaOp::kConnectToTargetService);
   std::uint16_t len = qv::get_le16(password);
   w.text(ts).text(user).text(std::string_view(reinterpret_cast<const char*>(password + 2), len));
-  return exchange(fd_, w, nullptr);
+  return exchange(link_.get(), w, nullptr);
 }
 
 std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
@@ -136,7 +177,7 @@ std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
   WireWriter w = request(TsaOp::kGetErrorText);
   w.u32(static_cast<std::uint32_t>(code));
   std::vector<std::uint8_t> res;
-  std::int32_t c = exchange(fd_, w, &res);
+  std::int32_t c = exchange(link_.get(), w, &res);
   if (c) return c;
   WireReader r(res.data(), res.size());
   std::string text = r.text();
@@ -148,14 +189,14 @@ std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
 std::int32_t RemoteTsa::DeleteDataSet(std::uint32_t sequence) {
   WireWriter w = request(TsaOp::kDeleteDataSet);
   w.u32(sequence);
-  return exchange(fd_, w, nullptr);
+  return exchange(link_.get(), w, nullptr);
 }
 
 std::int32_t RemoteTsa::ListTSResources(SMNAMENODE** out) {
   if (!out) return kTsaErrBadArgument;
   *out = nullptr;
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, request(TsaOp::kListTSResources), &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), request(TsaOp::kListTSResources), &res)) return c;
   return read_chain(res, out);
 }
 
@@ -165,7 +206,7 @@ std::int32_t RemoteTsa::ListTargetServices(const char* pattern, SMNAMENODE** out
   WireWriter w = request(TsaOp::kListTargetServices);
   w.text(pattern ? pattern : "*");
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   return read_chain(res, out);
 }
 
@@ -175,7 +216,7 @@ std::int32_t RemoteTsa::GetNameSpaceTypeInfo(std::uint32_t ns, std::uint16_t* re
   WireWriter w = request(TsaOp::kGetNameSpaceTypeInfo);
   w.u32(ns);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   WireReader r(res.data(), res.size());
   *reversed = r.u16();
   std::string a = r.text(), b = r.text();
@@ -198,21 +239,21 @@ std::int32_t RemoteTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAME
   WireWriter w = request(TsaOp::kOpenDataSetForRestore);
   w.u32(parent).names(names).u32(mode);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   WireReader r(res.data(), res.size());
   *handle = r.u32();
   return r.done() ? 0 : kTsaErrProtocol;
 }
 
 std::int32_t RemoteTsa::ReleaseTargetService() {
-  return exchange(fd_, request(TsaOp::kReleaseTargetService), nullptr);
+  return exchange(link_.get(), request(TsaOp::kReleaseTargetService), nullptr);
 }
 
 std::int32_t RemoteTsa::ReturnToParent(std::uint32_t* sequence) {
   if (!sequence) return kTsaErrBadArgument;
   WireWriter w = request(TsaOp::kReturnToParent);
   w.u32(*sequence);
-  return exchange(fd_, w, nullptr);
+  return exchange(link_.get(), w, nullptr);
 }
 
 std::int32_t RemoteTsa::scan_reply(const std::vector<std::uint8_t>& res, std::uint32_t* sequence,
@@ -246,7 +287,7 @@ std::int32_t RemoteTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, c
   WireWriter w = request(TsaOp::kScanDataSetBegin);
   w.names(start);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   return scan_reply(res, sequence, scan_info, names);
 }
 
@@ -256,7 +297,7 @@ std::int32_t RemoteTsa::ScanNextDataSet(std::uint32_t* sequence, std::uint8_t** 
   WireWriter w = request(TsaOp::kScanNextDataSet);
   w.u32(*sequence);
   std::vector<std::uint8_t> res;
-  std::int32_t c = exchange(fd_, w, &res);
+  std::int32_t c = exchange(link_.get(), w, &res);
   if (c == 0) c = scan_reply(res, sequence, scan_info, names);
   if (c != 0) {
     *scan_info = nullptr;
@@ -270,7 +311,7 @@ std::int32_t RemoteTsa::ScanDataSetEnd(std::uint32_t* sequence, std::uint8_t** s
   if (!sequence) return kTsaErrBadArgument;
   WireWriter w = request(TsaOp::kScanDataSetEnd);
   w.u32(*sequence);
-  std::int32_t c = exchange(fd_, w, nullptr);
+  std::int32_t c = exchange(link_.get(), w, nullptr);
   *sequence = 0;
   if (scan_info) *scan_info = nullptr;
   if (names) *names = nullptr;
@@ -283,7 +324,7 @@ std::int32_t RemoteTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const c
   WireWriter w = request(TsaOp::kScanSupportedNameSpaces);
   w.u32(*sequence).text(resource);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   WireReader r(res.data(), res.size());
   std::uint32_t seq = r.u32(), type = r.u32();
   std::string n = r.text();
@@ -297,7 +338,7 @@ std::int32_t RemoteTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const c
 std::int32_t RemoteTsa::PrepareRestore(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   WireWriter w = request(TsaOp::kPrepareRestore);
   w.u32(a).u32(b).u32(c);
-  return exchange(fd_, w, nullptr);
+  return exchange(link_.get(), w, nullptr);
 }
 
 std::int32_t RemoteTsa::GetTargetResourceInfo(const char* resource, std::uint16_t* block_size,
@@ -311,7 +352,7 @@ std::int32_t RemoteTsa::GetTargetResourceInfo(const char* resource, std::uint16_
   WireWriter w = request(TsaOp::kGetTargetResourceInfo);
   w.text(resource);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   WireReader r(res.data(), res.size());
   *block_size = r.u16();
   std::uint32_t* outs[] = {total, free_blocks, fourth, reclaimable, sixth, seventh, eighth, ninth};
@@ -324,7 +365,7 @@ std::int32_t RemoteTsa::GetTargetServiceType(const char* ts, char* type, char* v
   WireWriter w = request(TsaOp::kGetTargetServiceType);
   w.text(ts);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), w, &res)) return c;
   WireReader r(res.data(), res.size());
   std::string t = r.text(), v = r.text();
   if (!r.done()) return kTsaErrProtocol;
@@ -336,7 +377,8 @@ std::int32_t RemoteTsa::GetTargetServiceType(const char* ts, char* type, char* v
 std::int32_t RemoteTsa::GetUnsupportedOptions(std::uint32_t* backup, std::uint32_t* restore) {
   if (!backup || !restore) return kTsaErrBadArgument;
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, request(TsaOp::kGetUnsupportedOptions), &res)) return c;
+  if (std::int32_t c = exchange(link_.get(), request(TsaOp::kGetUnsupportedOptions), &res))
+    return c;
   WireReader r(res.data(), res.size());
   *backup = r.u32();
   *restore = r.u32();
@@ -350,21 +392,28 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
     std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
     WireWriter w = request(TsaOp::kWriteDataSet);
     w.u32(handle).block(data, n);
-    if (std::int32_t c = exchange(fd_, w, nullptr)) return c;
+    if (std::int32_t c = exchange(link_.get(), w, nullptr)) return c;
     data += n;
     count -= n;
   } while (count > 0);
   return 0;
 }
 
-std::int32_t RemoteTsaProvider::locate(const std::string& name, RemoteAgent* agent) {
+std::vector<RemoteAgent> RemoteTsaProvider::known_agents() {
+  std::vector<RemoteAgent> all;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const RemoteAgent& a : agents_) {
-      if (strcasecmp(a.name.c_str(), name.c_str()) == 0) {
-        *agent = a;
-        return 0;
-      }
+    all = agents_;
+  }
+  for (RemoteAgent& a : load_remote_agents()) all.push_back(std::move(a));
+  return all;
+}
+
+std::int32_t RemoteTsaProvider::locate(const std::string& name, RemoteAgent* agent) {
+  for (const RemoteAgent& a : known_agents()) {
+    if (strcasecmp(a.name.c_str(), name.c_str()) == 0) {
+      *agent = a;
+      return 0;
     }
   }
   PortRegistry* reg = nullptr;
@@ -399,9 +448,10 @@ std::int32_t RemoteTsaProvider::ListTsas(const char* pattern, SMNAMENODE** out) 
   if (!out) return kTsaErrBadArgument;
   *out = nullptr;
   std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const RemoteAgent& a : agents_) names.push_back(a.name);
+  for (const RemoteAgent& a : known_agents()) {
+    bool known = false;
+    for (const std::string& n : names) known = known || strcasecmp(n.c_str(), a.name.c_str()) == 0;
+    if (!known) names.push_back(a.name);
   }
   TsaConfig own;
   RemoteAgent found;

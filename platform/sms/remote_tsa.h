@@ -2,30 +2,33 @@
 // (tsa_daemon.h, tsa_wire.h) and the provider that connects them.
 //
 // RemoteTsaProvider knows agents by full name: those given to it (name,
-// host, port), and any other name is looked up in this machine's port
-// registry under tsa_channel(name). Listing TSAs lists the given agents and
-// this machine's own agent (its settings' name) when its daemon is
-// published. A lost connection answers kTsaErrUnreachable from then on.
+// host, port), then those of the agents' settings (AGENTS.INI,
+// tsa_config.h), and any other name is looked up in this machine's port
+// registry under tsa_channel(name). Listing TSAs lists the given and the
+// configured agents and this machine's own agent (its settings' name) when
+// its daemon is published. A lost connection answers kTsaErrUnreachable
+// from then on.
+//
+// The link to an agent is encrypted where this installation's link is
+// configured (tsa_link.h), whatever the address; otherwise it is clear and
+// allowed to loopback addresses only (kTsaErrLinkRefused elsewhere).
 //
 // Threads: a RemoteTsa belongs to one thread; the provider may be called
 // from several.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa.h"
+#include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_link.h"
 
 namespace qv::sms {
-
-struct RemoteAgent {
-  std::string name;
-  std::string host;  // dotted IPv4 address or host name
-  std::uint16_t port = 0;
-};
 
 class RemoteTsa : public Tsa {
  public:
@@ -76,10 +79,16 @@ class RemoteTsa : public Tsa {
   std::int32_t scan_reply(const std::vector<std::uint8_t>& reply, std::uint32_t* sequence,
                           std::uint8_t** scan_info, SMNAMELIST** names);
   int fd_ = -1;
+  std::unique_ptr<TsaLink> link_;  // over fd_, clear or encrypted
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;
 };
+
+// The client side's TLS context of this installation (tsa_link.h), loaded
+// once per credentials directory. 0, or kTsaErrConfig when the link is
+// configured but its files are missing or unusable.
+std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out);
 
 class RemoteTsaProvider : public TsaProvider {
  public:
@@ -90,6 +99,7 @@ class RemoteTsaProvider : public TsaProvider {
 
  private:
   std::int32_t locate(const std::string& name, RemoteAgent* agent);
+  std::vector<RemoteAgent> known_agents();
   std::mutex mutex_;
   std::vector<RemoteAgent> agents_;
 };
