@@ -10,7 +10,10 @@
 //            agent whose resource is a directory in --target (default
 //            /dev/shm);
 //   tar:     tar -x -b 128 -p --no-same-owner of the same files into
-//            another directory of --target.
+//            another directory of --target;
+//   link:    for the small and deep trees, the restore again through the
+//            agent daemon on loopback, over the clear and the encrypted
+//            link (the ratio is clear time / encrypted time).
 // Neither side syncs. Prints files/s and MB/s of both and the ratio, and
 // the ratio of the processor time (user and system) each side used, which
 // a loaded machine disturbs less than the elapsed time.
@@ -38,9 +41,13 @@
 #include "jobnet/file_spec.h"
 #include "jobnet/sms_resource.h"
 #include "jobnet/sms_session.h"
+#include "platform/settings/ini_file.h"
 #include "platform/sms/file_tsa.h"
+#include "platform/sms/remote_tsa.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_daemon.h"
+#include "platform/sms/tsa_link.h"
 #include "restore/list_restore.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
@@ -145,6 +152,10 @@ void close_installation(CDB* db) {
   DB_Free(db);
 }
 
+// Where set, the restore reaches its agent through this provider instead
+// of the agent in process (the link line below).
+qv::sms::TsaProvider* g_agents = nullptr;
+
 // The restore of the medium's session into root through the agent in
 // process, as brastel runs it.
 double restore_seconds(const std::string& medium_path, const std::string& root) {
@@ -158,7 +169,7 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   if (qv::sms::hash_secret(kSecret, &hash, true) != 0) die("hash");
   config.users.push_back({"backup", hash});
   qv::sms::FileTsaProvider provider(config);
-  qv::sms::TsaProvider* old = qv::sms::set_tsa_provider(&provider);
+  qv::sms::TsaProvider* old = qv::sms::set_tsa_provider(g_agents ? g_agents : &provider);
   ERRREC* e = nullptr;
   SMSESSION* session = XJSM_NewSession(&e);
   check(e, "session");
@@ -205,6 +216,57 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
   XJSM_FreeSession(session);
   qv::sms::set_tsa_provider(old);
   return s;
+}
+
+// The link line: the same restore through the agent daemon on loopback, as
+// brastel reaches qv-tsa, first over the clear link and then over the
+// encrypted one (the agent enrolled with an authority of its own). The
+// daemon runs in this process with a home of its own below work. Prints
+// files/s and MB/s of both and their ratio (goal: at least 0.9).
+void link_line(const Tree& t, const std::string& medium_path, const std::string& work,
+               const std::string& out) {
+  const char* old_home = std::getenv("QUORVANDEL_HOME");
+  const std::string saved = old_home ? old_home : "";
+  const std::string home = work + "/bench-restore-link." + std::to_string(getpid());
+  g_cleanup.push_back(home);
+  setenv("QUORVANDEL_HOME", home.c_str(), 1);
+  double seconds[2] = {0, 0};
+  for (int encrypted = 0; encrypted < 2; ++encrypted) {
+    const std::string root = out + (encrypted ? "/link-tls" : "/link-clear");
+    fs::create_directories(root);
+    if (qv::sms::set_tsa_names("BENCH.QVTSA", "BENCH") != 0 ||
+        qv::sms::set_tsa_resource("HOME", root) != 0 ||
+        qv::sms::set_tsa_user("backup", kSecret, true) != 0)
+      die("link settings");
+    {
+      auto ini = qv::settings::IniFile::load(qv::sms::tsa_config_path());
+      if (!ini) die("link settings");
+      ini->set("agent", "sync", "no");  // as tar
+      if (!ini->save(qv::sms::tsa_config_path())) die("link settings");
+    }
+    if (encrypted && qv::sms::enrol_agent("BENCH.QVTSA", qv::sms::link_dir()) != 0) die("enrol");
+    qv::sms::TsaDaemon daemon;
+    if (daemon.start() != 0 || daemon.encrypted() != (encrypted == 1)) die("agent daemon");
+    qv::sms::RemoteTsaProvider agents({{"BENCH.QVTSA", "127.0.0.1", daemon.port()}});
+    g_agents = &agents;
+    seconds[encrypted] = restore_seconds(medium_path, root);
+    g_agents = nullptr;
+    daemon.stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  if (old_home) {
+    setenv("QUORVANDEL_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("QUORVANDEL_HOME");
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  const double mb = static_cast<double>(t.files) * static_cast<double>(t.size) / 1e6;
+  std::printf("%-14s %8s | %12.0f %10.1f | %12.0f %10.1f | %5.2fx | (clear | encrypted link)\n",
+              "  via link", "", t.files / seconds[0], mb / seconds[0], t.files / seconds[1],
+              mb / seconds[1], seconds[0] / seconds[1]);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -285,6 +347,8 @@ int main(int argc, char** argv) {
     std::printf("%-14s %8zu | %12.0f %10.1f | %12.0f %10.1f | %5.2fx | %8.2fx\n", t.name, t.files,
                 t.files / r, mb / r, t.files / x, mb / x, x / r, rc > 0 ? xc / rc : 0.0);
     std::fflush(stdout);
+    // The small and the deep trees through the agent link too.
+    if (t.size <= 4096) link_line(t, medium_path, work, out);
     fs::remove_all(out, ec);
     fs::remove_all(base, ec);
   }

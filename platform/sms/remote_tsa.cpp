@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <strings.h>
 
@@ -120,17 +121,26 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
 }
 
 std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out) {
-  // Loaded once per credentials directory (tests give each case its own).
+  // Loaded once per credentials directory (tests give each case its own)
+  // and again when its files were made anew since.
   static std::mutex mutex;
-  static std::string loaded_dir;
+  static std::string loaded_key;
   static std::shared_ptr<const LinkContext> loaded;
   const std::string dir = link_dir();
+  std::string key = dir;
+  for (const char* file : {"/ca.crt", "/client.crt", "/client.key"}) {
+    struct stat st {};
+    if (stat((dir + file).c_str(), &st) == 0) {
+      key += "|" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex);
-  if (!loaded || loaded_dir != dir) {
+  if (!loaded || loaded_key != key) {
     std::unique_ptr<LinkContext> context;
     if (std::int32_t c = LinkContext::client(dir, &context)) return c;
     loaded = std::move(context);
-    loaded_dir = dir;
+    loaded_key = key;
   }
   *out = loaded;
   return 0;

@@ -360,6 +360,17 @@ TEST_F(LinkDaemonTest, EnrolledEveryConnectionIsEncryptedAndNoneFallsBack) {
   EXPECT_NE(keyless.problem().find("agent's certificate"), std::string::npos);
 }
 
+TEST_F(LinkDaemonTest, ARunningClientTakesUpCredentialsMadeAnew) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(link_dir());
+    ASSERT_EQ(enrol_agent(kAgent, link_dir()), 0);
+    TsaDaemon daemon;
+    ASSERT_EQ(daemon.start(), 0) << daemon.problem();
+    EXPECT_EQ(Connect("127.0.0.1", daemon.port()), 0);
+  }
+}
+
 TEST_F(LinkDaemonTest, AnUnconfiguredClientSendsNothingBeyondLoopback) {
   // 192.0.2.1 is a documentation address: a connect there would hang, so
   // the refusal must come before any connect.
