@@ -219,53 +219,70 @@ double restore_seconds(const std::string& medium_path, const std::string& root) 
 }
 
 // The link line: the same restore through the agent daemon on loopback, as
-// brastel reaches qv-tsa, first over the clear link and then over the
-// encrypted one (the agent enrolled with an authority of its own). The
-// daemon runs in this process with a home of its own below work. Prints
-// files/s and MB/s of both and their ratio (goal: at least 0.9).
+// brastel reaches qv-tsa, over the clear link and over the encrypted one
+// (the agent enrolled with an authority of its own), each in a home of its
+// own below work with the daemon in this process. The two alternate, at
+// least three times and until each has run two seconds (at most nine), and
+// the best run of each counts, which a loaded machine disturbs less. Prints
+// files/s and MB/s of both, their ratio (goal: at least 0.9) and the ratio
+// of the processor time (client and agent are both this process).
 void link_line(const Tree& t, const std::string& medium_path, const std::string& work,
                const std::string& out) {
   const char* old_home = std::getenv("QUORVANDEL_HOME");
   const std::string saved = old_home ? old_home : "";
-  const std::string home = work + "/bench-restore-link." + std::to_string(getpid());
-  g_cleanup.push_back(home);
-  setenv("QUORVANDEL_HOME", home.c_str(), 1);
-  double seconds[2] = {0, 0};
-  for (int encrypted = 0; encrypted < 2; ++encrypted) {
-    const std::string root = out + (encrypted ? "/link-tls" : "/link-clear");
-    fs::create_directories(root);
-    if (qv::sms::set_tsa_names("BENCH.QVTSA", "BENCH") != 0 ||
-        qv::sms::set_tsa_resource("HOME", root) != 0 ||
-        qv::sms::set_tsa_user("backup", kSecret, true) != 0)
-      die("link settings");
-    {
-      auto ini = qv::settings::IniFile::load(qv::sms::tsa_config_path());
-      if (!ini) die("link settings");
-      ini->set("agent", "sync", "no");  // as tar
-      if (!ini->save(qv::sms::tsa_config_path())) die("link settings");
+  std::string homes[2];
+  double best[2] = {0, 0}, best_cpu[2] = {0, 0}, total[2] = {0, 0};
+  for (int round = 0; round < 9 && (round < 3 || total[0] < 2 || total[1] < 2); ++round) {
+    for (int encrypted = 0; encrypted < 2; ++encrypted) {
+      homes[encrypted] = work + "/bench-restore-link" + (encrypted ? "-tls." : "-clear.") +
+                         std::to_string(getpid());
+      if (round == 0) g_cleanup.push_back(homes[encrypted]);
+      setenv("QUORVANDEL_HOME", homes[encrypted].c_str(), 1);
+      const std::string root = out + "/link";
+      std::error_code ec;
+      fs::remove_all(root, ec);
+      fs::create_directories(root);
+      if (round == 0) {
+        if (qv::sms::set_tsa_names("BENCH.QVTSA", "BENCH") != 0 ||
+            qv::sms::set_tsa_resource("HOME", root) != 0 ||
+            qv::sms::set_tsa_user("backup", kSecret, true) != 0)
+          die("link settings");
+        auto ini = qv::settings::IniFile::load(qv::sms::tsa_config_path());
+        if (!ini) die("link settings");
+        ini->set("agent", "sync", "no");  // as tar
+        if (!ini->save(qv::sms::tsa_config_path())) die("link settings");
+        if (encrypted && qv::sms::enrol_agent("BENCH.QVTSA", qv::sms::link_dir()) != 0)
+          die("enrol");
+      }
+      qv::sms::TsaDaemon daemon;
+      if (daemon.start() != 0 || daemon.encrypted() != (encrypted == 1)) die("agent daemon");
+      qv::sms::RemoteTsaProvider agents({{"BENCH.QVTSA", "127.0.0.1", daemon.port()}});
+      g_agents = &agents;
+      const double c0 = cpu_seconds(RUSAGE_SELF);
+      const double s = restore_seconds(medium_path, root);
+      const double c = cpu_seconds(RUSAGE_SELF) - c0;
+      g_agents = nullptr;
+      daemon.stop();
+      total[encrypted] += s;
+      if (round == 0 || s < best[encrypted]) best[encrypted] = s;
+      if (round == 0 || c < best_cpu[encrypted]) best_cpu[encrypted] = c;
+      fs::remove_all(root, ec);
     }
-    if (encrypted && qv::sms::enrol_agent("BENCH.QVTSA", qv::sms::link_dir()) != 0) die("enrol");
-    qv::sms::TsaDaemon daemon;
-    if (daemon.start() != 0 || daemon.encrypted() != (encrypted == 1)) die("agent daemon");
-    qv::sms::RemoteTsaProvider agents({{"BENCH.QVTSA", "127.0.0.1", daemon.port()}});
-    g_agents = &agents;
-    seconds[encrypted] = restore_seconds(medium_path, root);
-    g_agents = nullptr;
-    daemon.stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   if (old_home) {
     setenv("QUORVANDEL_HOME", saved.c_str(), 1);
   } else {
     unsetenv("QUORVANDEL_HOME");
   }
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  for (const std::string& home : homes) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
   const double mb = static_cast<double>(t.files) * static_cast<double>(t.size) / 1e6;
-  std::printf("%-14s %8s | %12.0f %10.1f | %12.0f %10.1f | %5.2fx | (clear | encrypted link)\n",
-              "  via link", "", t.files / seconds[0], mb / seconds[0], t.files / seconds[1],
-              mb / seconds[1], seconds[0] / seconds[1]);
+  std::printf(
+      "%-14s %8s | %12.0f %10.1f | %12.0f %10.1f | %5.2fx | %8.2fx (clear | encrypted link)\n",
+      "  via link", "", t.files / best[0], mb / best[0], t.files / best[1], mb / best[1],
+      best[0] / best[1], best_cpu[1] > 0 ? best_cpu[0] / best_cpu[1] : 0.0);
   std::fflush(stdout);
 }
 

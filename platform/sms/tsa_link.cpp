@@ -283,6 +283,9 @@ SSL_CTX* new_context(bool server) {
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   ok = ok && SSL_CTX_set_num_tickets(ctx, 0) == 1;
+  // A record's header and body in one receive where they have arrived, as
+  // the clear link reads a frame.
+  SSL_CTX_set_read_ahead(ctx, 1);
   ok = ok && SSL_CTX_set_max_early_data(ctx, 0) == 1;
   if (!ok) {
     SSL_CTX_free(ctx);
