@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -134,6 +135,25 @@ TEST_F(Truth, ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunAgainResto
   EXPECT_EQ(server_->Finished()[1].result.code, 0u) << Log();
   for (const auto& [name, data] : files)
     ASSERT_TRUE(read_file(target_ + "/" + name) == data) << name;
+}
+
+TEST_F(Truth, TheAgentsStartRemovesTheTemporaryFilesOfAnAgentThatNoLongerRuns) {
+  SetUpInstallation();
+  // An agent killed while it wrote two files, and one still writing.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = ".qvtsa-" + std::to_string(child);
+  const std::string running = ".qvtsa-" + std::to_string(getpid()) + "-0.tmp";
+  fs::create_directories(target_ + "/docs");
+  for (const std::string& f :
+       std::vector<std::string>{gone + "-0.tmp", "docs/" + gone + "-l1.tmp", running, "docs/a.txt"})
+    std::ofstream(target_ + "/" + f) << "part";
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  EXPECT_FALSE(fs::exists(target_ + "/" + gone + "-0.tmp"));
+  EXPECT_FALSE(fs::exists(target_ + "/docs/" + gone + "-l1.tmp"));
+  EXPECT_TRUE(fs::exists(target_ + "/" + running));
+  EXPECT_TRUE(fs::exists(target_ + "/docs/a.txt"));
 }
 
 TEST_F(Truth, ATreeDeeperThanTheListLimitIsNotCutSilently) {
