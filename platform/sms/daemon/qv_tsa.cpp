@@ -16,7 +16,9 @@
 // Settings: $QUORVANDEL_HOME/config/TSA.INI (platform/sms/tsa_config.h);
 // credentials of the encrypted link: $QUORVANDEL_HOME/tls
 // (platform/sms/tsa_link.h). The process is never dumped: its memory holds
-// keys and, for a moment, login secrets.
+// keys and, for a moment, login secrets. At its start the daemon removes
+// from its roots the temporary files of agents that no longer run
+// (platform/sms/tsa_leftovers.h).
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,10 +31,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_daemon.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_leftovers.h"
 #include "platform/sms/tsa_link.h"
 
 namespace {
@@ -169,6 +173,12 @@ int main(int argc, char** argv) {
   }
   for (const std::string& p : daemon.config().problems)
     std::fprintf(stderr, "qv-tsa: %s\n", p.c_str());
+  {
+    std::vector<std::string> roots;
+    for (const qv::sms::TsaResource& r : daemon.config().resources) roots.push_back(r.root);
+    if (std::size_t n = qv::sms::remove_dead_agents_files(roots))
+      std::fprintf(stderr, "qv-tsa: removed %zu temporary files of agents that no longer run\n", n);
+  }
   std::printf("qv-tsa: %s serves %s on port %u\n", daemon.config().tsa_name.c_str(),
               daemon.config().target_service.c_str(), daemon.port());
   std::printf("qv-tsa: %s\n", daemon.encrypted()
