@@ -9,6 +9,8 @@
 // size; a name-node chain as a u16 count and its texts; string buffers as
 // their texts. The first request of a connection is kHello with the agent's
 // name; a daemon answers kTsaErrUnreachable when it is not that agent.
+// A daemon that does not know an operation answers kTsaErrProtocol and
+// serves on.
 //
 // Threads: a connection belongs to one thread.
 #pragma once
@@ -19,6 +21,8 @@
 #include <vector>
 
 namespace qv::sms {
+
+class TsaLink;
 
 inline constexpr std::uint32_t kMaxFrame = 1u << 20;  // data-set writes are cut to fit
 inline constexpr std::uint32_t kMaxWriteChunk = kMaxFrame - 64;
@@ -45,6 +49,14 @@ enum class TsaOp : std::uint16_t {
   kGetTargetServiceType,
   kGetUnsupportedOptions,
   kWriteDataSet,
+  // A data set opened for restore together with its first bytes. Request:
+  // parent, names, mode (as kOpenDataSetForRestore), then a block of data
+  // (empty: nothing written). The reply's code is the open's; on success
+  // kOpenWrite gives the handle and the write's code (the set stays open),
+  // kOpenWriteClose the write's and the close's codes (the set is closed
+  // whatever the write's code was).
+  kOpenWrite,
+  kOpenWriteClose,
 };
 
 class WireWriter {
@@ -82,9 +94,11 @@ class WireReader {
 };
 
 // 0, or the agent code for a failed send or receive (kTsaErrUnreachable,
-// kTsaErrProtocol for a frame over the limit).
-std::int32_t send_frame(int fd, const std::vector<std::uint8_t>& body);
-std::int32_t recv_frame(int fd, std::vector<std::uint8_t>* body);
+// kTsaErrProtocol for a frame over the limit). The frames travel over the
+// connection's link, clear or encrypted (tsa_link.h).
+std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body);
+std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body,
+                        std::uint32_t limit = kMaxFrame);
 
 // The port-registry channel under which the daemon of an agent listens.
 std::string tsa_channel(const std::string& tsa_name);
