@@ -248,6 +248,7 @@ bool ZQConsoleApp::OnIdle(long count) {
     panel->IdleStep();
     more = more || panel->WantsIdle();
   }
+  qv::console::StepPlanningWindows();
   return more;
 }
 

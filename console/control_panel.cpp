@@ -394,7 +394,7 @@ void ZQConsStupidChildWnd::PaletteCommand(std::uint16_t id) {
       qv::console::RunPlanningCommand(id);
       break;
     case 23233:
-      a->OpenUnavailable("Resource Monitor");
+      qv::console::RunPlanningCommand(id);
       break;
     case 23224:
       post_to_main(37204);

@@ -55,13 +55,8 @@ class ZQPlannerFrame : public qv::gui::ChildFrame {
 
 template <typename Doc, typename View>
 std::unique_ptr<qv::gui::DocTemplate> make_template(std::uint16_t id) {
-  auto t = std::make_unique<qv::gui::DocTemplate>(
+  return ZQMakePlannerTemplate(
       id, [] { return std::make_unique<Doc>(); }, [] { return new View(); });
-  t->SetFrameFactory([](qv::gui::DocTemplate* tmpl, std::unique_ptr<qv::gui::Document> doc,
-                        qv::gui::View* view) -> qv::gui::ChildFrame* {
-    return new ZQPlannerFrame(tmpl, std::move(doc), view);
-  });
-  return t;
 }
 
 void message(const std::string& text) {
@@ -381,6 +376,17 @@ void ZQVaultListView::Refresh() {
   SetLines(ItemAs<QListWidget>(kVaultOffSite), plan->Lines(VaultPlan::kShouldBeOffSite));
   SetLines(ItemAs<QListWidget>(kVaultRetrieve), plan->Lines(VaultPlan::kRetrieve));
   SetLines(ItemAs<QListWidget>(kVaultTakeOff), plan->Lines(VaultPlan::kTakeOffSite));
+}
+
+std::unique_ptr<qv::gui::DocTemplate> ZQMakePlannerTemplate(
+    std::uint16_t id, qv::gui::DocTemplate::DocumentFactory document,
+    qv::gui::DocTemplate::ViewFactory view) {
+  auto t = std::make_unique<qv::gui::DocTemplate>(id, std::move(document), std::move(view));
+  t->SetFrameFactory([](qv::gui::DocTemplate* tmpl, std::unique_ptr<qv::gui::Document> doc,
+                        qv::gui::View* v) -> qv::gui::ChildFrame* {
+    return new ZQPlannerFrame(tmpl, std::move(doc), v);
+  });
+  return t;
 }
 
 std::vector<std::unique_ptr<qv::gui::DocTemplate>> MakePlannerTemplates() {

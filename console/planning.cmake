@@ -12,8 +12,8 @@ qv_add_tests(LABEL console_planning DIR ${CMAKE_CURRENT_LIST_DIR}/tests/planning
 # Their windows are part of the program's own library (they stand on the
 # Control Panel's installation document and the application).
 target_sources(console_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/planner_windows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/planning_commands.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/planning_commands.cpp ${CMAKE_CURRENT_LIST_DIR}/resource_monitor_window.cpp)
 target_link_libraries(console_gui PUBLIC console_planning_core)
 qv_add_widget_tests(LABEL console_planning DIR ${CMAKE_CURRENT_LIST_DIR}/tests/planning_widgets
   GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/planning_widgets/goldens
-  LIBS console_gui console_test_rotation devserver_emulator)
+  LIBS console_gui console_test_rotation devserver_emulator migmonitor_emulator)

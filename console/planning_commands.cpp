@@ -5,6 +5,7 @@
 
 #include "console/console_app.h"
 #include "console/planner_windows.h"
+#include "console/resource_monitor_window.h"
 #include "jobnet/installation_manager.h"
 
 namespace qv::console {
@@ -53,15 +54,19 @@ struct Command {
   std::uint16_t template_id;
 };
 constexpr Command kCommands[] = {
-    {23210, kWhatNextTemplate},      {23936, kWhatNextTemplate},  {23223, kWhatNextTemplate},
-    {23213, kVaultListTemplate},     {23939, kVaultListTemplate}, {23212, kNextRotationsTemplate},
-    {23940, kNextRotationsTemplate},
+    {23210, kWhatNextTemplate},        {23936, kWhatNextTemplate},
+    {23223, kWhatNextTemplate},        {23213, kVaultListTemplate},
+    {23939, kVaultListTemplate},       {23212, kNextRotationsTemplate},
+    {23940, kNextRotationsTemplate},   {23232, kResourceMonitorTemplate},
+    {23987, kResourceMonitorTemplate}, {23233, kResourceMonitorTemplate},
 };
 
 }  // namespace
 
 void AddPlanningTemplates(ZQConsoleApp& app) {
-  for (auto& t : MakePlannerTemplates()) {
+  std::vector<std::unique_ptr<qv::gui::DocTemplate>> list = MakePlannerTemplates();
+  list.push_back(MakeResourceMonitorTemplate());
+  for (auto& t : list) {
     templates().push_back(t.get());
     app.AddDocTemplate(std::move(t));
   }
@@ -111,6 +116,9 @@ ZQPlannerDocument* OpenPlannerWindow(std::uint16_t template_id, int installation
     case kVaultListTemplate:
       chain = open_as<ZQVaultListDocument>(frame->document(), n);
       break;
+    case kResourceMonitorTemplate:
+      if (auto* d = dynamic_cast<ZQConsHSMDocument*>(frame->document())) chain = d->OpenMonitor(n);
+      break;
     default:
       break;
   }
@@ -122,8 +130,14 @@ ZQPlannerDocument* OpenPlannerWindow(std::uint16_t template_id, int installation
   return dynamic_cast<ZQPlannerDocument*>(frame->document());
 }
 
+void StepPlanningWindows() {
+  for (ZQPlannerDocument* doc : open_documents(kResourceMonitorTemplate))
+    if (auto* d = dynamic_cast<ZQConsHSMDocument*>(doc)) d->IdleStep();
+}
+
 void ClosePlannerWindows() {
-  for (std::uint16_t id : {kWhatNextTemplate, kNextRotationsTemplate, kVaultListTemplate})
+  for (std::uint16_t id :
+       {kResourceMonitorTemplate, kWhatNextTemplate, kNextRotationsTemplate, kVaultListTemplate})
     for (ZQPlannerDocument* doc : open_documents(id))
       if (qv::gui::ChildFrame* frame = doc->Frame()) frame->close();
 }

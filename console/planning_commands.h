@@ -26,6 +26,8 @@ void AddPlanningCommands(qv::gui::CommandTarget& target);
 // Opens (or brings to the front) the window of a template for an
 // installation; the new document, or null.
 ZQPlannerDocument* OpenPlannerWindow(std::uint16_t template_id, int installation);
+// One idle step of every Resource Monitor window.
+void StepPlanningWindows();
 // Closes every planner window (File > Open Installation, the end).
 void ClosePlannerWindows();
 // Runs a palette or page command of these windows; false when it is none.

@@ -7,6 +7,7 @@
 #include "console/planner_plans.h"
 #include "foundation/clock.h"
 #include "foundation/error_record.h"
+#include "foundation/memory.h"
 #include "jobnet/console_messages.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/netipc_errors.h"
@@ -63,7 +64,7 @@ std::string ResourceLine(const ResourceEntry& e, const std::function<void(ERRREC
     } else if (text) {
       state = text;
     }
-    std::free(text);
+    MEM_Free(text);
   }
   char line[400];
   std::snprintf(line, sizeof line, "%c%s\t%.2d\t%.2d\t%s\t",
