@@ -6,6 +6,7 @@
 #include "console/console_app.h"
 #include "console/planner_windows.h"
 #include "console/resource_monitor_window.h"
+#include "console/verify_window.h"
 #include "jobnet/installation_manager.h"
 
 namespace qv::console {
@@ -70,6 +71,9 @@ void AddPlanningTemplates(ZQConsoleApp& app) {
     templates().push_back(t.get());
     app.AddDocTemplate(std::move(t));
   }
+  // Verify Installation Database is the application's; always enabled.
+  app.OnCommand(23234, [] { RunVerifyCommand(); });
+  app.OnUpdate(23234, [](qv::gui::CommandState& s) { s.Enable(true); });
 }
 
 void AddPlanningCommands(qv::gui::CommandTarget& target) {
