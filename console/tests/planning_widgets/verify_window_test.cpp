@@ -19,23 +19,11 @@ namespace {
 
 class VerifyWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(home_.sub("catalog"));
-    PATH* dir = PATH_New(1024);
-    PATH_SetText(dir, home_.sub("catalog").c_str());
-    catalog_ = RSC_New(dir, "4.0a");
-    RSC_SetCurrent(catalog_);
-    qv::testing::add_phase_texts();
-  }
-  void TearDown() override {
-    RSC_SetCurrent(nullptr);
-    RSC_Delete(catalog_);
-  }
   std::string Text(ZQVerifyProgressDialog& d, std::uint16_t id) {
     return d.ItemAs<QLineEdit>(id)->text().toStdString();
   }
   qv::testing::ScopedHome home_;
-  RSC* catalog_ = nullptr;
+  qv::testing::PhaseCatalog catalog_{home_.sub("catalog")};
 };
 
 TEST_F(VerifyWindow, ShowsThePhaseAndCountAndCloseStops) {

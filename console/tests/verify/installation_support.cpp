@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "consoledata/console_helpers.h"
@@ -150,6 +151,20 @@ void add_phase_texts() {
   for (std::uint32_t i = 0; i < 10; ++i)
     RSC_AddFallback(RSC_GetCurrent(), RSC_TYPE_TEXT, 0x210070 + i, kPhases[i],
                     static_cast<std::uint16_t>(std::strlen(kPhases[i]) + 1));
+}
+
+PhaseCatalog::PhaseCatalog(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  PATH* path = PATH_New(1024);
+  PATH_SetText(path, dir.c_str());
+  catalog_ = RSC_New(path, "4.0a");
+  RSC_SetCurrent(catalog_);
+  add_phase_texts();
+}
+
+PhaseCatalog::~PhaseCatalog() {
+  RSC_SetCurrent(nullptr);
+  RSC_Delete(catalog_);
 }
 
 }  // namespace qv::testing

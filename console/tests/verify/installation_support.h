@@ -10,6 +10,8 @@
 // The engine starts once for the test program.
 #include "database/testing/db_testing.h"
 
+struct RSC;
+
 namespace qv::testing {
 
 // Creates at dir a System Control Database that verifies: every record type
@@ -32,5 +34,18 @@ bool read_contents(const std::string& dir, Contents* out);
 // The message catalog texts of the verifier's phases (0x210070 + phase),
 // as fallbacks of the current catalog.
 void add_phase_texts();
+
+// A current catalog in a directory of its own with the phases' texts, for
+// the life of the object.
+class PhaseCatalog {
+ public:
+  explicit PhaseCatalog(const std::string& dir);
+  ~PhaseCatalog();
+  PhaseCatalog(const PhaseCatalog&) = delete;
+  PhaseCatalog& operator=(const PhaseCatalog&) = delete;
+
+ private:
+  ::RSC* catalog_ = nullptr;
+};
 
 }  // namespace qv::testing

@@ -45,19 +45,7 @@ class Progress : public qv::console::VerifyProgress {
 
 class Verify : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(home_.sub("inst"));
-    std::filesystem::create_directories(home_.sub("catalog"));
-    PATH* dir = PATH_New(1024);
-    PATH_SetText(dir, home_.sub("catalog").c_str());
-    catalog_ = RSC_New(dir, "4.0a");
-    RSC_SetCurrent(catalog_);
-    qv::testing::add_phase_texts();
-  }
-  void TearDown() override {
-    RSC_SetCurrent(nullptr);
-    RSC_Delete(catalog_);
-  }
+  void SetUp() override { std::filesystem::create_directories(home_.sub("inst")); }
   std::vector<std::uint32_t> Run(Progress* p) {
     std::vector<std::uint32_t> codes;
     ERRREC* result = qv::console::VerifyInstallation(home_.sub("inst"), p);
@@ -67,7 +55,7 @@ class Verify : public ::testing::Test {
   }
   qv::testing::ScopedHome home_;
   qv::testing::FakeTime clock_;
-  RSC* catalog_ = nullptr;
+  qv::testing::PhaseCatalog catalog_{home_.sub("catalog")};
 };
 
 TEST_F(Verify, PlantedFaultsAreRepairedAndTheNextRunIsClean) {
