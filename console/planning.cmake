@@ -4,7 +4,7 @@
 # as tables (label console_planning).
 add_library(console_planning_core STATIC ${CMAKE_CURRENT_LIST_DIR}/planner_plans.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_reports.cpp ${CMAKE_CURRENT_LIST_DIR}/resource_monitor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/verify_command.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/verify_command.cpp ${CMAKE_CURRENT_LIST_DIR}/automatic_command.cpp)
 target_link_libraries(console_planning_core PUBLIC consoledata jobnet guifw_core)
 qv_add_tests(LABEL console_planning DIR ${CMAKE_CURRENT_LIST_DIR}/tests/planning
   LIBS console_planning_core console_test_rotation devserver_emulator migmonitor_emulator

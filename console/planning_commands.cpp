@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/automatic_command.h"
 #include "console/console_app.h"
 #include "console/planner_windows.h"
 #include "console/resource_monitor_window.h"
 #include "console/verify_window.h"
 #include "jobnet/installation_manager.h"
+#include "jobnet/installation_session.h"
+#include "jobnet/job_queue.h"
+#include "platform/gui/resource_module.h"
 
 namespace qv::console {
 
@@ -71,6 +75,12 @@ void AddPlanningTemplates(ZQConsoleApp& app) {
     templates().push_back(t.get());
     app.AddDocTemplate(std::move(t));
   }
+  // Automatic is enabled exactly when the current installation has an open
+  // Control Panel (the main window's own rule decides without a child).
+  app.OnUpdate(23218, [](qv::gui::CommandState& s) {
+    ZQConsoleApp* a = ZQConsoleApp::Current();
+    s.Enable(a && a->FindCurrentControlPanel());
+  });
   // Verify Installation Database is the application's; always enabled.
   app.OnCommand(23234, [] { RunVerifyCommand(); });
   app.OnUpdate(23234, [](qv::gui::CommandState& s) { s.Enable(true); });
@@ -81,6 +91,29 @@ void AddPlanningCommands(qv::gui::CommandTarget& target) {
     const std::uint16_t t = c.template_id;
     target.OnCommand(c.id, [t] { open_current(t); });
   }
+  // Automatic is the main window's.
+  if (dynamic_cast<qv::gui::MainFrame*>(&target))
+    target.OnCommand(23218, [] { RunAutomaticCommand(); });
+}
+
+void RunAutomaticCommand() {
+  ZQConsoleApp* app = ZQConsoleApp::Current();
+  ZQConsStupidDocument* panel = app ? app->FindCurrentControlPanel() : nullptr;
+  ZQInstallationSession* session = panel ? panel->GetSession() : nullptr;
+  if (!session) return;
+  auto text = [](std::uint16_t id) { return qv::gui::LoadStringResource(id).value_or(""); };
+  AutomaticAsk ask;
+  ask.question = text(23545);
+  ask.resubmit = text(23546);
+  ask.none = text(20592);
+  ask.box = [app](const std::string& t, unsigned flags) {
+    return qv::gui::MessageBox(app->main_frame(), t, "", flags);
+  };
+  ERRREC* chain = SubmitAutomatic(session, ask, [app, session](QJOB* job) {
+    app->OpenJobStatus(job, session, app->GetDatabasePool());
+    JOBQ_FreeJob(job);
+  });
+  app->ReportError(chain);
 }
 
 bool RunPlanningCommand(std::uint16_t id) {

@@ -30,6 +30,8 @@ ZQPlannerDocument* OpenPlannerWindow(std::uint16_t template_id, int installation
 void StepPlanningWindows();
 // Closes every planner window (File > Open Installation, the end).
 void ClosePlannerWindows();
+// The main window's Automatic command (23218).
+void RunAutomaticCommand();
 // Runs a palette or page command of these windows; false when it is none.
 bool RunPlanningCommand(std::uint16_t id);
 

@@ -46,7 +46,7 @@ void library_record(CDB* db, New make, void (*edit)(std::uint8_t*) = nullptr) {
 
 }  // namespace
 
-void make_installation(const std::string& dir, bool faults, int media) {
+void make_verifiable_installation(const std::string& dir, bool faults, int media) {
   CDB* db = open_cdb(dir);
   ASSERT_NE(db, nullptr);
   ASSERT_EQ(EH_Consume(CDB_Create(db)), 0u);  // left locked once

@@ -19,7 +19,7 @@ namespace qv::testing {
 // With faults: the resources are numbered 1, 2, 4, 5, 8 (closed up to 1-5),
 // a session names a medium that does not exist (deleted) and one medium's
 // record is freed behind its keys (the keys are removed).
-void make_installation(const std::string& dir, bool faults, int media = 30);
+void make_verifiable_installation(const std::string& dir, bool faults, int media = 30);
 
 // What a database at dir holds: the resources' sequence numbers in
 // identifier order and the media ids in id order; false when it cannot be

@@ -59,7 +59,7 @@ class Verify : public ::testing::Test {
 };
 
 TEST_F(Verify, PlantedFaultsAreRepairedAndTheNextRunIsClean) {
-  qv::testing::make_installation(home_.sub("inst"), true);
+  qv::testing::make_verifiable_installation(home_.sub("inst"), true);
   Progress p;
   EXPECT_EQ(Run(&p), std::vector<std::uint32_t>{DBCHECK_MSG_CORRECTED});
   EXPECT_EQ(p.phases, (std::vector<int>{DBCHECK_PHASE_TABLES, DBCHECK_PHASE_RECORDS,
@@ -80,7 +80,7 @@ TEST_F(Verify, PlantedFaultsAreRepairedAndTheNextRunIsClean) {
 }
 
 TEST_F(Verify, AStoppedRunReportsNothingAndLosesNothing) {
-  qv::testing::make_installation(home_.sub("inst"), true);
+  qv::testing::make_verifiable_installation(home_.sub("inst"), true);
   qv::testing::Contents before;
   // Stopped after every count of a phase from the first record on: each
   // run ends at its next poll, and the database stays whole.
@@ -108,7 +108,7 @@ TEST_F(Verify, AStoppedRunReportsNothingAndLosesNothing) {
 }
 
 TEST_F(Verify, TheOutcomeGoesIntoTheInstallationsLogAndMessages) {
-  qv::testing::make_installation(home_.sub("inst"), true);
+  qv::testing::make_verifiable_installation(home_.sub("inst"), true);
   Progress p;
   ERRREC* result = qv::console::VerifyInstallation(home_.sub("inst"), &p);
   ASSERT_NE(result, nullptr);
