@@ -73,7 +73,7 @@ TEST(VerifyKilled, EveryKillDuringRepairLeavesADatabaseThatVerifies) {
   qv::testing::FakeTime clock;
   const std::string pristine = home.sub("pristine"), inst = home.sub("inst");
   fs::create_directories(pristine);
-  qv::testing::make_installation(pristine, true);
+  qv::testing::make_verifiable_installation(pristine, true);
   // The writes of one whole repair, counted in a verifier process of its own.
   const std::string count_file = home.sub("writes");
   fresh_copy(pristine, inst);
