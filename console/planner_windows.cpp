@@ -12,6 +12,7 @@
 #include "guifw/job_prompts.h"
 #include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "jobnet/tli_channel.h"
@@ -60,6 +61,7 @@ std::unique_ptr<qv::gui::DocTemplate> make_template(std::uint16_t id) {
 }
 
 void message(const std::string& text) {
+  XJtrace_Write("message: " + text);
   ZQConsoleApp* a = ZQConsoleApp::Current();
   qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", 0x30);
 }
@@ -271,6 +273,7 @@ void ZQWhatNextView::Refresh() {
   }
   auto* combo = ItemAs<QComboBox>(kWhatNextCombo);
   ShowList(combo ? combo->currentIndex() : 0);
+  XJtrace_Write("next required media: " + plan->PreferredText(0));
   for (const std::string& w : plan->Warnings()) message(w);
 }
 
@@ -324,6 +327,7 @@ void ZQNextRotationsView::Fill() {
     QApplication::processEvents();
   }
   busy_ = false;
+  XJtrace_Write("future media rotations: " + std::to_string(list_ ? list_->count() : 0) + " lines");
   if (closeRequested_) {
     PostClose();
   } else if (more) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <cstdio>
 #include <cstdlib>
 
 #include "console/console_app.h"
@@ -10,6 +11,7 @@
 #include "consoledata/database_verifier.h"
 #include "foundation/clock.h"
 #include "foundation/memory.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "platform/gui/resource_module.h"
 #include "services/message_catalog.h"
@@ -38,6 +40,7 @@ void ZQVerifyProgressDialog::OnCancel() {
 void ZQVerifyProgressDialog::PumpOne() { QApplication::processEvents(QEventLoop::AllEvents, 1); }
 
 void ZQVerifyProgressDialog::SetPhase(int phase) {
+  XJtrace_Write("verify: phase " + std::to_string(phase));
   const std::uint32_t id = DBCHECK_PhaseTextId(phase);
   if (id != 0) {
     char* text = nullptr;
@@ -98,6 +101,9 @@ void RunVerifyCommand() {
     dialog.Create();
     dialog.show();
     chain = VerifyInstallation(location, &dialog);
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", chain ? chain->code : 0u);
+    XJtrace_Write(std::string("verify: outcome ") + code);
     // The outcome goes into the installation's own records too.
     RecordVerification(location, chain);
   }
@@ -107,6 +113,7 @@ void RunVerifyCommand() {
     dialog.PumpOne();
     qv::sleep_ms(20);
   }
+  XJtrace_Write("verify: closed");
 }
 
 }  // namespace qv::console
