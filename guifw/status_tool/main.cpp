@@ -18,6 +18,7 @@
 //   alert <n> of <m>             the alert dialog is shown, then
 //   alert-title <text>           its record's title and
 //   choice <n> <text>            its choices
+//   alert-end                    the end of what the alert shows
 //   box <text>                   a message box (answered OK)
 // and standard input takes the operator's actions, one per line:
 //   pick <row>                   choose a medium of the pick list (OK)
@@ -224,6 +225,7 @@ class Operator {
         say("alert-title " + title->text().toStdString());
       for (std::size_t i = 0; i < alert->choices().size(); ++i)
         say("choice " + std::to_string(i) + " " + alert->choices()[i].text);
+      say("alert-end");
     }
     if (!pick && !alert) shown_.clear();
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,16 +160,17 @@ class StatusWindowSystem : public RestoreSystemBase {
   }
 
   void StartStatus(std::uint32_t job) {
-    ASSERT_TRUE(status_.Start({QV_STATUS, "--program-dir", program_dir_, "--installation",
-                               "Restore Site", "--job", std::to_string(job)},
-                              {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                               "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
-                               "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS,
-         // The X keyboard library hands strndup buffers without a zero
-         // inside their length, which strict string checks take for an
-         // overflow; everything else is checked as in every test.
-         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0"},
-                              home_.sub("qv-status.err")));
+    ASSERT_TRUE(
+        status_.Start({QV_STATUS, "--program-dir", program_dir_, "--installation", "Restore Site",
+                       "--job", std::to_string(job)},
+                      {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                       "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
+                       "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS,
+                       // The X keyboard library hands strndup buffers without a zero
+                       // inside their length, which strict string checks take for an
+                       // overflow; everything else is checked as in every test.
+                       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0"},
+                      home_.sub("qv-status.err")));
   }
 
   // Steps the job server until qv-status printed the text (or the time is
@@ -224,11 +226,12 @@ class StatusWindowSystem : public RestoreSystemBase {
       const std::string fresh = out.substr(answered);
       const std::size_t alert = fresh.find("alert-title ");
       const std::size_t pick = fresh.find("picklist ");
-      if (alert != std::string::npos && fresh.find('\n', alert) != std::string::npos) {
-        // Wait for the alert's choices to be listed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string all = status_.Output().substr(answered);
-        answered = status_.Output().size();
+      if (alert != std::string::npos && (pick == std::string::npos || alert < pick)) {
+        // The alert with all its choices.
+        const std::size_t shown = fresh.find("alert-end\n", alert);
+        if (shown == std::string::npos) continue;
+        const std::string all = fresh.substr(0, shown);
+        answered += shown + 10;
         if (all.find("MUM-76") != std::string::npos) {
           status_.Send("alert-ok 0");  // use the medium found
         } else {
@@ -237,14 +240,20 @@ class StatusWindowSystem : public RestoreSystemBase {
                            ? "alert-ok " + all.substr(again - 1, 1)
                            : "alert-ok");
         }
-      } else if (pick != std::string::npos && fresh.find("picklist 0") != std::string::npos) {
-        answered = out.size();
-        status_.Send("scan");  // nothing offered yet: have the job scan again
       } else if (pick != std::string::npos) {
-        const std::size_t row = fresh.find("row 0 ");
-        if (row == std::string::npos || fresh.find('\n', row) == std::string::npos) continue;
-        answered = out.size();
-        status_.Send("pick 0");
+        // The pick list with all its rows.
+        const std::size_t head_end = fresh.find('\n', pick);
+        if (head_end == std::string::npos) continue;
+        const int rows = std::atoi(fresh.c_str() + pick + 9);
+        std::size_t shown = head_end + 1;
+        for (int i = 0; i < rows && shown != std::string::npos; ++i) {
+          const std::size_t line_end = fresh.find('\n', shown);
+          shown = line_end == std::string::npos ? line_end : line_end + 1;
+        }
+        if (shown == std::string::npos) continue;
+        answered += shown;
+        // Nothing offered yet: have the job scan again; else take the first.
+        status_.Send(rows == 0 ? "scan" : "pick 0");
       }
     }
   }
@@ -290,10 +299,7 @@ class RestoreWindow : public StatusWindowSystem {
   std::vector<std::pair<std::string, std::string>> files_;
 };
 
-// Disabled: since the media manager's ready-wait change an empty drive first
-// ends in MUM-203 and the rescans after the insertion do not take the tape
-// within the bound; see the closing note of this work.
-TEST_F(RestoreWindow, DISABLED_TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceTheTapeIsIn) {
+TEST_F(RestoreWindow, TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceTheTapeIsIn) {
   // An attended restore (the job's quiet flag off) whose medium is missing.
   const std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PA\n/SNNFS\n/RR") + kResource + "\n" +
                                 kResource + "\n/FW+\\*\n");
@@ -350,9 +356,7 @@ class CopyWindow : public StatusWindowSystem {
   }
 };
 
-// Disabled for the same reason as the restore's: the tape put into the empty
-// drive is not always taken within the bound since the ready-wait change.
-TEST_F(CopyWindow, DISABLED_AnAttendedMediaCopyAsksForItsTargetAndIsFollowedToItsEnd) {
+TEST_F(CopyWindow, AnAttendedMediaCopyAsksForItsTargetAndIsFollowedToItsEnd) {
   // An attended copy (the job's quiet flag off) to the empty drive.
   const std::string params = home_.sub("media.par");
   std::ofstream(params) << "/OP=MC\n/V\n/USOURCE\n/TDCOPY\n";
