@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "console/control_panel.h"
+#include "console/planning_commands.h"
 #include "foundation/collection.h"
 #include "guifw/error_display.h"
 #include "guifw/preferences_dialog.h"
@@ -84,6 +85,7 @@ ZQConsoleWnd::ZQConsoleWnd() {
                                          {23228, "Media Summary"},
                                          {23229, "Configuration Summary"},
                                          {23218, "Automatic"}});
+  qv::console::AddPlanningCommands(*this);
   for (std::uint16_t id : {std::uint16_t{23201}, std::uint16_t{23206}}) {
     OnCommand(id, [this] { close(); });
   }
@@ -192,6 +194,7 @@ ERRREC* ZQConsoleApp::PreInitInstance(const ZQPathBase& program_directory) {
   AddDocTemplate(std::move(panel));
   // The text file viewer of attached files.
   viewerTemplate_ = AddViewerTemplate();
+  qv::console::AddPlanningTemplates(*this);
   auto profile = std::make_unique<ZQConsoleWindowProfile>(this);
   profile->SetProgramId(kProgramId);
   profile_ = std::move(profile);
@@ -300,6 +303,7 @@ ZQConsStupidDocument* ZQConsoleApp::FindCurrentControlPanel() const {
 
 void ZQConsoleApp::CloseAllWindows() {
   CloseStatusDocuments();
+  qv::console::ClosePlannerWindows();
   for (ZQConsStupidDocument* panel : std::vector<ZQConsStupidDocument*>(panels_)) {
     if (qv::gui::ChildFrame* frame = panel->Frame()) frame->close();
   }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "console/console_app.h"
+#include "console/planning_commands.h"
 #include "guifw/error_display.h"
 #include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
@@ -210,6 +211,7 @@ Page* make_status_page() {
                                          {23939, "Off-Site Media Advisor"},
                                          {23941, "System Messages"},
                                          {23987, "Resource Monitor"}});
+  qv::console::AddPlanningCommands(*page);
   return page;
 }
 
@@ -225,6 +227,7 @@ Page* make_reports_page() {
                                          {23942, "Device Summary"},
                                          {23944, "Media Summary"},
                                          {23945, "Configuration Summary"}});
+  qv::console::AddPlanningCommands(*page);
   return page;
 }
 
@@ -388,7 +391,7 @@ void ZQConsStupidChildWnd::PaletteCommand(std::uint16_t id) {
       a->OpenUnavailable("Last Automatic Job");
       break;
     case 23223:
-      a->OpenUnavailable("Next Required Media");
+      qv::console::RunPlanningCommand(id);
       break;
     case 23233:
       a->OpenUnavailable("Resource Monitor");

@@ -1,11 +1,15 @@
 #include "consoledata/media_planner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "consoledata/console_helpers.h"
 #include "consoledata/console_records.h"
@@ -24,6 +28,7 @@
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
+#include "platform/os/file_copy.h"
 #include "platform/settings/machine_settings.h"
 #include "services/error_manager.h"
 
@@ -119,12 +124,92 @@ struct OnCopy {
   }
 };
 
+// Copies every table file of the live database into the copy's, each made
+// as a new file of this process alone (O_EXCL, no link followed, 0600): a
+// name that something else put there first is refused, never written
+// through. A failure removes what was made of the copy.
+ERRREC* copy_exclusive(DATABASE* source, DATABASE* target) {
+  std::vector<std::string> made;
+  ERRREC* chain = nullptr;
+  DBFILE** s = source->tables;
+  DBFILE** t = target->tables;
+  for (; s && t && *s && *t && !chain; ++s, ++t) {
+    std::string from, to;
+    if (qv::dbfile_linux_path(*s, &from) != 0 || qv::dbfile_linux_path(*t, &to) != 0) {
+      chain = EH_New(EH_ErrnoCode(ENAMETOOLONG), nullptr, nullptr);
+    } else {
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      int err = fd < 0 ? errno : 0;
+      if (fd >= 0) {
+        made.push_back(to);
+        err = qv::os::copy_file_into(from, fd);
+        if (::close(fd) != 0 && err == 0) err = errno;
+      }
+      if (err != 0) chain = EH_New(EH_ErrnoCode(err), nullptr, nullptr);
+    }
+    if (chain) {
+      EH_Append(&chain,
+                EH_New(DB_ERR_COPY, nullptr, "%s%s%s", source->name, from.c_str(), to.c_str()));
+    }
+  }
+  if (chain) {
+    for (const std::string& f : made) ::unlink(f.c_str());
+  }
+  return chain;
+}
+
+// Whether a process of this machine still runs.
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
 namespace qv {
 
 std::string planner_identity() {
   return "-" + qv::settings::local_machine_name() + "-" + std::to_string(::getpid());
+}
+
+bool planner_copy_owner(const std::string& name, std::string* machine, long* pid) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot);
+  if (ext != ".VLT" && ext != ".WHT") return false;
+  const std::string stem = name.substr(0, dot);
+  const std::size_t counter = stem.rfind('-');
+  if (counter == std::string::npos || counter + 1 == stem.size()) return false;
+  for (std::size_t i = counter + 1; i < stem.size(); ++i)
+    if (stem[i] < '0' || stem[i] > '9') return false;
+  const std::size_t process = counter == 0 ? std::string::npos : stem.rfind('-', counter - 1);
+  if (process == std::string::npos || process + 1 == counter) return false;
+  const std::string digits = stem.substr(process + 1, counter - process - 1);
+  if (digits.size() > 9) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  const std::size_t host = process == 0 ? std::string::npos : stem.rfind('-', process - 1);
+  if (host == std::string::npos) return false;
+  *machine = stem.substr(host + 1, process - host - 1);
+  *pid = std::stol(digits);
+  return true;
+}
+
+int planner_remove_stale_copies(const std::string& directory) {
+  DIR* d = ::opendir(directory.c_str());
+  if (!d) return 0;
+  const std::string machine = qv::settings::local_machine_name();
+  int removed = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    std::string owner;
+    long pid = 0;
+    if (!planner_copy_owner(name, &owner, &pid) || owner != machine) continue;
+    if (process_alive(pid)) continue;
+    if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace qv
@@ -181,11 +266,15 @@ ERRREC* ZQMediaPlanner::OpenCopy(qv::PlannerSession* session, const char* kind) 
   extension_ = qv::planner_identity() + "-" + std::to_string(++copies) + kind;
   copy_ = CDB_New(PATH_Clone(live->directory), live->expectedVersion, -1, extension_.c_str());
   if (!copy_) return active.end(EH_New(DB_ERR_NO_OPERATION, nullptr, "%s%s", live->name, "copy"));
+  // Copies that a console of this machine left when it died go first.
+  std::string directory;
+  if (qv::db_path_resolve_dir(live->directory, &directory) == 0)
+    qv::planner_remove_stale_copies(directory);
   EH_Delete(RemoveCopy());
   // The live files are copied while no writer can be halfway through.
   chain = CDB_Lock(live);
   if (!chain) {
-    chain = DB_CopyToDatabase(live, copy_);
+    chain = copy_exclusive(live, copy_);
     EH_Append(&chain, CDB_Unlock(live));
   }
   if (!chain) chain = copy_->Verify();

@@ -13,6 +13,9 @@
 // ("-<MACHINE>-<pid>-<n>.VLT" for vault planning, ".WHT" for future
 // rotations), so two consoles never clobber each other's copies, and it is
 // copied under the live database's lock, so no writer is halfway through.
+// Each file of a copy is made new (exclusively, mode 0600, no link
+// followed), and a copy left by a console that died is removed when the
+// next copy of that machine is made.
 //
 // Each planning step activates the installation session for its duration
 // (PlannerSession, the narrow part of the console's installation session
@@ -67,6 +70,14 @@ class PlannerSession {
 
 // The identity a console's work copies carry: "-<MACHINE>-<pid>".
 std::string planner_identity();
+// The machine and process a work copy's file name names (false: not a work
+// copy's name).
+bool planner_copy_owner(const std::string& name, std::string* machine, long* pid);
+// Removes the work copies in a directory that consoles of this machine left
+// behind when they ended without removing them (their process is gone);
+// returns how many files went. Copies of other machines and of running
+// processes stay.
+int planner_remove_stale_copies(const std::string& directory);
 
 }  // namespace qv
 

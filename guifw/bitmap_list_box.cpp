@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "guifw/tabbed_static.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/resource_module.h"
@@ -37,38 +38,6 @@ class OwnerDraw : public QStyledItemDelegate {
 
 }  // namespace
 
-std::vector<std::int16_t> ZQ_ParseTabStops(std::string_view text) {
-  std::vector<std::int16_t> out;
-  std::size_t i = 0;
-  while (i < text.size() && out.size() < ZQ_MAX_TAB_STOPS) {
-    if (std::strchr("-1234567890", text[i]) == nullptr || text[i] == '\0') {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && text[end] != '\0' && std::strchr("-1234567890", text[end])) ++end;
-    const std::string run(text.substr(i, end - i));
-    out.push_back(static_cast<std::int16_t>(std::atoi(run.c_str())));
-    i = end;
-  }
-  return out;
-}
-
-std::vector<int> ZQ_TabColumnStarts(std::string_view text, const std::vector<int>& stops,
-                                    const std::function<int(std::string_view)>& width) {
-  std::vector<int> starts;
-  std::size_t at = text.find('\t');
-  for (std::size_t k = 0; at != std::string_view::npos; ++k) {
-    const std::size_t next = text.find('\t', at + 1);
-    const std::string_view column = text.substr(
-        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
-    const int stop = stops.empty() ? 0 : stops[std::min(k, stops.size() - 1)];
-    starts.push_back(stop < 0 ? -stop - width(column) : stop);
-    at = next;
-  }
-  return starts;
-}
-
 ZQBitmapListBox::ZQBitmapListBox(std::uint16_t bitmap_id, int cell_height, int cell_width,
                                  int min_item_height, int image_column_width, QWidget* parent)
     : QListWidget(parent),
@@ -85,18 +54,14 @@ ZQBitmapListBox::ZQBitmapListBox(std::uint16_t bitmap_id, int cell_height, int c
 ZQBitmapListBox::~ZQBitmapListBox() = default;
 
 void ZQBitmapListBox::SetTabStops(int count, const std::int16_t* values) {
-  if (count > ZQ_MAX_TAB_STOPS - 1) count = ZQ_MAX_TAB_STOPS;
-  if (count < 0 || !values) count = 0;
-  tabs_.fill(0);
-  std::copy(values, values + count, tabs_.begin());
-  tab_count_ = count;
+  static constexpr std::int16_t kNone[ZQ_MAX_TAB_STOPS] = {};
+  tabs_.Set(values ? count : 0, values ? values : kNone);
 }
 
 bool ZQBitmapListBox::LoadTabStops(std::uint16_t string_id) {
   const std::optional<std::string> text = qv::gui::LoadStringResource(string_id);
   if (!text) return false;
-  const std::vector<std::int16_t> stops = ZQ_ParseTabStops(*text);
-  SetTabStops(static_cast<int>(stops.size()), stops.data());
+  tabs_.SetFromText(*text);
   return true;
 }
 
@@ -113,24 +78,10 @@ int ZQBitmapListBox::MeasureItem() const {
 }
 
 std::vector<int> ZQBitmapListBox::TabPixels(const QRect& rect, int origin) const {
-  qv::gui::BaseUnits units;
-  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-    if (auto* dialog = dynamic_cast<qv::gui::Dialog*>(w)) {
-      units = dialog->units();
-      break;
-    }
-  }
-  if (units.x == 0) units = qv::gui::MeasureBaseUnits(font());
-  std::vector<int> stops;
-  for (int k = 0; k < tab_count_; ++k) {
-    const int stop = tabs_[static_cast<std::size_t>(k)];
-    const int pixels = qv::gui::MulDiv(std::abs(stop), units.x, 4);
-    stops.push_back(stop < 0 ? -pixels : pixels);
-  }
+  std::vector<int> stops = tabs_.Pixels(ZQ_DialogUnitsOf(this));
   stops.push_back(rect.right() + 1 - origin);
   return stops;
 }
-
 QColor ZQBitmapListBox::Background(bool selected) const {
   return palette().color(selected ? QPalette::Highlight : QPalette::Base);
 }
@@ -147,10 +98,10 @@ void ZQBitmapListBox::DrawText(QPainter& p, const QRect& rect, int left, std::st
   p.setPen(ink);
   p.setFont(font());
   const int line = metrics.height();
-  const int top =
-      tab_count_ > 0 && rect.height() > line ? rect.top() + (rect.height() - line) / 2 : rect.top();
+  const int top = tabs_.count > 0 && rect.height() > line ? rect.top() + (rect.height() - line) / 2
+                                                          : rect.top();
   const int baseline = top + metrics.ascent();
-  const std::size_t first_tab = tab_count_ > 0 ? text.find('\t') : std::string_view::npos;
+  const std::size_t first_tab = tabs_.count > 0 ? text.find('\t') : std::string_view::npos;
   p.drawText(left, baseline, Q(text.substr(0, first_tab)));
   if (first_tab == std::string_view::npos) return;
   const std::vector<int> starts = ZQ_TabColumnStarts(

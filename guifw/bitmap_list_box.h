@@ -29,25 +29,13 @@
 #include "foundation/collection.h"
 #include "foundation/path_class.h"
 #include "guifw/image_strip.h"
+#include "guifw/tab_columns.h"
 
-inline constexpr int ZQ_MAX_TAB_STOPS = 16;
 // The system's path list: bitmap 17105, cells 32 x 32, minimum height 16,
 // image column 24, indent 8.
 inline constexpr std::uint16_t ZQ_PATH_LIST_BITMAP = 17105;
 inline constexpr std::uint32_t ZQ_PATH_LIST_MAX_NAMES = 2048;
 inline constexpr std::size_t ZQ_PATH_NAME_ENTRY = 256;
-
-// The numbers of a tab-stop text in order, at most 16: runs of the
-// characters "-1234567890", each read as a decimal integer; anything else
-// separates them.
-std::vector<std::int16_t> ZQ_ParseTabStops(std::string_view text);
-
-// Pixel positions, from the text's origin, of the columns after each tab of
-// `text`: a stop below zero ends its column there (the stop's width minus
-// the column's); past the last stop, the last one is used. `width` gives a
-// column text's width.
-std::vector<int> ZQ_TabColumnStarts(std::string_view text, const std::vector<int>& stops,
-                                    const std::function<int(std::string_view)>& width);
 
 class ZQBitmapListBox : public QListWidget {
  public:
@@ -59,8 +47,8 @@ class ZQBitmapListBox : public QListWidget {
   void SetTabStops(int count, const std::int16_t* values);
   // False when the string is not in the resources.
   bool LoadTabStops(std::uint16_t string_id);
-  int GetTabStopCount() const { return tab_count_; }
-  const std::array<std::int16_t, ZQ_MAX_TAB_STOPS>& GetTabStops() const { return tabs_; }
+  int GetTabStopCount() const { return tabs_.count; }
+  const std::array<std::int16_t, ZQ_MAX_TAB_STOPS>& GetTabStops() const { return tabs_.values; }
 
   void AddString(const std::string& text);
   // The line's text with its code characters.
@@ -91,8 +79,7 @@ class ZQBitmapListBox : public QListWidget {
   int cell_height_, cell_width_;
   int min_item_height_;
   int image_column_width_;
-  std::array<std::int16_t, ZQ_MAX_TAB_STOPS> tabs_{};
-  int tab_count_ = 0;
+  ZQTabStops tabs_;
 };
 
 class ZQPathListBox : public ZQBitmapListBox {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "guifw/bitmap_list_box.h"
+#include "guifw/tabbed_static.h"
 #include "guifw/win_app.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/operation_names.h"
@@ -103,12 +105,6 @@ ERRREC* ZQPromptAnswer::Send() {
 
 // ---- tab stops -----------------------------------------------------------------
 
-std::vector<int> ZQTabStopPixels(const std::vector<int>& stops, qv::gui::BaseUnits units) {
-  std::vector<int> out;
-  for (int s : stops) out.push_back(qv::gui::DluToPixelsX(s, units));
-  return out;
-}
-
 namespace {
 
 void draw_tabbed(QPainter& p, const QRect& r, const std::string& text,
@@ -144,22 +140,8 @@ void ZQTabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->save();
   painter->setPen(o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                    : QPalette::Text));
-  draw_tabbed(*painter, o.rect, text, ZQTabStopPixels(stops_, units_));
+  draw_tabbed(*painter, o.rect, text, ZQ_TabStopPixels(stops_, units_));
   painter->restore();
-}
-
-void ZQTabbedStatic::SetTabbedText(std::string text) {
-  text_ = std::move(text);
-  update();
-}
-
-void ZQTabbedStatic::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setFont(font());
-  p.setPen(palette().color(QPalette::WindowText));
-  QRect r = rect();
-  r.setLeft(r.left() - 2);
-  draw_tabbed(p, r, text_, ZQTabStopPixels(stops_, units_));
 }
 
 // ---- the alert dialog ----------------------------------------------------------
@@ -304,17 +286,18 @@ void ZQMediaPickListDialog::FillList() {
   if (!list) return;
   const std::vector<int> tabs = qv::jobwin::pick_list_tabs(counts_);
   if (!heading_) {
-    heading_ = new ZQTabbedStatic(units(), this);
+    heading_ = new ZQTabbedStatic(0, this);
     if (!SubclassItem(kPickHeading, heading_)) {
       delete heading_;
       heading_ = nullptr;
     }
   }
   if (heading_) {
-    heading_->SetTabStops(tabs);
-    heading_->SetTabbedText(qv::gui::LoadStringResource(
-                                static_cast<std::uint16_t>(qv::jobwin::pick_list_heading(counts_)))
-                                .value_or(""));
+    const std::vector<std::int16_t> stops(tabs.begin(), tabs.end());
+    heading_->SetTabStops(static_cast<int>(stops.size()), stops.data());
+    heading_->setText(Q(qv::gui::LoadStringResource(
+                            static_cast<std::uint16_t>(qv::jobwin::pick_list_heading(counts_)))
+                            .value_or("")));
   }
   if (!delegate_) {
     delegate_ = new ZQTabStopDelegate(list, units());

@@ -15,7 +15,6 @@
 // Threads: the user-interface thread only.
 #pragma once
 
-#include <QLabel>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <cstdint>
@@ -31,6 +30,7 @@ struct EHMGR;
 struct ERRREC;
 struct RSC;
 class QListWidget;
+class ZQTabbedStatic;
 class ZQTliChannel;
 
 // The answer to one prompt. Not copyable: it points into the prompt's head.
@@ -55,8 +55,8 @@ class ZQPromptAnswer {
   std::optional<std::uint16_t> command_;
 };
 
-// List boxes and headings whose columns are separated by tabs and placed at
-// tab stops in dialog units.
+// List boxes whose columns are separated by tabs and placed at tab stops in
+// dialog units (the headings above them are ZQTabbedStatic controls).
 class ZQTabStopDelegate : public QStyledItemDelegate {
  public:
   ZQTabStopDelegate(QWidget* owner, qv::gui::BaseUnits units)
@@ -69,25 +69,6 @@ class ZQTabStopDelegate : public QStyledItemDelegate {
   qv::gui::BaseUnits units_;
   std::vector<int> stops_;
 };
-
-class ZQTabbedStatic : public QLabel {
- public:
-  ZQTabbedStatic(qv::gui::BaseUnits units, QWidget* parent) : QLabel(parent), units_(units) {}
-  void SetTabStops(const std::vector<int>& stops) { stops_ = stops; }
-  void SetTabbedText(std::string text);
-  const std::string& TabbedText() const { return text_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  qv::gui::BaseUnits units_;
-  std::vector<int> stops_;
-  std::string text_;
-};
-
-// Lays tab-stop columns out in pixels of a dialog's units.
-std::vector<int> ZQTabStopPixels(const std::vector<int>& stops, qv::gui::BaseUnits units);
 
 class ZQServerAlertDialog : public qv::gui::Dialog {
  public:

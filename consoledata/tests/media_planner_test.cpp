@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@
 #include "foundation/error_record.h"
 #include "foundation/tests/fake_time.h"
 #include "platform/byte_codec.h"
+#include "platform/settings/machine_settings.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +254,84 @@ TEST_F(MediaPlanner, VaultListsNameEachSetWhereItBelongs) {
   // The next eleven days rotate B A C A B A D A B A C: C and D are
   // retrieved, C once although it comes twice.
   EXPECT_EQ(labels(planner.GetRetrieve()), (std::vector<std::string>{"LIB:C:1", "LIB:D:1"}));
+}
+
+// The names of work copies as their owners are read from them.
+TEST(PlannerCopyNames, TheOwnerIsReadFromTheNameAlone) {
+  const struct {
+    const char* name;
+    bool copy;
+    const char* machine;
+    long pid;
+  } cases[] = {
+      {"CDB00001-HOST-123-1.VLT", true, "HOST", 123},
+      {"CDB00001-HOST-123-17.WHT", true, "HOST", 123},
+      {"A-B-HOST-9-2.WHT", true, "HOST", 9},
+      {"CDB00001-HOST-123-1.KVB", false, "", 0},    // a live file
+      {"CDB00001-HOST-123.VLT", false, "", 0},      // no counter
+      {"CDB00001-HOST-12a-1.VLT", false, "", 0},    // no process
+      {"HOST-123-1.VLT", false, "", 0},             // no machine part
+      {"CDB-HOST-1234567890-1.VLT", false, "", 0},  // not a process number
+      {"CDB-HOST--1.VLT", false, "", 0},
+      {".WHT", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string machine;
+    long pid = 0;
+    EXPECT_EQ(qv::planner_copy_owner(c.name, &machine, &pid), c.copy) << c.name;
+    if (!c.copy) continue;
+    EXPECT_EQ(machine, c.machine) << c.name;
+    EXPECT_EQ(pid, c.pid) << c.name;
+  }
+}
+
+TEST_F(MediaPlanner, CopiesLeftByADeadConsoleGoWhenTheNextCopyIsMade) {
+  write_plan(Plan{});
+  add_set(1, local(2027, 1, 5, 18, 0).time, "LIB:A");
+  set_library(1, 101, local(2027, 1, 5, 18, 0).time);
+  // A process that has ended: its number names no running console.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string machine = qv::settings::local_machine_name();
+  const std::string dead = "-" + machine + "-" + std::to_string(child);
+  const std::string alive = "-" + machine + "-" + std::to_string(::getpid());
+  const std::vector<std::string> stale = {"CDB00001" + dead + "-1.VLT",
+                                          "CDB00002" + dead + "-3.WHT"};
+  const std::vector<std::string> kept = {"CDB00001" + alive + "-999.WHT",
+                                         "CDB00001-OTHERHOST-" + std::to_string(child) + "-1.VLT",
+                                         "NOTES" + dead + "-1.TXT"};
+  for (const auto& list : {stale, kept})
+    for (const std::string& f : list) std::ofstream(home_.sub("inst") + "/" + f) << "old";
+  {
+    ZQMediaPlanner planner;
+    ASSERT_EQ(EH_Consume(planner.OpenVaultCopy(session_.get(), nullptr)), 0u);
+    const std::vector<std::string> now = files();
+    for (const std::string& f : stale) EXPECT_EQ(std::count(now.begin(), now.end(), f), 0) << f;
+    for (const std::string& f : kept) EXPECT_EQ(std::count(now.begin(), now.end(), f), 1) << f;
+    // The copy's own files are new files of this process alone.
+    int copies = 0;
+    for (const std::string& f : now) {
+      if (f.find(qv::planner_identity()) == std::string::npos ||
+          f.find("-999.") != std::string::npos)
+        continue;
+      struct stat st {};
+      ASSERT_EQ(::lstat((home_.sub("inst") + "/" + f).c_str(), &st), 0) << f;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+      ++copies;
+    }
+    EXPECT_GE(copies, 6);
+  }
+  // The window's copy went with it; the others' files stay.
+  const std::vector<std::string> after = files();
+  for (const std::string& f : after) {
+    if (f.find(qv::planner_identity()) != std::string::npos) {
+      EXPECT_NE(f.find("-999."), std::string::npos) << f;
+    }
+  }
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ void RotationDb::SetUp() {
   for (const auto& w : kWords) {
     RSC_AddFallback(catalog_, RSC_TYPE_TEXT, w.id, w.text,
                     static_cast<std::uint16_t>(std::strlen(w.text) + 1));
+    // The same words are the date formatter's month (0x690001 + month) and
+    // weekday (0x690010 + day) names.
+    const std::uint32_t date_id = w.id <= 0x410007 ? 0x690010 + (w.id - 0x410001)
+                                  : w.id >= 0x41000A && w.id <= 0x410015
+                                      ? 0x690001 + (w.id - 0x41000A)
+                                      : 0;
+    if (date_id)
+      RSC_AddFallback(catalog_, RSC_TYPE_TEXT, date_id, w.text,
+                      static_cast<std::uint16_t>(std::strlen(w.text) + 1));
   }
   RSC_SetCurrent(catalog_);
   manager_ = EHMGR_New(dir_path(home_.sub("inst")), nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "console/tests/test_session.h"
 #include "consoledata/tests/rotation_support.h"
 #include "database/system_records.h"
 #include "emulators/devserver/device_server.h"
@@ -30,32 +31,7 @@
 namespace {
 
 using qv::testing::Plan;
-
-// The Control Panel's session as the monitor sees it: the installation
-// directory of the fixture and its open System Control Database.
-class TestSession : public ZQSessionAccess {
- public:
-  TestSession(CDB* db, std::string dir) : db_(db), dir_(std::move(dir)) {}
-  void GetLocation(ZQPathBase& path) override { path.SetText(dir_.c_str()); }
-  void GetUserName(char* buffer) override { qv::session_copy_name(buffer, "operator"); }
-  void GetMachineName(char* buffer) override {
-    qv::session_copy_name(buffer, qv::net::computer_name());
-  }
-  ERRREC* MakeCurrent(int, int) override {
-    ++activations;
-    return nullptr;
-  }
-  ERRREC* ReleaseCurrent() override {
-    ++releases;
-    return nullptr;
-  }
-  DATABASE* GetControlDatabase() override { return db_; }
-  int activations = 0, releases = 0;
-
- private:
-  CDB* db_;
-  std::string dir_;
-};
+using qv::testing::TestSession;
 
 class TestHost : public ZQAlertHost {
  public:

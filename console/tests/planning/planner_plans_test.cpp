@@ -1,0 +1,164 @@
+// The planner windows' lines over a month of simulated days: a Tower of
+// Hanoi and a grandfather-father-son installation whose automatic backup
+// runs every evening (the rotation engine records it on the live database
+// as the job program does), asked each day before the backup what the
+// Next Required Media, Off-Site Media Advisor and Future Media Rotations
+// windows show. The device server is the emulated one in this process; the
+// clock is the test's.
+#include "console/planner_plans.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/tests/test_session.h"
+#include "consoledata/job_schedule.h"
+#include "consoledata/rotation_engine.h"
+#include "consoledata/tests/rotation_support.h"
+#include "database/system_records.h"
+#include "emulators/devserver/device_server.h"
+#include "foundation/collection.h"
+#include "foundation/path.h"
+#include "foundation/tests/fake_time.h"
+#include "jobnet/job_queue.h"
+#include "jobnet/session_access.h"
+#include "platform/byte_codec.h"
+#include "platform/net/net_settings.h"
+#include "services/date_format.h"
+
+namespace {
+
+using qv::testing::Plan;
+
+using qv::testing::TestSession;
+
+class PlannerWindows : public qv::testing::RotationDb {
+ protected:
+  void SetUp() override {
+    RotationDb::SetUp();
+    DATEFMT_DefaultCountry();
+    clock_ = std::make_unique<qv::testing::FakeTime>(std::uint64_t{at(1, 12).time} * 1000);
+    // The device server answers while the plan waits for it.
+    clock_->on_sleep([this](std::uint32_t) { dev_.Step(0); });
+    inst_ = home_.sub("inst");
+    ASSERT_EQ(EH_Consume(dev_.Open()), 0u);
+    queue_ = qv::testing::make_console_queue(inst_, dev_.AddressText(), "");
+    ASSERT_NE(queue_, nullptr);
+    session_ = std::make_unique<TestSession>(db_, inst_);
+    std::strcpy(db_->currentMediaLibrary, "LIB");
+  }
+  void TearDown() override {
+    dev_.Close();
+    JOBQ_FreeQueue(queue_);
+    session_.reset();
+    clock_.reset();
+    RotationDb::TearDown();
+  }
+  // A day of March 2027 at an hour.
+  static PTM at(int day, int hour, int minute = 0) {
+    return local(2027, 3 + (day - 1) / 31, 1 + (day - 1) % 31, hour, minute);
+  }
+  void set_clock(const PTM& t) { clock_->advance(std::uint64_t{t.time} * 1000 - clock_->now()); }
+  // The evening's automatic backup, as the job program records it.
+  void run_automatic(const PTM& when) {
+    set_clock(when);
+    RMSCHED* s = load();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(EH_Consume(RM_Start(s, &when, RM_OP_ROTATION, 0, 0, "")), 0u);
+    ASSERT_EQ(EH_Consume(s->BeginOperation(nullptr, RM_CurrentMediaSet(s))), 0u);
+    ASSERT_EQ(EH_Consume(RM_RecordAutoResult(s, 1)), 0u);
+    RM_Delete(s);
+  }
+  std::vector<std::string> inst_files() {
+    std::vector<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(inst_))
+      out.push_back(f.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::unique_ptr<qv::testing::FakeTime> clock_;
+  std::string inst_;
+  JOBQ* queue_ = nullptr;
+  qv::devserver::FixedSource devices_;
+  qv::devserver::DeviceServer dev_{&devices_};
+  std::unique_ptr<TestSession> session_;
+};
+
+// Tower of Hanoi over four sets, rotating every day at 18:00 (A and B on
+// site); the last rotation was onto A on 28 February. Each day at 18:30,
+// before the evening's backup, the next operation's media and the windows'
+// messages; set B's medium sits in the drive all month.
+TEST_F(PlannerWindows, TowerOfHanoiNextRequiredMediaOverAMonth) {
+  Plan plan;
+  plan.active_sets = 4;
+  write_plan(plan);
+  add_set(1, local(2027, 2, 28, 18, 0).time, "LIB:A", local(2027, 2, 28, 18, 0).time);
+  set_library(1, 101, local(2027, 2, 28, 18, 0).time);
+  for (std::uint16_t n = 1; n <= 4; ++n)
+    add_medium(n, static_cast<std::uint16_t>(100 + n),
+               (std::string("LIB:") + char('A' + n - 1) + ":1").c_str());
+  devices_.inventory.media = {{false, "LIB:B:1", "Drive 2", "EXABYTE EXB-8505"}};
+  // The sets the ruler of Tower of Hanoi gives, day by day.
+  const std::string sets = "BACABADABACABADABACABADABACABAD";
+  const std::string mounted_line = "LIB:B:1\tEXABYTE EXB-8505\t";
+  for (int day = 1; day <= 31; ++day) {
+    SCOPED_TRACE("March " + std::to_string(day));
+    set_clock(at(day, 18, 30));
+    qv::console::NextMediaPlan plan_now(session_.get());
+    ASSERT_EQ(EH_Consume(plan_now.Open()), 0u);
+    ASSERT_TRUE(plan_now.HasDeviceChannel());
+    ERRREC* no_job = nullptr;
+    ASSERT_EQ(EH_Consume(plan_now.Refresh(&no_job)), 0u);
+    EXPECT_EQ(EH_Consume(no_job), DB_ERR_NO_AUTO_JOB);
+    const char set = sets[static_cast<std::size_t>(day - 1)];
+    const std::string medium = std::string("LIB:") + set + ":1";
+    const std::vector<std::string> lines = plan_now.Lines(0);
+    const std::string expected_line = set == 'B' ? mounted_line : medium + "\tNot Mounted\t";
+    // The set's own medium, then a blank medium that would take its label.
+    EXPECT_EQ(lines, (std::vector<std::string>{expected_line,
+                                               "BLANK to become " + medium + "\tNot Mounted\t"}));
+    EXPECT_EQ(plan_now.PreferredText(0), medium);
+    // With no automatic job the operation is planned for now; the rotation
+    // time passed at 18:00, so the rotation shows now too.
+    EXPECT_EQ(plan_now.TimeText(0), plan_now.TimeText(1));
+    EXPECT_EQ(plan_now.Lines(1), lines);
+    std::vector<std::string> warnings;
+    if (set != 'B')
+      warnings.emplace_back("Media needed for the next scheduled operation is NOT mounted!");
+    warnings.emplace_back("Rotation is DUE!");
+    EXPECT_EQ(plan_now.Warnings(), warnings);
+    run_automatic(at(day, 19));
+  }
+  // One evening without its backup: the rotation is past due the next day.
+  set_clock(at(33, 18, 30));
+  qv::console::NextMediaPlan late(session_.get());
+  ASSERT_EQ(EH_Consume(late.Open()), 0u);
+  ASSERT_EQ(EH_Consume(late.Refresh(nullptr)), 0u);
+  EXPECT_EQ(late.Warnings(), (std::vector<std::string>{
+                                 "Media needed for the next scheduled operation is NOT mounted!",
+                                 "Rotation is PAST DUE!"}));
+  // The planner windows only read the live database.
+  EXPECT_EQ(session_->activations, session_->releases);
+}
+
+TEST_F(PlannerWindows, TimesAreLongDatesOnTheTwelveHourClock) {
+  const struct {
+    PTM time;
+    bool seconds;
+    const char* text;
+  } cases[] = {
+      {local(2027, 3, 1, 18, 30, 5), true, "Monday March 01, 27 06:30:05pm"},
+      {local(2027, 3, 1, 18, 30, 5), false, "Monday March 01, 27 06:30pm"},
+      {local(2027, 12, 31, 0, 5), false, "Friday December 31, 27 12:05am"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::console::LongTimeText(c.time.time, c.seconds), c.text);
+  EXPECT_EQ(qv::console::LongTimeText(0, true), "");
+}
+
+}  // namespace
