@@ -25,6 +25,8 @@
 //   scan                         the pick list's Scan
 //   alert-ok [n]                 answer the alert with choice n (else the
 //                                checked one)
+//   alert-print <file>           the alert's Print, into that PDF file (the
+//                                print dialog answered: all pages)
 //   click <form> <id>            a button of a status window
 //   screenshot <form> <file>     a picture of the window (PNG)
 //   quit                         close the windows and end
@@ -51,6 +53,7 @@
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "guifw/job_windows.h"
+#include "guifw/print_job.h"
 #include "guifw/spinner_client_app.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
@@ -150,6 +153,19 @@ class Operator {
                 dynamic_cast<QAbstractButton*>(d->Item(static_cast<std::uint16_t>(19130 + choice))))
           b->setChecked(true);
       Click(d->Item(1));
+    } else if (verb == "alert-print") {
+      ZQServerAlertDialog* d = Alert();
+      if (!d) return say("error no alert");
+      std::string file;
+      in >> file;
+      ZQPrintJob::SetDialog([file](QPrinter& printer, ZQPrintInfo&) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(file));
+        return true;
+      });
+      Click(d->Item(19180));
+      ZQPrintJob::SetDialog(nullptr);
+      say("printed " + file);
     } else if (verb == "click" || verb == "screenshot") {
       int form = 0;
       in >> form;
@@ -317,6 +333,8 @@ int main(int argc, char** argv) {
       app.ExitInstance();
       return fail("no installation " + installation);
     }
+    // The installation is the program's current one (an alert prints under it).
+    manager->SetCurrentInstallation(id);
     ZQDatabasePool pool(app.GetConnectionTable(), manager, app.GetMessageCatalog());
     auto session = std::make_unique<ZQInstallationSession>();
     if (ERRREC* err = pool.OpenSessionById(id, session.get())) {

@@ -148,15 +148,22 @@ class StatusWindowSystem : public RestoreSystemBase {
     return status_.Output() + "\n-- stderr:\n" + read_file(home_.sub("qv-status.err"));
   }
 
-  // The operator puts the tape in the drive at the target and has the job
-  // look again; it offers what it finds, and the operator takes it from the
-  // pick list (or has the job scan again while the list is empty) or from
-  // the question about it, until the job ends.
-  void InsertAndAnswer(std::uint8_t target, const std::string& tape) {
-    std::string error;
-    ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, target, 0,
-                                             tape, &error))
-        << error;
+  // Once the job asks for its medium, the operator puts the tape in the
+  // drive at the target (printing the first alert into `printed` when it
+  // is given) and has the job look again; it offers what it finds, and the
+  // operator takes it from the pick list (or has the job scan again while
+  // the list is empty) or from the question about it, until the job ends.
+  void InsertAndAnswer(std::uint8_t target, const std::string& tape,
+                       const std::string& printed = "") {
+    bool inserted = false;
+    const auto insert = [&] {
+      std::string error;
+      ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, target, 0,
+                                               tape, &error))
+          << error;
+      inserted = true;
+    };
+    bool print = !printed.empty();
     std::size_t answered = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!status_.Has("field 19001 19107 Operation Completed") &&
@@ -172,6 +179,15 @@ class StatusWindowSystem : public RestoreSystemBase {
         if (shown == std::string::npos) continue;
         const std::string all = fresh.substr(0, shown);
         answered += shown + 10;
+        if (print) {
+          print = false;
+          status_.Send("alert-print " + printed);
+          ASSERT_TRUE(Shows("printed " + printed, 60)) << Seen();
+          answered = status_.Output().find("printed " + printed, answered);
+        }
+        if (!inserted) {
+          ASSERT_NO_FATAL_FAILURE(insert());
+        }
         if (all.find("MUM-76") != std::string::npos) {
           status_.Send("alert-ok 0");  // use the medium found
         } else {
@@ -192,6 +208,9 @@ class StatusWindowSystem : public RestoreSystemBase {
         }
         if (shown == std::string::npos) continue;
         answered += shown;
+        if (!inserted) {
+          ASSERT_NO_FATAL_FAILURE(insert());
+        }
         // Nothing offered yet: have the job scan again; else take the first.
         status_.Send(rows == 0 ? "scan" : "pick 0");
       }
@@ -250,8 +269,18 @@ TEST_F(RestoreWindow, TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceThe
   ASSERT_TRUE(Shows("window 19001 Restore Job Status")) << Seen();
   EXPECT_TRUE(Shows("gone 19002")) << Seen();
   EXPECT_TRUE(Shows("field 19001 19101 " + std::to_string(job))) << Seen();
-  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(2, "tree.qvtape"));
+  const std::string pdf = home_.sub("alert.pdf");
+  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(2, "tree.qvtape", pdf));
   ASSERT_TRUE(status_.Has("field 19001 19107 Operation Completed")) << Seen();
+  // The alert printed as the system messages report of the installation,
+  // every record of the chain.
+  const std::string pdftotext = qv::testing::find_program("pdftotext");
+  ASSERT_FALSE(pdftotext.empty()) << "pdftotext is missing (scripts/packages/gui.txt)";
+  const qv::testing::Captured text = qv::testing::run_captured({pdftotext, pdf, "-"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("System Messages for Installation"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("MUM-43"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("MUM-203"), std::string::npos) << "the drive's answer: " << text.out;
 
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
