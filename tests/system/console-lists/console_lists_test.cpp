@@ -96,10 +96,13 @@ class ConsoleLists : public RestoreSystemBase {
   // Keys to the window whose whole name is the pattern, once it is there.
   void Keys(const std::string& window, const std::vector<std::string>& keys) {
     // Only a window on the screen: a message box that has closed may still
-    // be there unmapped under the same name.
-    std::vector<std::string> args = {xdotool_, "search",  "--sync", "--onlyvisible", "--limit",
-                                     "1",      "--name",  window,   "windowfocus",   "--sync",
-                                     "key",    "--delay", "200"};
+    // be there unmapped under the same name. The keys go in a command of
+    // their own, as input of the X server to the focused window: chained
+    // after the search they would be sent to the window as events of a
+    // client, which a form's key shortcuts do not always take.
+    X({xdotool_, "search", "--sync", "--onlyvisible", "--limit", "1", "--name", window,
+       "windowfocus", "--sync"});
+    std::vector<std::string> args = {xdotool_, "key", "--delay", "200"};
     args.insert(args.end(), keys.begin(), keys.end());
     X(args);
   }
@@ -117,23 +120,18 @@ class ConsoleLists : public RestoreSystemBase {
   // its default button (Return): pressed again when no question came, and
   // Return sent again until the box has gone (a box can be mapped before it
   // takes the focus).
-  // click: the button's place in the main window, clicked when its key
-  // did not reach it.
-  bool Ask(const std::string& key, int x = -1, int y = -1) {
+  bool Ask(const std::string& key) {
     const auto end = Clock::now() + std::chrono::seconds(60);
     std::string ids;
-    for (int round = 0; ids.empty() && Clock::now() < end; ++round) {
-      if (round % 2 == 1 && x >= 0)
-        X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name", kMain, "mousemove",
-           "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"});
-      else
-        Keys(kMain, {key});
+    while (ids.empty() && Clock::now() < end) {
+      Keys(kMain, {key});
       const auto wait = Clock::now() + std::chrono::seconds(5);
       while ((ids = Boxes()).empty() && Clock::now() < wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     while (!ids.empty() && Clock::now() < end) {
-      X({xdotool_, "windowfocus", "--sync", ids.substr(0, ids.find('\n')), "key", "Return"});
+      X({xdotool_, "windowfocus", "--sync", ids.substr(0, ids.find('\n'))});
+      X({xdotool_, "key", "Return"});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ids = Boxes();
     }
@@ -202,12 +200,7 @@ class ConsoleLists : public RestoreSystemBase {
   qv::testing::ChildProcess console_;
 };
 
-// Disabled until its keyboard is steady: the failed restore, System
-// Messages, the detail and the attachment, Halt Queue, the resubmission and
-// the hold pass, but a form button's key (Alt and its letter) after a
-// message box has closed does not always reach the Job Queue window under
-// Xvfb without a window manager, so the release is not always pressed.
-TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHeldReleasedAndRun) {
+TEST_F(ConsoleLists, AFailedRestoreIsFoundInSystemMessagesResubmittedHeldReleasedAndRun) {
   // The restore fails: its agent is away.
   agent_.Stop();
   const std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PA\n/Q\n/SNNFS\n/RR") + kResource + "\n" +
@@ -275,7 +268,7 @@ TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHe
     EXPECT_EQ(j->state, JOBQ_READY) << "not run while held";
   }
   // Submit: release ("Resubmit Job For Servicing?" OK).
-  ASSERT_TRUE(Ask("alt+u", 311, 561)) << Trace() << read_file(out_ + ".err");
+  ASSERT_TRUE(Ask("alt+u")) << Trace() << read_file(out_ + ".err");
   // It runs, and this time to its end: it leaves the queue, its files are
   // back in the target.
   ASSERT_TRUE(WaitFor([&] { return Job(job) == nullptr; }, 120)) << Trace();
