@@ -120,7 +120,7 @@ class ConsoleLists : public RestoreSystemBase {
   // its default button (Return): pressed again when no question came, and
   // Return sent again until the box has gone (a box can be mapped before it
   // takes the focus).
-  bool Ask(const std::string& key) {
+  bool Ask(const std::string& key, const std::string& answer = "Return") {
     const auto end = Clock::now() + std::chrono::seconds(60);
     std::string ids;
     while (ids.empty() && Clock::now() < end) {
@@ -131,7 +131,7 @@ class ConsoleLists : public RestoreSystemBase {
     }
     while (!ids.empty() && Clock::now() < end) {
       X({xdotool_, "windowfocus", "--sync", ids.substr(0, ids.find('\n'))});
-      X({xdotool_, "key", "Return"});
+      X({xdotool_, "key", answer});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ids = Boxes();
     }
@@ -200,10 +200,10 @@ class ConsoleLists : public RestoreSystemBase {
   qv::testing::ChildProcess console_;
 };
 
-// Disabled until it is steady under load: alone it passes (12 s, three runs
-// in a row); beside other tests under Xvfb the answer to the resubmission's
-// Yes/No/Cancel question sometimes leaves the job on server hold (the
-// question is asked and a key sent, the job is not resubmitted).
+// Disabled until it is steady under load: alone it passes (12 s, five runs
+// in a row, two of them beside other tests); beside other tests it has
+// failed 3 times in 6 right after the resubmission: Submit is pressed (the
+// trace says so), its question answered, and the job stays on server hold.
 TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHeldReleasedAndRun) {
   // The restore fails: its agent is away.
   agent_.Stop();
@@ -243,8 +243,9 @@ TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHe
     std::uint16_t flags = 0;
     return !EH_Consume(JOBQ_GetControlFlags(queue_, &flags)) && !(flags & JOBQ_CAN_SERVICE);
   })) << "servicing halted";
-  // Submit: resubmit the held job ("Do you want to be prompted...?" Yes).
-  ASSERT_TRUE(Ask("alt+u")) << Trace() << read_file(out_ + ".err");
+  // Submit: resubmit the held job ("Do you want to be prompted...?" Yes,
+  // by its button's key).
+  ASSERT_TRUE(Ask("alt+u", "alt+y")) << Trace() << read_file(out_ + ".err");
   ASSERT_TRUE(WaitFor([&] {
     auto j = Job(job);
     return j && j->state == JOBQ_READY && j->controlFlags == 0;
