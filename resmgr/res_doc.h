@@ -44,6 +44,9 @@ struct DATABASE;
 struct DBHSM;
 struct DBJOB;
 struct DBTS;
+struct DBVOLUME;
+struct SMSESSION;
+struct ZQResSequenceEntry;
 struct ERRREC;
 struct JOBPARM;
 struct QJOB;
@@ -151,6 +154,23 @@ class ZQResDoc : public qv::gui::Document {
   // history databases).
   [[nodiscard]] virtual ERRREC* AddResource();
   [[nodiscard]] virtual ERRREC* RemoveResource(int delete_histories);
+
+  // The protected-resource list (resmgr/list_commands.h). The callers hold
+  // the databases open locked.
+  [[nodiscard]] ERRREC* RemoveResourceNode(ZQResTreeNode* node, int delete_history);
+  [[nodiscard]] ERRREC* AddResource(const char* agent, const char* target_service,
+                                    const char* resource, const char* user, const char* password,
+                                    SMSESSION* session);
+  [[nodiscard]] ERRREC* FindOrAddTargetService(DBTS* ts, const char* agent,
+                                               const char* target_service, const char* user,
+                                               const char* password);
+  [[nodiscard]] ERRREC* CreateHistoryDatabase(DBVOLUME* record, int create, ZQPathBase& location);
+  [[nodiscard]] ERRREC* DeleteHistoryDatabase(DBVOLUME* record);
+  [[nodiscard]] ERRREC* NotifyHsmServer();
+  [[nodiscard]] ERRREC* SendHsmRequest(const std::string& address_list);
+  [[nodiscard]] ERRREC* ReadSequenceList(std::vector<ZQResSequenceEntry>* entries);
+  [[nodiscard]] ERRREC* ApplySequence(const std::vector<ZQResSequenceEntry>& entries);
+  static int IsOnNtFileSystem(DBVOLUME* record);
   ZQResTreeNode* GetCurrentNode() const { return currentNode_; }
   void SetCurrentNode(ZQResTreeNode* node);
   // Stores the tree type (and the profile's value); does not rebuild.
@@ -220,6 +240,9 @@ class ZQResDoc : public qv::gui::Document {
   // test; reopens the databases for reading afterwards.
   [[nodiscard]] ERRREC* KeepRestrictFlag(DBTS* ts);
   void FillEmptyList(const ZQInstallation& installation);
+  [[nodiscard]] ERRREC* AskExistingHistoryDatabase(DBVOLUME* record, const std::string& resource,
+                                                   const std::string& target, ERRREC* found);
+  [[nodiscard]] ERRREC* RemoveHistoryFiles(const std::string& resource, const std::string& local);
   void ClearLogins();
 
   ZQResDocHost* host_;

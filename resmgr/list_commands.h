@@ -1,0 +1,59 @@
+// The commands that change an installation's protected-resource list, as
+// members of ZQResDoc (resmgr/res_doc.h), and what they share:
+//
+//   - adding a resource named by agent, target service and resource
+//     (ZQResDoc::AddResource), with its target service's DBTS record and
+//     login (FindOrAddTargetService) and its file history database
+//     (CreateHistoryDatabase);
+//   - removing a resource from the list, with or without its history
+//     database (RemoveResourceNode, DeleteHistoryDatabase), and numbering
+//     the list 1..n again;
+//   - reordering the list (ReadSequenceList, ApplySequence);
+//   - telling the installation's migration monitor that the list or a
+//     resource's migration parameters changed (NotifyHsmServer,
+//     SendHsmRequest: the request 400, the header alone).
+//
+// Every change runs with the databases open locked for writing (the
+// installation's write lock), so two programs changing one installation
+// take turns and each sees the other's records.
+//
+// A history database is removed only from the directory this program made
+// for it ("DB" and the resource's identifier below the location): the
+// directory is first renamed aside, then the resource leaves the list, then
+// the files go. A failure before the resource has left the list puts the
+// directory back (the resource stays listed with its database); a failure
+// after it names the directory left behind.
+//
+// Threads: the program's user-interface thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// One line of the sequence list: the resource's display text, identifier,
+// new sequence, size in MB and the included-in-automatic-operations flag.
+struct ZQResSequenceEntry {
+  std::string text;
+  std::int16_t id = 0;
+  std::int16_t sequence = 0;
+  std::int32_t size = 0;
+  std::uint8_t included = 0;
+};
+
+inline constexpr std::size_t ZQRES_SEQUENCE_LIMIT = 250;
+
+// Our own codes: the migration monitor did not answer within the bound
+// ("%s": its address list); a history database directory that this program
+// did not make for the resource is left alone ("%s": the directory); the
+// files of a removed resource's history database that could not be removed
+// ("%s": the directory that holds them).
+inline constexpr std::uint32_t RESMGR_ERR_MONITOR_SILENT = 0x6900CB;
+inline constexpr std::uint32_t RESMGR_ERR_FOREIGN_HISTORY_DIRECTORY = 0x6900CC;
+inline constexpr std::uint32_t RESMGR_ERR_HISTORY_LEFT = 0x6900CD;
+
+// The bound of each wait for the migration monitor.
+inline constexpr std::chrono::milliseconds ZQRES_MONITOR_WAIT{10000};
+
+// The error codes the history database creation raises.
+inline constexpr std::uint32_t VQ_ERR_HISTORY_EXISTS = 0x17002D;  // "%s" resource
