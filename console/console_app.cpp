@@ -1,6 +1,7 @@
 #include "console/console_app.h"
 
 #include "console/cue_card_window.h"
+#include "console/list_windows.h"
 #include "console/text_viewer.h"
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <map>
 
 #include "console/control_panel.h"
 #include "console/planning_commands.h"
@@ -25,6 +27,16 @@ namespace {
 constexpr std::uint16_t kStatusPane = 23230;
 constexpr std::uint16_t kPanes[] = {0, kStatusPane};
 constexpr std::uint16_t kAlertTimer = 1;
+
+std::map<std::string, ZQConsoleApp::WindowOpener>& window_openers() {
+  static std::map<std::string, ZQConsoleApp::WindowOpener> openers;
+  return openers;
+}
+
+std::vector<ZQConsoleApp::IdleStep>& idle_steps() {
+  static std::vector<ZQConsoleApp::IdleStep> steps;
+  return steps;
+}
 
 // The Preferences dialog with the console's four settings.
 class ZQConsolePreferencesDialog : public ZQPreferencesDialog {
@@ -194,6 +206,7 @@ ERRREC* ZQConsoleApp::PreInitInstance(const ZQPathBase& program_directory) {
   AddDocTemplate(std::move(panel));
   // The text file viewer of attached files.
   viewerTemplate_ = AddViewerTemplate();
+  qv::console::RegisterListWindows(*this);
   qv::console::AddPlanningTemplates(*this);
   auto profile = std::make_unique<ZQConsoleWindowProfile>(this);
   profile->SetProgramId(kProgramId);
@@ -248,6 +261,7 @@ bool ZQConsoleApp::OnIdle(long count) {
     panel->IdleStep();
     more = more || panel->WantsIdle();
   }
+  for (const IdleStep& step : idle_steps()) more = step() || more;
   return more;
 }
 
@@ -304,6 +318,7 @@ ZQConsStupidDocument* ZQConsoleApp::FindCurrentControlPanel() const {
 void ZQConsoleApp::CloseAllWindows() {
   CloseStatusDocuments();
   qv::console::ClosePlannerWindows();
+  qv::console::CloseListWindows();
   for (ZQConsStupidDocument* panel : std::vector<ZQConsStupidDocument*>(panels_)) {
     if (qv::gui::ChildFrame* frame = panel->Frame()) frame->close();
   }
@@ -315,7 +330,18 @@ void ZQConsoleApp::OpenCurrentInstallation() {
   if (GetInstallationManager()) OpenControlPanel(GetInstallationManager()->CurrentInstallation());
 }
 
+void ZQConsoleApp::SetWindowOpener(const std::string& window, WindowOpener opener) {
+  window_openers()[window] = std::move(opener);
+}
+
+void ZQConsoleApp::AddIdleStep(IdleStep step) { idle_steps().push_back(std::move(step)); }
+
 void ZQConsoleApp::OpenUnavailable(const char* window) {
+  if (auto it = window_openers().find(window); it != window_openers().end() && it->second) {
+    if (ZQInstallationManager* manager = GetInstallationManager())
+      it->second(manager->CurrentInstallation());
+    return;
+  }
   qv::gui::MessageBox(
       main_frame(),
       std::string("The console's ") + window + " is not part of this build of quendar.", "", 0x40);

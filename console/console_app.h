@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -88,6 +89,14 @@ class ZQConsoleApp : public ZQConsoleAppBase {
     std::uint16_t command;
     const char* window;
   };
+  // The console's windows beside the Control Panel, by the names their
+  // commands give OpenUnavailable: once a window's opener is set, its
+  // commands open it for the current installation instead of the message.
+  using WindowOpener = std::function<void(int installation)>;
+  static void SetWindowOpener(const std::string& window, WindowOpener opener);
+  // Steps of those windows in the idle calls (true: more idle calls wanted).
+  using IdleStep = std::function<bool()>;
+  static void AddIdleStep(IdleStep step);
   // Gives a target's commands of windows not built here that message.
   static void RouteUnavailable(qv::gui::CommandTarget& target,
                                std::initializer_list<Unavailable> commands);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/blocked_thread.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -82,15 +84,22 @@ TEST_F(CleanupTest, RegistrationFromManyThreadsUnderTheLock) {
 // RunAll holds the lock while the callbacks run: a registration from
 // another thread waits until the run is over and is kept for the next run.
 std::atomic<bool> g_registered{false};
+std::atomic<pid_t> g_registrant_id{0};
 std::thread g_registrant;
 
 void register_from_another_thread(std::intptr_t) {
   g_registrant = std::thread([] {
+    g_registrant_id = qv::testing::this_thread_id();
     CLEANUP_Register(&note, 'L');
     g_registered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  note(g_registered ? 'R' : 'W');  // R: the registration did not wait
+  // W: the registrant sleeps on the lock; R: its registration went through.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_registrant_id == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  const bool waits =
+      qv::testing::wait_until_blocked(g_registrant_id, qv::testing::lock_waits(),
+                                      std::chrono::seconds(10), [] { return g_registered.load(); });
+  note(waits && !g_registered ? 'W' : 'R');
 }
 
 TEST_F(CleanupTest, RunAllHoldsTheLockWhileTheCallbacksRun) {

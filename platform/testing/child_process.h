@@ -11,6 +11,8 @@
 // threads run (the child does only what is safe after fork before exec).
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,8 +45,19 @@ class ChildProcess {
     // > 0: no file the program writes may grow beyond it (what a full file
     // system gives, for any user, root included).
     rlim_t file_limit = 0;
-    // "NAME=value" entries put before the test's own environment.
+    // "NAME=value" entries added to the test's own environment; each
+    // replaces the test's own entry of that name.
     std::vector<std::string> env;
+    // Files (made or emptied, 0600) that take standard output and error,
+    // where out and err give no descriptor.
+    std::string out_file;
+    std::string err_file;
+    // Not -1: the program runs as that user and group (the test must be
+    // allowed to change users); it ends with 126 when it cannot.
+    uid_t uid = static_cast<uid_t>(-1);
+    // Not empty: the program's working directory (126 when it cannot go
+    // there).
+    std::string dir;
   };
   static constexpr std::chrono::milliseconds kDefaultWait{60000};
 
@@ -79,7 +94,16 @@ class ChildProcess {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& e : io.env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string_view own(*e);
+      bool replaced = false;
+      for (const std::string& mine : io.env) {
+        const std::size_t name = mine.find('=');
+        replaced = replaced || (name != std::string::npos && own.size() > name &&
+                                own.compare(0, name + 1, mine, 0, name + 1) == 0);
+      }
+      if (!replaced) envp.push_back(*e);
+    }
     envp.push_back(nullptr);
     ChildProcess c;
     if (args.empty()) return c;
@@ -95,6 +119,19 @@ class ChildProcess {
       if (io.err >= 0 && io.err != 2) ::dup2(io.err, 2);
       for (int fd : io.close)
         if (fd > 2) ::close(fd);
+      const std::pair<const std::string*, int> files[] = {{&io.out_file, io.out < 0 ? 1 : -1},
+                                                          {&io.err_file, io.err < 0 ? 2 : -1}};
+      for (auto [file, target] : files) {
+        if (file->empty() || target < 0) continue;
+        const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) _exit(127);
+        ::dup2(fd, target);
+        ::close(fd);
+      }
+      if (!io.dir.empty() && ::chdir(io.dir.c_str()) != 0) _exit(126);
+      if (io.uid != static_cast<uid_t>(-1) &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(io.uid) != 0 || ::setuid(io.uid) != 0))
+        _exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -251,6 +288,178 @@ class Daemon {
  private:
   ChildProcess process_;
   int fd_ = -1;
+};
+
+// What a program run to its end gave.
+struct Captured {
+  int code = -1;  // as ChildProcess::exit_code gives it (-2: killed after the bound)
+  std::string out, err;
+};
+
+// Runs the program args[0] to its end (at most `bound`, killed after it)
+// with `input` on its standard input and its standard output and error
+// collected; io gives its environment, working directory and the rest (its
+// in, out and err are the pipes).
+inline Captured run_captured(const std::vector<std::string>& args, const std::string& input = "",
+                             ChildProcess::Io io = {},
+                             std::chrono::milliseconds bound = ChildProcess::kDefaultWait) {
+  Captured result;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return result;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return result;
+  }
+  io.in = in[0];
+  io.out = out[1];
+  io.err = err[1];
+  ChildProcess child = ChildProcess::spawn(args, io);
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  int to_child = in[1];
+  if (input.empty()) {
+    ::close(to_child);
+    to_child = -1;
+  } else {
+    ::fcntl(to_child, F_SETFL, O_NONBLOCK);
+  }
+  const auto old = ::signal(SIGPIPE, SIG_IGN);
+  std::size_t sent = 0;
+  int from[2] = {out[0], err[0]};
+  std::string* into[2] = {&result.out, &result.err};
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (from[0] >= 0 || from[1] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p[3] = {{from[0], POLLIN, 0}, {from[1], POLLIN, 0}, {to_child, POLLOUT, 0}};
+    if (::poll(p, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (from[k] < 0 || p[k].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(from[k], buffer, sizeof buffer);
+      if (n > 0) {
+        into[k]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(from[k]);
+        from[k] = -1;
+      }
+    }
+    if (to_child >= 0 && p[2].revents != 0) {
+      const ssize_t n = ::write(to_child, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n <= 0 || sent == input.size()) {
+        ::close(to_child);
+        to_child = -1;
+      }
+    }
+  }
+  ::signal(SIGPIPE, old);
+  for (int fd : {from[0], from[1], to_child})
+    if (fd >= 0) ::close(fd);
+  const auto rest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  result.code = child.exit_code(std::max(rest, std::chrono::milliseconds(1000)));
+  return result;
+}
+
+// A program with its standard input and output on pipes: lines are sent to
+// it, what it writes is read as it comes, and it is stopped (SIGTERM, then
+// SIGKILL after a bound) and reaped when the object goes.
+class PipedChild {
+ public:
+  PipedChild() = default;
+  ~PipedChild() { Stop(); }
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  // io's in and out become the pipes; its environment, error file and the
+  // rest are used as given.
+  bool Start(const std::vector<std::string>& args, ChildProcess::Io io = {}) {
+    Stop();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    io.in = in[0];
+    io.out = out[1];
+    process_ = ChildProcess::spawn(args, io);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    return process_.started();
+  }
+  // Writes the line and its end; false when the program no longer reads.
+  bool Send(const std::string& line) {
+    const std::string all = line + "\n";
+    const auto old = ::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (in_ >= 0 && done < all.size()) {
+      const ssize_t n = ::write(in_, all.data() + done, all.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::signal(SIGPIPE, old);
+    return done == all.size();
+  }
+  // All it has written so far (what has arrived is read now, without
+  // waiting).
+  const std::string& Output() {
+    char buffer[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, buffer, sizeof buffer)) > 0)
+      output_.append(buffer, static_cast<std::size_t>(n));
+    return output_;
+  }
+  bool Has(const std::string& text) { return Output().find(text) != std::string::npos; }
+  // Waits at most `bound` for the output to hold `text`; gives up early
+  // when the program ends.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!Has(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || out_ < 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (n > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) return Has(text);
+    }
+    return true;
+  }
+  // Waits at most `bound` for the first whole line; it (without its end)
+  // into *line.
+  bool WaitForFirstLine(std::string* line,
+                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    if (!WaitFor("\n", bound)) return false;
+    *line = output_.substr(0, output_.find('\n'));
+    return true;
+  }
+  ChildProcess& process() { return process_; }
+  bool Running() { return process_.started() && !process_.wait_for(std::chrono::milliseconds(0)); }
+  // Its exit code as ChildProcess::stop gives it; 0 when none was running.
+  int Stop(std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    const int code = process_.started() ? process_.stop(grace) : 0;
+    for (int* fd : {&in_, &out_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    return code;
+  }
+
+ private:
+  ChildProcess process_;
+  int in_ = -1, out_ = -1;
+  std::string output_;
 };
 
 }  // namespace qv::testing

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/blocked_thread.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -90,8 +91,11 @@ TEST(LocalPipe, CloseWakesAWaitingAccept) {
   qv::testing::ScopedHome home;
   qv::os::PipeServer server;
   ASSERT_EQ(server.open("Waiting", 0600), 0);
+  const pid_t waiter = qv::testing::this_thread_id();
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Closes once the accept below waits for a connection.
+    EXPECT_TRUE(qv::testing::wait_until_blocked(waiter, qv::testing::descriptor_waits(),
+                                                std::chrono::seconds(10)));
     server.close();
   });
   EXPECT_EQ(server.accept(-1, nullptr), -1);

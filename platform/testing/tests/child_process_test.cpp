@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "platform/testing/scoped_home.h"
 
 namespace {
 
@@ -15,6 +20,11 @@ using qv::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(ChildProcess, EndsAreReportedAsTheyHappened) {
   struct Case {
@@ -111,6 +121,97 @@ TEST(ChildProcess, SpawnHandsTheDescriptorsToTheProgram) {
   EXPECT_EQ(echo.exit_code(), 4);
   ChildProcess missing = ChildProcess::spawn({"/nonexistent/program"});
   EXPECT_EQ(missing.exit_code(), 127);
+}
+
+TEST(ChildProcess, RunCapturedGivesBothStreamsFeedsTheInputAndBoundsTheRun) {
+  qv::testing::ScopedHome home;
+  const std::string big(200000, 'x');  // more than a pipe holds, both ways
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    std::string dir;
+    std::chrono::milliseconds bound;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"both streams",
+       {"/bin/sh", "-c", "echo out; echo err >&2; exit 5"},
+       "",
+       "",
+       10s,
+       5,
+       "out\n",
+       "err\n"},
+      {"input read back", {"/bin/cat"}, big, "", 20s, 0, big, ""},
+      {"input not read", {"/bin/sh", "-c", "exit 0"}, big, "", 10s, 0, "", ""},
+      {"working directory",
+       {"/bin/sh", "-c", "pwd -P"},
+       "",
+       home.path(),
+       10s,
+       0,
+       std::filesystem::canonical(home.path()).string() + "\n",
+       ""},
+      {"no such directory", {"/bin/sh", "-c", "pwd"}, "", home.sub("none"), 10s, 126, "", ""},
+      {"over the bound", {"/bin/sh", "-c", "exec sleep 60"}, "", "", 200ms, -2, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess::Io io;
+    io.dir = c.dir;
+    const qv::testing::Captured r = qv::testing::run_captured(c.args, c.input, io, c.bound);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out.size(), c.out.size());
+    EXPECT_TRUE(r.out == c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(ChildProcess, OutputFilesTakeTheStreamsADescriptorDoesNotGive) {
+  qv::testing::ScopedHome home;
+  ChildProcess::Io io;
+  io.out_file = home.sub("out");
+  io.err_file = home.sub("err");
+  ChildProcess c = ChildProcess::spawn({"/bin/sh", "-c", "echo one; echo two >&2"}, io);
+  EXPECT_EQ(c.exit_code(10s), 0);
+  EXPECT_EQ(slurp(io.out_file), "one\n");
+  EXPECT_EQ(slurp(io.err_file), "two\n");
+  io.out_file = home.sub("none/out");
+  EXPECT_EQ(ChildProcess::spawn({"/bin/true"}, io).exit_code(10s), 127) << "a file it cannot make";
+}
+
+TEST(ChildProcess, AnAddedEntryReplacesTheTestsOwnOfThatName) {
+  ::setenv("QV_CHILD_OWN", "the test's", 1);
+  ::setenv("QV_CHILD_OWN_LONGER", "kept", 1);
+  ChildProcess::Io io;
+  io.env = {"QV_CHILD_OWN=mine"};
+  const qv::testing::Captured r = qv::testing::run_captured({"/usr/bin/env"}, "", io, 10s);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("QV_CHILD_OWN=mine\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("QV_CHILD_OWN=the test's"), std::string::npos);
+  EXPECT_NE(r.out.find("QV_CHILD_OWN_LONGER=kept\n"), std::string::npos);
+}
+
+TEST(PipedChild, LinesGoInAndOutputComesBackUntilItIsStopped) {
+  qv::testing::PipedChild cat;
+  ASSERT_TRUE(cat.Start({"/bin/cat"}));
+  std::string first;
+  ASSERT_TRUE(cat.Send("hello"));
+  ASSERT_TRUE(cat.WaitForFirstLine(&first, 10s));
+  EXPECT_EQ(first, "hello");
+  ASSERT_TRUE(cat.Send("again"));
+  EXPECT_TRUE(cat.WaitFor("again\n", 10s));
+  EXPECT_FALSE(cat.WaitFor("never", 100ms));
+  EXPECT_TRUE(cat.Running());
+  const pid_t pid = cat.process().pid();
+  EXPECT_EQ(cat.Stop(), -1) << "ended by SIGTERM";
+  EXPECT_FALSE(alive(pid));
+
+  qv::testing::PipedChild quits;
+  ASSERT_TRUE(quits.Start({"/bin/sh", "-c", "echo bye"}));
+  EXPECT_FALSE(quits.WaitFor("never", 10s)) << "gives up once the program ends";
+  EXPECT_TRUE(quits.Has("bye"));
 }
 
 }  // namespace

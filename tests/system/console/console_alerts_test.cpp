@@ -36,12 +36,12 @@
 #include "jobnet/job_queue.h"
 #include "jobnet/resource_login.h"
 #include "platform/net/net_settings.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/x_display.h"
 
 // Last: the X headers define names (Status, Bool) that others use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -54,70 +54,22 @@ std::string slurp(const std::string& p) {
   return s.str();
 }
 
-// A child process; Start waits (bounded) for its first line of output.
+// A child process with its output on a pipe; Start waits (bounded) for its
+// first line of output when asked to; stopped when it goes.
 class Child {
  public:
   bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
              std::string* first_line = nullptr, const std::string& err_file = "") {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      if (!err_file.empty()) {
-        int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (e >= 0) dup2(e, 2);
-      }
-      close(out[0]);
-      close(out[1]);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-    if (!first_line) return true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string line;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fd_, &c, 1) != 1) return false;
-      if (c == '\n') {
-        *first_line = line;
-        return true;
-      }
-      line += c;
-    }
-    return false;
+    qv::testing::ChildProcess::Io io;
+    io.env = env;
+    io.err_file = err_file;
+    if (!child_.Start(args, io)) return false;
+    return !first_line || child_.WaitForFirstLine(first_line, std::chrono::seconds(30));
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
-  ~Child() {
-    Stop();
-    if (fd_ >= 0) close(fd_);
-  }
+  void Stop() { child_.Stop(std::chrono::seconds(20)); }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  qv::testing::PipedChild child_;
 };
 
 // The text after "at " of a server's first line.
@@ -197,10 +149,8 @@ class ConsoleAlerts : public qv::testing::RotationDb {
     // known place, the trace log on.
     std::ofstream(home_.sub("config/ZOR.INI"))
         << "[quendar:Profile]\nSplash Screen=0\nAlert Palette Pos=40,40\n\n[Debug]\nTrace Log=On\n";
-    ASSERT_TRUE(
-        xvfb_.Start({QV_XVFB, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                    {}, &line));
-    display_ = ":" + line;
+    ASSERT_TRUE(xserver_.Start()) << xserver_.error();
+    display_ = xserver_.name();
   }
   void TearDown() override {
     console_.Stop();
@@ -258,13 +208,9 @@ class ConsoleAlerts : public qv::testing::RotationDb {
   }
 
   void StartConsole() {
-    // The X keyboard library reads its server's strings with strndup past
-    // their terminator, within their bounds: strict string checks would
-    // stop the console there, so its run leaves them out.
-    console_env_ = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
-                    "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
-                    "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS};
+    // The display's environment (strict string checks off for the X
+    // keyboard library).
+    console_env_ = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
     ASSERT_TRUE(
         console_.Start({program_ + "/quendar"}, console_env_, nullptr, home_.sub("quendar.err")));
     x_ = XOpenDisplay(display_.c_str());
@@ -349,7 +295,8 @@ class ConsoleAlerts : public qv::testing::RotationDb {
   std::vector<std::string> console_env_;
   JOBQ* queue_ = nullptr;
   JOBID last_{};
-  Child scsi_, dev_, mig_, server_, xvfb_, console_;
+  qv::testing::XDisplay xserver_;
+  Child scsi_, dev_, mig_, server_, console_;
   Display* x_ = nullptr;
 };
 

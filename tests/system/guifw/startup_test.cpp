@@ -17,10 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "database/isam/isam.h"
 #include "database/system_records.h"
@@ -29,9 +26,8 @@
 #include "jobnet/installation_manager.h"
 #include "jobnet/resource_login.h"
 #include "jobnet/testing/make_installation.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -44,7 +40,8 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// One run of the program with its output in files of the test's home.
+// One run of the program with its output in files of the test's home;
+// killed when the test lets it go while it runs.
 class Program {
  public:
   Program(const fs::path& exe, const std::vector<std::string>& args, const fs::path& out_dir,
@@ -52,60 +49,36 @@ class Program {
       : out_(out_dir / (name + ".out")), err_(out_dir / (name + ".err")) {
     std::vector<std::string> all = {exe.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    qv::testing::ChildProcess::Io io;
+    io.out_file = out_.string();
+    io.err_file = err_.string();
+    process_ = qv::testing::ChildProcess::spawn(all, io);
   }
-  ~Program() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it did not end within the time.
+  // The exit status (128 + the signal that ended it), or -1 when it did
+  // not end within the time.
   int Wait(int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (status_ < 0 && std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_)
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
+    if (!process_.wait_for(std::chrono::seconds(seconds))) return -1;
+    const int st = process_.status();
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
-  // Waits until standard output holds the text.
+  // Waits until standard output holds the text; gives up once it ended.
   bool WaitFor(const std::string& text, int seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
       if (Out().find(text) != std::string::npos) return true;
-      int st = 0;
-      if (status_ < 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (process_.wait_for(std::chrono::milliseconds(20)))
         return Out().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
-  void Stop() {
-    if (pid_ > 0 && status_ < 0) ::kill(pid_, SIGTERM);
-    Wait();
-  }
+  void Stop() { process_.stop(); }
   std::string Out() const { return slurp(out_); }
   std::string Err() const { return slurp(err_); }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
 
  private:
   fs::path out_, err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  qv::testing::ChildProcess process_;
 };
 
 class Startup : public ::testing::Test {

@@ -29,99 +29,47 @@
 #include "jobnet/installation_manager.h"
 #include "jobnet/resource_login.h"
 #include "jobproc/tests/media_device_record.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/x_display.h"
 #include "tests/system/restore/restore_system_support.h"
 #include "tools/qv-mkmedia/tree_session.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace qv::restore_system;
 
-// A child with its standard input and output on pipes.
+// A child with its standard input and output on pipes; stopped when it
+// goes.
 class Child {
  public:
   bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& err_file, int extra_fd = -1) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) dup2(err, 2);
-      if (extra_fd >= 0) dup2(out[1], extra_fd);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != extra_fd) close(fd);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    return pid_ > 0;
+             const std::string& err_file) {
+    qv::testing::ChildProcess::Io io;
+    io.env = env;
+    io.err_file = err_file;
+    return child_.Start(args, io);
   }
-  void Send(const std::string& line) { (void)!write(in_, (line + "\n").data(), line.size() + 1); }
+  void Send(const std::string& line) { child_.Send(line); }
   // Reads what arrived; the whole output so far.
-  const std::string& Output() {
-    char b[4096];
-    ssize_t n;
-    while ((n = read(out_, b, sizeof b)) > 0) output_.append(b, static_cast<std::size_t>(n));
-    return output_;
-  }
-  bool Has(const std::string& text) { return Output().find(text) != std::string::npos; }
+  const std::string& Output() { return child_.Output(); }
+  bool Has(const std::string& text) { return child_.Has(text); }
   // The exit status within seconds, -1 when still running.
   int Wait(int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (status_ < 0 && std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_)
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGTERM);
-      if (Wait(10) < 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
+    qv::testing::ChildProcess& p = child_.process();
+    if (!p.wait_for(std::chrono::seconds(seconds))) return -1;
+    return WIFEXITED(p.status()) ? WEXITSTATUS(p.status()) : 128 + WTERMSIG(p.status());
   }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string output_;
+  qv::testing::PipedChild child_;
 };
 
 class StatusWindowSystem : public RestoreSystemBase {
  protected:
   // The X server of the test: a display number of its own (-displayfd).
   void StartDisplay() {
-    ASSERT_TRUE(xvfb_.Start(
-        {"/usr/bin/Xvfb", "-displayfd", "5", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-        {}, home_.sub("xvfb.err"), 5))
-        << "Xvfb (package xvfb) is needed";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && xvfb_.Output().find('\n') == std::string::npos)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::string out = xvfb_.Output();
-    ASSERT_NE(out.find('\n'), std::string::npos) << read_file(home_.sub("xvfb.err"));
-    display_ = ":" + out.substr(0, out.find('\n'));
+    ASSERT_TRUE(xvfb_.Start(1280, 1024)) << xvfb_.error();
+    display_ = xvfb_.name();
   }
 
   // The installation registered in the program directory of qv-status.
@@ -161,14 +109,7 @@ class StatusWindowSystem : public RestoreSystemBase {
   void StartStatus(std::uint32_t job) {
     ASSERT_TRUE(status_.Start({QV_STATUS, "--program-dir", program_dir_, "--installation",
                                "Restore Site", "--job", std::to_string(job)},
-                              {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                               "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
-                               "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS,
-         // The X keyboard library hands strndup buffers without a zero
-         // inside their length, which strict string checks take for an
-         // overflow; everything else is checked as in every test.
-         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0"},
-                              home_.sub("qv-status.err")));
+                              xvfb_.ProgramEnv(QV_LSAN_SUPPRESSIONS), home_.sub("qv-status.err")));
   }
 
   // Steps the job server until qv-status printed the text (or the time is
@@ -249,7 +190,7 @@ class StatusWindowSystem : public RestoreSystemBase {
     }
   }
 
-  Child xvfb_;
+  qv::testing::XDisplay xvfb_;
   Child status_;
   std::string display_;
   std::string program_dir_;

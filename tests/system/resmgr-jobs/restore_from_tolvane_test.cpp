@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jobnet/installation_manager.h"
+#include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
 #include "tests/system/restore/restore_system_support.h"
 #include "tools/qv-mkmedia/tree_session.h"
@@ -28,23 +29,11 @@ namespace {
 using namespace qv::restore_system;
 using Clock = std::chrono::steady_clock;
 
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0)
-      return (fs::path(dir) / name).string();
-  return {};
-}
-
 class RestoreFromTolvane : public RestoreSystemBase {
  protected:
   void SetUp() override {
-    xvfb_ = FindProgram("Xvfb");
-    xwininfo_ = FindProgram("xwininfo");
-    xdotool_ = FindProgram("xdotool");
-    ASSERT_FALSE(xvfb_.empty()) << "Xvfb is missing (scripts/packages/gui.txt)";
+    xwininfo_ = qv::testing::find_program("xwininfo");
+    xdotool_ = qv::testing::find_program("xdotool");
     ASSERT_FALSE(xwininfo_.empty()) << "xwininfo is missing (scripts/packages/gui.txt)";
     ASSERT_FALSE(xdotool_.empty()) << "xdotool is missing (scripts/packages/resmgr-jobs.txt)";
     ASSERT_NO_FATAL_FAILURE(SetUpInstallation());
@@ -75,10 +64,7 @@ class RestoreFromTolvane : public RestoreSystemBase {
       ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
     }
     ASSERT_NO_FATAL_FAILURE(StartServices());
-    ASSERT_TRUE(xserver_.Start(
-        {xvfb_, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
-        << "Xvfb gave no display";
-    display_ = ":" + xserver_.firstLine;
+    ASSERT_TRUE(xserver_.Start()) << xserver_.error();
   }
   void TearDown() override {
     tolvane_.stop();
@@ -91,27 +77,13 @@ class RestoreFromTolvane : public RestoreSystemBase {
     io.out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     io.err = io.out;
     io.close = {io.out};
-    io.env = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-              "LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS,
-              // The X keyboard library reads past counted names with strndup.
-              "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0"};
+    io.env = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
     tolvane_ = qv::testing::ChildProcess::spawn({QV_TOLVANE, "--program-dir", program_}, io);
     ::close(io.out);
     ASSERT_TRUE(tolvane_.started());
   }
   // A program on the test's X server, run to its end; its output.
-  std::string X(std::vector<std::string> args) {
-    args.insert(args.begin(), "DISPLAY=" + display_);
-    args.insert(args.begin(), "/usr/bin/env");
-    const std::string out = home_.sub("x.out");
-    qv::testing::ChildProcess::Io io;
-    io.out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    io.close = {io.out};
-    qv::testing::ChildProcess p = qv::testing::ChildProcess::spawn(args, io);
-    ::close(io.out);
-    p.exit_code(std::chrono::seconds(20));
-    return read_file(out);
-  }
+  std::string X(const std::vector<std::string>& args) { return xserver_.RunClient(args); }
   std::string Windows() { return X({xwininfo_, "-root", "-tree"}); }
   // Waits for a window whose name holds the text, the job server working
   // meanwhile.
@@ -138,8 +110,8 @@ class RestoreFromTolvane : public RestoreSystemBase {
     X(args);
   }
 
-  std::string xvfb_, xwininfo_, xdotool_, display_, program_, tree_, out_;
-  qv::testing::Daemon xserver_;
+  std::string xwininfo_, xdotool_, program_, tree_, out_;
+  qv::testing::XDisplay xserver_;
   qv::testing::ChildProcess tolvane_;
 };
 

@@ -19,9 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +26,10 @@
 #include "guifw/app_message.h"
 #include "jobnet/installation_manager.h"
 #include "platform/hestgate/hestgate.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
+#include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -51,93 +48,46 @@ std::string slurp(const fs::path& p) {
 // test leaves it running.
 class Child {
  public:
-  // uid: run as that user (fork, then setgid/setuid before exec); -1 for
-  // the test's own.
-  Child(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& out,
-        uid_t uid = static_cast<uid_t>(-1))
+  // uid: run as that user; -1 for the test's own. env: added to the test's
+  // own environment.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const fs::path& out, uid_t uid = static_cast<uid_t>(-1))
       : out_(out), err_(out.string() + ".err") {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> all_env = env;
-    std::vector<char*> envp;
-    for (std::string& e : all_env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o >= 0) ::dup2(o, 1);
-      if (e >= 0) ::dup2(e, 2);
-      if (uid != static_cast<uid_t>(-1)) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-      }
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
+    qv::testing::ChildProcess::Io io;
+    io.env = env;
+    io.out_file = out_.string();
+    io.err_file = err_.string();
+    io.uid = uid;
+    process_ = qv::testing::ChildProcess::spawn(argv, io);
   }
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
   // The exit status, or -1 when it did not end within the time.
   int Wait(int seconds = 60) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (status_ < 0 && pid_ > 0 && Clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_)
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
+    if (!process_.wait_for(std::chrono::seconds(seconds))) return -1;
+    const int st = process_.status();
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
-  bool Running() {
-    if (status_ >= 0 || pid_ <= 0) return false;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return false;
-    }
-    return true;
+  bool Running() { return RunsOnFor(std::chrono::milliseconds(0)); }
+  // Waits at most `pause` for it to end; false once it has.
+  bool RunsOnFor(std::chrono::milliseconds pause) {
+    return process_.started() && !process_.wait_for(pause);
   }
-  void Stop() {
-    if (pid_ <= 0 || status_ >= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (Wait(20) < 0) {
-      ::kill(pid_, SIGKILL);
-      Wait(20);
-    }
-  }
+  void Stop() { process_.stop(std::chrono::seconds(20)); }
   std::string Out() const { return slurp(out_); }
   std::string Err() const { return slurp(err_); }
 
  private:
   fs::path out_, err_;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  qv::testing::ChildProcess process_;
 };
-
-// The search path of the test's environment for a program's name.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0)
-      return (fs::path(dir) / name).string();
-  return {};
-}
 
 class XvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_ = find_program("Xvfb");
-    xwininfo_ = find_program("xwininfo");
-    ASSERT_FALSE(xvfb_.empty()) << "Xvfb is missing (scripts/packages/gui.txt)";
-    ASSERT_FALSE(xwininfo_.empty()) << "xwininfo is missing (scripts/packages/gui.txt)";
-    StartServer();
+    ASSERT_FALSE(qv::testing::find_program("xwininfo").empty())
+        << "xwininfo is missing (scripts/packages/gui.txt)";
+    ASSERT_TRUE(x_.Start()) << x_.error();
     program_ = home_.sub("program");
     fs::create_directories(program_);
     for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
@@ -147,39 +97,6 @@ class XvfbTest : public ::testing::Test {
     second_ = Install("second", "Engineering");
     CT_Free();
     INSTmgr_SetCurrentInstallation(static_cast<int>(first_index_));
-  }
-  void TearDown() override {
-    if (server_) server_->Stop();
-  }
-  // The server picks a free display and writes its number to a pipe.
-  void StartServer() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{xvfb_, "-displayfd", fd, "-nolisten",
-                                                         "tcp", "-screen", "0", "1024x768x24"},
-                                env, home_.sub("xvfb.out"));
-    ::close(fds[1]);
-    std::string number;
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    char c = 0;
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    while (Clock::now() < end) {
-      const ssize_t n = ::read(fds[0], &c, 1);
-      if (n == 1 && c == '\n') break;
-      if (n == 1) {
-        number += c;
-        continue;
-      }
-      if (n == 0 || !server_->Running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display: " << server_->Err();
-    display_ = ":" + number;
   }
   std::string Install(const std::string& name, const char* description) {
     const std::string dir = home_.sub(name);
@@ -193,26 +110,11 @@ class XvfbTest : public ::testing::Test {
     if (name == "first") first_index_ = index;
     return dir;
   }
-  // The test's environment for a program on the test's X server.
+  // What a program on the test's X server adds to the test's environment.
   std::vector<std::string> ProgramEnv(const std::string& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 ||
-          v.rfind("QUORVANDEL_HOME=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0 ||
-          v.rfind("TMPDIR=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0)
-        continue;
-      env.push_back(v);
-    }
-    env.push_back("DISPLAY=" + display_);
-    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> env = x_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
     env.push_back("QUORVANDEL_HOME=" + home);
     env.push_back("TMPDIR=" + home + "/tmp");
-    env.push_back("LSAN_OPTIONS=suppressions=" QV_LSAN_SUPPRESSIONS);
-    // The X keyboard library copies counted, unterminated names with
-    // strndup, which the strict string check reads past: off for the
-    // program on the X server only.
-    env.push_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0");
     return env;
   }
   std::unique_ptr<Child> Tolvane(const std::string& name, const std::string& home,
@@ -222,24 +124,13 @@ class XvfbTest : public ::testing::Test {
         std::vector<std::string>{QV_TOLVANE, "--program-dir", program_dir}, ProgramEnv(home),
         fs::path(home) / (name + ".out"), uid);
   }
-  // The names of the server's windows, as xwininfo lists them.
-  std::string Windows() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    Child list({xwininfo_, "-display", display_, "-root", "-tree"}, env, home_.sub("xwininfo.out"));
-    list.Wait(20);
-    return list.Out();
-  }
+  std::string Windows() { return x_.Windows(); }
   // Waits for a window whose name holds the text; gives up early when the
   // program it waits for has ended.
   bool WaitForWindow(const std::string& text, Child* program, int seconds = 60) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (Windows().find(text) != std::string::npos) return true;
-      if (program && !program->Running()) return Windows().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return x_.WaitForWindow(text, std::chrono::seconds(seconds), [program] {
+      return !program || program->RunsOnFor(std::chrono::milliseconds(100));
+    });
   }
   void SendOpen(const std::string& location) {
     std::optional<ZQAppMessage> open = ZQMakeOpenInstallation(location);
@@ -251,9 +142,9 @@ class XvfbTest : public ::testing::Test {
   }
 
   qv::testing::ScopedHome home_;
-  std::string xvfb_, xwininfo_, display_, program_, first_, second_;
+  qv::testing::XDisplay x_;
+  std::string program_, first_, second_;
   std::uint32_t first_index_ = 0;
-  std::unique_ptr<Child> server_;
 };
 
 constexpr const char* kTitle = "Quorvandel Resource Manager";

@@ -1,12 +1,6 @@
 // The command-line tools started with arguments they cannot take: each says
 // what is wrong on standard error and exits non-zero, and leaves nothing
 // behind (no resource stored, no directory made, no job queued).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -28,53 +23,13 @@ struct Result {
 // seconds for it, and kills it when it takes longer.
 Result run(const std::vector<std::string>& args, const std::string& dir,
            const std::string& input = "") {
+  qv::testing::ChildProcess::Io io;
+  io.dir = dir;
+  const qv::testing::Captured c = qv::testing::run_captured(args, input, io);
+  if (c.code == -2) ADD_FAILURE() << args[0] << " did not end";
   Result r;
-  int in[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(err[1], 2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(err[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{err[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = read(err[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    r.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(err[0]);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 10);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << args[0] << " did not end";
-    return r;
-  }
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.status = c.code >= 0 ? c.code : -1;
+  r.err = c.err;
   return r;
 }
 

@@ -1,0 +1,72 @@
+#include "console/list_window_support.h"
+
+#include <QListView>
+#include <QMdiSubWindow>
+
+#include "console/console_app.h"
+#include "console/control_panel.h"
+#include "foundation/error_record.h"
+#include "guifw/tabbed_static.h"
+#include "jobnet/installation_manager.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/resource_module.h"
+
+namespace qv::console {
+
+std::string LoadText(std::uint16_t id) { return gui::LoadStringResource(id).value_or(""); }
+
+void RouteFormButtons(gui::FormView* view, std::uint16_t close_id) {
+  view->OnCommand(close_id, [view] {
+    auto* doc = dynamic_cast<ZQInstallationDocument*>(view->document());
+    if (gui::ChildFrame* frame = doc ? doc->Frame() : nullptr)
+      QMetaObject::invokeMethod(
+          frame, [frame] { frame->close(); }, Qt::QueuedConnection);
+  });
+  view->on_unhandled_click = [](std::uint16_t id) {
+    if (ZQConsoleApp* a = ZQConsoleApp::Current(); a && a->main_frame())
+      a->main_frame()->SendCommand(id);
+  };
+}
+
+void FitFrameToForm(gui::FormView* view) {
+  if (auto* frame = dynamic_cast<QMdiSubWindow*>(view->parentWidget())) {
+    frame->adjustSize();
+    frame->setFixedSize(frame->sizeHint().expandedTo(frame->size()));
+  }
+}
+
+void SetInstallationTitle(ZQInstallationDocument* document, std::uint16_t title_id,
+                          std::uint16_t installation) {
+  char name[128] = {};
+  ZQConsoleApp* a = ZQConsoleApp::Current();
+  if (a && a->GetInstallationManager())
+    EH_Delete(a->GetInstallationManager()->GetInstallationName(installation, name));
+  document->SetTitle(LoadText(title_id) + name);
+  if (gui::ChildFrame* frame = document->Frame())
+    frame->setWindowTitle(QString::fromStdString(document->title()));
+}
+
+ZQTabbedStatic* MakeHeading(gui::FormView* view, std::uint16_t control, int indent,
+                            const std::vector<int>& stops, std::uint16_t text_id) {
+  auto* heading = new ZQTabbedStatic(indent, view);
+  view->SubclassItem(control, heading);
+  std::vector<std::int16_t> values(stops.begin(), stops.end());
+  heading->SetTabStops(static_cast<int>(values.size()), values.data());
+  heading->setText(QString::fromStdString(LoadText(text_id)));
+  return heading;
+}
+
+void ReportError(ERRREC* chain) {
+  if (!chain) return;
+  if (ZQConsoleApp* a = ZQConsoleApp::Current())
+    a->ReportError(chain);
+  else
+    EH_Delete(chain);
+}
+
+int SelectedLine(const QListView* list) {
+  if (!list || !list->currentIndex().isValid()) return -1;
+  return list->currentIndex().row();
+}
+
+}  // namespace qv::console

@@ -1,0 +1,127 @@
+// Test support: an X server of the test's own for the graphical programs'
+// system tests. XDisplay starts Xvfb on a display number the server chooses
+// itself (-displayfd), so parallel tests never meet, gives the environment a
+// Qt program needs to run on it, runs X clients (xwininfo, xdotool) against
+// it, waits for a window by its name, and stops the server when it goes.
+//
+// Threads: one object per test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/child_process.h"
+
+namespace qv::testing {
+
+// The path of a program on the search path; empty when there is none.
+inline std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = (std::filesystem::path(dir) / name).string();
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+class XDisplay {
+ public:
+  XDisplay() = default;
+  ~XDisplay() { Stop(); }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // Starts the server with one screen of that size; false when Xvfb is not
+  // installed (package xvfb) or gives no display within 20 seconds, the
+  // reason in error().
+  bool Start(int width = 1024, int height = 768) {
+    Stop();
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) {
+      error_ = "Xvfb is missing (scripts/packages/gui.txt)";
+      return false;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (!server_.Start({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}) ||
+        server_.firstLine.empty()) {
+      error_ = "Xvfb gave no display";
+      server_.Stop();
+      return false;
+    }
+    name_ = ":" + server_.firstLine;
+    return true;
+  }
+  // The display's name (":N"); empty before Start.
+  const std::string& name() const { return name_; }
+  const std::string& error() const { return error_; }
+
+  // The environment of a Qt program on this display: its display, the X
+  // platform, the test fonts, and `lsan_suppressions` when given. The X
+  // keyboard library copies counted names with strndup and reads past their
+  // terminator within their bounds; the strict string checks, which take
+  // that for an overflow, are off for the program (all else stays checked).
+  std::vector<std::string> ProgramEnv(const std::string& lsan_suppressions = "") const {
+    std::vector<std::string> env = {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb",
+                                    "QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu",
+                                    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:"
+                                    "strict_string_checks=0"};
+    if (!lsan_suppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + lsan_suppressions);
+    return env;
+  }
+
+  // Runs an X client on the display to its end; its standard output.
+  std::string RunClient(const std::vector<std::string>& args,
+                        std::chrono::milliseconds bound = std::chrono::seconds(20)) const {
+    ChildProcess::Io io;
+    io.env = {"DISPLAY=" + name_};
+    return run_captured(args, "", io, bound).out;
+  }
+  // The windows of the display as xwininfo lists them (package x11-utils).
+  std::string Windows() const {
+    const std::string xwininfo = find_program("xwininfo");
+    return xwininfo.empty() ? std::string() : RunClient({xwininfo, "-root", "-tree"});
+  }
+  // Waits at most `bound` for a window whose name holds `text`. `between`
+  // runs between two looks and may end the wait early by returning false
+  // (the program that should show the window has ended, say); it may also
+  // do work meanwhile, such as stepping a server.
+  bool WaitForWindow(const std::string& text, std::chrono::milliseconds bound,
+                     const std::function<bool()>& between = {}) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Windows().find(text) != std::string::npos) return true;
+      if (between) {
+        if (!between()) return Windows().find(text) != std::string::npos;
+      } else {
+        // xwininfo itself takes a while; a short pause between its runs.
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);
+      }
+    }
+    return false;
+  }
+
+  void Stop() {
+    server_.Stop();
+    name_.clear();
+  }
+
+ private:
+  Daemon server_;
+  std::string name_, error_;
+};
+
+}  // namespace qv::testing
