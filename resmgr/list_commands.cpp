@@ -85,8 +85,9 @@ void drop_not_found(ERRREC** chain) {
 }
 
 // Waits until a message is pending on the channel, within the bound.
-ERRREC* wait_pending(ZQTliChannel& channel, const std::string& address) {
-  const auto end = std::chrono::steady_clock::now() + ZQRES_MONITOR_WAIT;
+ERRREC* wait_pending(ZQTliChannel& channel, const std::string& address,
+                     std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   for (;;) {
     int pending = 0;
     if (ERRREC* err = channel.Poll(&pending)) return err;
@@ -117,7 +118,7 @@ ERRREC* ZQResDoc::SendHsmRequest(const std::string& address_list) {
   if (!chain) chain = channel.ConnectTo(nullptr, nullptr);
   if (chain) return chain;
   // The monitor greets every new conversation before it takes requests.
-  chain = wait_pending(channel, address_list);
+  chain = wait_pending(channel, address_list, monitorWait_);
   if (!chain) {
     std::vector<std::uint8_t> greeting(JCM_MONITOR_ADDRESS_MAX);
     std::size_t got = 0;
@@ -126,7 +127,7 @@ ERRREC* ZQResDoc::SendHsmRequest(const std::string& address_list) {
   std::uint8_t request[JCM_HEADER_SIZE] = {};
   EH_Delete(channel.SendControl(request, JCM_MIGRATION_CHANGED, JCM_HEADER_SIZE));
   // Its answer only tells that it took the request.
-  if (!chain) chain = wait_pending(channel, address_list);
+  if (!chain) chain = wait_pending(channel, address_list, monitorWait_);
   channel.Close();
   return chain;
 }

@@ -52,8 +52,5 @@ inline constexpr std::uint32_t RESMGR_ERR_MONITOR_SILENT = 0x6900CB;
 inline constexpr std::uint32_t RESMGR_ERR_FOREIGN_HISTORY_DIRECTORY = 0x6900CC;
 inline constexpr std::uint32_t RESMGR_ERR_HISTORY_LEFT = 0x6900CD;
 
-// The bound of each wait for the migration monitor.
-inline constexpr std::chrono::milliseconds ZQRES_MONITOR_WAIT{10000};
-
 // The error codes the history database creation raises.
 inline constexpr std::uint32_t VQ_ERR_HISTORY_EXISTS = 0x17002D;  // "%s" resource

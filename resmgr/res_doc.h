@@ -27,6 +27,7 @@
 // Threads: the program's user-interface thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -171,6 +172,8 @@ class ZQResDoc : public qv::gui::Document {
   [[nodiscard]] ERRREC* ReadSequenceList(std::vector<ZQResSequenceEntry>* entries);
   [[nodiscard]] ERRREC* ApplySequence(const std::vector<ZQResSequenceEntry>& entries);
   static int IsOnNtFileSystem(DBVOLUME* record);
+  // The bound of each wait for the migration monitor (tests shorten it).
+  void SetMonitorWait(std::chrono::milliseconds bound) { monitorWait_ = bound; }
   ZQResTreeNode* GetCurrentNode() const { return currentNode_; }
   void SetCurrentNode(ZQResTreeNode* node);
   // Stores the tree type (and the profile's value); does not rebuild.
@@ -264,4 +267,5 @@ class ZQResDoc : public qv::gui::Document {
   char* ndsPassword_;
   std::int16_t highestSequence_ = 0;
   bool inMap_ = false;
+  std::chrono::milliseconds monitorWait_{10000};
 };

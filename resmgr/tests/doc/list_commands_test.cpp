@@ -9,22 +9,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/isam/isam.h"
 #include "database/system_control.h"
 #include "database/testing/db_testing.h"
 #include "database/volume_records.h"
+#include "emulators/migmonitor/migration_monitor.h"
 #include "foundation/error_record.h"
 #include "guifw/tests/core/profile_app_support.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
+#include "jobnet/job_queue.h"
 #include "jobnet/resource_login.h"
 #include "platform/byte_codec.h"
 #include "platform/testing/child_process.h"
@@ -390,5 +395,98 @@ TEST_F(ListCommands, TwoProcessesAddingAtOnceLoseNothing) {
     EXPECT_TRUE(fs::exists(HistoryDir(s.id) + "/KHNX.KVB")) << s.id;
   }
 }
+
+// The migration monitor on a thread of its own, as a separate program
+// would be: greeting or not, answering or not.
+class MonitorThread {
+ public:
+  MonitorThread(bool greet, bool mute) {
+    std::promise<std::string> address;
+    std::future<std::string> ready = address.get_future();
+    thread_ = std::thread([this, greet, mute, &address] {
+      qv::migmonitor::MigrationMonitor monitor;
+      monitor.SetGreeting(greet);
+      monitor.SetMute(mute);
+      if (ERRREC* err = monitor.Open()) {
+        EH_Delete(err);
+        address.set_value("");
+        return;
+      }
+      address.set_value(monitor.AddressText());
+      while (!stop_) {
+        monitor.Step(5);
+        changes_ = monitor.ListChanges();
+        malformed_ = monitor.MalformedListChanges();
+      }
+      monitor.Close();
+    });
+    address_ = ready.get();
+  }
+  ~MonitorThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& Address() const { return address_; }
+  std::size_t Changes() const { return changes_; }
+  std::size_t Malformed() const { return malformed_; }
+
+ private:
+  std::thread thread_;
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> changes_{0}, malformed_{0};
+};
+
+struct MonitorCase {
+  const char* what;
+  bool running, greet, mute;
+  std::size_t changes;
+  std::uint32_t error;
+};
+
+class TellingTheMonitor : public ListCommands, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(TellingTheMonitor, SendsTheBareHeaderOnceAndBoundsEachWait) {
+  const MonitorCase& c = GetParam();
+  Install(Three());
+  ASSERT_TRUE(Open());
+  doc_->SetMonitorWait(std::chrono::milliseconds(300));
+  std::unique_ptr<MonitorThread> monitor;
+  std::string address;
+  if (c.running) {
+    monitor = std::make_unique<MonitorThread>(c.greet, c.mute);
+    address = monitor->Address();
+    ASSERT_FALSE(address.empty());
+  }
+  JOBQ* queue = JOBQ_NewQueue();
+  ZQPath location;
+  location.SetText(dir_.c_str());
+  ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue, location.GetPath())), 0u);
+  ASSERT_EQ(EH_Consume(qv::jobq_set_client_record(queue, nullptr, address.c_str())), 0u);
+  JOBQ_FreeQueue(queue);
+
+  const Codes got = codes(doc_->NotifyHsmServer());
+  if (c.error) {
+    EXPECT_NE(std::find(got.begin(), got.end(), c.error), got.end())
+        << c.what << ": " << ::testing::PrintToString(got);
+  } else {
+    EXPECT_EQ(got, Codes{}) << c.what;
+  }
+  if (!monitor) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (monitor->Changes() < c.changes && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(monitor->Changes(), c.changes) << c.what;
+  EXPECT_EQ(monitor->Malformed(), 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TellingTheMonitor,
+    ::testing::Values(
+        MonitorCase{"a monitor that greets and answers", true, true, false, 1, 0},
+        MonitorCase{"no monitor named in the queue", false, false, false, 0, 0},
+        // The request still goes after a greeting that never came.
+        MonitorCase{"one that does not greet", true, false, false, 1, RESMGR_ERR_MONITOR_SILENT},
+        MonitorCase{"one that takes nothing", true, true, true, 0, RESMGR_ERR_MONITOR_SILENT}));
 
 }  // namespace
