@@ -459,6 +459,24 @@ std::uint8_t MUM_DriveRank(const MUM_DEVICE* device, const MOUNTREQ* request) {
 
 ERRREC* MUM_NoOp(MUM*) { return nullptr; }
 
+namespace {
+
+// Whether the store holds a device record of the record's name.
+bool device_recorded(MumDeviceStore* store, const MUM_DEVICE_RECORD& record) {
+  std::vector<MUM_DEVICE_RECORD> records;
+  if (ERRREC* e = store->read_devices(&records)) {
+    EH_Delete(e);
+    return false;
+  }
+  for (const MUM_DEVICE_RECORD& r : records)
+    if (std::memcmp(r.data() + dbdevice::kLogicalName, record.data() + dbdevice::kLogicalName,
+                    dbdevice::kLogicalNameSize) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 ERRREC* MUM_AutoConfigure(MUM* m) {
   if (ERRREC* e = MD_ScanDrives(m->drives, MD_ScanValue())) {
     EH_Delete(e);
@@ -478,7 +496,12 @@ ERRREC* MUM_AutoConfigure(MUM* m) {
     MUM_DEVICE_RECORD record{};
     MUM_WriteDefaultDevice(&record, drive, MD_DriveLoader(m->drives, drive));
     if (m->store)
-      if (ERRREC* e = m->store->write_device(record)) return e;
+      if (ERRREC* e = m->store->write_device(record)) {
+        // Another job that found no devices either may have written the
+        // same drive's record meanwhile: that record serves this job too.
+        if (!device_recorded(m->store.get(), record)) return e;
+        EH_Delete(e);
+      }
     ++added;
   }
   if (!added) return EH_New(MUM_ERR_NO_DEVICE, nullptr, "");

@@ -24,8 +24,12 @@
 
 namespace qv {
 
-// Name lists of the index: the first SI_STORE_CACHE bytes in memory, the
-// rest in an unnamed temporary file.
+// Name lists of the index in an unnamed temporary file, through a cache of
+// SI_STORE_CACHE bytes: appends gather in it and go to the file a cache at
+// a time, and reads outside it fill it with the cache's worth of the file
+// from where they start, so that a walk over the entries in order reads the
+// file once in cache-sized pieces. A store that never outgrows its cache
+// never makes the file.
 class HeaderStore {
  public:
   ~HeaderStore() {
@@ -34,42 +38,66 @@ class HeaderStore {
   std::uint64_t size() const { return size_; }
   ERRREC* Append(const std::uint8_t* data, std::size_t n, std::uint64_t* position) {
     *position = size_;
-    std::size_t in_memory = 0;
-    if (size_ < SI_STORE_CACHE) {
-      in_memory = std::min<std::size_t>(n, SI_STORE_CACHE - static_cast<std::size_t>(size_));
-      cache_.insert(cache_.end(), data, data + in_memory);
+    if (ERRREC* e = Writable()) return e;
+    while (n > 0) {
+      if (cache_.size() == SI_STORE_CACHE)
+        if (ERRREC* e = Flush()) return e;
+      std::size_t piece = std::min(n, SI_STORE_CACHE - cache_.size());
+      cache_.insert(cache_.end(), data, data + piece);
+      data += piece;
+      n -= piece;
+      size_ += piece;
     }
-    if (in_memory < n) {
-      if (ERRREC* e = Open()) return e;
-      std::uint64_t at = size_ + in_memory - SI_STORE_CACHE;
-      if (int err = qv::os::pwrite_all(fd_, data + in_memory, n - in_memory, at))
-        return EH_New(EH_ErrnoCode(err == EIO ? ENOSPC : err), nullptr, "");
-    }
-    size_ += n;
     return nullptr;
   }
-  ERRREC* Read(std::uint64_t position, std::size_t n, std::uint8_t* out) const {
+  ERRREC* Read(std::uint64_t position, std::size_t n, std::uint8_t* out) {
     if (position > size_ || n > size_ - position) return EH_New(SI_ERR_END, nullptr, "");
-    while (n > 0 && position < SI_STORE_CACHE) {
-      std::size_t piece =
-          std::min<std::size_t>(n, SI_STORE_CACHE - static_cast<std::size_t>(position));
-      std::memcpy(out, cache_.data() + position, piece);
+    while (n > 0) {
+      if (position < cache_at_ || position >= cache_at_ + cache_.size())
+        if (ERRREC* e = Fill(position)) return e;
+      const std::size_t from = static_cast<std::size_t>(position - cache_at_);
+      const std::size_t piece = std::min(n, cache_.size() - from);
+      std::memcpy(out, cache_.data() + from, piece);
       out += piece;
       position += piece;
       n -= piece;
-    }
-    while (n > 0) {
-      ssize_t r = ::pread(fd_, out, n, static_cast<off_t>(position - SI_STORE_CACHE));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return EH_New(EH_ErrnoCode(r < 0 ? errno : EIO), nullptr, "");
-      out += r;
-      position += static_cast<std::uint64_t>(r);
-      n -= static_cast<std::size_t>(r);
     }
     return nullptr;
   }
 
  private:
+  // The cache holds [cache_at_, cache_at_ + cache_.size()); written_ is
+  // the end of what the file holds. Appends need the cache at the end.
+  ERRREC* Writable() {
+    if (cache_at_ + cache_.size() == size_ && cache_at_ >= written_) return nullptr;
+    cache_.clear();
+    cache_at_ = size_;
+    return nullptr;
+  }
+  ERRREC* Flush() {
+    if (cache_at_ < written_ || cache_.empty()) return nullptr;
+    if (ERRREC* e = Open()) return e;
+    if (int err = qv::os::pwrite_all(fd_, cache_.data(), cache_.size(), cache_at_))
+      return EH_New(EH_ErrnoCode(err == EIO ? ENOSPC : err), nullptr, "");
+    written_ = cache_at_ + cache_.size();
+    cache_.clear();
+    cache_at_ = written_;
+    return nullptr;
+  }
+  ERRREC* Fill(std::uint64_t position) {
+    // What is not in the file yet goes there before the cache is reused.
+    if (ERRREC* e = Flush()) return e;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(SI_STORE_CACHE, written_ - position));
+    cache_.resize(n);
+    cache_at_ = position;
+    if (int err = qv::os::pread_all(fd_, cache_.data(), n, position)) {
+      cache_.clear();
+      cache_at_ = size_;
+      return EH_New(EH_ErrnoCode(err), nullptr, "");
+    }
+    return nullptr;
+  }
   ERRREC* Open() {
     if (fd_ >= 0) return nullptr;
     std::string dir = qv::temp_directory();
@@ -83,6 +111,8 @@ class HeaderStore {
     return nullptr;
   }
   std::vector<std::uint8_t> cache_;
+  std::uint64_t cache_at_ = 0;
+  std::uint64_t written_ = 0;
   std::uint64_t size_ = 0;
   int fd_ = -1;
 };

@@ -85,21 +85,19 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
   comps.pop_back();
   if (!resolverBuilt_ || resolverDir_ != comps) {
     // The item's directory chain, added to the scratch path table as the
-    // items come.
+    // items come; the levels shared with the last directory stay.
     resolverBuilt_ = false;
-    PATH* p = RestoreSel_Path(comps);
     ERRREC* e = DB_Lock(history_);
     if (!e) {
-      e = LIST_ResolverRebuild(&resolver_, p, paths_, true);
+      e = LIST_ResolverFollow(&resolver_, comps, paths_, true);
       EH_Append(&e, DB_Unlock(history_));
     }
-    PATH_Delete(p);
     if (e) {
       if (!EH_Contains(e, LIST_ERR_PATH_NAME)) return e;
       EH_Delete(e);
       return nullptr;
     }
-    workIndex_ = paths_->GetIndex();
+    workIndex_ = resolver_.stack.back();
     resolverDir_ = comps;
     resolverBuilt_ = true;
   }
@@ -224,9 +222,7 @@ ERRREC* LatestSessionRestore::WantsItem(int is_file, const char* path, const PTM
   if (ERRREC* e = LocateDirectory(comps, &found)) return e;
   if (!found) return nullptr;
   if (!resolverBuilt_ || resolverDir_ != comps) {
-    PATH* p = RestoreSel_Path(comps);
-    ERRREC* e = LIST_ResolverRebuild(&resolver_, p, paths_, false);
-    PATH_Delete(p);
+    ERRREC* e = LIST_ResolverFollow(&resolver_, comps, paths_, false);
     resolverBuilt_ = e == nullptr;
     resolverDir_ = comps;
     if (e) {

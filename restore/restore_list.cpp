@@ -244,6 +244,7 @@ void LIST_ResolverInit(LIST_RESOLVER* resolver, DBLIST_RECORD* cursor) {
 
 void LIST_ResolverClear(LIST_RESOLVER* resolver) {
   resolver->stack.clear();
+  resolver->names.clear();
   resolver->cache.clear();
 }
 
@@ -251,6 +252,7 @@ ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
   if (resolver->stack.size() >= LIST_RESOLVER_DEPTH)
     return EH_New(CL_ERR_FULL, nullptr, "%s", "directory nesting too deep");
   resolver->stack.push_back(path_index);
+  resolver->names.emplace_back();
   DBLIST_RECORD* c = resolver->cursor;
   DBREC_Release(c);
   std::memset(c->current->data, 0, c->current->capacity);
@@ -274,6 +276,7 @@ void LIST_ResolverPop(LIST_RESOLVER* resolver) {
   if (resolver->stack.empty()) return;
   const std::uint32_t top = resolver->stack.back();
   resolver->stack.pop_back();
+  resolver->names.pop_back();
   while (!resolver->cache.empty() &&
          qv::get_le32(resolver->cache.back().data() + dbrestore_list::kPathIndex) == top)
     resolver->cache.pop_back();
@@ -298,6 +301,38 @@ ERRREC* LIST_ResolverRebuild(LIST_RESOLVER* resolver, PATH* path, DBPATH* paths,
     e = LIST_LocatePath(paths, path, add);
     if (!e) e = LIST_ResolverPush(resolver, paths->GetIndex());
   }
+  return e;
+}
+
+ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory,
+                            DBPATH* paths, bool add) {
+  // Level 0 is the root, level n the directory's n-th component.
+  static const std::string root;
+  auto name_of = [&](std::size_t level) -> const std::string& {
+    return level == 0 ? root : directory[level - 1];
+  };
+  const std::size_t levels = directory.size() + 1;
+  std::size_t shared = 0;
+  while (shared < resolver->stack.size() && shared < levels &&
+         resolver->names[shared] == name_of(shared))
+    ++shared;
+  while (resolver->stack.size() > shared) LIST_ResolverPop(resolver);
+  if (shared == levels) return nullptr;
+
+  PATH* path = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetRoot(path);
+  ERRREC* e = nullptr;
+  for (std::size_t level = 0; level < levels && !e; ++level) {
+    if (level > 0 && PATH_Append(path, name_of(level).c_str()) != 0) {
+      e = EH_New(DB_ERR_PATH_TOO_LONG, nullptr, "%s", PATH_GetPathText(path));
+      break;
+    }
+    if (level < shared) continue;
+    e = LIST_LocatePath(paths, path, add);
+    if (!e) e = LIST_ResolverPush(resolver, paths->GetIndex());
+    if (!e) resolver->names.back() = name_of(level);
+  }
+  PATH_Delete(path);
   return e;
 }
 

@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,9 @@ bool LIST_NameMatches(DBLIST_RECORD* cursor, const char* name);
 struct LIST_RESOLVER {
   DBLIST_RECORD* cursor = nullptr;  // referred to, not owned
   std::vector<std::uint32_t> stack;
+  // Beside each level of the stack, the component that LIST_ResolverFollow
+  // found it by ("" for the root); none for a level pushed by its index.
+  std::vector<std::optional<std::string>> names;
   std::vector<std::vector<std::uint8_t>> cache;  // record images, push order
 };
 
@@ -172,6 +176,17 @@ void LIST_ResolverPop(LIST_RESOLVER* resolver);
 // of the cursor's database.
 [[nodiscard]] ERRREC* LIST_ResolverRebuild(LIST_RESOLVER* resolver, PATH* path, DBPATH* paths,
                                            bool add);
+// Moves the resolver to the directory (its components below the root):
+// the levels it shares with the chain held stay, the deeper ones are
+// popped and the rest found (or, with add, added: the caller holds the
+// history's lock) and pushed, so that the resolver then holds what
+// LIST_ResolverRebuild of the directory would. Components compare exactly.
+// On success the top of the stack is the directory's Path Index. On an
+// error the levels pushed before it stay, and a later call goes on from
+// them; a path longer than a path can be gives DB-121.
+[[nodiscard]] ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver,
+                                          const std::vector<std::string>& directory, DBPATH* paths,
+                                          bool add);
 // The entry that applies to the name in the directory: copied into the
 // resolver's cursor. LIST_ERR_NO_ENTRY (with the path, built from paths
 // when given) when none does.

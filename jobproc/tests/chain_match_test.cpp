@@ -53,13 +53,17 @@ TEST(ChainMatch, TheCatalogMarksTheWritersErrorsThatEndTheJob) {
   RSC_SetCurrent(catalog);
   ERRREC* full = chain_of({0x260001, 0xE0008});
   ERRREC* other = chain_of({0xE0009});
+  // The file agent can no longer be reached: every further item fails too.
+  ERRREC* gone = chain_of({0xFFFDFFC3u, 0xE0009});
   EXPECT_EQ(VQ_ChainMatchesEntry(full, 0xE0080, 0), 1);
+  EXPECT_EQ(VQ_ChainMatchesEntry(gone, 0xE0080, 0), 1);
   EXPECT_EQ(VQ_ChainMatchesEntry(other, 0xE0080, 0), 0);
   EXPECT_EQ(VQ_ChainMatchesEntry(full, 0xE0081, 0), 0);  // no such entry
   RSC_SetCurrent(nullptr);
   EXPECT_EQ(VQ_ChainMatchesEntry(full, 0xE0080, 0), 0);  // no catalog
   EH_Delete(full);
   EH_Delete(other);
+  EH_Delete(gone);
   EH_Delete(RSC_Close(catalog));
   RSC_Delete(catalog);
 }

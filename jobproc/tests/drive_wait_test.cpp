@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/db_key.h"
 #include "database/device_records.h"
 #include "drivers/fenmoth/tests/emulated_media.h"
 #include "foundation/error_record.h"
@@ -159,6 +160,68 @@ TEST_F(TwoJobs, AMediumInADriveInUseIsWaitedForUntilTheDriveIsFree) {
   b_ = nullptr;
   ASSERT_EQ(EH_Consume(mount(a_, "SECOND")), 0u);
   EXPECT_EQ(a_->current->drive, drive_b);
+}
+
+// The device records of an installation that two jobs share. A job that
+// read them before the other one wrote sees none; a second record of a
+// name is refused as the database refuses a key it holds.
+struct SharedDevices {
+  std::vector<MUM_DEVICE_RECORD> records;
+};
+class RacingStore : public Store {
+ public:
+  explicit RacingStore(SharedDevices* shared) : Store({}), shared_(shared) {}
+  ERRREC* read_devices(std::vector<MUM_DEVICE_RECORD>* out) override {
+    if (stale_)
+      out->clear();
+    else
+      *out = shared_->records;
+    stale_ = false;
+    return nullptr;
+  }
+  ERRREC* write_device(const MUM_DEVICE_RECORD& r) override {
+    for (const auto& d : shared_->records)
+      if (!std::memcmp(d.data() + dbdevice::kLogicalName, r.data() + dbdevice::kLogicalName,
+                       dbdevice::kLogicalNameSize))
+        return EH_New(DB_ERR_KEY_ADD, nullptr, "%hu%s%s", 80, "System Control Database", "");
+    shared_->records.push_back(r);
+    return nullptr;
+  }
+
+ private:
+  SharedDevices* shared_;
+  bool stale_ = true;
+};
+
+TEST_F(TwoJobs, TwoJobsThatFindNoDevicesBothConfigureTheDrivesAndEachRecordIsWrittenOnce) {
+  SharedDevices shared;
+  MUM* first = MUM_New(media_.list_, progress_a_, 0x1200, std::make_unique<RacingStore>(&shared));
+  MUM* second = MUM_New(media_.list_, progress_b_, 0x1200, std::make_unique<RacingStore>(&shared));
+  // Both read the empty table; the first one writes the drives' records,
+  // then the second one finds them there.
+  std::vector<MUM_DEVICE_RECORD> seen;
+  ASSERT_EQ(EH_Consume(second->store->read_devices(&seen)), 0u);
+  ASSERT_TRUE(seen.empty());
+  ASSERT_EQ(EH_Consume(MUM_AutoConfigure(first)), 0u);
+  EXPECT_EQ(shared.records.size(), 2u);
+  ERRREC* e = MUM_AutoConfigure(second);
+  EXPECT_EQ(e, nullptr) << std::hex << (e ? e->code : 0);
+  EH_Delete(e);
+  EXPECT_EQ(shared.records.size(), 2u);
+  // A write that fails while no other job wrote the record still fails.
+  struct RefusingStore : Store {
+    RefusingStore() : Store({}) {}
+    ERRREC* write_device(const MUM_DEVICE_RECORD&) override {
+      return EH_New(DB_ERR_KEY_ADD, nullptr, "%hu%s%s", 80, "System Control Database", "");
+    }
+  };
+  MUM* third = MUM_New(media_.list_, progress_a_, 0x1200, std::make_unique<RefusingStore>());
+  e = MUM_AutoConfigure(third);
+  EXPECT_TRUE(EH_Contains(e, DB_ERR_KEY_ADD)) << std::hex << (e ? e->code : 0);
+  EH_Delete(e);
+  MUM_Delete(first);
+  MUM_Delete(second);
+  MUM_Delete(third);
 }
 
 TEST(DriveClaimsTest, OneJobAtATimeAndFreeAgainWhenReleased) {

@@ -220,6 +220,56 @@ TEST(SessionIndex, NamesThatCouldLeaveTheirPlaceAreRefused) {
   }
 }
 
+// Name lists many times the store's memory come back whole in any order of
+// reading, also when a second build appends to the index after reads.
+TEST(SessionIndex, NameListsPastTheStoresMemoryComeBackInAnyOrder) {
+  qv::testing::ScopedHome home;
+  const std::vector<IndexEntry> entries = many_entries(2500);
+  const std::vector<std::uint8_t> bytes = index_part(entries);
+  Index index = new_index();
+  ASSERT_EQ(SI_BuildFromBytes(index.get(), bytes.data(), bytes.size()), nullptr);
+  const std::size_t n = entries.size();
+  const auto check = [&](std::size_t k) {
+    SI_ENTRY* entry = nullptr;
+    ERRREC* e = SI_GetEntry(index.get(), &entry, static_cast<std::uint32_t>(k));
+    EXPECT_EQ(e, nullptr) << k << ": " << codes(e);
+    EH_Delete(e);
+    if (!e) {
+      EXPECT_EQ(first_name(entry->names), entries[k % n].info.name) << k;
+    }
+    SI_ENTRY copy;
+    e = SI_GetEntryCopy(index.get(), &copy, static_cast<std::uint32_t>(k));
+    EXPECT_EQ(e, nullptr) << k << ": " << codes(e);
+    EH_Delete(e);
+    if (!e) {
+      EXPECT_EQ(first_name(copy.names), entries[k % n].info.name) << k;
+    }
+    SI_ReleaseEntry(&copy);
+  };
+  struct Order {
+    const char* name;
+    std::size_t (*at)(std::size_t i, std::size_t count);
+  };
+  const Order orders[] = {
+      {"forward", [](std::size_t i, std::size_t) { return i; }},
+      {"backward", [](std::size_t i, std::size_t c) { return c - 1 - i; }},
+      {"by a stride", [](std::size_t i, std::size_t c) { return i * 997 % c; }},
+      {"first and last in turn",
+       [](std::size_t i, std::size_t c) { return i % 2 ? c - 1 - i / 2 : i / 2; }},
+  };
+  for (int build = 0; build < 2; ++build) {
+    const std::size_t count = SI_Count(index.get());
+    ASSERT_EQ(count, n * (build + 1));
+    for (const Order& o : orders) {
+      SCOPED_TRACE(std::string(o.name) + ", build " + std::to_string(build + 1));
+      for (std::size_t i = 0; i < count; ++i) check(o.at(i, count));
+    }
+    if (build == 0) {
+      ASSERT_EQ(SI_BuildFromBytes(index.get(), bytes.data(), bytes.size()), nullptr);
+    }
+  }
+}
+
 TEST(SessionIndex, EntriesAreGotCopiedPutBackAndSelected) {
   std::vector<IndexEntry> entries = many_entries(4);
   std::vector<std::uint8_t> bytes = index_part(entries);

@@ -237,6 +237,20 @@ WriteFunction set_tsa_write_function(WriteFunction w) {
 
 bool set_tsa_unnamed_files(bool allowed) { return unnamed_allowed.exchange(allowed); }
 
+bool fs_field_marks_directory(std::uint32_t id, const std::uint8_t* value, std::uint64_t size) {
+  switch (id) {
+    case 0x0C:
+    case 0x0E:
+    case 0x81EFFC:
+      return true;
+    case 0x50:
+    case 0x81F0FD:
+      return size >= 1 && value[0] != 0;
+    default:
+      return false;
+  }
+}
+
 std::uint8_t* build_fs_name_list(const std::string& resource,
                                  const std::vector<std::string>& components, bool directory) {
   std::string text = resource + ":";
@@ -948,15 +962,8 @@ std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::ui
     set.directory = true;
     return 0;
   };
+  if (fs_field_marks_directory(id, v, size)) return mark_directory();
   switch (id) {
-    case 0x0C:
-    case 0x0E:
-    case 0x81EFFC:
-      return mark_directory();
-    case 0x50:
-    case 0x81F0FD:
-      if (size >= 1 && v[0] != 0) return mark_directory();
-      break;
     case 17:
       if (size >= 4) set.name_type = qv::get_le32(v);
       break;

@@ -110,6 +110,11 @@ WriteFunction set_tsa_write_function(WriteFunction write);
 // previous setting.
 bool set_tsa_unnamed_files(bool allowed);
 
+// True when the stream's field id with its value makes the data set it
+// stands in a directory (a directory, stamp or resource-root header; a
+// non-zero 0x50 or 0x81F0FD).
+bool fs_field_marks_directory(std::uint32_t id, const std::uint8_t* value, std::uint64_t size);
+
 // Builds a one-entry name list (malloc'ed) of the agent's name space for
 // "resource:components" (trailing "/" when directory).
 std::uint8_t* build_fs_name_list(const std::string& resource,

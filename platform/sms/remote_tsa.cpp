@@ -14,6 +14,8 @@
 #include "platform/byte_codec.h"
 #include "platform/net/net_settings.h"
 #include "platform/net/socket_ops.h"
+#include "platform/sidf/sidf_field.h"
+#include "platform/sms/file_tsa.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_errors.h"
 #include "platform/sms/tsa_wire.h"
@@ -22,7 +24,7 @@ namespace qv::sms {
 
 namespace {
 
-std::int32_t exchange(int fd, const WireWriter& request, std::vector<std::uint8_t>* results) {
+std::int32_t exchange_on(int fd, const WireWriter& request, std::vector<std::uint8_t>* results) {
   if (fd < 0) return kTsaErrUnreachable;
   if (std::int32_t c = send_frame(fd, request.bytes())) return c;
   std::vector<std::uint8_t> reply;
@@ -66,6 +68,28 @@ SMSTRING* string_buffer(const std::string& text) {
   return b;
 }
 
+// True when a field of the bytes held with an open marks a directory, or
+// when they do not parse (the agent then says what is wrong): such a set
+// goes to the agent at once.
+bool held_marks_directory(const std::vector<std::uint8_t>& b) {
+  std::size_t pos = 0;
+  while (pos < b.size()) {
+    SMDF_FIELD f;
+    std::int32_t c = SMDF_ParseField(b.data() + pos, b.size() - pos, &f);
+    if (c == SMDF_ERR_INCOMPLETE) return false;
+    if (c != 0) return true;
+    // A field whose value is not all here yet: data, or a field whose
+    // value the next bytes complete.
+    if (f.missing > 0) return false;
+    if (fs_field_marks_directory(f.id, f.value, f.size)) return true;
+    pos += static_cast<std::size_t>(f.total);
+  }
+  return false;
+}
+
+// The most data sets one client keeps (the agent holds at most 512 open).
+constexpr std::size_t kMaxClientSets = 1024;
+
 }  // namespace
 
 RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
@@ -90,7 +114,8 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
   ops.setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   WireWriter hello = request(TsaOp::kHello);
   hello.text(agent.name);
-  *code = exchange(fd_, hello, nullptr);
+  ++requests_;
+  *code = exchange_on(fd_, hello, nullptr);
   if (*code != 0) {
     ops.close(fd_);
     fd_ = -1;
@@ -104,15 +129,113 @@ RemoteTsa::~RemoteTsa() {
 }
 
 std::int32_t RemoteTsa::BuildResourceList() {
-  return exchange(fd_, request(TsaOp::kBuildResourceList), nullptr);
+  return exchange(request(TsaOp::kBuildResourceList), nullptr);
+}
+
+std::int32_t RemoteTsa::exchange(const WireWriter& request, std::vector<std::uint8_t>* results) {
+  // The agent sees every request in the order the caller made them; what
+  // it answers to the waiting open goes to that set's next call.
+  if (waiting_) send_waiting(true);
+  ++requests_;
+  return exchange_on(fd_, request, results);
+}
+
+std::int32_t RemoteTsa::send_waiting(bool with_held) {
+  const std::uint32_t handle = waiting_;
+  waiting_ = 0;
+  Set& set = sets_.at(handle);
+  std::vector<std::uint8_t> held;
+  if (with_held) held.swap(set.held);
+  const std::uint8_t* names = set.names.empty() ? nullptr : set.names.data();
+  std::int32_t c = kTsaErrProtocol;
+  if (batching_) {
+    WireWriter w = request(TsaOp::kOpenWrite);
+    w.u32(set.parent).names(names).u32(set.mode).block(held.data(), held.size());
+    std::vector<std::uint8_t> res;
+    ++requests_;
+    c = exchange_on(fd_, w, &res);
+    if (c == 0) {
+      WireReader r(res.data(), res.size());
+      std::uint32_t h = r.u32();
+      std::int32_t written = static_cast<std::int32_t>(r.u32());
+      if (!r.done()) {
+        c = kTsaErrProtocol;
+      } else {
+        set.agent = h;
+        c = written;
+      }
+    } else if (c == kTsaErrProtocol) {
+      batching_ = false;
+    }
+  }
+  if (!batching_) {
+    WireWriter w = request(TsaOp::kOpenDataSetForRestore);
+    w.u32(set.parent).names(names).u32(set.mode);
+    std::vector<std::uint8_t> res;
+    ++requests_;
+    c = exchange_on(fd_, w, &res);
+    if (c == 0) {
+      WireReader r(res.data(), res.size());
+      set.agent = r.u32();
+      if (!r.done()) set.agent = 0, c = kTsaErrProtocol;
+    }
+    if (c == 0 && !held.empty())
+      c = write_chunks(set.agent, static_cast<std::uint32_t>(held.size()), held.data());
+  }
+  if (c != 0) {
+    set.failed = c;
+    set.failure_told = false;
+  }
+  return c;
 }
 
 std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
-  WireWriter w = request(TsaOp::kCloseDataSet);
-  w.u32(*handle);
-  std::int32_t c = exchange(fd_, w, nullptr);
+  auto it = sets_.find(*handle);
   *handle = 0;
+  if (it == sets_.end()) return kTsaErrBadHandle;
+  Set set = std::move(it->second);
+  const std::uint32_t mine = it->first;
+  sets_.erase(it);
+  if (waiting_ == mine) {
+    // The open, its bytes and the close in one request.
+    waiting_ = 0;
+    const std::uint8_t* names = set.names.empty() ? nullptr : set.names.data();
+    if (batching_) {
+      WireWriter w = request(TsaOp::kOpenWriteClose);
+      w.u32(set.parent).names(names).u32(set.mode).block(set.held.data(), set.held.size());
+      std::vector<std::uint8_t> res;
+      ++requests_;
+      std::int32_t c = exchange_on(fd_, w, &res);
+      if (c != kTsaErrProtocol) {
+        if (c != 0) return c;
+        WireReader r(res.data(), res.size());
+        std::int32_t written = static_cast<std::int32_t>(r.u32());
+        std::int32_t closed = static_cast<std::int32_t>(r.u32());
+        if (!r.done()) return kTsaErrProtocol;
+        return written ? written : closed;
+      }
+      batching_ = false;
+    }
+    // Call by call, to an agent that does not know the batched requests.
+    sets_[mine] = std::move(set);
+    waiting_ = mine;
+    std::int32_t c = send_waiting(true);
+    Set& sent = sets_.at(mine);
+    const std::uint32_t agent = sent.agent;
+    sets_.erase(mine);
+    if (agent == 0) return c;
+    WireWriter w = request(TsaOp::kCloseDataSet);
+    w.u32(agent);
+    std::int32_t closed = exchange(w, nullptr);
+    return c ? c : closed;
+  }
+  // The open went to the agent on behalf of another call and failed there.
+  if (set.agent == 0) return set.failure_told ? 0 : set.failed;
+  WireWriter w = request(TsaOp::kCloseDataSet);
+  w.u32(set.agent);
+  std::int32_t c = exchange(w, nullptr);
+  if (set.failed && !set.failure_told) return set.failed;
   return c;
 }
 
@@ -122,7 +245,7 @@ std::int32_t RemoteTsa::ConnectToTargetService(const char* ts, const char* user,
   WireWriter w = request(TsaOp::kConnectToTargetService);
   std::uint16_t len = qv::get_le16(password);
   w.text(ts).text(user).text(std::string_view(reinterpret_cast<const char*>(password + 2), len));
-  return exchange(fd_, w, nullptr);
+  return exchange(w, nullptr);
 }
 
 std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
@@ -136,7 +259,7 @@ std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
   WireWriter w = request(TsaOp::kGetErrorText);
   w.u32(static_cast<std::uint32_t>(code));
   std::vector<std::uint8_t> res;
-  std::int32_t c = exchange(fd_, w, &res);
+  std::int32_t c = exchange(w, &res);
   if (c) return c;
   WireReader r(res.data(), res.size());
   std::string text = r.text();
@@ -148,14 +271,14 @@ std::int32_t RemoteTsa::GetErrorText(std::int32_t code, char* buffer) {
 std::int32_t RemoteTsa::DeleteDataSet(std::uint32_t sequence) {
   WireWriter w = request(TsaOp::kDeleteDataSet);
   w.u32(sequence);
-  return exchange(fd_, w, nullptr);
+  return exchange(w, nullptr);
 }
 
 std::int32_t RemoteTsa::ListTSResources(SMNAMENODE** out) {
   if (!out) return kTsaErrBadArgument;
   *out = nullptr;
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, request(TsaOp::kListTSResources), &res)) return c;
+  if (std::int32_t c = exchange(request(TsaOp::kListTSResources), &res)) return c;
   return read_chain(res, out);
 }
 
@@ -165,7 +288,7 @@ std::int32_t RemoteTsa::ListTargetServices(const char* pattern, SMNAMENODE** out
   WireWriter w = request(TsaOp::kListTargetServices);
   w.text(pattern ? pattern : "*");
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   return read_chain(res, out);
 }
 
@@ -175,7 +298,7 @@ std::int32_t RemoteTsa::GetNameSpaceTypeInfo(std::uint32_t ns, std::uint16_t* re
   WireWriter w = request(TsaOp::kGetNameSpaceTypeInfo);
   w.u32(ns);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   WireReader r(res.data(), res.size());
   *reversed = r.u16();
   std::string a = r.text(), b = r.text();
@@ -195,24 +318,46 @@ std::int32_t RemoteTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAME
                                               std::uint32_t mode, std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
   *handle = 0;
+  if (sets_.size() >= kMaxClientSets) return kTsaErrTooMany;
+  if (waiting_) send_waiting(true);
+  Set set;
+  if (parent) {
+    auto p = sets_.find(parent);
+    if (p == sets_.end() || p->second.agent == 0) return kTsaErrBadHandle;
+    set.parent = p->second.agent;
+  }
+  set.mode = mode;
+  if (names) set.names.assign(names, names + qv::get_le16(names));
+  std::uint32_t mine = next_handle_++;
+  if (mine == 0) mine = next_handle_++;
+  if (batching_ && !parent) {
+    // Waits for the set's bytes.
+    sets_[mine] = std::move(set);
+    waiting_ = mine;
+    *handle = mine;
+    return 0;
+  }
   WireWriter w = request(TsaOp::kOpenDataSetForRestore);
-  w.u32(parent).names(names).u32(mode);
+  w.u32(set.parent).names(names).u32(mode);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   WireReader r(res.data(), res.size());
-  *handle = r.u32();
-  return r.done() ? 0 : kTsaErrProtocol;
+  set.agent = r.u32();
+  if (!r.done()) return kTsaErrProtocol;
+  sets_[mine] = std::move(set);
+  *handle = mine;
+  return 0;
 }
 
 std::int32_t RemoteTsa::ReleaseTargetService() {
-  return exchange(fd_, request(TsaOp::kReleaseTargetService), nullptr);
+  return exchange(request(TsaOp::kReleaseTargetService), nullptr);
 }
 
 std::int32_t RemoteTsa::ReturnToParent(std::uint32_t* sequence) {
   if (!sequence) return kTsaErrBadArgument;
   WireWriter w = request(TsaOp::kReturnToParent);
   w.u32(*sequence);
-  return exchange(fd_, w, nullptr);
+  return exchange(w, nullptr);
 }
 
 std::int32_t RemoteTsa::scan_reply(const std::vector<std::uint8_t>& res, std::uint32_t* sequence,
@@ -246,7 +391,7 @@ std::int32_t RemoteTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, c
   WireWriter w = request(TsaOp::kScanDataSetBegin);
   w.names(start);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   return scan_reply(res, sequence, scan_info, names);
 }
 
@@ -256,7 +401,7 @@ std::int32_t RemoteTsa::ScanNextDataSet(std::uint32_t* sequence, std::uint8_t** 
   WireWriter w = request(TsaOp::kScanNextDataSet);
   w.u32(*sequence);
   std::vector<std::uint8_t> res;
-  std::int32_t c = exchange(fd_, w, &res);
+  std::int32_t c = exchange(w, &res);
   if (c == 0) c = scan_reply(res, sequence, scan_info, names);
   if (c != 0) {
     *scan_info = nullptr;
@@ -270,7 +415,7 @@ std::int32_t RemoteTsa::ScanDataSetEnd(std::uint32_t* sequence, std::uint8_t** s
   if (!sequence) return kTsaErrBadArgument;
   WireWriter w = request(TsaOp::kScanDataSetEnd);
   w.u32(*sequence);
-  std::int32_t c = exchange(fd_, w, nullptr);
+  std::int32_t c = exchange(w, nullptr);
   *sequence = 0;
   if (scan_info) *scan_info = nullptr;
   if (names) *names = nullptr;
@@ -283,7 +428,7 @@ std::int32_t RemoteTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const c
   WireWriter w = request(TsaOp::kScanSupportedNameSpaces);
   w.u32(*sequence).text(resource);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   WireReader r(res.data(), res.size());
   std::uint32_t seq = r.u32(), type = r.u32();
   std::string n = r.text();
@@ -297,7 +442,7 @@ std::int32_t RemoteTsa::ScanSupportedNameSpaces(std::uint32_t* sequence, const c
 std::int32_t RemoteTsa::PrepareRestore(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   WireWriter w = request(TsaOp::kPrepareRestore);
   w.u32(a).u32(b).u32(c);
-  return exchange(fd_, w, nullptr);
+  return exchange(w, nullptr);
 }
 
 std::int32_t RemoteTsa::GetTargetResourceInfo(const char* resource, std::uint16_t* block_size,
@@ -311,7 +456,7 @@ std::int32_t RemoteTsa::GetTargetResourceInfo(const char* resource, std::uint16_
   WireWriter w = request(TsaOp::kGetTargetResourceInfo);
   w.text(resource);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   WireReader r(res.data(), res.size());
   *block_size = r.u16();
   std::uint32_t* outs[] = {total, free_blocks, fourth, reclaimable, sixth, seventh, eighth, ninth};
@@ -324,7 +469,7 @@ std::int32_t RemoteTsa::GetTargetServiceType(const char* ts, char* type, char* v
   WireWriter w = request(TsaOp::kGetTargetServiceType);
   w.text(ts);
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, w, &res)) return c;
+  if (std::int32_t c = exchange(w, &res)) return c;
   WireReader r(res.data(), res.size());
   std::string t = r.text(), v = r.text();
   if (!r.done()) return kTsaErrProtocol;
@@ -336,7 +481,7 @@ std::int32_t RemoteTsa::GetTargetServiceType(const char* ts, char* type, char* v
 std::int32_t RemoteTsa::GetUnsupportedOptions(std::uint32_t* backup, std::uint32_t* restore) {
   if (!backup || !restore) return kTsaErrBadArgument;
   std::vector<std::uint8_t> res;
-  if (std::int32_t c = exchange(fd_, request(TsaOp::kGetUnsupportedOptions), &res)) return c;
+  if (std::int32_t c = exchange(request(TsaOp::kGetUnsupportedOptions), &res)) return c;
   WireReader r(res.data(), res.size());
   *backup = r.u32();
   *restore = r.u32();
@@ -346,11 +491,40 @@ std::int32_t RemoteTsa::GetUnsupportedOptions(std::uint32_t* backup, std::uint32
 std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
                                      const std::uint8_t* data) {
   if (!data && count) return kTsaErrBadArgument;
+  auto it = sets_.find(handle);
+  if (it == sets_.end()) return kTsaErrBadHandle;
+  Set& set = it->second;
+  if (set.failed && (set.agent == 0 || !set.failure_told)) {
+    set.failure_told = true;
+    return set.failed;
+  }
+  if (waiting_ == handle) {
+    if (set.held.size() + count <= kHeldWithOpen) {
+      set.held.insert(set.held.end(), data, data + count);
+      if (!held_marks_directory(set.held)) return 0;
+    } else if (set.held.size() + count <= kMaxWriteChunk) {
+      set.held.insert(set.held.end(), data, data + count);
+    } else {
+      // The open with what is held, then the rest.
+      std::int32_t c = send_waiting(true);
+      if (c) set.failure_told = true;
+      if (c) return c;
+      return write_chunks(set.agent, count, data);
+    }
+    std::int32_t c = send_waiting(true);
+    if (c) set.failure_told = true;
+    return c;
+  }
+  return write_chunks(set.agent, count, data);
+}
+
+std::int32_t RemoteTsa::write_chunks(std::uint32_t agent, std::uint32_t count,
+                                     const std::uint8_t* data) {
   do {
     std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
     WireWriter w = request(TsaOp::kWriteDataSet);
-    w.u32(handle).block(data, n);
-    if (std::int32_t c = exchange(fd_, w, nullptr)) return c;
+    w.u32(agent).block(data, n);
+    if (std::int32_t c = exchange(w, nullptr)) return c;
     data += n;
     count -= n;
   } while (count > 0);

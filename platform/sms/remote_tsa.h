@@ -7,6 +7,19 @@
 // this machine's own agent (its settings' name) when its daemon is
 // published. A lost connection answers kTsaErrUnreachable from then on.
 //
+// Round trips. An open for restore without a parent waits in the client
+// for the data set's bytes: the open, the data and the close of a file of
+// at most kHeldWithOpen bytes travel as one request (kOpenWriteClose), and
+// a larger file or a directory (a field of its bytes marks it so) opens
+// with its first bytes (kOpenWrite). What the agent answers to such an
+// open therefore comes back from the set's first write that goes to the
+// agent, or from its close (a refused name, an item that exists in
+// create-only mode...); a failure of a write held in the client comes back
+// from the close. Any other call sends a waiting open first, so the agent
+// sees every request in the order the caller made them. Handles are the
+// client's own. An agent that does not know the batched requests is
+// spoken to call by call from then on.
+//
 // Threads: a RemoteTsa belongs to one thread; the provider may be called
 // from several.
 #pragma once
@@ -14,12 +27,17 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa.h"
+#include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
+
+// The most bytes of a data set that wait in the client with its open.
+inline constexpr std::size_t kHeldWithOpen = 64 * 1024;
 
 struct RemoteAgent {
   std::string name;
@@ -71,11 +89,35 @@ class RemoteTsa : public Tsa {
   std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
                             const std::uint8_t* data) override;
 
+  // Requests sent to the agent so far (the greeting included).
+  std::uint64_t requests() const { return requests_; }
+
  private:
-  class Call;
+  // A data set as the client knows it.
+  struct Set {
+    std::uint32_t agent = 0;   // the agent's handle; 0 while the open waits
+    std::uint32_t parent = 0;  // the agent's handle of the parent
+    std::vector<std::uint8_t> names;
+    std::uint32_t mode = 0;
+    std::vector<std::uint8_t> held;  // bytes waiting with the open
+    // The agent's answer to an open sent on behalf of another call, given
+    // to the set's next write or close.
+    std::int32_t failed = 0;
+    bool failure_told = false;
+  };
+  std::int32_t exchange(const WireWriter& request, std::vector<std::uint8_t>* results);
+  // Sends the waiting open (with the bytes held, when with_held) and
+  // returns the agent's code for it (open or write).
+  std::int32_t send_waiting(bool with_held);
+  std::int32_t write_chunks(std::uint32_t agent, std::uint32_t count, const std::uint8_t* data);
   std::int32_t scan_reply(const std::vector<std::uint8_t>& reply, std::uint32_t* sequence,
                           std::uint8_t** scan_info, SMNAMELIST** names);
   int fd_ = -1;
+  std::uint64_t requests_ = 0;
+  std::unordered_map<std::uint32_t, Set> sets_;
+  std::uint32_t next_handle_ = 1;
+  std::uint32_t waiting_ = 0;  // the handle whose open waits, or 0
+  bool batching_ = true;
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;

@@ -32,5 +32,7 @@ namespace qv::sms {
 // A new node holding a malloc'ed copy of name, linked in front of next;
 // null when memory runs out (nothing is then allocated).
 SMNAMENODE* new_name_node(const char* name, SMNAMENODE* next);
+// Frees a chain of such nodes and their names.
+void free_name_nodes(SMNAMENODE* chain);
 
 }  // namespace qv::sms

@@ -79,6 +79,15 @@ SMNAMENODE* new_name_node(const char* name, SMNAMENODE* next) {
   return node;
 }
 
+void free_name_nodes(SMNAMENODE* chain) {
+  while (chain) {
+    SMNAMENODE* next = chain->next;
+    std::free(chain->name);
+    std::free(chain);
+    chain = next;
+  }
+}
+
 std::int32_t PortRegistry::Unpublish(const char* channel) {
   if (!channel) return kSmErrBadArgument;
   return registry_code(ports().release(channel));

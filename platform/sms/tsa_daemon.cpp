@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,8 @@
 namespace qv::sms {
 
 namespace {
+
+std::atomic<bool> batched_requests{true};
 
 void write_chain(WireWriter& w, SMNAMENODE* chain) {
   std::vector<std::string> names;
@@ -240,6 +243,29 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       c = tsa.WriteDataSet(h, static_cast<std::uint32_t>(data.size()), data.data());
       break;
     }
+    case TsaOp::kOpenWrite:
+    case TsaOp::kOpenWriteClose: {
+      if (!batched_requests.load()) return false;
+      std::uint32_t parent = r.u32();
+      std::vector<std::uint8_t> names;
+      r.names(&names);
+      std::uint32_t mode = r.u32();
+      std::vector<std::uint8_t> data = r.block();
+      if (!r.done()) return false;
+      std::uint32_t h = 0;
+      c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      if (c != 0) break;
+      const std::int32_t w =
+          data.empty() ? 0
+                       : tsa.WriteDataSet(h, static_cast<std::uint32_t>(data.size()), data.data());
+      if (op == TsaOp::kOpenWrite) {
+        out.u32(h).u32(static_cast<std::uint32_t>(w));
+        break;
+      }
+      const std::int32_t closed = tsa.CloseDataSet(&h);
+      out.u32(static_cast<std::uint32_t>(w)).u32(static_cast<std::uint32_t>(closed));
+      break;
+    }
     default:
       return false;
   }
@@ -279,6 +305,8 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     std::fill(req.begin(), req.end(), 0);  // may have held a secret
   }
 }
+
+bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(known); }
 
 TsaDaemon::~TsaDaemon() { stop(); }
 

@@ -65,6 +65,11 @@ class TsaDaemon {
   void reap_locked();
 };
 
+// Test seam: false makes the daemon answer the batched requests (kOpenWrite,
+// kOpenWriteClose) as an agent that does not know them. Returns the
+// previous setting.
+bool set_tsa_batched_requests(bool known);
+
 // Serves one connection with a fresh agent for config until the peer goes;
 // with a throttle, repeated failed logins of a user from the peer's address
 // wait first (login_throttle.h).

@@ -9,6 +9,8 @@
 // size; a name-node chain as a u16 count and its texts; string buffers as
 // their texts. The first request of a connection is kHello with the agent's
 // name; a daemon answers kTsaErrUnreachable when it is not that agent.
+// A daemon that does not know an operation answers kTsaErrProtocol and
+// serves on.
 //
 // Threads: a connection belongs to one thread.
 #pragma once
@@ -45,6 +47,14 @@ enum class TsaOp : std::uint16_t {
   kGetTargetServiceType,
   kGetUnsupportedOptions,
   kWriteDataSet,
+  // A data set opened for restore together with its first bytes. Request:
+  // parent, names, mode (as kOpenDataSetForRestore), then a block of data
+  // (empty: nothing written). The reply's code is the open's; on success
+  // kOpenWrite gives the handle and the write's code (the set stays open),
+  // kOpenWriteClose the write's and the close's codes (the set is closed
+  // whatever the write's code was).
+  kOpenWrite,
+  kOpenWriteClose,
 };
 
 class WireWriter {

@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "database/file_history.h"
 #include "database/testing/db_testing.h"
+#include "foundation/collection.h"
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
@@ -240,6 +243,200 @@ TEST_F(RestoreList, TheWildcardFilterPassesOnlyWildcardEntries) {
   EH_Delete(e);
   DBREC_Free(scan);
   EXPECT_EQ(seen, std::vector<std::string>{"wild*"});
+}
+
+// A path table of a history database beside the list, for the resolver's
+// walk along the directories of the items as they arrive.
+class ResolverWalk : public RestoreList {
+ protected:
+  void SetUp() override {
+    open(false);
+    hdb_ = HDB_New(qv::testing::dir_path(home_.sub("hdb")), "[T]S/V:", "4.0a", -1, ".KVB");
+    ASSERT_EQ(EH_Consume(DB_Create(hdb_)), 0u);  // left locked: directories are added
+    ASSERT_EQ(EH_Consume(DB_OpenTables(hdb_)), 0u);
+    paths_ = DBPATH_New(hdb_, HDB_KEY_PATH);
+  }
+  void TearDown() override {
+    if (paths_) DBREC_Free(paths_);
+    paths_ = nullptr;
+    if (hdb_) {
+      EH_Delete(DB_Unlock(hdb_));
+      EH_Delete(DB_Close(hdb_));
+      EH_Delete(DB_Remove(hdb_));
+      DB_Free(hdb_);
+    }
+    hdb_ = nullptr;
+    close();
+  }
+  static std::vector<std::string> components(const std::string& text) {
+    std::vector<std::string> out;
+    std::string part;
+    for (char c : text + "\\") {
+      if (c != '\\') {
+        part += c;
+      } else if (!part.empty()) {
+        out.push_back(part);
+        part.clear();
+      }
+    }
+    return out;
+  }
+  static PATH* path_of(const std::vector<std::string>& comps) {
+    PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
+    PATH_SetRoot(p);
+    for (const std::string& c : comps) PATH_Append(p, c.c_str());
+    return p;
+  }
+  std::uint32_t directory(const std::string& text) {
+    PATH* p = path_of(components(text));
+    EXPECT_EQ(EH_Consume(DBPATH_FindOrAdd(paths_, p)), 0u) << text;
+    PATH_Delete(p);
+    return paths_->GetIndex();
+  }
+  // The codes of a chain (deleted).
+  static std::string codes(ERRREC* e) {
+    std::string text;
+    for (const ERRREC* r = e; r; r = r->next) text += " " + std::to_string(r->code);
+    EH_Delete(e);
+    return text;
+  }
+  // The entry found, or the codes of the chain.
+  static std::string outcome(ERRREC* e, DBRESTORE_LIST* cursor) {
+    if (e) return codes(e);
+    return std::string(cursor->NamePtr()) + (cursor->GetIncluded() ? " +" : " -") + " in " +
+           std::to_string(cursor->GetPathIndex());
+  }
+
+  HDB* hdb_ = nullptr;
+  DBPATH* paths_ = nullptr;
+};
+
+TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirectory) {
+  std::string deep;
+  for (int level = 1; level <= 140; ++level) deep += "\\d" + std::to_string(level);
+  const std::string long_name(200, 'n');
+  struct Listed {
+    const char* dir;
+    const char* name;
+    bool wildcard, inherited, included;
+  };
+  struct Walk {
+    const char* what;
+    std::vector<Listed> listed;
+    std::vector<std::string> items;  // in the order they arrive
+    bool add = true;
+  };
+  auto down_and_up = [&] {
+    std::vector<std::string> items;
+    std::string dir;
+    for (int level = 1; level <= 140; ++level) {
+      dir += "\\d" + std::to_string(level);
+      items.push_back(dir + "\\f.txt");
+      items.push_back(dir + "\\f.log");
+    }
+    for (int level = 140; level >= 1; level -= 7) {
+      items.push_back(deep.substr(0, deep.find("\\d" + std::to_string(level + 1))) + "\\up.txt");
+      items.push_back("\\d1\\side" + std::to_string(level) + "\\x.log");
+    }
+    return items;
+  };
+  const std::vector<Walk> walks = {
+      {"a deep chain down past the resolver's limit and back up, with sibling jumps",
+       {{"\\", "*", true, true, true},
+        {"\\d1\\d2", "*.log", true, true, false},
+        {"\\d1\\d2\\d3\\d4\\d5", "*.txt", true, false, false},
+        {"\\d1\\side21", "x.log", false, false, true}},
+       down_and_up()},
+      {"a flat tree: siblings of the root and of one directory in turn",
+       {{"\\a", "*.c", true, true, true},
+        {"\\b", "*", true, false, true},
+        {"\\a\\x", "k", false, false, false}},
+       {"\\a\\1.c", "\\b\\1.c", "\\a\\x\\k", "\\a\\x\\2.c", "\\a\\y\\3.c", "\\b\\z\\4.c", "\\top.c",
+        "\\a\\x\\k", "\\a\\1.c", "\\c\\1.c"}},
+      {"names that differ only in case, in a list without the case rule",
+       {{"\\Docs", "*.TXT", true, true, true}, {"\\docs\\Old", "*", true, true, false}},
+       {"\\Docs\\a.txt", "\\docs\\b.txt", "\\DOCS\\old\\c.txt", "\\docs\\Old\\d.txt",
+        "\\Docs\\e.txt"}},
+      {"directories not in the path table, located without adding",
+       {{"\\a", "*", true, true, true}},
+       {"\\a\\1", "\\a\\missing\\2", "\\a\\3", "\\gone\\4", "\\a\\5"},
+       false},
+      {"a directory whose path is longer than a path holds",
+       {{"\\", "*", true, true, true}},
+       {"\\a\\1", "\\" + long_name + "\\" + long_name + "\\2",
+        "\\" + long_name + "\\" + long_name + "\\" + long_name + "\\" + long_name + "\\" +
+            long_name + "\\" + long_name + "\\3",
+        "\\a\\4"}},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.what);
+    TearDown();
+    SetUp();
+    for (const Listed& l : w.listed)
+      ASSERT_EQ(LIST_AddEntry(cursor_, directory(l.dir), l.name, l.wildcard, l.inherited,
+                              l.included, 0, 0),
+                nullptr);
+    if (!w.add) directory("\\a");
+    DBRESTORE_LIST* scratch_cursor = static_cast<DBRESTORE_LIST*>(LIST_RECORD_New(db_, LISTDB_KEY));
+    LIST_RESOLVER following, scratch;
+    LIST_ResolverInit(&following, cursor_);
+    LIST_ResolverInit(&scratch, scratch_cursor);
+    for (const std::string& item : w.items) {
+      SCOPED_TRACE(item.size() > 80 ? item.substr(item.size() - 80) : item);
+      std::vector<std::string> dir = components(item);
+      const std::string name = dir.back();
+      dir.pop_back();
+      ERRREC* fe = LIST_ResolverFollow(&following, dir, paths_, w.add);
+      const std::uint32_t followed = fe || following.stack.empty() ? 0 : following.stack.back();
+      PATH* p = path_of(dir);
+      const bool fits = PATH_Depth(p) == static_cast<int>(dir.size());
+      ERRREC* se = LIST_ResolverRebuild(&scratch, p, paths_, w.add);
+      const std::uint32_t rebuilt = se ? 0 : paths_->GetIndex();
+      PATH_Delete(p);
+      if (!fits) {
+        // A rebuild would work on what of the path fits; following refuses it.
+        ASSERT_NE(fe, nullptr);
+        EXPECT_EQ(fe->code, DB_ERR_PATH_TOO_LONG);
+        EH_Delete(fe);
+        EH_Delete(se);
+        continue;
+      }
+      EXPECT_EQ(codes(fe), codes(se));
+      EXPECT_EQ(followed, rebuilt);
+      EXPECT_EQ(following.stack, scratch.stack);
+      EXPECT_EQ(following.cache, scratch.cache);
+      if (HasFailure()) break;
+      EXPECT_EQ(
+          outcome(LIST_ResolverFind(&following, followed, name.c_str(), nullptr), cursor_),
+          outcome(LIST_ResolverFind(&scratch, rebuilt, name.c_str(), nullptr), scratch_cursor));
+    }
+    DBREC_Free(scratch_cursor);
+  }
+}
+
+TEST_F(ResolverWalk,
+       ATreeDeeperThanTheLimitIsRefusedWithTheStacksLimitAndShallowerItemsStillResolve) {
+  ASSERT_EQ(LIST_AddEntry(cursor_, directory("\\"), "*", true, true, true, 0, 0), nullptr);
+  LIST_RESOLVER r;
+  LIST_ResolverInit(&r, cursor_);
+  std::vector<std::string> dir;
+  for (std::size_t level = 1; level <= LIST_RESOLVER_DEPTH + 5; ++level) {
+    dir.push_back("d");
+    ERRREC* e = LIST_ResolverFollow(&r, dir, paths_, true);
+    if (level < LIST_RESOLVER_DEPTH) {
+      ASSERT_EQ(e, nullptr) << level;
+    } else {
+      ASSERT_NE(e, nullptr) << level;
+      EXPECT_TRUE(EH_Contains(e, CL_ERR_FULL));
+      EH_Delete(e);
+      EXPECT_EQ(r.stack.size(), LIST_RESOLVER_DEPTH);
+    }
+  }
+  dir.resize(3);
+  ASSERT_EQ(LIST_ResolverFollow(&r, dir, paths_, true), nullptr);
+  EXPECT_EQ(r.stack.size(), 4u);
+  ASSERT_EQ(LIST_ResolverFind(&r, r.stack.back(), "x", nullptr), nullptr);
+  EXPECT_STREQ(cursor_->NamePtr(), "*");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   qv-tsa --names TSA SERVICE     set the agent's and the target service's names
 //
 // Settings: $QUORVANDEL_HOME/config/TSA.INI (platform/sms/tsa_config.h).
+// At its start the daemon removes from its roots the temporary files of
+// agents that no longer run (platform/sms/tsa_leftovers.h).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_daemon.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_leftovers.h"
 
 namespace {
 
@@ -108,6 +112,12 @@ int main(int argc, char** argv) {
   if (std::int32_t c = daemon.start()) return fail(c, "the agent does not start");
   for (const std::string& p : daemon.config().problems)
     std::fprintf(stderr, "qv-tsa: %s\n", p.c_str());
+  {
+    std::vector<std::string> roots;
+    for (const qv::sms::TsaResource& r : daemon.config().resources) roots.push_back(r.root);
+    if (std::size_t n = qv::sms::remove_dead_agents_files(roots))
+      std::fprintf(stderr, "qv-tsa: removed %zu temporary files of agents that no longer run\n", n);
+  }
   std::printf("qv-tsa: %s serves %s on port %u\n", daemon.config().tsa_name.c_str(),
               daemon.config().target_service.c_str(), daemon.port());
   std::fflush(stdout);

@@ -137,11 +137,22 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(), body);
 
-  // A name that tries to leave the resource is refused by the daemon.
+  // A name that tries to leave the resource is refused by the daemon. The
+  // open waits in the client for the data set's bytes and travels with
+  // them, so the refusal comes with the close; nothing is made.
   std::uint8_t* escape = build_fs_name_list("HOME", {"..", "x"}, false);
   std::uint32_t h = 0;
-  EXPECT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, escape, 1, &h), kTsaErrBadName);
+  EXPECT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, escape, 1, &h), 0);
   std::free(escape);
+  std::vector<std::uint8_t> small(64);
+  cur = small.data();
+  room = small.size();
+  SMDF_PutField(&cur, &room, kFsDataField, 6, "escape");
+  EXPECT_EQ(
+      XJSM_TsaWriteDataSet(tsa, h, static_cast<std::uint32_t>(cur - small.data()), small.data()),
+      0);
+  EXPECT_EQ(XJSM_TsaCloseDataSet(tsa, &h), kTsaErrBadName);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/../x"));
 
   std::vector<std::string> paths;
   SMDATASET* d = nullptr;

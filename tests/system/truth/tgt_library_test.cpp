@@ -81,6 +81,11 @@ class TgtLibrary : public RestoreSystemBase {
     std::ofstream(state + "/devices.ini")
         << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
            "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
+    WritePortSettings();
+  }
+  // The port's adapters: the emulator's, then tgt's (StartServices writes
+  // the emulator's alone: this goes after it once more).
+  void WritePortSettings() {
     fs::create_directories(home_.sub("config"));
     std::ofstream(home_.sub("config/scsiport.ini"))
         << "[adapter 0]\nbackend = emulator\ndriver = qvemul\n\n[adapter 1]\nbackend = iscsi\n"
@@ -179,6 +184,7 @@ TEST_F(TgtLibrary, DISABLED_FormatVerifyCopyAndRestoreOnTgtTapesAndTheChangersEl
   }
 
   ASSERT_NO_FATAL_FAILURE(StartServices());
+  WritePortSettings();
   server_->SetProgram(JOBQ_UTILITY, QV_GORLIND);
   // The installation's drives are tgt's, on adapter 1.
   auto on_tgt = [](const char* name, int target) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,9 +28,8 @@
 
 #include "tests/system/restore/restore_system_support.h"
 
-// The cases named DISABLED_ are not yet run through here: the deep tree's
-// restore does not end (the closing note of this work says what is known),
-// and the others have not been brought to pass against the daemons yet.
+// The restores run as quiet jobs: an attended job puts every failed item to
+// the operator and waits for the answer, and no operator answers here.
 namespace {
 
 using namespace qv::restore_system;
@@ -97,12 +97,12 @@ std::vector<std::pair<std::string, std::string>> many_files(const std::string& d
   return files;
 }
 
-TEST_F(Truth, DISABLED_ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunAgainRestoresAll) {
+TEST_F(Truth, ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunAgainRestoresAll) {
   SetUpInstallation();
   const auto files = many_files("many", 6000, 2000, 7);
   ASSERT_NO_FATAL_FAILURE(WriteTape("tape1.qvtape", "{SIDNA}QVMEDIA", files, "source"));
   ASSERT_NO_FATAL_FAILURE(StartServices());
-  Add(Restore(""));
+  Add(Restore(""), "", true);
   // Half-way (some files there, not all), the agent goes away.
   StepUntil([&] { return count_files(target_) >= 100 || !server_->Finished().empty(); });
   ASSERT_TRUE(server_->Finished().empty()) << "the restore ended before the agent went away";
@@ -129,7 +129,7 @@ TEST_F(Truth, DISABLED_ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunA
   ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}));
   emulator_.Stop();
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
-  Add(Restore(""));
+  Add(Restore(""), "", true);
   StepUntilFinished(2);
   ASSERT_EQ(server_->Finished().size(), 2u);
   EXPECT_EQ(server_->Finished()[1].result.code, 0u) << Log();
@@ -137,7 +137,26 @@ TEST_F(Truth, DISABLED_ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunA
     ASSERT_TRUE(read_file(target_ + "/" + name) == data) << name;
 }
 
-TEST_F(Truth, DISABLED_ATreeDeeperThanTheListLimitIsNotCutSilently) {
+TEST_F(Truth, TheAgentsStartRemovesTheTemporaryFilesOfAnAgentThatNoLongerRuns) {
+  SetUpInstallation();
+  // An agent killed while it wrote two files, and one still writing.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = ".qvtsa-" + std::to_string(child);
+  const std::string running = ".qvtsa-" + std::to_string(getpid()) + "-0.tmp";
+  fs::create_directories(target_ + "/docs");
+  for (const std::string& f :
+       std::vector<std::string>{gone + "-0.tmp", "docs/" + gone + "-l1.tmp", running, "docs/a.txt"})
+    std::ofstream(target_ + "/" + f) << "part";
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  EXPECT_FALSE(fs::exists(target_ + "/" + gone + "-0.tmp"));
+  EXPECT_FALSE(fs::exists(target_ + "/docs/" + gone + "-l1.tmp"));
+  EXPECT_TRUE(fs::exists(target_ + "/" + running));
+  EXPECT_TRUE(fs::exists(target_ + "/docs/a.txt"));
+}
+
+TEST_F(Truth, ATreeDeeperThanTheListLimitIsNotCutSilently) {
   SetUpInstallation();
   std::string dir;
   std::vector<std::pair<std::string, std::string>> files;
@@ -148,7 +167,7 @@ TEST_F(Truth, DISABLED_ATreeDeeperThanTheListLimitIsNotCutSilently) {
   files.emplace_back(dir + "bottom.txt", "the bottom");
   ASSERT_NO_FATAL_FAILURE(WriteTape("tape1.qvtape", "{SIDNA}QVMEDIA", files, "source"));
   ASSERT_NO_FATAL_FAILURE(StartServices());
-  Add(Restore(""));
+  Add(Restore(""), "", true);
   StepUntil([&] { return !server_->Finished().empty(); }, 240);
   ASSERT_EQ(server_->Finished().size(), 1u) << Log();
   const auto& f = Only();
@@ -217,7 +236,7 @@ class TwoDrives : public Truth {
   }
 };
 
-TEST_F(TwoDrives, DISABLED_TwoRestoresAtOnceFromTwoDrivesBothArriveWhole) {
+TEST_F(TwoDrives, TwoRestoresAtOnceFromTwoDrivesBothArriveWhole) {
   SetUpInstallation();
   const auto alpha = many_files("alpha", 1500, 3000, 11);
   const auto beta = many_files("beta", 1500, 3000, 5000);
@@ -228,8 +247,8 @@ TEST_F(TwoDrives, DISABLED_TwoRestoresAtOnceFromTwoDrivesBothArriveWhole) {
   qv::jobserver::JobServer second(inst_, "ZorJobChannelB");
   second.SetProgram(JOBQ_RESTORE, QV_BRASTEL);
   ASSERT_EQ(EH_Consume(second.Open()), 0u);
-  Add(Restore("/L{SIDNA}ALPHA\n", "\\alpha\\*"));
-  Add(Restore("/L{SIDNA}BETA\n", "\\beta\\*"));
+  Add(Restore("/L{SIDNA}ALPHA\n", "\\alpha\\*"), "", true);
+  Add(Restore("/L{SIDNA}BETA\n", "\\beta\\*"), "", true);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool both_ran = false;
   while (server_->Finished().size() + second.Finished().size() < 2 &&
@@ -268,7 +287,7 @@ class CopyCutShort : public TwoDrives {
   int mediaJobs_ = 0;
 };
 
-TEST_F(CopyCutShort, DISABLED_ACopyKilledHalfWayVerifiesAsUnfinishedAndNoRestoreFromItSucceeds) {
+TEST_F(CopyCutShort, ACopyKilledHalfWayVerifiesAsUnfinishedAndNoRestoreFromItSucceeds) {
   SetUpInstallation();
   // Three sessions of 8 MB on the source.
   {

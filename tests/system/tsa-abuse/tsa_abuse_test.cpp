@@ -88,15 +88,6 @@ std::string contents(std::size_t i) {
   return s;
 }
 
-void free_name_chain(SMNAMENODE* chain) {
-  while (chain) {
-    SMNAMENODE* next = chain->next;
-    std::free(chain->name);
-    std::free(chain);
-    chain = next;
-  }
-}
-
 // The resident memory of a process in KiB (0 when it is gone).
 long resident_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -218,7 +209,7 @@ TEST_F(Abuse, TheDaemonOutlivesKillingSequencesAndAFloodWhileAnotherClientRestor
     EXPECT_EQ(k->CloseDataSet(&child), kTsaErrBadHandle);
     SMNAMENODE* chain = nullptr;
     EXPECT_EQ(k->ListTSResources(&chain), 0) << "the connection serves on";
-    free_name_chain(chain);
+    free_name_nodes(chain);
   }
   {
     std::unique_ptr<RemoteTsa> k = login("backup", kSecret);
@@ -266,7 +257,7 @@ TEST_F(Abuse, TheDaemonOutlivesKillingSequencesAndAFloodWhileAnotherClientRestor
   std::unique_ptr<RemoteTsa> after = login("backup", kSecret);
   SMNAMENODE* chain = nullptr;
   EXPECT_EQ(after->ListTSResources(&chain), 0) << "a new connection is served";
-  free_name_chain(chain);
+  free_name_nodes(chain);
 }
 
 }  // namespace

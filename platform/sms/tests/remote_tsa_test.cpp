@@ -1,0 +1,235 @@
+// The agent over loopback (RemoteTsa against the daemon's connection
+// serving in a thread): how many requests a data set takes, and that what
+// the agent answers comes back to the set's own call, whether the agent
+// knows the batched requests or is spoken to call by call.
+#include "platform/sms/remote_tsa.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sms/tests/tsa_test_support.h"
+#include "platform/sms/tsa_daemon.h"
+#include "platform/sms/tsa_errors.h"
+
+namespace {
+
+using namespace qv::sms;
+using namespace qv::sms::testing;
+
+// One client's connection to the agent of home, served in a thread.
+class Loopback {
+ public:
+  explicit Loopback(const TsaConfig& config) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(listen_, 1), 0);
+    EXPECT_EQ(getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    thread_ = std::thread([this, config] {
+      int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      serve_tsa_connection(config, fd);
+      close(fd);
+    });
+    std::int32_t code = -1;
+    client_ = std::make_unique<RemoteTsa>(
+        RemoteAgent{config.tsa_name, "127.0.0.1", ntohs(addr.sin_port)}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(client_->ConnectToTargetService(config.target_service.c_str(), kUser,
+                                              password_block(kSecret).data()),
+              0);
+  }
+  ~Loopback() {
+    client_.reset();  // the connection's thread ends with its client
+    thread_.join();
+    close(listen_);
+  }
+  RemoteTsa& tsa() { return *client_; }
+
+ private:
+  int listen_ = -1;
+  std::thread thread_;
+  std::unique_ptr<RemoteTsa> client_;
+};
+
+// Restores as the restore writer does: open with the item's name, the
+// stream in writes of at most chunk bytes, close; the codes of each call.
+struct Codes {
+  std::int32_t open = 0;
+  std::vector<std::int32_t> writes;
+  std::int32_t close = 0;
+  bool operator==(const Codes&) const = default;
+};
+
+Codes restore(RemoteTsa& tsa, const std::vector<std::string>& components, bool directory,
+              std::uint32_t mode, const std::vector<std::uint8_t>& stream, std::size_t chunk,
+              const std::function<void()>& between = nullptr) {
+  Codes c;
+  std::vector<std::uint8_t> names = fs_name_list(components, directory);
+  std::uint32_t h = 0;
+  c.open =
+      tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), mode, &h);
+  if (c.open) return c;
+  for (std::size_t at = 0; at < stream.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, stream.size() - at);
+    c.writes.push_back(tsa.WriteDataSet(h, static_cast<std::uint32_t>(n), stream.data() + at));
+  }
+  if (between) between();
+  c.close = tsa.CloseDataSet(&h);
+  return c;
+}
+
+class RemoteAgentTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { known_ = set_tsa_batched_requests(GetParam()); }
+  void TearDown() override { set_tsa_batched_requests(known_); }
+  bool batched() const { return GetParam(); }
+  AgentHome home_;
+
+ private:
+  bool known_ = true;
+};
+
+TEST_P(RemoteAgentTest, ASmallFileTakesOneRequestAndEveryDataSetIsWrittenWhole) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  const std::string big(200 * 1024, 'b');
+  struct Case {
+    const char* what;
+    std::vector<std::string> components;
+    bool directory;
+    std::string data;
+    std::size_t chunk;
+    std::uint64_t batched_requests;  // with an agent that knows them
+  };
+  const Case cases[] = {
+      {"a small file in one write", {"one"}, false, std::string(4096, 'a'), 1 << 20, 1},
+      {"a small file in three writes", {"three"}, false, std::string(3000, 'c'), 1100, 1},
+      {"a file above what waits with its open", {"big"}, false, big, 1 << 20, 2},
+      {"a large file in pieces", {"pieces"}, false, big, 50000, 1 + 200 * 1024 / 50000},
+      {"a directory", {"dir"}, true, "", 1 << 20, 2},
+      {"a file in the directory", {"dir", "in"}, false, "inside", 1 << 20, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Item item;
+    item.directory = k.directory;
+    item.data = k.data;
+    item.mtime = 1700000000;
+    const std::uint64_t before = tsa.requests();
+    const Codes got = restore(tsa, k.components, k.directory, 1, stream_of(item), k.chunk);
+    EXPECT_EQ(got.open, 0);
+    EXPECT_EQ(got.close, 0);
+    for (std::int32_t w : got.writes) EXPECT_EQ(w, 0);
+    std::string rel;
+    for (const std::string& c : k.components) rel += (rel.empty() ? "" : "/") + c;
+    if (k.directory) {
+      EXPECT_TRUE(exists(home_.path(rel)));
+    } else {
+      EXPECT_EQ(read_file(home_.path(rel)), k.data);
+    }
+    EXPECT_EQ(mtime_of(home_.path(rel)), 1700000000);
+    if (batched()) {
+      EXPECT_EQ(tsa.requests() - before, k.batched_requests);
+    }
+  }
+}
+
+TEST_P(RemoteAgentTest, WhatTheAgentAnswersComesBackToTheSetsOwnCall) {
+  write_file(home_.path("kept"), "old");
+  write_file(home_.path("file"), "a file");
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  SMNAMENODE* chain = nullptr;
+  const auto list = [&] {
+    EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+    free_name_nodes(chain);
+  };
+  Item file;
+  file.data = "new";
+  Item dir;
+  dir.directory = true;
+  // The first data set tells the client whether the agent knows the
+  // batched requests; it is written whole either way.
+  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream_of(file), 1 << 20), (Codes{0, {0}, 0}));
+  EXPECT_EQ(read_file(home_.path("first")), "new");
+  // With the batched requests the open's answer comes with the close, or
+  // with the write that sends a directory's header; call by call it comes
+  // with the open.
+  const bool b = batched();
+  struct Case {
+    const char* what;
+    std::vector<std::string> components;
+    bool directory;
+    std::uint32_t mode;
+    const Item& item;
+    std::function<void()> between;
+    Codes batched, call_by_call;
+  };
+  const Case cases[] = {
+      {"create-only onto an existing file",
+       {"kept"},
+       false,
+       2,
+       file,
+       nullptr,
+       {0, {0}, kTsaErrExists},
+       {kTsaErrExists, {}, 0}},
+      {"a name that leaves the resource",
+       {"..", "x"},
+       false,
+       1,
+       file,
+       nullptr,
+       {0, {0}, kTsaErrBadName},
+       {kTsaErrBadName, {}, 0}},
+      {"the same with another call before the close",
+       {"..", "y"},
+       false,
+       1,
+       file,
+       list,
+       {0, {0}, kTsaErrBadName},
+       {kTsaErrBadName, {}, 0}},
+      {"a directory where a file stands",
+       {"file"},
+       true,
+       1,
+       dir,
+       nullptr,
+       {0, {kTsaErrExists}, kTsaErrExists},
+       {0, {kTsaErrExists}, kTsaErrExists}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Codes got =
+        restore(tsa, k.components, k.directory, k.mode, stream_of(k.item), 1 << 20, k.between);
+    EXPECT_EQ(got, b ? k.batched : k.call_by_call)
+        << got.open << " " << (got.writes.empty() ? 1 : got.writes[0]) << " " << got.close;
+  }
+  EXPECT_EQ(read_file(home_.path("kept")), "old");
+  EXPECT_EQ(read_file(home_.path("file")), "a file");
+  EXPECT_FALSE(exists(home_.root() + "/../x"));
+  EXPECT_FALSE(exists(home_.root() + "/../y"));
+  // The connection serves on.
+  list();
+}
+
+INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "KnowsBatchedRequests" : "CallByCall";
+                         });
+
+}  // namespace
