@@ -608,7 +608,7 @@ ERRREC* ZQResDoc::ReadSequenceList(std::vector<ZQResSequenceEntry>* entries) {
       return EH_New(CL_ERR_FULL, nullptr, nullptr);
     }
     ZQResSequenceEntry e;
-    e.text = display_text(r.get());
+    e.name = display_text(r.get());
     e.id = static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kId));
     e.sequence = static_cast<std::int16_t>(entries->size() + 1);
     e.size = static_cast<std::int32_t>(qv::get_le32(v + dbvolume::kResourceSize));

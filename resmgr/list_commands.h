@@ -31,15 +31,11 @@
 #include <cstdint>
 #include <string>
 
+#include "resmgr/list_rules.h"
+
 // One line of the sequence list: the resource's display text, identifier,
 // new sequence, size in MB and the included-in-automatic-operations flag.
-struct ZQResSequenceEntry {
-  std::string text;
-  std::int16_t id = 0;
-  std::int16_t sequence = 0;
-  std::int32_t size = 0;
-  std::uint8_t included = 0;
-};
+using ZQResSequenceEntry = qv::reslist::SequenceItem;
 
 inline constexpr std::size_t ZQRES_SEQUENCE_LIMIT = 250;
 

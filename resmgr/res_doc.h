@@ -47,7 +47,10 @@ struct DBJOB;
 struct DBTS;
 struct DBVOLUME;
 struct SMSESSION;
-struct ZQResSequenceEntry;
+namespace qv::reslist {
+struct SequenceItem;
+}
+using ZQResSequenceEntry = qv::reslist::SequenceItem;
 struct ERRREC;
 struct JOBPARM;
 struct QJOB;
