@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/collection.h"
@@ -17,23 +18,14 @@ namespace {
 constexpr std::size_t kMaxOldPathPart = 1027;
 
 struct CachedValue {
-  char* machine;
-  char* key;
-  char* value;
-  std::uint32_t size;
-  std::uint8_t* data;
+  qv::MemPtr<char> machine, key, value;
+  std::uint32_t size = 0;
+  qv::MemPtr<std::uint8_t> data;
 };
 
 CL* g_cache = nullptr;
 
-void free_entry(void* element) {
-  auto* e = static_cast<CachedValue*>(element);
-  MEM_Free(e->machine);
-  MEM_Free(e->key);
-  MEM_Free(e->value);
-  MEM_Free(e->data);
-  MEM_Free(e);
-}
+void free_entry(void* element) { delete static_cast<CachedValue*>(element); }
 
 struct Query {
   const char* machine;
@@ -44,8 +36,8 @@ struct Query {
 int matches(void* element, void* data) {
   auto* e = static_cast<CachedValue*>(element);
   auto* q = static_cast<Query*>(data);
-  return !std::strcmp(e->machine, q->machine) && !std::strcmp(e->key, q->key) &&
-                 !std::strcmp(e->value, q->value)
+  return !std::strcmp(e->machine.get(), q->machine) && !std::strcmp(e->key.get(), q->key) &&
+                 !std::strcmp(e->value.get(), q->value)
              ? 1
              : 0;
 }
@@ -95,25 +87,23 @@ void* PATH_QueryRemoteValue(const char* machine, const char* rootKey, const char
   if (CL_FindIfWithData(g_cache, matches, &q, &index, &found) == 1) {
     auto* e = static_cast<CachedValue*>(found);
     if (size) *size = e->size;
-    return copy_of(e->data, e->size);
+    return copy_of(e->data.get(), e->size);
   }
   auto v = qv::settings::query_registry_value(machine, rootKey, keyName, valueName);
   if (!v) return nullptr;
   std::vector<std::uint8_t> bytes = v->bytes();
   auto n = static_cast<std::uint32_t>(bytes.size());
-  auto* e = static_cast<CachedValue*>(MEM_Alloc(sizeof(CachedValue)));
-  *e = CachedValue{qv::mem_strdup(machine), qv::mem_strdup(keyName), qv::mem_strdup(valueName), n,
-                   static_cast<std::uint8_t*>(copy_of(bytes.data(), n))};
-  if (ERRREC* err = CL_Append(g_cache, e)) {
-    // A full cache still answers; the value is just not kept.
-    EH_Delete(err);
-    void* out = copy_of(e->data, n);
-    free_entry(e);
-    if (size) *size = n;
-    return out;
-  }
+  auto e = std::make_unique<CachedValue>();
+  e->machine.reset(qv::mem_strdup(machine));
+  e->key.reset(qv::mem_strdup(keyName));
+  e->value.reset(qv::mem_strdup(valueName));
+  e->size = n;
+  e->data.reset(static_cast<std::uint8_t*>(copy_of(bytes.data(), n)));
   if (size) *size = n;
-  return copy_of(e->data, n);
+  void* out = copy_of(e->data.get(), n);
+  // A full cache still answers; the value is just not kept.
+  if (!qv::ErrPtr(CL_Append(g_cache, e.get()))) e.release();
+  return out;
 }
 
 void PATH_MapLocalShare(PATH* path) {
@@ -137,9 +127,10 @@ void PATH_MapLocalShare(PATH* path) {
   }
   set_prefix(path, "\\\\" + server + "\\" + share);
   std::uint32_t size = 0;
-  auto* value = static_cast<char*>(PATH_QueryRemoteValue(server.c_str(), HKEY_LOCAL_MACHINE,
-                                                         LANMAN_SHARES_KEY, share.c_str(), &size));
-  if (!value) return;
+  const qv::MemPtr<char> found(static_cast<char*>(PATH_QueryRemoteValue(
+      server.c_str(), HKEY_LOCAL_MACHINE, LANMAN_SHARES_KEY, share.c_str(), &size)));
+  if (!found) return;
+  const char* value = found.get();
   std::string dir;
   bool have = false;
   for (std::uint32_t i = 0; i < size;) {
@@ -151,7 +142,6 @@ void PATH_MapLocalShare(PATH* path) {
     }
     i += static_cast<std::uint32_t>(len) + 1;
   }
-  MEM_Free(value);
   if (!have || dir.size() < 2) return;
   std::string old_part = PATH_GetPathText(path);
   if (old_part.size() > kMaxOldPathPart) return;

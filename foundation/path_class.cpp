@@ -87,16 +87,16 @@ ZQHeapPath::ZQHeapPath(const ZQHeapPath& other)
 
 ZQHeapPath::ZQHeapPath(const ZQPathBase& other)
     : ZQPathBase(), path_(PATH_New(other.GetBufferSize())) {
-  (void)PATH_Copy(other.GetPath(), path_);
+  (void)PATH_Copy(other.GetPath(), path_.get());
 }
 
-ZQHeapPath::~ZQHeapPath() { PATH_Delete(path_); }
+ZQHeapPath::~ZQHeapPath() = default;
 
 ZQHeapPath& ZQHeapPath::operator=(const ZQHeapPath& other) {
   return *this = static_cast<const ZQPathBase&>(other);
 }
 
 ZQHeapPath& ZQHeapPath::operator=(const ZQPathBase& other) {
-  if (other.GetPath() != path_) (void)PATH_Copy(other.GetPath(), path_);
+  if (other.GetPath() != path_.get()) (void)PATH_Copy(other.GetPath(), path_.get());
   return *this;
 }

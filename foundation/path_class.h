@@ -145,11 +145,11 @@ class ZQHeapPath : public ZQPathBase {
   ZQHeapPath& operator=(const ZQHeapPath& other);
   ZQHeapPath& operator=(const ZQPathBase& other);
 
-  PATH* GetPath() override { return path_; }
+  PATH* GetPath() override { return path_.get(); }
   using ZQPathBase::GetPath;
 
  private:
-  PATH* path_;
+  qv::PathPtr path_;
 };
 
 // A resource name whose storage is exactly a RESNAME record.

@@ -7,10 +7,8 @@
 #include "foundation/memory.h"
 #include "platform/os/sema_counting.h"
 
-SEMA::~SEMA() {
-  delete handle;
-  handle = nullptr;
-}
+SEMA::SEMA() = default;
+SEMA::~SEMA() = default;
 
 ERRREC* SEMA::Query(std::int32_t* value) {
   if (value) *value = 0;
@@ -29,22 +27,14 @@ ERRREC* SEMA::Release() {
   return nullptr;
 }
 
-void SEMA::Destroy() {
-  delete handle;
-  handle = nullptr;
-}
+void SEMA::Destroy() { handle.reset(); }
 
 void SEMA_Init(SEMA* sema, std::int32_t initial, ERRREC** error) {
   if (error) *error = nullptr;
   if (!sema) return;
   new (sema) SEMA();
-  std::unique_ptr<qv::os::CountingSemaphore> s =
-      qv::os::CountingSemaphore::create(initial, SEMA_MAX_COUNT);
-  if (!s) {
-    if (error) *error = EH_New(SEMA_ERR_CREATE, nullptr, nullptr);
-    return;
-  }
-  sema->handle = s.release();
+  sema->handle = qv::os::CountingSemaphore::create(initial, SEMA_MAX_COUNT);
+  if (!sema->handle && error) *error = EH_New(SEMA_ERR_CREATE, nullptr, nullptr);
 }
 
 SEMA* SEMA_New(std::int32_t initial, ERRREC** error) {

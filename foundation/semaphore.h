@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/error_record.h"
 
@@ -27,7 +28,7 @@ constexpr std::int32_t SEMA_INFINITE = -1;
 
 class SEMA {
  public:
-  SEMA() = default;
+  SEMA();
   virtual ~SEMA();
   SEMA(const SEMA&) = delete;
   SEMA& operator=(const SEMA&) = delete;
@@ -44,7 +45,7 @@ class SEMA {
   virtual void Destroy();
 
   std::uint32_t reserved = 0;
-  qv::os::CountingSemaphore* handle = nullptr;  // owned; null when creation failed
+  std::unique_ptr<qv::os::CountingSemaphore> handle;  // null when creation failed
 };
 
 // A new object (never null); *error receives null or SEMA-5 when the

@@ -103,10 +103,10 @@ ERRREC* write_at(VMEM* store, std::uint32_t offset, const void* data, std::uint1
 // Makes the swap file in the store's directory, keeping the descriptor that
 // created it; the file is locked so that no other opener shares it.
 ERRREC* open_swap_file(VMEM* store) {
-  qv::PathPtr dir(PATH_Clone(store->directory));
+  qv::PathPtr dir(PATH_Clone(store->directory.get()));
   int fd = -1;
   if (qv::create_temp_file(dir.get(), nullptr, &fd) != 0) {
-    return vmem_error(VMEM_ERR_OPEN, qv::path_full_text(store->directory));
+    return vmem_error(VMEM_ERR_OPEN, qv::path_full_text(store->directory.get()));
   }
   std::string linux_path;
   bool ok = qv::path_to_linux(dir.get(), &linux_path) == 0 &&
@@ -135,7 +135,6 @@ void end_store() {
     ::close(s->fd);
     ::unlink(s->swapFilePath);
   }
-  PATH_Delete(s->directory);
   CL_Delete(s->entries);
   SEMA_Delete(s->lock);
   s->~VMEM();
@@ -156,7 +155,7 @@ VMEM* VMEM_Acquire() {
     auto* s = new (MEM_Alloc(sizeof(VMEM))) VMEM();
     s->lock = lock;
     s->entries = CL_New(65535, 20, sizeof(VMEM_ENTRY));
-    s->directory = default_directory();
+    s->directory.reset(default_directory());
     g_store = s;
   }
   ++g_store->references;
@@ -173,8 +172,7 @@ void VMEM_Shutdown() { end_store(); }
 void VMEM_SetDirectory(PATH* directory) {
   // The swap file never goes to the working or the root directory.
   if (g_store && !g_store->open && directory && qv::is_private_directory(directory)) {
-    PATH_Delete(g_store->directory);
-    g_store->directory = directory;
+    g_store->directory.reset(directory);
     return;
   }
   PATH_Delete(directory);

@@ -21,9 +21,9 @@
 #include <cstdint>
 
 #include "foundation/error_record.h"
+#include "foundation/path.h"
 
 struct CL;
-struct PATH;
 class SEMA;
 
 // Error codes of module VMEM (30).
@@ -51,10 +51,10 @@ struct VMEM {
   int fd = -1;
   int freedEntries = 0;
   int references = 0;
-  PATH* directory = nullptr;  // owned
-  SEMA* lock = nullptr;       // count 1
-  bool wrapped = false;       // the handle counter has come round once
-  std::uint32_t reads = 0;    // blobs read and written, for diagnostics
+  qv::PathPtr directory;
+  SEMA* lock = nullptr;     // count 1
+  bool wrapped = false;     // the handle counter has come round once
+  std::uint32_t reads = 0;  // blobs read and written, for diagnostics
   std::uint32_t writes = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "foundation/path_class.h"
@@ -148,7 +149,9 @@ ZQSpinnerStatusDocument::~ZQSpinnerStatusDocument() {
   JOBQ_FreeJob(job_);
 }
 
-std::time_t ZQSpinnerStatusDocument::Now() const { return now_ ? now_() : std::time(nullptr); }
+std::time_t ZQSpinnerStatusDocument::Now() const {
+  return now_ ? now_() : static_cast<std::time_t>(qv::wall_seconds());
+}
 
 std::uint32_t ZQSpinnerStatusDocument::TitleString(std::uint16_t service_type) const {
   switch (service_type) {
@@ -553,7 +556,8 @@ ERRREC* ZQQJobStatusDocument::ConnectToQueue(const QJOB* job, ZQInstallationSess
 }
 
 int ZQQJobStatusDocument::IsPollDue() {
-  return qv::jobwin::is_poll_due(&next_poll_, now_ ? now_() : std::time(nullptr));
+  return qv::jobwin::is_poll_due(&next_poll_,
+                                 now_ ? now_() : static_cast<std::time_t>(qv::wall_seconds()));
 }
 
 void ZQQJobStatusDocument::ShowQueueState(const QJOB* job) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <ctime>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "guifw/win_app.h"
 #include "platform/gui/resource_module.h"
@@ -121,7 +122,7 @@ void ZQFrameWnd::IdleUpdateBars() {
 void ZQFrameWnd::OnTimer(std::uint16_t id) {
   if (id != idle_timer_id_ || !app_) return;
   const long t = app_->GetLastIdleTime();
-  if (t != 0 && static_cast<long>(std::time(nullptr)) > t + 1) app_->OnIdle(2);
+  if (t != 0 && static_cast<long>(qv::wall_seconds()) > t + 1) app_->OnIdle(2);
 }
 
 void ZQFrameWnd::ReportProfileFailure() {

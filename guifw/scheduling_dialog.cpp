@@ -10,6 +10,7 @@
 #include "database/db_key.h"
 #include "database/db_record.h"
 #include "database/job_records.h"
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "platform/byte_codec.h"
 #include "platform/gui/resource_module.h"
@@ -31,7 +32,7 @@ ZQSchedulingOptionsDialog::ZQSchedulingOptionsDialog(DBREC* job, QWidget* parent
       job_(job),
       schedule_(std::make_unique<ZQScheduleOptions>(job->current->data)) {
   OnCommand(kDefault, [this] {
-    schedule_->Default(std::time(nullptr));
+    schedule_->Default(static_cast<std::time_t>(qv::wall_seconds()));
     ShowStart();
     if (auto* list = ItemAs<QListWidget>(kJobs)) list->clearSelection();
     RefreshAll();

@@ -4,6 +4,7 @@
 
 #include <QMdiArea>
 
+#include "foundation/clock.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "guifw/job_prompts.h"
@@ -150,7 +151,7 @@ bool ZQSpinnerClientApp::OnIdle(long count) {
   const bool result = ZQWinApp::OnIdle(count);
   for (qv::gui::DocTemplate* t : {queued_, process_, status_, translate_, migrate_})
     for (ZQStatusDocument* doc : OpenDocuments(t)) doc->OnIdlePoll();
-  last_idle_ = static_cast<long>(now_ ? now_() : std::time(nullptr));
+  last_idle_ = static_cast<long>(now_ ? now_() : static_cast<std::time_t>(qv::wall_seconds()));
   return result;
 }
 

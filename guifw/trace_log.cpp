@@ -1,10 +1,12 @@
 #include "guifw/trace_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "foundation/clock.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ int XJtrace_Write(const std::string& line) {
     if (t.fd < 0) return errno;
   }
   char stamp[32] = {};
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(qv::wall_seconds());
   std::tm tm{};
   localtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);

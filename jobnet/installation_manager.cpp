@@ -112,7 +112,7 @@ ERRREC* volume_callback(DBREC* record, void* const* args) {
   char* password = nullptr;
   ERRREC* err = DBVOLUME_GetTsaLogin(record, &user, &password);
   if (user) qv::copy_field(volume->user, sizeof volume->user, user);
-  if (password) qv::copy_field(volume->password, sizeof volume->password, password);
+  if (password) volume->password.Set(password);
   qv::cdb_free_secret(user, dbts::kUserSize);
   qv::cdb_free_secret(password, PWD_TEXT_SIZE);
   volume->historyLocation.SetText(
@@ -163,29 +163,6 @@ ZQInstallation::ZQInstallation() = default;
 
 ZQInstallation::ZQInstallation(int id, const char* location) { Set(id, location); }
 
-ZQInstallation::ZQInstallation(const ZQInstallation& other) { *this = other; }
-
-ZQInstallation& ZQInstallation::operator=(const ZQInstallation& other) {
-  if (this == &other) return *this;
-  id_ = other.id_;
-  state_ = other.state_;
-  edition_ = other.edition_;
-  rights_ = other.rights_;
-  volumesLoaded_ = other.volumesLoaded_;
-  location_ = other.location_;
-  std::memcpy(name_, other.name_, sizeof name_);
-  std::memcpy(systemPassword_, other.systemPassword_, sizeof systemPassword_);
-  std::memcpy(systemUser_, other.systemUser_, sizeof systemUser_);
-  std::memcpy(ndsUser_, other.ndsUser_, sizeof ndsUser_);
-  std::memcpy(ndsPassword_, other.ndsPassword_, sizeof ndsPassword_);
-  return *this;
-}
-
-ZQInstallation::~ZQInstallation() {
-  qv::wipe(systemPassword_, sizeof systemPassword_);
-  qv::wipe(ndsPassword_, sizeof ndsPassword_);
-}
-
 void ZQInstallation::Set(int id, const char* location) {
   id_ = id;
   if (location) location_.SetText(location);
@@ -201,31 +178,13 @@ void ZQInstallation::SetName(const char* name) {
 
 void ZQInstallation::SetSystemLogin(const char* user, const char* password) {
   qv::copy_field(systemUser_, sizeof systemUser_, user);
-  qv::wipe(systemPassword_, sizeof systemPassword_);
-  qv::copy_field(systemPassword_, sizeof systemPassword_, password);
+  systemPassword_.Set(password);
 }
 
 void ZQInstallation::SetNdsLogin(const char* user, const char* password) {
   qv::copy_field(ndsUser_, sizeof ndsUser_, user);
-  qv::wipe(ndsPassword_, sizeof ndsPassword_);
-  qv::copy_field(ndsPassword_, sizeof ndsPassword_, password);
+  ndsPassword_.Set(password);
 }
-
-ZQInstallationVolume::ZQInstallationVolume(const ZQInstallationVolume& other) { *this = other; }
-
-ZQInstallationVolume& ZQInstallationVolume::operator=(const ZQInstallationVolume& other) {
-  if (this == &other) return *this;
-  installationId = other.installationId;
-  trackingNameSpace = other.trackingNameSpace;
-  resourceName = other.resourceName;
-  historyLocation = other.historyLocation;
-  std::memcpy(user, other.user, sizeof user);
-  qv::wipe(password, sizeof password);
-  std::memcpy(password, other.password, sizeof password);
-  return *this;
-}
-
-ZQInstallationVolume::~ZQInstallationVolume() { qv::wipe(password, sizeof password); }
 
 // --- ZQInstallationManager --------------------------------------------------------
 

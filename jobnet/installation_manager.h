@@ -38,6 +38,7 @@
 #include "database/installation_db.h"
 #include "foundation/collection.h"
 #include "foundation/path_class.h"
+#include "foundation/secret_field.h"
 
 struct ERRREC;
 class ZQConnectionTable;
@@ -59,9 +60,6 @@ class ZQInstallation {
  public:
   ZQInstallation();
   ZQInstallation(int id, const char* location);
-  ZQInstallation(const ZQInstallation& other);
-  ZQInstallation& operator=(const ZQInstallation& other);
-  ~ZQInstallation();
 
   void Set(int id, const char* location);
   int GetId() const { return id_; }
@@ -78,9 +76,9 @@ class ZQInstallation {
   int GetVolumesLoaded() const { return volumesLoaded_; }
   void SetVolumesLoaded(int loaded) { volumesLoaded_ = loaded; }
   const char* GetSystemUser() const { return systemUser_; }
-  const char* GetSystemPassword() const { return systemPassword_; }
+  const char* GetSystemPassword() const { return systemPassword_.c_str(); }
   const char* GetNdsUser() const { return ndsUser_; }
-  const char* GetNdsPassword() const { return ndsPassword_; }
+  const char* GetNdsPassword() const { return ndsPassword_.c_str(); }
   void SetSystemLogin(const char* user, const char* password);
   void SetNdsLogin(const char* user, const char* password);
 
@@ -92,25 +90,20 @@ class ZQInstallation {
   int volumesLoaded_ = 0;
   ZQPath location_;
   char name_[ZQ_INSTALLATION_NAME_SIZE] = {};
-  char systemPassword_[129] = {};
+  qv::SecretField<129> systemPassword_;
   char systemUser_[257] = {};
   char ndsUser_[257] = {};
-  char ndsPassword_[129] = {};
+  qv::SecretField<129> ndsPassword_;
 };
 
 class ZQInstallationVolume {
  public:
-  ZQInstallationVolume() = default;
-  ZQInstallationVolume(const ZQInstallationVolume& other);
-  ZQInstallationVolume& operator=(const ZQInstallationVolume& other);
-  ~ZQInstallationVolume();
-
   int installationId = -1;
   int trackingNameSpace = 0;
   ZQResourceName resourceName;
   ZQPath historyLocation;
   char user[257] = {};
-  char password[129] = {};
+  qv::SecretField<129> password;
 };
 
 // An element of ListInstallations: {index, name}.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "foundation/clock.h"
@@ -21,13 +20,11 @@
 #include "platform/net/socket_ops.h"
 #include "services/error_manager.h"
 
-using Clock = std::chrono::steady_clock;
-
 struct JslMonitor {
   TliEndpoint* endpoint = nullptr;
   int fd = -1;
   std::uint8_t nonce[JCM_MONITOR_NONCE_SIZE] = {};
-  Clock::time_point deadline;
+  std::uint64_t deadline = 0;  // of the check, on the process's monotonic clock
   // Frames not yet written, each with its 2-byte length prefix.
   std::deque<std::vector<std::uint8_t>> out;
   std::size_t frontDone = 0;
@@ -125,7 +122,7 @@ int check_answer(JslMonitor* m) {
     EH_Delete(err);
     return -1;
   }
-  if (!pending) return Clock::now() > m->deadline ? -1 : 0;
+  if (!pending) return qv::monotonic_ms() > m->deadline ? -1 : 0;
   std::uint8_t answer[JCM_MONITOR_CHECK_SIZE];
   std::size_t got = 0;
   if (ERRREC* err = NETIPC_Receive(m->endpoint, sizeof answer, answer, &got)) {
@@ -167,7 +164,7 @@ void accept_new(JSL* link) {
       continue;
     }
     std::memcpy(challenge + JCM_HEADER_SIZE, m->nonce, sizeof m->nonce);
-    m->deadline = Clock::now() + std::chrono::milliseconds(link->checkMilliseconds);
+    m->deadline = qv::monotonic_ms() + static_cast<std::uint64_t>(link->checkMilliseconds);
     if (!enqueue(link, m, challenge, sizeof challenge)) {
       refuse(link, m);
       continue;
@@ -394,7 +391,7 @@ ERRREC* JSL_SetLatest(JSL* link, const std::uint8_t* message, std::size_t length
 void JSL_FinalBroadcast(JSL* link, const std::uint8_t* message, std::size_t length) {
   EH_Delete(JSL_SetLatest(link, message, length));
   EH_Delete(JSL_Broadcast(link, message, length));
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+  const std::uint64_t until = qv::monotonic_ms() + 1000;
   for (;;) {
     bool left = false;
     {
@@ -409,8 +406,8 @@ void JSL_FinalBroadcast(JSL* link, const std::uint8_t* message, std::size_t leng
         ++i;
       }
     }
-    if (!left || Clock::now() >= until) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!left || qv::monotonic_ms() >= until) return;
+    qv::sleep_ms(10);
   }
 }
 

@@ -150,23 +150,23 @@ TEST_F(SwapStore, DirectoryCanChangeOnlyBeforeTheFileIsOpen) {
   PATH_SetNameSpace(dir, 2);
   ASSERT_EQ(PATH_SetText(dir, home.sub("swap").c_str()), 0);
   VMEM_SetDirectory(dir);
-  EXPECT_EQ(store->directory, dir);
+  EXPECT_EQ(store->directory.get(), dir);
   write(10, 1);
   EXPECT_EQ(fs::path(store->swapFilePath).parent_path(), fs::path(home.sub("swap")));
   PATH* other = PATH_New(1024);
   PATH_SetNameSpace(other, 2);
   ASSERT_EQ(PATH_SetText(other, home.sub("other").c_str()), 0);
   VMEM_SetDirectory(other);  // freed: the file is open already
-  EXPECT_EQ(store->directory, dir);
+  EXPECT_EQ(store->directory.get(), dir);
 }
 
 TEST_F(SwapStore, NeverInTheRootOrTheWorkingDirectory) {
-  PATH* before = store->directory;
+  PATH* before = store->directory.get();
   for (const char* text : {"/", "\\", ".", "rel\\dir"}) {
     PATH* p = PATH_New(1024);
     ASSERT_EQ(PATH_SetText(p, text), 0) << text;
     VMEM_SetDirectory(p);
-    EXPECT_EQ(store->directory, before) << text;
+    EXPECT_EQ(store->directory.get(), before) << text;
   }
   write(4, 1);
   EXPECT_EQ(fs::path(store->swapFilePath).parent_path(), fs::path(home.sub("tmp")));

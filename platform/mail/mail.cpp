@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/os/clock.h"
 #include "platform/settings/ini_file.h"
 #include "platform/settings/machine_settings.h"
 
@@ -55,7 +56,7 @@ std::string one_line(const std::string& text) {
 
 std::string date_header() {
   char buffer[64];
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(qv::wall_seconds());
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S +0000", &tm);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/clock.h"
 #include "platform/os/fd_io.h"
 #include "platform/os/home.h"
 #include "platform/settings/machine_settings.h"
@@ -50,7 +51,7 @@ int deliver(const Message& message) {
   const std::string dir = spool_dir(message.machine, message.user);
   if (dir.empty() || message.text.size() > kMaxText) return EINVAL;
   if (!qv::os::make_dirs(dir, 0700)) return errno ? errno : EIO;
-  const long long now = static_cast<long long>(std::time(nullptr));
+  const long long now = static_cast<long long>(qv::wall_seconds());
   char name[96];
   std::snprintf(name, sizeof name, "%lld-%d-%u", now, static_cast<int>(::getpid()),
                 g_sequence.fetch_add(1));

@@ -1,15 +1,17 @@
-// The trace log writes only while enabled, appends, and refuses to follow a
-// symbolic link.
+// The trace log writes only while enabled, appends, stamps its lines with the
+// process's clock, and refuses to follow a symbolic link.
 #include "guifw/trace_log.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
 
+#include "foundation/tests/fake_time.h"
 #include "platform/testing/scoped_home.h"
 
 namespace {
@@ -41,6 +43,23 @@ TEST(TraceLog, WritesOnlyWhileEnabled) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TraceLog, LinesAreStampedWithTheProcesssClock) {
+  qv::testing::ScopedHome home;
+  const std::string path = home.sub("ZOR.LOG");
+  const std::time_t when = 1'000'000'000;  // 2001-09-09, wherever the test runs
+  qv::testing::FakeTime time(static_cast<std::uint64_t>(when) * 1000);
+  XJtrace_Init(path);
+  XJtrace_Enable(1);
+  EXPECT_EQ(XJtrace_Write("stamped"), 0);
+  XJtrace_Enable(0);
+  XJtrace_Cleanup();
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char want[32];
+  std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S stamped\n", &tm);
+  EXPECT_EQ(slurp(path), want);
 }
 
 TEST(TraceLog, ASymbolicLinkIsNotFollowed) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "foundation/tests/fake_time.h"
 #include "platform/messenger/messenger.h"
 #include "platform/testing/scoped_home.h"
 
@@ -25,6 +26,17 @@ TEST(Messenger, AMessageIsSpooledWholeAndPrivate) {
   ASSERT_EQ(::stat(qv::messenger::spool_dir("SRV1", "operator").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(qv::messenger::list("SRV1", "other").empty());
+}
+
+TEST(Messenger, AMessageIsStampedWithTheProcesssClock) {
+  qv::testing::ScopedHome home;
+  qv::testing::FakeTime time(1'700'000'000'500);
+  ASSERT_EQ(qv::messenger::deliver({"operator", "SRV1", "Stamped."}), 0);
+  const auto got = qv::messenger::list("SRV1", "operator");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].time, 1'700'000'000);
+  EXPECT_EQ(std::filesystem::path(got[0].path).filename().string().rfind("1700000000-", 0), 0u)
+      << got[0].path;
 }
 
 TEST(Messenger, NamesThatWouldLeaveTheSpoolAreRefused) {

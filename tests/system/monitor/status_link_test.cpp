@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/password.h"
+#include "foundation/tests/fake_time.h"
 #include "jobnet/channel_message.h"
 #include "jobproc/operator_prompt.h"
 #include "platform/byte_codec.h"
@@ -149,6 +150,24 @@ TEST_F(StatusLink, AMonitorThatStopsReadingIsDroppedWithoutBlockingTheJob) {
   done = true;
   t.join();
   EXPECT_EQ(read.load(), sent);
+}
+
+// The check's time runs on the process's clock: a monitor that stays silent
+// is refused once that clock passes its deadline, however little real time
+// went by.
+TEST_F(StatusLink, ASilentMonitorIsRefusedWhenTheProcesssClockPassesItsCheckTime) {
+  link_->checkMilliseconds = 600000;
+  MonitorClient client;
+  ASSERT_EQ(EH_Consume(client.Connect(address_, false, 3000, false)), 0u);
+  ASSERT_EQ(type_of(Read(client)), JCM_MONITOR_CHALLENGE);
+  qv::testing::FakeTime time(qv::monotonic_ms());
+  EXPECT_EQ(link_->refused.load(), 0u);
+  time.advance(600001);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (link_->refused.load() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(link_->refused.load(), 1u);
+  EXPECT_EQ(qv::jsl_monitor_count(link_), 0u);
 }
 
 struct Refusal {

@@ -1,4 +1,4 @@
-#include "foundation/clock.h"
+#include "platform/os/clock.h"
 
 #include <time.h>
 
