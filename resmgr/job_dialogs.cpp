@@ -30,6 +30,7 @@
 #include "jobnet/target_resource.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/resource_module.h"
+#include "resmgr/dialog_support.h"
 #include "resmgr/res_doc.h"
 #include "services/error_manager.h"
 
@@ -37,24 +38,9 @@ namespace {
 
 using namespace zqres_job;
 
-std::string String(std::uint16_t id) { return qv::gui::LoadStringResource(id).value_or(""); }
-
-void Report(ERRREC* err) {
-  if (!err) return;
-  if (ZQWinApp::Current())
-    EHMGR_ReportAndFree(EHMGR_Get(), err);
-  else
-    EH_Delete(err);
-}
-
-void WaitCursor(bool on) {
-  if (auto* app = qv::gui::Application::Current()) {
-    if (on)
-      app->BeginWaitCursor();
-    else
-      app->EndWaitCursor();
-  }
-}
+using qv::resdlg::Report;
+using qv::resdlg::String;
+using qv::resdlg::WaitCursor;
 
 // The names of a list the target resource made (fixed-size texts).
 std::vector<std::string> Names(const ZQCollection& list) {

@@ -20,8 +20,11 @@
 #include "database/volume_records.h"
 #include "foundation/collection.h"
 #include "foundation/error_record.h"
+#include "foundation/memory.h"
+#include "foundation/password.h"
 #include "foundation/path.h"
 #include "foundation/resource_name.h"
+#include "guifw/machine_chooser.h"
 #include "guifw/win_app.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/console_messages.h"
@@ -30,7 +33,9 @@
 #include "jobnet/target_resource.h"
 #include "jobnet/tli_channel.h"
 #include "platform/byte_codec.h"
+#include "platform/gui/resource_module.h"
 #include "platform/settings/path_resolver.h"
+#include "resmgr/list_dialogs.h"
 #include "resmgr/res_doc.h"
 #include "services/message_catalog.h"
 
@@ -638,4 +643,340 @@ ERRREC* ZQResDoc::ApplySequence(const std::vector<ZQResSequenceEntry>& entries) 
     }
   }
   return nullptr;
+}
+
+// ---- the commands ----
+
+namespace {
+
+std::string list_text(std::uint16_t id) { return qv::gui::LoadStringResource(id).value_or(""); }
+
+std::string fill_marks(std::string text, const std::string& a, const std::string& b = {}) {
+  for (auto [mark, value] : {std::pair<const char*, const std::string*>{"%1", &a}, {"%2", &b}}) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, 2, *value);
+  }
+  return text;
+}
+
+ZQConnectionTable* connection_table() {
+  ZQMgrApp* app = ZQMgrApp::Current();
+  return app ? app->GetConnectionTable() : nullptr;
+}
+
+void begin_wait() {
+  if (auto* app = qv::gui::Application::Current()) app->BeginWaitCursor();
+}
+void end_wait() {
+  if (auto* app = qv::gui::Application::Current()) app->EndWaitCursor();
+}
+
+}  // namespace
+
+void ZQResDoc::MapListCommands() {
+  using namespace zqres_list_cmd;
+  OnCommand(kAddResource, [this] { OnAddResource(); });
+  OnCommand(kRemoveResource, [this] { OnRemoveResource(); });
+  OnCommand(kEditResourceInfo, [this] { OnEditResourceInfo(); });
+  OnCommand(kEditMigration, [this] { OnEditMigrationParameters(); });
+  OnCommand(kChangeSequence, [this] { OnChangeSequence(); });
+  OnCommand(kHistoryLocation, [this] { OnHistoryDatabaseLocation(); });
+  const auto on_resource = [this](qv::gui::CommandState& s) {
+    s.Enable(currentNode_ && currentNode_->GetLevel() == ZQRES_LEVEL_RESOURCE);
+  };
+  OnUpdate(kRemoveResource, on_resource);
+  OnUpdate(kEditResourceInfo, on_resource);
+  OnUpdate(kEditMigration, [this](qv::gui::CommandState& s) {
+    s.Enable(currentNode_ && currentNode_->GetLevel() == ZQRES_LEVEL_RESOURCE &&
+             currentNode_->GetResourceRecord() &&
+             currentNode_->GetResourceRecord()->current->data[dbvolume::kIsVolume] != 0);
+  });
+  OnUpdate(kChangeSequence, [this](qv::gui::CommandState& s) { s.Enable(highestSequence_ > 0); });
+}
+
+ERRREC* ZQResDoc::BeginListChange() {
+  ERRREC* chain = OpenDatabases(1);
+  ZQPath location;
+  session_.GetLocation(location);
+  if (!chain) chain = CheckNoJobRunning(location);
+  if (chain) EH_Append(&chain, CloseDatabases());
+  return chain;
+}
+
+void ZQResDoc::Report(ERRREC* chain) {
+  if (!chain) return;
+  if (EH_Contains(chain, VQ_ERR_SKIP) && chain->code == VQ_ERR_SKIP) {
+    EH_Delete(chain);
+    return;
+  }
+  if (host_)
+    host_->ReportAndFree(chain);
+  else
+    EH_Delete(chain);
+}
+
+ERRREC* ZQResDoc::AddResource() {
+  OnAddResource();
+  return nullptr;
+}
+
+void ZQResDoc::OnAddResource() {
+  if (ERRREC* err = BeginListChange()) {
+    Report(err);
+    return;
+  }
+  ERRREC* chain = nullptr;
+  SMSESSION* session = XJSM_NewSession(&chain);
+  if (!chain && ndsUser_[0]) chain = XJSM_AddLogin(session, ndsUser_, ndsPassword_);
+  if (!chain && defaultUser_[0]) chain = XJSM_AddLogin(session, defaultUser_, defaultPassword_);
+  std::string machine, agent, target;
+  // Where the chain of choosers starts: below the current node.
+  ZQResTreeNode* start = currentNode_;
+  const std::int32_t level = start ? start->GetLevel() : ZQRES_LEVEL_INSTALLATION;
+  if (level == ZQRES_LEVEL_RESOURCE && treeModel_) {
+    ZQResTreeNode* parent = nullptr;
+    if (ERRREC* err = treeModel_->GetNode(start->GetParent(), &parent)) {
+      EH_Delete(err);
+      parent = nullptr;
+    }
+    start = parent;
+  }
+  if (level == ZQRES_LEVEL_CONNECTION_MANAGER && start) machine = start->GetName();
+  if ((level == ZQRES_LEVEL_AGENT || level == ZQRES_LEVEL_RESOURCE) && start &&
+      start->GetTargetServiceRecord()) {
+    target = start->GetName();
+    agent = qv::record_text(start->GetTargetServiceRecord()->current->data, dbts::kTsaName,
+                            dbts::kTsaNameSize);
+  }
+  bool go = !chain;
+  if (go && agent.empty() && machine.empty()) {
+    if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20144));
+    char chosen[ZQ_SERVER_NAME_SIZE] = {};
+    go = WAPP_ChooseMachine(chosen) == 1;
+    machine = chosen;
+  }
+  if (go && agent.empty()) {
+    if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20145));
+    ZQChooseAgentDialog agents;
+    agents.session = session;
+    agents.machine = machine;
+    go = RunOptionsDialog(agents) == qv::gui::kIdOk;
+    agent = agents.chosen;
+    if (go) {
+      if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20146));
+      ZQChooseTargetDialog targets;
+      targets.session = session;
+      targets.agent = agent;
+      go = RunOptionsDialog(targets) == qv::gui::kIdOk;
+      target = targets.chosen;
+    }
+  }
+  std::vector<std::string> resources;
+  std::string user, password;
+  if (go) {
+    if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20147));
+    ZQChooseResourcesDialog chooser;
+    chooser.database = controlDatabase_;
+    chooser.session = session;
+    chooser.agent = agent;
+    chooser.target = target;
+    chooser.multiSelect = 1;
+    // The target's own login, when its record has one.
+    qv::RecordPtr<DBTS> scan(DBTS_New(controlDatabase_, CDB_KEY_TS_ID));
+    ERRREC* step = nullptr;
+    for (step = DBREC_Search(scan.get(), DBKEY_First, DBKEY_Next); !step;
+         step = DBREC_Search(scan.get(), DBKEY_Next, DBKEY_Next)) {
+      const std::uint8_t* t = scan->current->data;
+      if (strcasecmp(qv::record_text(t, dbts::kTsaName, dbts::kTsaNameSize).c_str(),
+                     agent.c_str()) != 0 ||
+          strcasecmp(qv::record_text(t, dbts::kTsName, dbts::kTsNameSize).c_str(),
+                     target.c_str()) != 0)
+        continue;
+      if (!t[dbts::kUseDefault]) {
+        chooser.login = qv::record_text(t, dbts::kUser, dbts::kUserSize);
+        char secret[PWD_TEXT_SIZE] = {};
+        if (PWD_Decode(t + dbts::kPassword, secret)) chooser.password = secret;
+        qv::wipe(secret, sizeof secret);
+        chooser.useDefaultLogin = 0;
+      }
+      break;
+    }
+    EH_Delete(step);
+    go = RunOptionsDialog(chooser) == qv::gui::kIdOk;
+    if (go) {
+      resources = chooser.TakeResources();
+      if (!chooser.useDefaultLogin) {
+        user = chooser.login;
+        password = chooser.password;
+      }
+    }
+  }
+  std::int16_t last_added = 0;
+  for (std::size_t i = 0; go && i < resources.size(); ++i) {
+    if (host_)
+      host_->SetStatusText(zqres_pane::kMessage,
+                           fill_marks(list_text(zqres_pane::kAdding), target, resources[i]));
+    ERRREC* err = AddResource(agent.c_str(), target.c_str(), resources[i].c_str(), user.c_str(),
+                              password.c_str(), session);
+    if (!err) {
+      RESNAME name;
+      RESNAME_Init(&name);
+      RESNAME_Set(&name, agent.c_str(), target.c_str(), resources[i].c_str(), 6);
+      qv::RecordPtr<DBVOLUME> v(DBVOLUME_New(controlDatabase_, CDB_KEY_VOLUME_ID));
+      if (ERRREC* e = DBVOLUME_FindByResource(v.get(), &name)) {
+        EH_Delete(e);
+      } else {
+        last_added = static_cast<std::int16_t>(qv::get_le16(v->current->data + dbvolume::kId));
+      }
+      continue;
+    }
+    // The operator's skip is no error; any other is reported.
+    if (err->code == VQ_ERR_SKIP)
+      EH_Delete(err);
+    else
+      Report(err);
+    if (resources.size() < 2) break;
+    if (i + 1 < resources.size() && host_ && host_->AskUser(list_text(20148), 0x31) != 1) break;
+  }
+  qv::wipe(password.data(), password.size());
+  XJSM_FreeSession(session);
+  if (!chain && hsmEnabled_) EH_Append(&chain, NotifyHsmServer());
+  // The tree as the records stand now (another program may have added
+  // too), the last resource added current.
+  if (ERRREC* err = BuildTree()) EH_Append(&chain, err);
+  EH_Append(&chain, CloseDatabases());
+  if (last_added && treeModel_) {
+    std::int32_t index = -1;
+    if (ZQResTreeNode* found = FindResourceNode(last_added, &index)) {
+      SetCurrentNode(found);
+      EH_Delete(treeModel_->SetCurrentIndex(index, true));
+    }
+  }
+  Report(chain);
+  UpdateAllViews(nullptr, 0);
+}
+
+ZQResTreeNode* ZQResDoc::FindResourceNode(std::int16_t id, std::int32_t* index) const {
+  if (!treeModel_) return nullptr;
+  for (std::int32_t i = treeModel_->GetFirstIndex(); i != -1; i = treeModel_->GetRawNext(i)) {
+    ZQResTreeNode* node = nullptr;
+    if (ERRREC* err = treeModel_->GetNode(i, &node)) {
+      EH_Delete(err);
+      continue;
+    }
+    if (node->GetLevel() == ZQRES_LEVEL_RESOURCE && node->ResourceId() == id) {
+      if (index) *index = i;
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+void ZQResDoc::OnRemoveResource() {
+  ZQResTreeNode* node = currentNode_;
+  if (!node || node->GetLevel() != ZQRES_LEVEL_RESOURCE || !host_) return;
+  const int answer = host_->AskUser(fill_marks(list_text(20149), node->GetPath()), 3 | 0x30);
+  if (answer != 6 && answer != 7) return;
+  begin_wait();
+  ERRREC* err = RemoveResourceNode(node, answer == 6 ? 1 : 0);
+  end_wait();
+  Report(err);
+}
+
+void ZQResDoc::OnEditResourceInfo() { EditResourceInfo(currentNode_); }
+
+void ZQResDoc::EditResourceInfo(ZQResTreeNode* node) {
+  if (!node || node->GetLevel() != ZQRES_LEVEL_RESOURCE) return;
+  if (ERRREC* err = BeginListChange()) {
+    Report(err);
+    return;
+  }
+  qv::RecordPtr<DBVOLUME> v(DBVOLUME_New(controlDatabase_, CDB_KEY_VOLUME_ID));
+  qv::put_le16(v->current->data + dbvolume::kId, static_cast<std::uint16_t>(node->ResourceId()));
+  ERRREC* chain = DBREC_Search(v.get(), DBKEY_Find, DBKEY_Next);
+  if (!chain) {
+    const std::uint32_t ts_before = qv::get_le32(v->current->data + dbvolume::kTsId);
+    const std::string name_before =
+        qv::record_text(v->current->data, dbvolume::kResourceName, dbvolume::kResourceNameSize);
+    ZQResAttributesDialog dialog(v.get(), this, connection_table(), defaultUser_, defaultPassword_);
+    if (RunOptionsDialog(dialog) == qv::gui::kIdOk) {
+      node->SetResource(v.get());
+      if (qv::get_le32(v->current->data + dbvolume::kTsId) != ts_before ||
+          qv::record_text(v->current->data, dbvolume::kResourceName, dbvolume::kResourceNameSize) !=
+              name_before)
+        chain = BuildTree();
+    }
+  }
+  EH_Append(&chain, CloseDatabases());
+  Report(chain);
+  UpdateAllViews(nullptr, 0);
+}
+
+void ZQResDoc::OnEditMigrationParameters() {
+  ZQResTreeNode* node = currentNode_;
+  if (!node || node->GetLevel() != ZQRES_LEVEL_RESOURCE) return;
+  ERRREC* chain = OpenDatabases(0);
+  qv::RecordPtr<DBVOLUME> v(DBVOLUME_New(controlDatabase_, CDB_KEY_VOLUME_ID));
+  if (!chain) {
+    qv::put_le16(v->current->data + dbvolume::kId, static_cast<std::uint16_t>(node->ResourceId()));
+    chain = DBREC_Search(v.get(), DBKEY_Find, DBKEY_Next);
+  }
+  if (chain) {
+    EH_Append(&chain, CloseDatabases());
+    Report(chain);
+    return;
+  }
+  ZQEditMigrationParamsDialog dialog(
+      qv::gui::Application::Current() ? qv::gui::Application::Current()->main_frame() : nullptr);
+  dialog.SetResourceRecord(v.get());
+  dialog.SetSystemRecord(hsm_);
+  dialog.SetDatabase(controlDatabase_);
+  dialog.SetNotifier([this] { return NotifyHsmServer(); });
+  if (dialog.DoModal() == qv::gui::kIdOk) node->SetResource(v.get());
+  EH_Delete(CloseDatabases());
+  UpdateAllViews(nullptr, 0);
+}
+
+void ZQResDoc::OnChangeSequence() {
+  if (ERRREC* err = BeginListChange()) {
+    Report(err);
+    return;
+  }
+  std::vector<ZQResSequenceEntry> entries;
+  ERRREC* chain = ReadSequenceList(&entries);
+  if (chain && chain->code == CL_ERR_FULL) {
+    // The first 250 are offered; the rest keep their places.
+    Report(chain);
+    chain = nullptr;
+  }
+  if (!chain && !entries.empty()) {
+    ZQResSequenceDialog dialog;
+    dialog.SetItems(&entries);
+    if (RunOptionsDialog(dialog) == qv::gui::kIdOk) {
+      begin_wait();
+      chain = ApplySequence(entries);
+      if (!chain) chain = BuildTree();
+      end_wait();
+    }
+  }
+  EH_Append(&chain, CloseDatabases());
+  Report(chain);
+  UpdateAllViews(nullptr, 0);
+}
+
+void ZQResDoc::OnHistoryDatabaseLocation() {
+  if (ERRREC* err = BeginListChange()) {
+    Report(err);
+    return;
+  }
+  ZQHistoryLocationDialog dialog;
+  dialog.SetConnectionTable(connection_table());
+  dialog.SetPlacement(distribute_ ? 0 : 1);
+  dialog.volumeText = defaultVolume_;
+  dialog.SetLogin(defaultUser_, defaultPassword_);
+  ERRREC* chain = nullptr;
+  if (RunOptionsDialog(dialog) == qv::gui::kIdOk)
+    chain = WriteInstallationOptions(dialog.GetPlacement() == 1 ? 0 : 1, dialog.volumeText);
+  EH_Append(&chain, CloseDatabases());
+  Report(chain);
 }

@@ -39,6 +39,12 @@ using ZQResSequenceEntry = qv::reslist::SequenceItem;
 
 inline constexpr std::size_t ZQRES_SEQUENCE_LIMIT = 250;
 
+// The commands of the list.
+namespace zqres_list_cmd {
+constexpr std::uint16_t kAddResource = 40010, kRemoveResource = 40011, kEditResourceInfo = 40031,
+                        kEditMigration = 40094, kChangeSequence = 40089, kHistoryLocation = 40008;
+}  // namespace zqres_list_cmd
+
 // Our own codes: the migration monitor did not answer within the bound
 // ("%s": its address list); a history database directory that this program
 // did not make for the resource is left alone ("%s": the directory); the

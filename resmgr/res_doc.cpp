@@ -108,6 +108,7 @@ ZQResDoc::ZQResDoc(ZQResDocHost* host)
       ndsPassword_(static_cast<char*>(MEM_Alloc(kPasswordSize))) {
   ClearLogins();
   MapJobCommands();
+  MapListCommands();
   ZQResProfile profile(host_ ? host_->GetProfileApp() : nullptr);
   treeType_ = ZQResTreeTypeFromProfile(profile.GetTreeType());
 }
@@ -435,9 +436,6 @@ ERRREC* ZQResDoc::WriteInstallationOptions(int distribute, const std::string& vo
   return chain;
 }
 
-ERRREC* ZQResDoc::AddResource() {
-  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Add Resource");
-}
 
 bool ZQResDoc::OnNewDocument() { return OnOpenDocument(" "); }
 

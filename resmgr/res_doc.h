@@ -175,6 +175,14 @@ class ZQResDoc : public qv::gui::Document {
   [[nodiscard]] ERRREC* ReadSequenceList(std::vector<ZQResSequenceEntry>* entries);
   [[nodiscard]] ERRREC* ApplySequence(const std::vector<ZQResSequenceEntry>& entries);
   static int IsOnNtFileSystem(DBVOLUME* record);
+  void OnAddResource();
+  void OnRemoveResource();
+  void OnEditResourceInfo();
+  void EditResourceInfo(ZQResTreeNode* node);
+  void OnEditMigrationParameters();
+  void OnChangeSequence();
+  void OnHistoryDatabaseLocation();
+  ZQResTreeNode* FindResourceNode(std::int16_t id, std::int32_t* index = nullptr) const;
   // The bound of each wait for the migration monitor (tests shorten it).
   void SetMonitorWait(std::chrono::milliseconds bound) { monitorWait_ = bound; }
   ZQResTreeNode* GetCurrentNode() const { return currentNode_; }
@@ -237,6 +245,12 @@ class ZQResDoc : public qv::gui::Document {
 
  private:
   void MapJobCommands();
+  void MapListCommands();
+  // Opens the databases locked and checks that no job runs; closes them
+  // again on a refusal.
+  [[nodiscard]] ERRREC* BeginListChange();
+  // Reports a command's chain (the operator's skip alone is dropped).
+  void Report(ERRREC* chain);
   void RunTaggedJob(std::uint16_t command);
   [[nodiscard]] ERRREC* ReadDefaultLogins();
   [[nodiscard]] ERRREC* ReadHsmSettings();
