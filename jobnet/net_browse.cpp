@@ -13,6 +13,7 @@
 #include "platform/os/home.h"
 #include "platform/settings/ini_file.h"
 #include "platform/settings/machine_settings.h"
+#include "platform/sms/tsa_config.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -118,6 +119,9 @@ std::vector<std::string> network_servers() {
     if (!settings::normalize_machine_name(server)) continue;
     names.insert(server);
   }
+  // The machines of the agents this installation reaches elsewhere.
+  for (const qv::sms::RemoteAgent& agent : qv::sms::load_remote_agents())
+    names.insert(agent.machine);
   return {names.begin(), names.end()};
 }
 

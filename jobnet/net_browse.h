@@ -8,9 +8,10 @@
 // of a container, or of the whole network; read batches of entries; close).
 // Its stand-in here, qv::MachinesNetProvider, shows one network,
 // "Quorvandel Network", with one domain, "WORKGROUP", whose servers are the
-// machines configured under $QUORVANDEL_HOME/machines/ and the computers
+// machines configured under $QUORVANDEL_HOME/machines/, the computers
 // that advertise services in the SAP service directory
-// ($QUORVANDEL_HOME/sap/), in name order. A server's shares are its fixed
+// ($QUORVANDEL_HOME/sap/) and the machines of the agents on other machines
+// (AGENTS.INI, platform/sms/tsa_config.h), in name order. A server's shares are its fixed
 // drives as "C$" (letter order), the shares of its registry (LanmanServer
 // Shares, in file order) and its NetWare volumes. Entries carry the
 // system's remote names: "\\SERVER" and "\\SERVER\SHARE".

@@ -13,7 +13,9 @@
 //            agent whose resource is a directory in --target (default
 //            /dev/shm): in process ("local"), or over loopback to the
 //            agent's daemon side in a thread of the same process
-//            ("remote"), as a restore into another machine runs;
+//            ("remote"), as a restore into another machine runs, and the
+//            same over the encrypted link ("tls": TLS 1.3, the agent
+//            enrolled with an authority of the run's own);
 //   tar:     tar -x -b 128 -p --no-same-owner of the same files into
 //            another directory of --target.
 // Neither side syncs. The restore's time runs from opening the medium to
@@ -66,6 +68,7 @@
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_daemon.h"
+#include "platform/sms/tsa_link.h"
 #include "restore/list_restore.h"
 #include "restore/restore_driver_media.h"
 #include "restore/restore_pass.h"
@@ -192,10 +195,10 @@ bool spawn(const std::vector<std::string>& args, Run* run, std::string* out) {
 
 bool g_temp_names = false;
 
+// mode: "local", "remote" or "tls".
 Run restore_run(const std::string& medium, const std::string& root, const std::string& work,
-                bool remote) {
-  std::vector<std::string> args = {"/proc/self/exe",           "--child", medium, root, work,
-                                   remote ? "remote" : "local"};
+                const std::string& mode) {
+  std::vector<std::string> args = {"/proc/self/exe", "--child", medium, root, work, mode};
   if (g_temp_names) args.push_back("--temp-names");
   Run process;
   std::string out;
@@ -252,7 +255,9 @@ double peak_mib() {
 // The agent's daemon side for one connection, on loopback, in a thread.
 class LoopbackAgent {
  public:
-  explicit LoopbackAgent(const qv::sms::TsaConfig& config) {
+  // link: the agent's side of the encrypted link, or null for the clear one.
+  explicit LoopbackAgent(const qv::sms::TsaConfig& config,
+                         const qv::sms::LinkContext* link = nullptr) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -263,10 +268,10 @@ class LoopbackAgent {
         getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       die("loopback agent");
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, config] {
+    thread_ = std::thread([this, config, link] {
       int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      qv::sms::serve_tsa_connection(config, fd);
+      qv::sms::serve_tsa_connection(config, fd, nullptr, link);
       close(fd);
     });
   }
@@ -283,10 +288,25 @@ class LoopbackAgent {
   std::thread thread_;
 };
 
+// The encrypted link of a "tls" run: a home of the run's own below work
+// (QUORVANDEL_HOME from now on in this process), the installation's
+// authority and the agent enrolled in it; the agent's side of the link.
+std::unique_ptr<qv::sms::LinkContext> encrypted_link(const std::string& work) {
+  const std::string home = work + "/link-home." + std::to_string(getpid());
+  g_cleanup.push_back(home);
+  setenv("QUORVANDEL_HOME", home.c_str(), 1);
+  std::unique_ptr<qv::sms::LinkContext> agent;
+  if (qv::sms::enrol_agent("BENCH.QVTSA", qv::sms::link_dir()) != 0 ||
+      qv::sms::LinkContext::agent(qv::sms::link_dir(), &agent) != 0)
+    die("the encrypted link's enrolment");
+  return agent;
+}
+
 // The restore of the medium's session into root, as brastel runs it;
 // prints the elapsed and processor seconds and the peak MiB.
 int child_main(const std::string& medium_path, const std::string& root, const std::string& work,
-               bool remote) {
+               const std::string& mode) {
+  const bool remote = mode != "local";
   // The list restore keeps its scratch path table in the database engine.
   if (CT_Init(3, 132, 4) != 0) die("database engine");
   const std::string installation = work + "/installation." + std::to_string(getpid());
@@ -303,8 +323,10 @@ int child_main(const std::string& medium_path, const std::string& root, const st
   config.users.push_back({"backup", hash});
   std::unique_ptr<qv::sms::TsaProvider> provider;
   std::unique_ptr<LoopbackAgent> agent;
+  std::unique_ptr<qv::sms::LinkContext> link;
+  if (mode == "tls") link = encrypted_link(work);
   if (remote) {
-    agent = std::make_unique<LoopbackAgent>(config);
+    agent = std::make_unique<LoopbackAgent>(config, link.get());
     provider = std::make_unique<qv::sms::RemoteTsaProvider>(
         std::vector<qv::sms::RemoteAgent>{{config.tsa_name, "127.0.0.1", agent->port()}});
   } else {
@@ -364,7 +386,7 @@ int child_main(const std::string& medium_path, const std::string& root, const st
   qv::sms::set_tsa_provider(old);
   close_installation(cdb);
   std::error_code ec;
-  fs::remove_all(installation, ec);
+  for (const std::string& dir : g_cleanup) fs::remove_all(dir, ec);
   std::printf("%.6f %.6f %.2f\n", s, c, peak);
   return 0;
 }
@@ -434,9 +456,30 @@ Run run_side(const Side& side, const Prepared& p, const std::string& out, const 
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
-  Run r = side.tar ? tar_run(p.archive, dir) : restore_run(p.medium, dir, work, side.remote);
+  Run r = side.tar ? tar_run(p.archive, dir) : restore_run(p.medium, dir, work, side.name);
   fs::remove_all(dir, ec);
   return r;
+}
+
+// The encrypted link beside the clear one, for the small and the deep
+// trees: the medians of the per-round ratios remote/tls (1: the encrypted
+// link costs nothing; goal: at least 0.9).
+void print_link_ratio(const std::vector<Side>& sides, const Tree& t, std::size_t rounds) {
+  const Side* clear = nullptr;
+  const Side* tls = nullptr;
+  for (const Side& s : sides) {
+    if (std::string(s.name) == "remote") clear = &s;
+    if (std::string(s.name) == "tls") tls = &s;
+  }
+  if (!clear || !tls || t.size > 4096) return;
+  std::vector<double> er, cr;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    er.push_back(clear->runs[r].elapsed / tls->runs[r].elapsed);
+    cr.push_back(tls->runs[r].cpu > 0 ? clear->runs[r].cpu / tls->runs[r].cpu : 0);
+  }
+  std::printf("%-14s %7zu %-6s | %-24s | %-24s | %-22s | %-22s |\n", t.name.c_str(), t.files,
+              "link", "encrypted vs clear:", "", spread(er, "%.2fx").c_str(),
+              spread(cr, "%.2fx").c_str());
 }
 
 std::vector<std::size_t> parse_counts(const std::string& text) {
@@ -457,7 +500,7 @@ int main(int argc, char** argv) {
       qv::sms::set_tsa_unnamed_files(false);
       g_temp_names = true;
     }
-  if (a.size() >= 5 && a[0] == "--child") return child_main(a[1], a[2], a[3], a[4] == "remote");
+  if (a.size() >= 5 && a[0] == "--child") return child_main(a[1], a[2], a[3], a[4]);
 
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
@@ -509,6 +552,7 @@ int main(int argc, char** argv) {
   std::vector<Side> sides;
   if (link != "remote") sides.push_back({"local", false, false, {}});
   if (link != "local") sides.push_back({"remote", true, false, {}});
+  if (link != "local") sides.push_back({"tls", true, false, {}});
   sides.push_back({"tar", false, true, {}});
 
   const Tree trees[] = {{"small 4 KiB", small, 4096, 0},
@@ -524,7 +568,7 @@ int main(int argc, char** argv) {
     if (prepare_only) {
       const std::string dir = work + "/bench-restore-" + std::to_string(&t - trees);
       const Prepared p = prepare(dir, t);
-      std::printf("%s: %s --child %s ROOT %s local|remote\n", t.name.c_str(), argv[0],
+      std::printf("%s: %s --child %s ROOT %s local|remote|tls\n", t.name.c_str(), argv[0],
                   p.medium.c_str(), dir.c_str());
       continue;
     }
@@ -552,6 +596,7 @@ int main(int argc, char** argv) {
                   is_tar ? "" : spread(cr, "%.2fx").c_str(),
                   spread(field(s.runs, &Run::peak, 1), "%.1f").c_str());
     }
+    print_link_ratio(sides, t, rounds);
     std::fflush(stdout);
   }
 

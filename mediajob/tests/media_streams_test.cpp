@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/fenmoth/media_format.h"
+#include "foundation/tests/fake_time.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/tests/media_test_support.h"
 #include "mediajob/session_directory.h"
@@ -122,6 +123,9 @@ TEST(MediaStreams, ReadStreamCrcCoversReadsAndSkips) {
 }
 
 TEST(MediaStreams, WorkerWritesTheSameBytesInOrder) {
+  // A data set's first section carries the time it was written: both writes
+  // see the same second.
+  qv::testing::FakeTime still(1'700'000'000'000);
   std::vector<std::uint64_t> direct_writes, worker_writes;
   const auto direct = write_two_sets(false, &direct_writes);
   const auto queued = write_two_sets(true, &worker_writes);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <strings.h>
 
@@ -18,17 +19,19 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_link.h"
 #include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
 
 namespace {
 
-std::int32_t exchange_on(int fd, const WireWriter& request, std::vector<std::uint8_t>* results) {
-  if (fd < 0) return kTsaErrUnreachable;
-  if (std::int32_t c = send_frame(fd, request.bytes())) return c;
+std::int32_t exchange_on(TsaLink* link, const WireWriter& request,
+                         std::vector<std::uint8_t>* results) {
+  if (!link) return kTsaErrUnreachable;
+  if (std::int32_t c = send_frame(*link, request.bytes())) return c;
   std::vector<std::uint8_t> reply;
-  if (std::int32_t c = recv_frame(fd, &reply)) return c;
+  if (std::int32_t c = recv_frame(*link, &reply)) return c;
   if (reply.size() < 4) return kTsaErrProtocol;
   std::int32_t code = static_cast<std::int32_t>(qv::get_le32(reply.data()));
   if (results) results->assign(reply.begin() + 4, reply.end());
@@ -99,6 +102,17 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
     *code = kTsaErrUnreachable;
     return;
   }
+  // Where this installation has the encrypted link, every agent is reached
+  // through it; without it, only an agent on this machine's loopback is
+  // spoken to, in the clear, and no byte goes anywhere else.
+  const bool encrypted = client_link_configured();
+  std::shared_ptr<const LinkContext> context;
+  if (encrypted) {
+    if ((*code = client_link_context(&context)) != 0) return;
+  } else if ((ntohl(a.s_addr) >> 24) != 127) {
+    *code = kTsaErrLinkRefused;
+    return;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(agent.port);
@@ -112,17 +126,54 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
   }
   int one = 1;
   ops.setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  WireWriter hello = request(TsaOp::kHello);
-  hello.text(agent.name);
-  ++requests_;
-  *code = exchange_on(fd_, hello, nullptr);
+  if (encrypted) {
+    *code = context->connect(fd_, agent.name, &link_);
+  } else {
+    link_ = std::make_unique<TsaLink>(fd_);
+    *code = 0;
+  }
+  if (*code == 0) {
+    WireWriter hello = request(TsaOp::kHello);
+    hello.text(agent.name);
+    ++requests_;
+    *code = exchange_on(link_.get(), hello, nullptr);
+  }
   if (*code != 0) {
+    link_.reset();
     ops.close(fd_);
     fd_ = -1;
   }
 }
 
+std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out) {
+  // Loaded once per credentials directory (tests give each case its own)
+  // and again when its files were made anew since.
+  static std::mutex mutex;
+  static std::string loaded_key;
+  static std::shared_ptr<const LinkContext> loaded;
+  const std::string dir = link_dir();
+  std::string key = dir;
+  for (const char* file : {"/ca.crt", "/client.crt", "/client.key"}) {
+    struct stat st {};
+    if (stat((dir + file).c_str(), &st) == 0) {
+      key += "|" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!loaded || loaded_key != key) {
+    std::unique_ptr<LinkContext> context;
+    if (std::int32_t c = LinkContext::client(dir, &context)) return c;
+    loaded = std::move(context);
+    loaded_key = key;
+  }
+  *out = loaded;
+  return 0;
+}
+
 RemoteTsa::~RemoteTsa() {
+  if (link_) link_->close_notify();
+  link_.reset();
   if (fd_ >= 0) qv::net::socket_ops().close(fd_);
   std::free(info_);
   std::free(names_);
@@ -137,7 +188,7 @@ std::int32_t RemoteTsa::exchange(const WireWriter& request, std::vector<std::uin
   // it answers to the waiting open goes to that set's next call.
   if (waiting_) send_waiting(true);
   ++requests_;
-  return exchange_on(fd_, request, results);
+  return exchange_on(link_.get(), request, results);
 }
 
 std::int32_t RemoteTsa::send_waiting(bool with_held) {
@@ -153,7 +204,7 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
     w.u32(set.parent).names(names).u32(set.mode).block(held.data(), held.size());
     std::vector<std::uint8_t> res;
     ++requests_;
-    c = exchange_on(fd_, w, &res);
+    c = exchange_on(link_.get(), w, &res);
     if (c == 0) {
       WireReader r(res.data(), res.size());
       std::uint32_t h = r.u32();
@@ -173,7 +224,7 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
     w.u32(set.parent).names(names).u32(set.mode);
     std::vector<std::uint8_t> res;
     ++requests_;
-    c = exchange_on(fd_, w, &res);
+    c = exchange_on(link_.get(), w, &res);
     if (c == 0) {
       WireReader r(res.data(), res.size());
       set.agent = r.u32();
@@ -206,7 +257,7 @@ std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
       w.u32(set.parent).names(names).u32(set.mode).block(set.held.data(), set.held.size());
       std::vector<std::uint8_t> res;
       ++requests_;
-      std::int32_t c = exchange_on(fd_, w, &res);
+      std::int32_t c = exchange_on(link_.get(), w, &res);
       if (c != kTsaErrProtocol) {
         if (c != 0) return c;
         WireReader r(res.data(), res.size());
@@ -531,14 +582,21 @@ std::int32_t RemoteTsa::write_chunks(std::uint32_t agent, std::uint32_t count,
   return 0;
 }
 
-std::int32_t RemoteTsaProvider::locate(const std::string& name, RemoteAgent* agent) {
+std::vector<RemoteAgent> RemoteTsaProvider::known_agents() {
+  std::vector<RemoteAgent> all;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const RemoteAgent& a : agents_) {
-      if (strcasecmp(a.name.c_str(), name.c_str()) == 0) {
-        *agent = a;
-        return 0;
-      }
+    all = agents_;
+  }
+  for (RemoteAgent& a : load_remote_agents()) all.push_back(std::move(a));
+  return all;
+}
+
+std::int32_t RemoteTsaProvider::locate(const std::string& name, RemoteAgent* agent) {
+  for (const RemoteAgent& a : known_agents()) {
+    if (strcasecmp(a.name.c_str(), name.c_str()) == 0) {
+      *agent = a;
+      return 0;
     }
   }
   PortRegistry* reg = nullptr;
@@ -573,9 +631,10 @@ std::int32_t RemoteTsaProvider::ListTsas(const char* pattern, SMNAMENODE** out) 
   if (!out) return kTsaErrBadArgument;
   *out = nullptr;
   std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const RemoteAgent& a : agents_) names.push_back(a.name);
+  for (const RemoteAgent& a : known_agents()) {
+    bool known = false;
+    for (const std::string& n : names) known = known || strcasecmp(n.c_str(), a.name.c_str()) == 0;
+    if (!known) names.push_back(a.name);
   }
   TsaConfig own;
   RemoteAgent found;

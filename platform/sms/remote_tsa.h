@@ -2,10 +2,16 @@
 // (tsa_daemon.h, tsa_wire.h) and the provider that connects them.
 //
 // RemoteTsaProvider knows agents by full name: those given to it (name,
-// host, port), and any other name is looked up in this machine's port
-// registry under tsa_channel(name). Listing TSAs lists the given agents and
-// this machine's own agent (its settings' name) when its daemon is
-// published. A lost connection answers kTsaErrUnreachable from then on.
+// host, port), then those of the agents' settings (AGENTS.INI,
+// tsa_config.h), and any other name is looked up in this machine's port
+// registry under tsa_channel(name). Listing TSAs lists the given and the
+// configured agents and this machine's own agent (its settings' name) when
+// its daemon is published. A lost connection answers kTsaErrUnreachable
+// from then on.
+//
+// The link to an agent is encrypted where this installation's link is
+// configured (tsa_link.h), whatever the address; otherwise it is clear and
+// allowed to loopback addresses only (kTsaErrLinkRefused elsewhere).
 //
 // Round trips. An open for restore without a parent waits in the client
 // for the data set's bytes: the open, the data and the close of a file of
@@ -25,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -32,18 +39,14 @@
 
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa.h"
+#include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_link.h"
 #include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
 
 // The most bytes of a data set that wait in the client with its open.
 inline constexpr std::size_t kHeldWithOpen = 64 * 1024;
-
-struct RemoteAgent {
-  std::string name;
-  std::string host;  // dotted IPv4 address or host name
-  std::uint16_t port = 0;
-};
 
 class RemoteTsa : public Tsa {
  public:
@@ -113,6 +116,7 @@ class RemoteTsa : public Tsa {
   std::int32_t scan_reply(const std::vector<std::uint8_t>& reply, std::uint32_t* sequence,
                           std::uint8_t** scan_info, SMNAMELIST** names);
   int fd_ = -1;
+  std::unique_ptr<TsaLink> link_;  // over fd_, clear or encrypted
   std::uint64_t requests_ = 0;
   std::unordered_map<std::uint32_t, Set> sets_;
   std::uint32_t next_handle_ = 1;
@@ -123,6 +127,11 @@ class RemoteTsa : public Tsa {
   SMNAMELIST* names_ = nullptr;
 };
 
+// The client side's TLS context of this installation (tsa_link.h), loaded
+// once per credentials directory. 0, or kTsaErrConfig when the link is
+// configured but its files are missing or unusable.
+std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out);
+
 class RemoteTsaProvider : public TsaProvider {
  public:
   explicit RemoteTsaProvider(std::vector<RemoteAgent> agents = {}) : agents_(std::move(agents)) {}
@@ -132,6 +141,7 @@ class RemoteTsaProvider : public TsaProvider {
 
  private:
   std::int32_t locate(const std::string& name, RemoteAgent* agent);
+  std::vector<RemoteAgent> known_agents();
   std::mutex mutex_;
   std::vector<RemoteAgent> agents_;
 };

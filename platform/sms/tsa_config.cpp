@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <semaphore>
 
 #include "platform/net/net_settings.h"
 #include "platform/os/home.h"
 #include "platform/settings/ini_file.h"
+#include "platform/settings/machine_settings.h"
 #include "platform/sms/tsa_errors.h"
 
 namespace qv::sms {
@@ -135,6 +137,48 @@ std::int32_t set_tsa_names(const std::string& tsa_name, const std::string& targe
   if (!tsa_name.empty()) ini.set(kAgent, "name", tsa_name);
   if (!target_service.empty()) ini.set(kAgent, "target service", target_service);
   return save_ini(ini);
+}
+
+std::string agents_config_path() { return qv::os::home_subdir("config") + "/AGENTS.INI"; }
+
+std::vector<RemoteAgent> load_remote_agents(std::vector<std::string>* problems) {
+  std::vector<RemoteAgent> agents;
+  auto ini = qv::settings::IniFile::load(agents_config_path());
+  if (!ini) {
+    if (problems) problems->push_back("the agents' settings cannot be read");
+    return agents;
+  }
+  const auto refuse = [&](const std::string& what) {
+    if (problems) problems->push_back(what);
+  };
+  for (const std::string& name : ini->sections()) {
+    const std::size_t dot = name.find('.');
+    if (name.empty() || name.size() > 99 || dot == std::string::npos || dot == 0 ||
+        dot + 1 == name.size()) {
+      refuse("agent refused (its full name holds a \".\"): " + name);
+      continue;
+    }
+    RemoteAgent a;
+    a.name = name;
+    const auto machine = qv::settings::normalize_machine_name(
+        ini->get(name, "machine").value_or(name.substr(0, dot)));
+    a.host = ini->get(name, "address").value_or("");
+    const std::string port = ini->get(name, "port").value_or("");
+    char* end = nullptr;
+    const unsigned long p = std::strtoul(port.c_str(), &end, 10);
+    if (!machine) {
+      refuse("agent refused (machine name): " + name);
+    } else if (a.host.empty() || a.host.find_first_of(" \t/") != std::string::npos) {
+      refuse("agent refused (no address): " + name);
+    } else if (port.empty() || *end || p == 0 || p > 65535) {
+      refuse("agent refused (port): " + name);
+    } else {
+      a.machine = *machine;
+      a.port = static_cast<std::uint16_t>(p);
+      agents.push_back(std::move(a));
+    }
+  }
+  return agents;
 }
 
 std::int32_t list_local_smdr(const char* pattern, SMNAMENODE** out) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sms/sms_types.h"
@@ -74,6 +75,28 @@ std::int32_t set_tsa_resource(const std::string& name, const std::string& root);
 std::int32_t set_tsa_names(const std::string& tsa_name, const std::string& target_service);
 
 bool valid_resource_name(std::string_view name);
+
+// An agent on another machine (or on this one at a known address).
+struct RemoteAgent {
+  RemoteAgent(std::string n = {}, std::string h = {}, std::uint16_t p = 0, std::string m = {})
+      : name(std::move(n)), host(std::move(h)), port(p), machine(std::move(m)) {}
+  std::string name;  // the agent's full name
+  std::string host;  // dotted IPv4 address or host name
+  std::uint16_t port = 0;
+  std::string machine;  // the machine it runs on, as the network shows it
+};
+
+// The agents this installation reaches on other machines, kept in
+// $QUORVANDEL_HOME/config/AGENTS.INI, one section per agent:
+//
+//   [FILESRV.QVTSA]          ; the agent's full name
+//   machine = FILESRV        ; the machine (default: the name up to its ".")
+//   address = 192.0.2.10     ; IPv4 address or host name
+//   port = 7461              ; the port qv-tsa listens on there
+//
+// Entries that cannot be used are left out and described in problems.
+std::string agents_config_path();
+std::vector<RemoteAgent> load_remote_agents(std::vector<std::string>* problems = nullptr);
 
 // This machine as the one SMDR, when its name matches pattern (null: "*").
 std::int32_t list_local_smdr(const char* pattern, SMNAMENODE** out);

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_link.h"
 #include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
@@ -56,6 +59,10 @@ std::string peer_address(int fd) {
   }
   return text;
 }
+
+// A peer that has not finished its TLS handshake by then is dropped.
+constexpr int kHandshakeMillis = 10000;
+constexpr std::uint32_t kMaxHello = 512;
 
 struct Peer {
   LoginThrottle* throttle = nullptr;
@@ -276,11 +283,23 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
 
 }  // namespace
 
-void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle) {
+void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle,
+                          const LinkContext* link_context) {
+  // Where the link is encrypted, a peer that does not complete the
+  // handshake with a certificate of this installation is dropped before
+  // any of its bytes is taken as a request.
+  std::unique_ptr<TsaLink> link;
+  if (link_context) {
+    if (link_context->accept(fd, kHandshakeMillis, &link) != 0) return;
+  } else {
+    link = std::make_unique<TsaLink>(fd);
+  }
   Peer peer{throttle, throttle ? peer_address(fd) : std::string()};
   std::vector<std::uint8_t> req;
-  // The hello names the agent the client wants.
-  if (recv_frame(fd, &req) != 0) return;
+  // The hello names the agent the client wants. It is small: anything
+  // longer (a TLS client's hello read as a clear frame, say) ends the
+  // connection at once instead of waiting for bytes that never come.
+  if (recv_frame(*link, &req, kMaxHello) != 0) return;
   {
     WireReader r(req.data(), req.size());
     bool hello = static_cast<TsaOp>(r.u16()) == TsaOp::kHello;
@@ -288,10 +307,10 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     WireWriter reply;
     bool ok = hello && r.done() && strcasecmp(name.c_str(), config.tsa_name.c_str()) == 0;
     reply.u32(static_cast<std::uint32_t>(ok ? 0 : kTsaErrUnreachable));
-    if (send_frame(fd, reply.bytes()) != 0 || !ok) return;
+    if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
-  while (recv_frame(fd, &req) == 0) {
+  while (recv_frame(*link, &req) == 0) {
     WireReader r(req.data(), req.size());
     TsaOp op = static_cast<TsaOp>(r.u16());
     WireWriter results;
@@ -301,9 +320,10 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     reply.u32(static_cast<std::uint32_t>(code));
     std::vector<std::uint8_t> body = reply.bytes();
     if (code == 0) body.insert(body.end(), results.bytes().begin(), results.bytes().end());
-    if (send_frame(fd, body) != 0) return;
+    if (send_frame(*link, body) != 0) return;
     std::fill(req.begin(), req.end(), 0);  // may have held a secret
   }
+  link->close_notify();
 }
 
 bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(known); }
@@ -311,35 +331,77 @@ bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(kno
 TsaDaemon::~TsaDaemon() { stop(); }
 
 std::int32_t TsaDaemon::start() {
+  problem_.clear();
   if (std::int32_t c = load_tsa_config(&config_)) return c;
   auto ini = qv::settings::IniFile::load(tsa_config_path());
-  std::string listen_at = ini ? ini->get("daemon", "listen").value_or("127.0.0.1") : "127.0.0.1";
-  unsigned long want_port =
-      ini ? std::strtoul(ini->get("daemon", "port").value_or("0").c_str(), nullptr, 10) : 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(want_port));
-  if (want_port > 65535 || inet_pton(AF_INET, listen_at.c_str(), &addr.sin_addr) != 1)
+  const std::string listen_at =
+      ini ? ini->get("daemon", "listen").value_or("127.0.0.1") : "127.0.0.1";
+  std::vector<std::string> addresses;
+  if (!parse_listen_addresses(listen_at, &addresses)) {
+    problem_ = "the listen addresses are not IPv4 addresses: " + listen_at;
     return kTsaErrConfig;
-  auto& ops = qv::net::socket_ops();
-  listen_fd_ = ops.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return kTsaErrIo;
-  int one = 1;
-  ops.setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t len = sizeof addr;
-  if (ops.bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ops.listen(listen_fd_, 16) != 0 ||
-      ops.getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ops.close(listen_fd_);
-    listen_fd_ = -1;
-    return kTsaErrIo;
   }
-  port_ = ntohs(addr.sin_port);
+  const std::string port_text = ini ? ini->get("daemon", "port").value_or("0") : "0";
+  char* end = nullptr;
+  const unsigned long want_port = std::strtoul(port_text.c_str(), &end, 10);
+  if (*end || want_port > 65535) {
+    problem_ = "the port is not a number from 0 to 65535: " + port_text;
+    return kTsaErrConfig;
+  }
+  // Once the agent is enrolled, every connection is encrypted; before, it
+  // may be reached in the clear from this machine only.
+  if (agent_link_configured()) {
+    std::unique_ptr<LinkContext> context;
+    if (LinkContext::agent(link_dir(), &context) != 0) {
+      problem_ = "the agent's certificate, key or authority in " + link_dir() +
+                 " is missing or unusable (the key must be the owner's alone)";
+      return kTsaErrConfig;
+    }
+    link_ = std::move(context);
+  } else {
+    link_.reset();
+    for (const std::string& a : addresses) {
+      if (!is_loopback_address(a)) {
+        problem_ = "listening on " + a +
+                   " needs the encrypted link: enrol the agent first (qv-tsa --enrol)";
+        return kTsaErrConfig;
+      }
+    }
+  }
+  auto& ops = qv::net::socket_ops();
+  std::uint16_t port = static_cast<std::uint16_t>(want_port);
+  for (const std::string& a : addresses) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, a.c_str(), &addr.sin_addr);
+    int fd = ops.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      close_listeners();
+      return kTsaErrIo;
+    }
+    int one = 1;
+    ops.setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof addr;
+    // Every address listens on the port the first one got.
+    if (ops.bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ops.listen(fd, 16) != 0 ||
+        ops.getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      problem_ =
+          "cannot listen on " + a + " port " + std::to_string(port) + ": " + std::strerror(errno);
+      ops.close(fd);
+      close_listeners();
+      return kTsaErrIo;
+    }
+    port = ntohs(addr.sin_port);
+    listen_fds_.push_back(fd);
+  }
+  port_ = port;
   PortRegistry* reg = nullptr;
   if (SMTargetGlobal()->GetPortRegistry(&reg) != 0 ||
       reg->Publish(tsa_channel(config_.tsa_name).c_str(), port_) != 0) {
-    ops.close(listen_fd_);
-    listen_fd_ = -1;
+    problem_ = "the port cannot be published";
+    close_listeners();
     return kTsaErrConfig;
   }
   stopping_ = false;
@@ -347,35 +409,45 @@ std::int32_t TsaDaemon::start() {
   return 0;
 }
 
+void TsaDaemon::close_listeners() {
+  for (int fd : listen_fds_) qv::net::socket_ops().close(fd);
+  listen_fds_.clear();
+}
+
 void TsaDaemon::accept_loop() {
   auto& ops = qv::net::socket_ops();
+  std::vector<pollfd> polls;
+  for (int fd : listen_fds_) polls.push_back({fd, POLLIN, 0});
   while (!stopping_) {
-    unsigned events = 0;
-    if (ops.wait_readable(listen_fd_, 200, &events) != 0) break;
-    if (!(events & qv::net::kReadable)) continue;
-    int fd = ops.accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    reap_locked();
-    if (clients_.size() >= static_cast<std::size_t>(kMaxClients) || stopping_) {
-      ops.close(fd);
-      continue;
-    }
-    Client& c = clients_.emplace_back();
-    c.fd = fd;
-    c.thread = std::thread([this, &c] {
-      // Whatever one connection meets (memory running out, say) ends that
-      // connection, never the daemon and the others.
-      try {
-        serve_tsa_connection(config_, c.fd, &throttle_);
-      } catch (...) {
+    for (pollfd& p : polls) p.revents = 0;
+    const int n = ::poll(polls.data(), polls.size(), 200);
+    if (n < 0 && errno != EINTR) break;
+    for (const pollfd& p : polls) {
+      if (!(p.revents & POLLIN)) continue;
+      int fd = ops.accept(p.fd, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      reap_locked();
+      if (clients_.size() >= static_cast<std::size_t>(kMaxClients) || stopping_) {
+        ops.close(fd);
+        continue;
       }
-      // The peer learns at once that the agent is done with it; the
-      // descriptor is closed when the thread is reaped.
-      shutdown(c.fd, SHUT_RDWR);
-      std::lock_guard<std::mutex> l(mutex_);
-      c.done = true;
-    });
+      Client& c = clients_.emplace_back();
+      c.fd = fd;
+      c.thread = std::thread([this, &c] {
+        // Whatever one connection meets (memory running out, say) ends that
+        // connection, never the daemon and the others.
+        try {
+          serve_tsa_connection(config_, c.fd, &throttle_, link_.get());
+        } catch (...) {
+        }
+        // The peer learns at once that the agent is done with it; the
+        // descriptor is closed when the thread is reaped.
+        shutdown(c.fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> l(mutex_);
+        c.done = true;
+      });
+    }
   }
 }
 
@@ -392,7 +464,7 @@ void TsaDaemon::reap_locked() {
 }
 
 void TsaDaemon::stop() {
-  if (listen_fd_ < 0) return;
+  if (listen_fds_.empty()) return;
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
   {
@@ -405,8 +477,28 @@ void TsaDaemon::stop() {
   PortRegistry* reg = nullptr;
   if (SMTargetGlobal()->GetPortRegistry(&reg) == 0)
     (void)reg->Unpublish(tsa_channel(config_.tsa_name).c_str());
-  qv::net::socket_ops().close(listen_fd_);
-  listen_fd_ = -1;
+  close_listeners();
+}
+
+bool parse_listen_addresses(const std::string& text, std::vector<std::string>* out) {
+  out->clear();
+  std::string item;
+  const auto take = [&]() {
+    if (item.empty()) return true;
+    in_addr a{};
+    if (inet_pton(AF_INET, item.c_str(), &a) != 1) return false;
+    out->push_back(item);
+    item.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!take()) return false;
+    } else {
+      item += c;
+    }
+  }
+  return take() && !out->empty();
 }
 
 }  // namespace qv::sms

@@ -3,10 +3,18 @@
 // agent object of its own on a thread of its own (at most kMaxClients at a
 // time), so that one client's login and open data sets are never another's.
 //
-// The daemon listens on the address and port of the [daemon] section of
-// TSA.INI ("listen", default 127.0.0.1; "port", default 0: any free port)
-// and publishes the port in the port registry under tsa_channel(name), where
-// clients on this machine find it.
+// The daemon listens on the addresses and port of the [daemon] section of
+// TSA.INI ("listen": IPv4 addresses separated by commas or blanks, default
+// 127.0.0.1; "port", default 0: any free port, the same one on every
+// address) and publishes the port in the port registry under
+// tsa_channel(name), where clients on this machine find it.
+//
+// The link: once the agent is enrolled (tsa_link.h, agent.crt in
+// $QUORVANDEL_HOME/tls), every connection is TLS 1.3 with a client
+// certificate of the same installation, checked before any request is
+// read; start() refuses when the enrolment's files are unusable. Before,
+// connections are clear and start() refuses any listen address that is not
+// a loopback address.
 //
 // Bounds: at most kMaxClients connections; per connection one frame of at
 // most 1 MiB, 512 open data sets and 64 scans and 4 MiB of fields held
@@ -20,12 +28,15 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sms/login_throttle.h"
 #include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_link.h"
 
 namespace qv::sms {
 
@@ -43,14 +54,22 @@ class TsaDaemon {
   // Stops accepting, ends the connections, unpublishes.
   void stop();
   std::uint16_t port() const { return port_; }
+  // Why start() refused, for the operator ("" when it did not, or when the
+  // code says it all). Never holds a secret.
+  const std::string& problem() const { return problem_; }
+  bool encrypted() const { return link_ != nullptr; }
   const TsaConfig& config() const { return config_; }
 
  private:
   void accept_loop();
   void serve(int fd);
 
+  void close_listeners();
+
   TsaConfig config_;
-  int listen_fd_ = -1;
+  std::vector<int> listen_fds_;
+  std::unique_ptr<LinkContext> link_;  // null: the clear link
+  std::string problem_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
@@ -72,7 +91,13 @@ bool set_tsa_batched_requests(bool known);
 
 // Serves one connection with a fresh agent for config until the peer goes;
 // with a throttle, repeated failed logins of a user from the peer's address
-// wait first (login_throttle.h).
-void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle = nullptr);
+// wait first (login_throttle.h); with a link context, the connection's TLS
+// handshake comes first and a peer that fails it is dropped unread.
+void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle = nullptr,
+                          const LinkContext* link = nullptr);
+
+// The addresses of a "listen" value (IPv4, separated by commas or blanks);
+// false when one is not an address or there is none.
+bool parse_listen_addresses(const std::string& text, std::vector<std::string>* out);
 
 }  // namespace qv::sms

@@ -35,6 +35,10 @@ inline constexpr std::int32_t kTsaErrUnreachable = -0x2003D;  // the agent daemo
 inline constexpr std::int32_t kTsaErrProtocol = -0x2003E;     // the agent daemon answered badly
 inline constexpr std::int32_t kTsaErrConfig = -0x2003F;       // the agent's settings are unusable
 inline constexpr std::int32_t kTsaErrTooMany = -0x20040;  // too many sets, scans or clients open
+// The peer did not pass the encrypted link's checks (no, a wrong or another
+// installation's certificate, a clear peer where the link is encrypted), or
+// a clear link was asked where only an encrypted one may be used.
+inline constexpr std::int32_t kTsaErrLinkRefused = -0x20041;
 
 // The text of a code of this agent ("" for a code it does not know).
 const char* tsa_error_text(std::int32_t code);

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "platform/byte_codec.h"
-#include "platform/net/socket_ops.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_link.h"
 
 namespace qv::sms {
 
@@ -85,39 +85,21 @@ bool WireReader::names(std::vector<std::uint8_t>* out) {
   return true;
 }
 
-std::int32_t send_frame(int fd, const std::vector<std::uint8_t>& body) {
+std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body) {
   if (body.size() > kMaxFrame) return kTsaErrProtocol;
   std::vector<std::uint8_t> frame(4 + body.size());
   qv::put_le32(frame.data(), static_cast<std::uint32_t>(body.size()));
   std::copy(body.begin(), body.end(), frame.begin() + 4);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t r = qv::net::socket_ops().send(fd, frame.data() + sent, frame.size() - sent, 0);
-    if (r <= 0) return kTsaErrUnreachable;
-    sent += static_cast<std::size_t>(r);
-  }
-  return 0;
+  return link.write_all(frame.data(), frame.size()) ? 0 : kTsaErrUnreachable;
 }
 
-namespace {
-bool recv_all(int fd, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = qv::net::socket_ops().recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-}  // namespace
-
-std::int32_t recv_frame(int fd, std::vector<std::uint8_t>* body) {
+std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body, std::uint32_t limit) {
   std::uint8_t head[4];
-  if (!recv_all(fd, head, 4)) return kTsaErrUnreachable;
+  if (!link.read_all(head, 4)) return kTsaErrUnreachable;
   std::uint32_t n = qv::get_le32(head);
-  if (n > kMaxFrame) return kTsaErrProtocol;
+  if (n > limit || n > kMaxFrame) return kTsaErrProtocol;
   body->resize(n);
-  if (!recv_all(fd, body->data(), n)) return kTsaErrUnreachable;
+  if (!link.read_all(body->data(), n)) return kTsaErrUnreachable;
   return 0;
 }
 

@@ -22,6 +22,8 @@
 
 namespace qv::sms {
 
+class TsaLink;
+
 inline constexpr std::uint32_t kMaxFrame = 1u << 20;  // data-set writes are cut to fit
 inline constexpr std::uint32_t kMaxWriteChunk = kMaxFrame - 64;
 
@@ -92,9 +94,11 @@ class WireReader {
 };
 
 // 0, or the agent code for a failed send or receive (kTsaErrUnreachable,
-// kTsaErrProtocol for a frame over the limit).
-std::int32_t send_frame(int fd, const std::vector<std::uint8_t>& body);
-std::int32_t recv_frame(int fd, std::vector<std::uint8_t>* body);
+// kTsaErrProtocol for a frame over the limit). The frames travel over the
+// connection's link, clear or encrypted (tsa_link.h).
+std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body);
+std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body,
+                        std::uint32_t limit = kMaxFrame);
 
 // The port-registry channel under which the daemon of an agent listens.
 std::string tsa_channel(const std::string& tsa_name);

@@ -112,6 +112,9 @@ class RestoreSystemBase : public ::testing::Test {
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "HOME", target_}), 0);
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", kTsaName, kService}), 0);
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"), 0);
+    // The installation's authority and the agent's certificate: brastel
+    // reaches the agent over the encrypted link.
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--enrol", kTsaName}), 0);
     ASSERT_TRUE(agent_.Start({QV_TSA_PROGRAM}, agentFileLimit_));
 
     ASSERT_NO_FATAL_FAILURE(

@@ -1,0 +1,380 @@
+// The agent link's byte stream: who passes the TLS handshake and who is
+// refused, replays, the credentials' files, and the daemon's and the
+// client's refusals of a clear link where it may not be used.
+#include "platform/sms/tsa_link.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/net/socket_ops.h"
+#include "platform/settings/ini_file.h"
+#include "platform/sms/remote_tsa.h"
+#include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_daemon.h"
+#include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_wire.h"
+#include "platform/testing/scoped_home.h"
+
+namespace {
+
+using namespace qv::sms;
+namespace fs = std::filesystem;
+
+constexpr const char* kAgent = "HOST.QVTSA";
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Two installations, each with its authority, its client and an agent
+// enrolled for kAgent, and a client that shows an agent's certificate.
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = home_.sub("inst-a");
+    b_ = home_.sub("inst-b");
+    ASSERT_EQ(enrol_agent(kAgent, home_.sub("agent-a"), a_), 0) << link_error_text();
+    ASSERT_EQ(enrol_agent(kAgent, home_.sub("agent-b"), b_), 0) << link_error_text();
+    // The agent's key and certificate offered as a client's.
+    const std::string s = home_.sub("swapped");
+    fs::create_directories(s);
+    fs::copy_file(a_ + "/ca.crt", s + "/ca.crt");
+    fs::copy_file(home_.sub("agent-a/agent.crt"), s + "/client.crt");
+    fs::copy_file(home_.sub("agent-a/agent.key"), s + "/client.key");
+  }
+
+  struct Result {
+    std::int32_t client = 1, agent = 1;
+    std::vector<std::uint8_t> received;  // the agent's first frame
+  };
+  // A handshake over a socket pair; after it, the client sends one frame.
+  Result Handshake(const std::string& client_dir, const std::string& asked,
+                   const std::string& agent_dir) {
+    Result r;
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::unique_ptr<LinkContext> server;
+    EXPECT_EQ(LinkContext::agent(agent_dir, &server), 0);
+    std::thread client([&] {
+      std::unique_ptr<LinkContext> context;
+      if ((r.client = LinkContext::client(client_dir, &context)) == 0) {
+        std::unique_ptr<TsaLink> link;
+        r.client = context->connect(fds[0], asked, &link);
+        if (r.client == 0) r.client = send_frame(*link, {1, 2, 3});
+        // A client learns of its own certificate's refusal once it reads.
+        std::vector<std::uint8_t> reply;
+        if (r.client == 0) r.client = recv_frame(*link, &reply);
+      }
+      shutdown(fds[0], SHUT_RDWR);
+    });
+    std::unique_ptr<TsaLink> link;
+    r.agent = server->accept(fds[1], 10000, &link);
+    if (r.agent == 0) r.agent = recv_frame(*link, &r.received);
+    if (r.agent == 0) r.agent = send_frame(*link, {4});
+    shutdown(fds[1], SHUT_RDWR);
+    client.join();
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string a_, b_;
+};
+
+TEST_F(LinkTest, OnlyPeersOfTheSameInstallationInTheirRolesPass) {
+  struct Case {
+    const char* what;
+    std::string client_dir;
+    const char* asked;
+    std::string agent_dir;
+    bool passes;
+  } cases[] = {
+      {"same installation", a_, kAgent, home_.sub("agent-a"), true},
+      {"the name asked in another case", a_, "host.qvtsa", home_.sub("agent-a"), true},
+      {"another installation's client", b_, kAgent, home_.sub("agent-a"), false},
+      {"another installation's agent", a_, kAgent, home_.sub("agent-b"), false},
+      {"an agent enrolled for another name", a_, "OTHER.QVTSA", home_.sub("agent-a"), false},
+      {"an agent's certificate shown as a client's", home_.sub("swapped"), kAgent,
+       home_.sub("agent-a"), false},
+  };
+  for (const Case& c : cases) {
+    Result r = Handshake(c.client_dir, c.asked, c.agent_dir);
+    if (c.passes) {
+      EXPECT_EQ(r.client, 0) << c.what;
+      EXPECT_EQ(r.agent, 0) << c.what;
+      EXPECT_EQ(r.received, (std::vector<std::uint8_t>{1, 2, 3})) << c.what;
+    } else {
+      EXPECT_NE(r.client, 0) << c.what;
+      EXPECT_NE(r.agent, 0) << c.what;
+      EXPECT_TRUE(r.received.empty()) << c.what << ": nothing of the peer is read";
+    }
+  }
+}
+
+// Records what is sent on one descriptor.
+class RecordingOps : public qv::net::SocketOps {
+ public:
+  explicit RecordingOps(int fd) : fd_(fd) {}
+  ssize_t send(int fd, const void* data, std::size_t len, int flags) override {
+    ssize_t n = qv::net::SocketOps::send(fd, data, len, flags);
+    if (fd == fd_ && n > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      bytes_.insert(bytes_.end(), p, p + n);
+    }
+    return n;
+  }
+  std::vector<std::uint8_t> bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(LinkTest, AClientsRecordedBytesReplayedAreRefused) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  RecordingOps recorder(fds[0]);
+  qv::net::SocketOps* old = qv::net::set_socket_ops(&recorder);
+  std::unique_ptr<LinkContext> server, client;
+  ASSERT_EQ(LinkContext::agent(home_.sub("agent-a"), &server), 0);
+  ASSERT_EQ(LinkContext::client(a_, &client), 0);
+  std::int32_t sent = 1;
+  std::thread t([&] {
+    std::unique_ptr<TsaLink> link;
+    sent = client->connect(fds[0], kAgent, &link);
+    if (sent == 0) sent = send_frame(*link, {9, 9, 9, 9});
+    // Held until the agent has read the frame.
+    std::vector<std::uint8_t> ack;
+    if (sent == 0) sent = recv_frame(*link, &ack);
+  });
+  std::unique_ptr<TsaLink> link;
+  ASSERT_EQ(server->accept(fds[1], 10000, &link), 0);
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(recv_frame(*link, &got), 0);
+  ASSERT_EQ(send_frame(*link, {0}), 0);
+  t.join();
+  qv::net::set_socket_ops(old);
+  ASSERT_EQ(sent, 0);
+  link.reset();
+  close(fds[0]);
+  close(fds[1]);
+
+  // The same bytes again, to a fresh connection of the agent.
+  const std::vector<std::uint8_t> replay = recorder.bytes();
+  ASSERT_GT(replay.size(), 100u);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread attacker([&] {
+    ASSERT_EQ(write(fds[0], replay.data(), replay.size()), static_cast<ssize_t>(replay.size()));
+    shutdown(fds[0], SHUT_WR);
+  });
+  std::unique_ptr<TsaLink> replayed;
+  EXPECT_EQ(server->accept(fds[1], 10000, &replayed), kTsaErrLinkRefused);
+  attacker.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(LinkTest, AClearPeerIsRefusedBeforeItsFrameIsRead) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::unique_ptr<LinkContext> server;
+  ASSERT_EQ(LinkContext::agent(home_.sub("agent-a"), &server), 0);
+  std::thread clear([&] {
+    TsaLink link(fds[0]);
+    WireWriter hello;
+    hello.u16(static_cast<std::uint16_t>(TsaOp::kHello)).text(kAgent);
+    EXPECT_EQ(send_frame(link, hello.bytes()), 0);
+    std::vector<std::uint8_t> reply;
+    EXPECT_NE(recv_frame(link, &reply), 0) << "no frame comes back";
+  });
+  std::unique_ptr<TsaLink> link;
+  EXPECT_EQ(server->accept(fds[1], 10000, &link), kTsaErrLinkRefused);
+  shutdown(fds[1], SHUT_RDWR);
+  clear.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(LinkTest, KeysAreTheOwnersAloneAndAKeyOthersCanReadIsRefused) {
+  EXPECT_EQ(mode_of(a_), 0700u);
+  EXPECT_EQ(mode_of(a_ + "/ca.key"), 0600u);
+  EXPECT_EQ(mode_of(a_ + "/client.key"), 0600u);
+  EXPECT_EQ(mode_of(home_.sub("agent-a")), 0700u);
+  EXPECT_EQ(mode_of(home_.sub("agent-a/agent.key")), 0600u);
+  EXPECT_EQ(mode_of(home_.sub("agent-a/agent.crt")), 0644u);
+  EXPECT_FALSE(fs::exists(home_.sub("agent-a/ca.key"))) << "the authority's key stays home";
+
+  chmod(home_.sub("agent-a/agent.key").c_str(), 0640);
+  std::unique_ptr<LinkContext> context;
+  EXPECT_EQ(LinkContext::agent(home_.sub("agent-a"), &context), kTsaErrConfig);
+  chmod((a_ + "/ca.key").c_str(), 0644);
+  EXPECT_EQ(enrol_agent("SECOND.QVTSA", home_.sub("agent-c"), a_), kTsaErrConfig);
+}
+
+TEST_F(LinkTest, EnrollingAgainKeepsTheAuthorityAndGivesANewKey) {
+  const auto text = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string ca = text(a_ + "/ca.crt"), key = text(home_.sub("agent-a/agent.key"));
+  ASSERT_EQ(enrol_agent(kAgent, home_.sub("agent-a"), a_), 0);
+  EXPECT_EQ(text(a_ + "/ca.crt"), ca);
+  EXPECT_EQ(text(home_.sub("agent-a/ca.crt")), ca);
+  EXPECT_NE(text(home_.sub("agent-a/agent.key")), key);
+  EXPECT_EQ(Handshake(a_, kAgent, home_.sub("agent-a")).agent, 0);
+}
+
+TEST(LinkNames, AgentNamesThatMayStandInACertificate) {
+  qv::testing::ScopedHome home;
+  for (const char* good : {"HOST.QVTSA", "a-b_c.d1", "X.Y.Z"})
+    EXPECT_EQ(enrol_agent(good, home.sub("out"), home.sub("ca")), 0) << good;
+  for (const char* bad :
+       {"", "HOST", ".HOST", "HOST.", "HO ST.X", "A,DNS:evil.X", "x..y", "A/B.C", "ÄRGER.QVTSA"})
+    EXPECT_EQ(enrol_agent(bad, home.sub("out"), home.sub("ca")), kTsaErrBadArgument) << bad;
+  EXPECT_EQ(enrol_agent(std::string(97, 'A') + ".QV", home.sub("out"), home.sub("ca")),
+            kTsaErrBadArgument);
+}
+
+TEST(LinkAddresses, LoopbackAndListenLists) {
+  for (const char* a : {"127.0.0.1", "127.1.2.3"}) EXPECT_TRUE(is_loopback_address(a)) << a;
+  for (const char* a : {"10.0.0.1", "0.0.0.0", "128.0.0.1", "localhost", ""})
+    EXPECT_FALSE(is_loopback_address(a)) << a;
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {"127.0.0.1", true, {"127.0.0.1"}},
+      {"10.1.0.2, 127.0.0.1", true, {"10.1.0.2", "127.0.0.1"}},
+      {"10.1.0.2 127.0.0.1", true, {"10.1.0.2", "127.0.0.1"}},
+      {"", false, {}},
+      {"host.example", false, {}},
+      {"10.1.0.2,,x", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    EXPECT_EQ(parse_listen_addresses(c.text, &got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.addresses) << c.text;
+    }
+  }
+}
+
+TEST(AgentsSetting, EntriesAndTheirProblems) {
+  qv::testing::ScopedHome home;
+  fs::create_directories(home.sub("config"));
+  std::ofstream(agents_config_path()) << "[FILESRV.QVTSA]\naddress = 192.0.2.10\nport = 7461\n"
+                                         "[OTHER.QVTSA]\nmachine = box1\naddress = box1.lan\n"
+                                         "port = 80\n"
+                                         "[NODOT]\naddress = 192.0.2.11\nport = 1\n"
+                                         "[NOPORT.QVTSA]\naddress = 192.0.2.12\n"
+                                         "[BIGPORT.QVTSA]\naddress = 192.0.2.12\nport = 70000\n"
+                                         "[NOADDRESS.QVTSA]\nport = 5\n";
+  std::vector<std::string> problems;
+  std::vector<RemoteAgent> agents = load_remote_agents(&problems);
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0].name, "FILESRV.QVTSA");
+  EXPECT_EQ(agents[0].machine, "FILESRV");
+  EXPECT_EQ(agents[0].host, "192.0.2.10");
+  EXPECT_EQ(agents[0].port, 7461);
+  EXPECT_EQ(agents[1].machine, "BOX1");
+  EXPECT_EQ(agents[1].host, "box1.lan");
+  EXPECT_EQ(problems.size(), 4u);
+}
+
+// The daemon in this process and a client of the same home.
+class LinkDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_.sub("root"));
+    ASSERT_EQ(set_tsa_names(kAgent, "HOST"), 0);
+    ASSERT_EQ(set_tsa_resource("HOME", home_.sub("root")), 0);
+  }
+  void Listen(const std::string& addresses) {
+    auto ini = qv::settings::IniFile::load(tsa_config_path());
+    ASSERT_TRUE(ini);
+    ini->set("daemon", "listen", addresses);
+    ASSERT_TRUE(ini->save(tsa_config_path()));
+  }
+  std::int32_t Connect(const std::string& host, std::uint16_t port) {
+    std::int32_t code = 1;
+    RemoteTsa tsa(RemoteAgent{kAgent, host, port, "HOST"}, &code);
+    if (code) return code;
+    SMNAMENODE* chain = nullptr;
+    code = tsa.ListTargetServices("*", &chain);
+    while (chain) {
+      SMNAMENODE* next = chain->next;
+      std::free(chain->name);
+      std::free(chain);
+      chain = next;
+    }
+    return code;
+  }
+  qv::testing::ScopedHome home_;
+};
+
+TEST_F(LinkDaemonTest, UnenrolledTheDaemonListensClearOnLoopbackOnly) {
+  Listen("0.0.0.0");
+  TsaDaemon daemon;
+  EXPECT_EQ(daemon.start(), kTsaErrConfig);
+  EXPECT_NE(daemon.problem().find("--enrol"), std::string::npos) << daemon.problem();
+
+  TsaDaemon loopback;
+  Listen("127.0.0.1");
+  ASSERT_EQ(loopback.start(), 0) << loopback.problem();
+  EXPECT_FALSE(loopback.encrypted());
+  EXPECT_EQ(Connect("127.0.0.1", loopback.port()), 0);
+  // A client of an installation with the encrypted link never talks clear.
+  ASSERT_EQ(make_link_authority(), 0);
+  EXPECT_EQ(Connect("127.0.0.1", loopback.port()), kTsaErrLinkRefused);
+}
+
+TEST_F(LinkDaemonTest, EnrolledEveryConnectionIsEncryptedAndNoneFallsBack) {
+  ASSERT_EQ(enrol_agent(kAgent, link_dir()), 0);
+  Listen("127.0.0.1, 127.0.0.2");
+  {
+    TsaDaemon daemon;
+    ASSERT_EQ(daemon.start(), 0) << daemon.problem();
+    EXPECT_TRUE(daemon.encrypted());
+    EXPECT_EQ(Connect("127.0.0.1", daemon.port()), 0);
+    EXPECT_EQ(Connect("127.0.0.2", daemon.port()), 0) << "every address listens";
+  }
+  // Without its key the agent does not start at all: never clear instead.
+  fs::remove(link_dir() + "/agent.key");
+  TsaDaemon keyless;
+  EXPECT_EQ(keyless.start(), kTsaErrConfig);
+  EXPECT_NE(keyless.problem().find("agent's certificate"), std::string::npos);
+}
+
+TEST_F(LinkDaemonTest, ARunningClientTakesUpCredentialsMadeAnew) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(link_dir());
+    ASSERT_EQ(enrol_agent(kAgent, link_dir()), 0);
+    TsaDaemon daemon;
+    ASSERT_EQ(daemon.start(), 0) << daemon.problem();
+    EXPECT_EQ(Connect("127.0.0.1", daemon.port()), 0);
+  }
+}
+
+TEST_F(LinkDaemonTest, AnUnconfiguredClientSendsNothingBeyondLoopback) {
+  // 192.0.2.1 is a documentation address: a connect there would hang, so
+  // the refusal must come before any connect.
+  EXPECT_EQ(Connect("192.0.2.1", 9), kTsaErrLinkRefused);
+}
+
+}  // namespace

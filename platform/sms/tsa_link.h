@@ -1,0 +1,109 @@
+// The byte stream under the agent link's frames (tsa_wire.h): one TCP
+// connection, encrypted and mutually authenticated with TLS 1.3 where the
+// link is configured, clear on loopback only where it is not.
+//
+// Credentials live in $QUORVANDEL_HOME/tls/ (mode 0700):
+//
+//   ca.crt, ca.key          the installation's certificate authority (the
+//                           key 0600, never leaves this directory)
+//   client.crt, client.key  the certificate the installation's programs
+//                           show to agents (extended key use: client)
+//   agent.crt, agent.key    an agent's certificate, issued by enrolment for
+//                           its full name (extended key use: server), and
+//                           the authority's ca.crt beside it
+//
+// Configured means: on the installation's side, ca.crt is there (every
+// connection to an agent is TLS, to loopback as well); on the agent's side,
+// agent.crt is there (every connection from a client is TLS). Once
+// configured, a missing or unusable file is an error, never a fall-back to
+// the clear link. Unconfigured, a client talks clear only to a loopback
+// address and the daemon listens clear only on loopback addresses.
+//
+// TLS: version 1.3 only, no session tickets, no early data (a replayed
+// byte stream finds no handshake to complete); the peer must show a
+// certificate issued by the same authority, for the other role: the agent
+// a server certificate for the agent's name, the client a client
+// certificate. A peer that fails this is dropped before any request of it
+// is read. Private keys are held in OpenSSL's secure heap (locked pages,
+// left out of core dumps) where the system allows it.
+//
+// Threads: a link belongs to one thread; contexts are shared read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qv::sms {
+
+class LinkContext;
+
+class TsaLink {
+ public:
+  // A clear link over fd (not owned: the caller closes it).
+  explicit TsaLink(int fd) : fd_(fd) {}
+  ~TsaLink();
+  TsaLink(const TsaLink&) = delete;
+  TsaLink& operator=(const TsaLink&) = delete;
+
+  int fd() const { return fd_; }
+  bool secured() const { return ssl_ != nullptr; }
+  // All n bytes, or false (the link is then unusable).
+  bool write_all(const std::uint8_t* data, std::size_t n);
+  bool read_all(std::uint8_t* data, std::size_t n);
+  // Ends the TLS session politely (nothing for a clear link).
+  void close_notify();
+
+ private:
+  friend class LinkContext;
+  int fd_;
+  void* ssl_ = nullptr;  // SSL*
+};
+
+// A TLS context of one side, loaded from the credentials directory.
+class LinkContext {
+ public:
+  ~LinkContext();
+  LinkContext(const LinkContext&) = delete;
+  LinkContext& operator=(const LinkContext&) = delete;
+
+  // The installation's side (ca.crt, client.crt, client.key of dir).
+  static std::int32_t client(const std::string& dir, std::unique_ptr<LinkContext>* out);
+  // An agent's side (ca.crt, agent.crt, agent.key of dir).
+  static std::int32_t agent(const std::string& dir, std::unique_ptr<LinkContext>* out);
+
+  // Client: the TLS handshake over fd with the agent of that full name.
+  // Agent: the handshake of an accepted connection, bounded by timeout_ms.
+  // 0 and the secured link, or kTsaErrLinkRefused.
+  std::int32_t connect(int fd, const std::string& agent_name, std::unique_ptr<TsaLink>* out) const;
+  std::int32_t accept(int fd, int timeout_ms, std::unique_ptr<TsaLink>* out) const;
+
+ private:
+  LinkContext() = default;
+  static TsaLink* secured(int fd, void* ssl);
+  void* ctx_ = nullptr;  // SSL_CTX*
+  bool server_ = false;
+};
+
+// $QUORVANDEL_HOME/tls
+std::string link_dir();
+bool client_link_configured(const std::string& dir = link_dir());
+bool agent_link_configured(const std::string& dir = link_dir());
+// Whether a dotted IPv4 text is a loopback address (127.0.0.0/8).
+bool is_loopback_address(const std::string& address);
+
+// Makes the installation's authority and its client certificate in dir
+// (kept as they are when present). 0 or kTsaErrConfig.
+std::int32_t make_link_authority(const std::string& dir = link_dir());
+// Enrols an agent: with the authority of ca_dir (made first when missing),
+// issues a key and a certificate for the agent's full name into out_dir
+// (agent.key 0600, agent.crt, ca.crt; the directory made 0700). An agent
+// enrolled again gets a new key. 0, kTsaErrBadArgument or kTsaErrConfig.
+std::int32_t enrol_agent(const std::string& agent_name, const std::string& out_dir,
+                         const std::string& ca_dir = link_dir());
+
+// OpenSSL's last error texts, for messages; never holds key material.
+std::string link_error_text();
+
+}  // namespace qv::sms
