@@ -1,5 +1,5 @@
 # The protected-resource list's commands (resmgr/list_commands.h).
-target_sources(resmgr PRIVATE list_commands.cpp list_dialogs.cpp)
+target_sources(resmgr PRIVATE list_commands.cpp list_dialogs.cpp detail_panes.cpp)
 target_link_libraries(resmgr PUBLIC platform_settings)
 
 # The rules of the list's dialogs and panes, free of the widget toolkit.
