@@ -43,22 +43,26 @@ int WAPP_ShowErrorDialogWithPrint(EHMGR* manager, ERRREC* chain, std::uint32_t p
   return WAPP_DisplayErrorChain(manager, chain, prompt_id, &dialog);
 }
 
-void ZQErrorReportPrintDialog::OnPrint() {
+ERRREC* WAPP_PrintForCurrentInstallation(const std::string& font_name, ERRREC* record,
+                                         QWidget* parent) {
   ZQMgrApp* app = ZQMgrApp::Current();
   ZQInstallationManager* installations = app ? app->GetInstallationManager() : nullptr;
-  if (!installations) return;
+  if (!installations) return nullptr;
   ZQInstallationSession session;
   if (ERRREC* err = session.OpenById(installations->CurrentInstallation())) {
     // Without an installation there is nothing to print under.
     EH_Delete(err);
-    return;
+    return nullptr;
   }
   char name[ZQ_INSTALLATION_NAME_SIZE] = {};
   session.GetInstallationName(name);
+  const std::uint32_t prefix = session.GetEdition() == 0 ? kOtherEditionPrefix : kTitlePrefix;
+  return WAPP_PrintSystemMessages(font_name, kTitlePrefix, &prefix, name, record, parent);
+}
+
+void ZQErrorReportPrintDialog::OnPrint() {
   std::string font;
   GetPrintFontName(&font);
-  const std::uint32_t prefix = session.GetEdition() == 0 ? kOtherEditionPrefix : kTitlePrefix;
-  if (ERRREC* err =
-          WAPP_PrintSystemMessages(font, kTitlePrefix, &prefix, name, CurrentRecord(), this))
+  if (ERRREC* err = WAPP_PrintForCurrentInstallation(font, CurrentRecord(), this))
     EHMGR_ReportAndFree(Manager() ? Manager() : EHMGR_Get(), err);
 }

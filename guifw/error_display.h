@@ -19,11 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "guifw/error_report_dialog.h"
 
 struct EHMGR;
 struct ERRREC;
+class QWidget;
 
 int WAPP_ShowErrorDialog(EHMGR* manager, ERRREC* chain, std::uint32_t prompt_id);
 int WAPP_ShowErrorDialogWithPrint(EHMGR* manager, ERRREC* chain, std::uint32_t prompt_id);
@@ -32,6 +34,14 @@ int WAPP_DisplayErrorChain(EHMGR* manager, ERRREC* chain, std::uint32_t prompt_i
 
 // The dialog of the manager programs: Print makes the report of the whole
 // chain under the current installation's name and title.
+// Prints the chain of `record` (all of it, the newest record first) as the
+// system messages report under the current installation of the running
+// manager program: the installation's name as heading, the title prefix of
+// its edition. Without a current installation nothing is printed. Returns
+// the error chain of a failed print; a cancelled print is none.
+[[nodiscard]] ERRREC* WAPP_PrintForCurrentInstallation(const std::string& font_name, ERRREC* record,
+                                                       QWidget* parent);
+
 class ZQErrorReportPrintDialog : public ZQErrorReportDialog {
  public:
   using ZQErrorReportDialog::ZQErrorReportDialog;

@@ -13,6 +13,7 @@
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "guifw/bitmap_list_box.h"
+#include "guifw/error_display.h"
 #include "guifw/tabbed_static.h"
 #include "guifw/win_app.h"
 #include "jobnet/channel_message.h"
@@ -247,9 +248,13 @@ void ZQServerAlertDialog::OnOK() {
 void ZQServerAlertDialog::OnCancel() { hide(); }
 
 void ZQServerAlertDialog::OnPrint() {
-  // The system messages report is not part of this program yet; say so
-  // rather than print nothing.
-  qv::gui::MessageBox(this, "Printing an alert is not available in this version.", "", 0x30);
+  // A print that fails is said, not dropped: the operator asked for it.
+  if (ERRREC* err = WAPP_PrintForCurrentInstallation("Arial", RecordAt(index_), this)) {
+    if (manager_)
+      EHMGR_ReportAndFree(manager_, err);
+    else
+      report(err);
+  }
 }
 
 // ---- the pick list --------------------------------------------------------------

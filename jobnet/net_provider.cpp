@@ -267,15 +267,12 @@ ERRREC* NETPROV::Poll(int* pending) {
     if (socket_ops().bytes_available(socket, &available) != 0) {
       return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
     }
-    std::size_t want = pendingLength - bodyHeld.size();
-    if (available < want && !FitsReceiveBuffer(want)) {
-      // Too long to wait whole in the socket's buffer: take in what has
-      // come, so that the rest finds room and the receive never waits.
-      if (ERRREC* err = DrawBody(available)) return err;
-      want = pendingLength - bodyHeld.size();
-      available = 0;
-    }
-    if (available >= want) {
+    // What has come of the body is taken in at once: left in the socket,
+    // it could fill the receive buffer (which counts the kernel's memory
+    // per segment, not the bytes) before the rest of the frame fits, and
+    // the frame would never be whole there.
+    if (ERRREC* err = DrawBody(available)) return err;
+    if (bodyHeld.size() >= pendingLength) {
       *pending = 1;
     } else if (events & qv::net::kHangup) {
       return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);  // the frame can never complete
@@ -287,31 +284,26 @@ ERRREC* NETPROV::Poll(int* pending) {
 }
 
 // Reads, without waiting, up to available bytes of the pending body into
-// bodyHeld.
+// bodyHeld (in as many reads as the socket layer needs).
 ERRREC* NETPROV::DrawBody(std::size_t available) {
   std::size_t want = pendingLength - bodyHeld.size();
   std::size_t n = available < want ? available : want;
-  if (n == 0) return nullptr;
-  std::size_t at = bodyHeld.size();
-  bodyHeld.resize(at + n);
-  ssize_t r = socket_ops().recv(socket, bodyHeld.data() + at, n, MSG_DONTWAIT);
-  if (r > 0) {
-    bodyHeld.resize(at + static_cast<std::size_t>(r));
-    if (trace) TraceLine(format("T_RCV: FH: %d Rcvd: %d", socket, static_cast<int>(r)));
-    return nullptr;
+  while (n > 0) {
+    std::size_t at = bodyHeld.size();
+    bodyHeld.resize(at + n);
+    ssize_t r = socket_ops().recv(socket, bodyHeld.data() + at, n, MSG_DONTWAIT);
+    if (r > 0) {
+      bodyHeld.resize(at + static_cast<std::size_t>(r));
+      n -= static_cast<std::size_t>(r);
+      if (trace) TraceLine(format("T_RCV: FH: %d Rcvd: %d", socket, static_cast<int>(r)));
+      continue;
+    }
+    bodyHeld.resize(at);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return nullptr;
+    if (r == 0 || errno == ESHUTDOWN) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
+    return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
   }
-  bodyHeld.resize(at);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return nullptr;
-  if (r == 0 || errno == ESHUTDOWN) return EH_New(NETIPC_ERR_GONE, nullptr, "%d", socket);
-  return EH_New(NETIPC_ERR_RECV, nullptr, "%d%d", socket, errno);
-}
-
-bool NETPROV::FitsReceiveBuffer(std::size_t body) const {
-  int size = 0;
-  socklen_t len = sizeof size;
-  if (socket_ops().getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) return false;
-  // The kernel reports twice the room it grants to data.
-  return size > 0 && body <= static_cast<std::size_t>(size) / 2;
+  return nullptr;
 }
 
 ERRREC* NETPROV::Disconnect() {

@@ -12,9 +12,9 @@
 //   - a frame whose body would exceed 65535 bytes is refused (NETIPC-13 with
 //     EMSGSIZE) and nothing of it is sent;
 //   - sending or receiving without a socket is an error (NETIPC-25);
-//   - polling never blocks: the length and the body of a frame are read only
-//     once they have arrived, and a frame is reported pending only when it
-//     can be received whole without waiting;
+//   - polling never blocks: it takes in what has arrived of a frame's length
+//     and body, and reports the frame pending only once all of it is in, so
+//     that it can be received whole without waiting;
 //   - an address list is never read past its length.
 //
 // Ownership: a provider owns its socket, address buffer, address object,
@@ -73,8 +73,7 @@ class NETPROV {
   std::uint16_t pendingLength = 0;
   std::uint8_t lengthBytesHave = 0;  // bytes of the length read so far (0 to 2)
   std::uint8_t lengthBytes[2] = {};
-  // Body bytes of the pending frame taken in by polls, for a frame too long
-  // to wait whole in the socket's receive buffer.
+  // Body bytes of the pending frame taken in by polls.
   std::vector<std::uint8_t> bodyHeld;
   char tag[5] = {};
   std::uint8_t listenFailed = 0;
@@ -89,7 +88,6 @@ class NETPROV {
   [[nodiscard]] ERRREC* CloseWithError(std::uint32_t code);
   [[nodiscard]] ERRREC* ReadBytes(std::uint8_t* into, std::size_t wanted);
   [[nodiscard]] ERRREC* ReadLength(bool wait);
-  bool FitsReceiveBuffer(std::size_t body) const;
   [[nodiscard]] ERRREC* DrawBody(std::size_t available);
   [[nodiscard]] ERRREC* SendAll(const std::uint8_t* data, std::size_t length);
   virtual NETADDR* NewAddress(std::uint16_t count, const void* source, int mode) const = 0;

@@ -782,8 +782,22 @@ void MUM_UseJobPrompts(MUM* m, EHMGR* error_manager) {
     return reply;
   };
   JSL_HookMediaManager(&m->hooks);
-  m->report_data = error_manager;
+  m->report_data = m;
   m->report = [](void* data, ERRREC* chain) {
-    EHMGR_ReportAndFree(static_cast<EHMGR*>(data), chain);
+    MUM* mum = static_cast<MUM*>(data);
+    EHMGR* manager = static_cast<EHMGR*>(mum->ask_data);
+    // In an attended job the report is written (log, system messages) but
+    // not put to the operator: a report's prompt would hold the wait until
+    // someone answered it, and a medium put in meanwhile would stay unseen.
+    // The operator learns of it with the question about the missing medium.
+    const bool attended = mum->progress && mum->progress->quiet == 0;
+    if (!manager || !attended) {
+      EHMGR_ReportAndFree(manager, chain);
+      return;
+    }
+    const std::uint8_t print = manager->printEnabled;
+    manager->printEnabled = 0;
+    EHMGR_ReportAndFree(manager, chain);
+    manager->printEnabled = print;
   };
 }

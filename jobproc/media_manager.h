@@ -289,7 +289,8 @@ void JOB_GetComputerName(char* field);
 
 // The job's own prompts: questions through the error manager
 // (VQ_AskOperator), the media-request prompt through the status link's hooks
-// (JSL_HookMediaManager).
+// (JSL_HookMediaManager), and the manager's reports through the error
+// manager (in an attended job written down without asking the operator).
 void MUM_UseJobPrompts(MUM* manager, EHMGR* error_manager);
 
 // The store over an open System Control Database (which outlives it).

@@ -141,6 +141,10 @@ ERRREC* confirm(MUM* m, MOUNTREQ* candidate, bool* done) {
     *done = true;
     return nullptr;
   }
+  // Nothing in a drive for it: with what the drives that are not ready
+  // answered, the likely reason.
+  if (!located(*candidate) && m->not_ready)
+    EH_Append(&explanation, qv::mum_copy_chain(m->not_ready));
   const std::uint16_t reply = ask(m, copy_chain(explanation), reply_set);
   EH_Delete(explanation);
   if (reply == 0 || reply == 1) return EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, "");

@@ -176,6 +176,20 @@ bool is_type(const std::uint8_t* m, std::size_t got, std::uint32_t type) {
   return qv::jcm::decode_header(m, got, &head) && head.type == type;
 }
 
+// An answer (200) to the prompt with this counter that carries a choice or
+// a command: its fields into *answer.
+bool take_answer(const std::uint8_t* m, std::size_t got, std::uint16_t counter,
+                 JSL_ANSWER* answer) {
+  if (!is_type(m, got, JCM_PROMPT_ANSWER) || got < JCM_PROMPT_ANSWER_SIZE ||
+      qv::get_le16(m + 22) != counter)
+    return false;
+  answer->choicePresent = m[24];
+  answer->choice = qv::get_le16(m + 25);
+  answer->commandPresent = m[27];
+  answer->command = qv::get_le16(m + 28);
+  return answer->choicePresent || answer->commandPresent;
+}
+
 ERRREC* poll_link_answer(JSL_ANSWER* answer) {
   JSL* link = JSL_Current();
   return link ? JSL_PollAnswer(answer) : nullptr;
@@ -307,6 +321,10 @@ ERRREC* JSL_OpenPrompt(JSL* link) {
 
 ERRREC* JSL_EndPrompt(JSL* link) {
   {
+    std::lock_guard<std::mutex> lock(link->monitorLock);
+    link->heldAnswer.clear();
+  }
+  {
     std::lock_guard<std::mutex> lock(link->recordLock);
     link->records[JSL_PROMPT_RECORDS].clear();
     link->promptOpen = 0;
@@ -325,20 +343,22 @@ ERRREC* JSL_PollAnswer(JSL_ANSWER* answer) {
   if (!link) return nullptr;
   const std::uint16_t counter = manager_counter16(link);
   bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(link->monitorLock);
+    if (!link->heldAnswer.empty()) {
+      found = take_answer(link->heldAnswer.data(), link->heldAnswer.size(), counter, answer);
+      link->heldAnswer.clear();
+    }
+  }
+  if (found) return nullptr;
   qv::jsl_for_each_monitor(link, [&](TliEndpoint* endpoint) {
     std::uint8_t m[kJslPromptReadSize] = {};
     std::size_t got = 0;
     if (found || !read_short(endpoint, m, &got)) return true;
-    if (is_type(m, got, JCM_CANCEL)) {
+    if (is_type(m, got, JCM_CANCEL))
       link->cancelSeen = true;
-    } else if (is_type(m, got, JCM_PROMPT_ANSWER) && got >= JCM_PROMPT_ANSWER_SIZE &&
-               qv::get_le16(m + 22) == counter) {
-      answer->choicePresent = m[24];
-      answer->choice = qv::get_le16(m + 25);
-      answer->commandPresent = m[27];
-      answer->command = qv::get_le16(m + 28);
-      found = answer->choicePresent || answer->commandPresent;
-    }
+    else
+      found = take_answer(m, got, counter, answer);
     return true;
   });
   return nullptr;
@@ -350,7 +370,13 @@ ERRREC* JSL_PollMonitors(JSL* link, int* cancel) {
     qv::jsl_for_each_monitor(link, [&](TliEndpoint* endpoint) {
       std::uint8_t m[kJslPromptReadSize] = {};
       std::size_t got = 0;
-      if (read_short(endpoint, m, &got) && is_type(m, got, JCM_CANCEL)) link->cancelSeen = true;
+      if (!read_short(endpoint, m, &got)) return true;
+      JSL_ANSWER answer;
+      if (is_type(m, got, JCM_CANCEL))
+        link->cancelSeen = true;
+      else if (link->promptOpen && link->heldAnswer.empty() &&
+               take_answer(m, got, manager_counter16(link), &answer))
+        link->heldAnswer.assign(m, m + got);
       return true;
     });
     link->monitorData = false;

@@ -117,8 +117,13 @@ void JSL_SendAlert(ERRREC* chain, std::uint32_t prompt_id);
 void JSL_SendMediaRequest(bool autoloader, const std::vector<std::array<std::uint8_t, 166>>& items);
 [[nodiscard]] ERRREC* JSL_OpenPrompt(JSL* link);
 [[nodiscard]] ERRREC* JSL_EndPrompt(JSL* link);
+// The first answer to the open prompt: one the cancel check kept, else one
+// read from the monitors (a cancel read here is seen by the next cancel
+// check; anything else is dropped).
 [[nodiscard]] ERRREC* JSL_PollAnswer(JSL_ANSWER* answer);
-// The cancel check: *cancel = 1 when a monitor asked to cancel the job.
+// The cancel check: *cancel = 1 when a monitor asked to cancel the job. It
+// reads one message of each monitor with data; an answer to the open prompt
+// among them is kept for the prompt's answer poll, anything else dropped.
 [[nodiscard]] ERRREC* JSL_PollMonitors(JSL* link, int* cancel);
 
 // Puts the chain to the operator when prompts are allowed (the manager's

@@ -96,6 +96,11 @@ struct JSL {
   std::atomic<bool> monitorData{false};
   // Set when a monitor's cancel (211) was read, by whichever poll read it.
   std::atomic<bool> cancelSeen{false};
+  // An answer to the open prompt that the cancel check read (the media
+  // manager checks for a cancel between its polls for the answer): the
+  // prompt's answer poll takes it before reading the monitors. Empty when
+  // none; emptied when the prompt ends. Guarded by monitorLock.
+  std::vector<std::uint8_t> heldAnswer;
   int wakeFd = -1;  // eventfd that ends the thread's wait early
   // Counts for tests and the log: monitors refused by the check or the
   // limit, and monitors dropped for a full queue or a failed connection.

@@ -18,12 +18,15 @@
 //   alert <n> of <m>             the alert dialog is shown, then
 //   alert-title <text>           its record's title and
 //   choice <n> <text>            its choices
+//   alert-end                    the end of what the alert shows
 //   box <text>                   a message box (answered OK)
 // and standard input takes the operator's actions, one per line:
 //   pick <row>                   choose a medium of the pick list (OK)
 //   scan                         the pick list's Scan
 //   alert-ok [n]                 answer the alert with choice n (else the
 //                                checked one)
+//   alert-print <file>           the alert's Print, into that PDF file (the
+//                                print dialog answered: all pages)
 //   click <form> <id>            a button of a status window
 //   screenshot <form> <file>     a picture of the window (PNG)
 //   quit                         close the windows and end
@@ -50,6 +53,7 @@
 #include "foundation/error_record.h"
 #include "foundation/path.h"
 #include "guifw/job_windows.h"
+#include "guifw/print_job.h"
 #include "guifw/spinner_client_app.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
@@ -149,6 +153,19 @@ class Operator {
                 dynamic_cast<QAbstractButton*>(d->Item(static_cast<std::uint16_t>(19130 + choice))))
           b->setChecked(true);
       Click(d->Item(1));
+    } else if (verb == "alert-print") {
+      ZQServerAlertDialog* d = Alert();
+      if (!d) return say("error no alert");
+      std::string file;
+      in >> file;
+      ZQPrintJob::SetDialog([file](QPrinter& printer, ZQPrintInfo&) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(file));
+        return true;
+      });
+      Click(d->Item(19180));
+      ZQPrintJob::SetDialog(nullptr);
+      say("printed " + file);
     } else if (verb == "click" || verb == "screenshot") {
       int form = 0;
       in >> form;
@@ -224,6 +241,7 @@ class Operator {
         say("alert-title " + title->text().toStdString());
       for (std::size_t i = 0; i < alert->choices().size(); ++i)
         say("choice " + std::to_string(i) + " " + alert->choices()[i].text);
+      say("alert-end");
     }
     if (!pick && !alert) shown_.clear();
   }
@@ -315,6 +333,8 @@ int main(int argc, char** argv) {
       app.ExitInstance();
       return fail("no installation " + installation);
     }
+    // The installation is the program's current one (an alert prints under it).
+    manager->SetCurrentInstallation(id);
     ZQDatabasePool pool(app.GetConnectionTable(), manager, app.GetMessageCatalog());
     auto session = std::make_unique<ZQInstallationSession>();
     if (ERRREC* err = pool.OpenSessionById(id, session.get())) {

@@ -5,6 +5,7 @@
 // the one clock and ends at its limit with what the drive answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,17 @@
 #include "database/db_key.h"
 #include "database/device_records.h"
 #include "drivers/fenmoth/tests/emulated_media.h"
+#include "emulators/scsi/faults.h"
 #include "foundation/error_record.h"
 #include "foundation/tests/fake_time.h"
 #include "jobproc/drive_claim.h"
 #include "jobproc/media_manager.h"
+#include "jobproc/operator_prompt.h"
 #include "jobproc/progress.h"
 #include "jobproc/tests/media_device_record.h"
 #include "platform/byte_codec.h"
 #include "scsi/kestrin_errors.h"
+#include "services/error_manager.h"
 
 using qv::fenmoth::testing::EmulatedMedia;
 
@@ -281,4 +285,176 @@ TEST(NeverReady, AQuietWaitLooksAgainAtABoundedRateAndEndsWithTheDrivesAnswer) {
   EXPECT_EQ(told, 1u);
   MUM_Delete(m);
   SPUI_Delete(progress);
+}
+
+namespace {
+
+// A job waiting for the tape "{SIDNA}WANTED", which lies outside the drives
+// (both empty) until put_in.
+struct WaitingJob {
+  explicit WaitingJob(bool attended) {
+    media.add_drives();
+    media.label_tape("tape", "{SIDNA}WANTED", 1);
+    if (attended)
+      SPUI_SetAttended(progress);
+    else
+      SPUI_SetQuiet(progress);
+    m = new_manager(&media, progress, &reports);
+  }
+  ~WaitingJob() {
+    MUM_Delete(m);
+    SPUI_Delete(progress);
+  }
+  // Into the first drive, which answers the next `becoming_ready` TEST UNIT
+  // READYs with Not Ready, becoming ready (02/04/01).
+  void put_in(int becoming_ready) {
+    media.insert(0, "tape");
+    if (!becoming_ready) return;
+    std::string error;
+    auto fault = qv::emul::parse_fault(
+        "opcode=0x00 times=" + std::to_string(becoming_ready) + " sense=2/04/01", &error);
+    ASSERT_TRUE(fault) << error;
+    media.emulator_->add_fault(*fault);
+  }
+
+  EmulatedMedia media{2};
+  // After the media: the clock in force over theirs.
+  qv::testing::FakeTime time;
+  SPUI* progress = SPUI_New();
+  Reports reports;
+  MUM* m = nullptr;
+};
+
+}  // namespace
+
+// A tape put into the empty drive while a quiet job waits is taken at the
+// next look: the drive answers medium changed first and is becoming ready
+// for a while, then it is read and mounted.
+TEST(EmptyDrive, ATapePutInWhileTheJobWaitsIsTakenAtTheNextLook) {
+  struct Case {
+    const char* name;
+    int becoming_ready;  // TEST UNIT READYs answered 02/04/01 after the insertion
+  };
+  for (const Case& c : {Case{"ready at once", 0}, Case{"becoming ready", 3}}) {
+    SCOPED_TRACE(c.name);
+    WaitingJob job(false);
+    job.m->quiet_wait_limit_s = 600;
+    const std::uint64_t start = job.time.now();
+    std::uint64_t put_in = 0;
+    job.time.on_sleep([&](std::uint32_t) {
+      if (put_in || job.time.now() - start < 5000) return;
+      put_in = job.time.now();
+      job.put_in(c.becoming_ready);
+    });
+    ASSERT_EQ(EH_Consume(mount(job.m, "WANTED")), 0u);
+    job.time.on_sleep(nullptr);
+    ASSERT_NE(job.m->current, nullptr);
+    EXPECT_EQ(job.m->current->drive, job.media.drive(0));
+    ASSERT_NE(put_in, 0u);
+    // Taken within the looks the drive needed to become ready.
+    EXPECT_LE(job.time.now() - put_in, (c.becoming_ready + 2) * std::uint64_t{job.m->rescan_ms});
+  }
+}
+
+namespace {
+
+// The job's error manager as the media manager's report reaches it: how
+// often a report was put to the operator (the print routine, which in an
+// attended job asks through the status link and waits for the answer) and
+// how often it was written down (the status hook).
+struct Told {
+  int prompted = 0;
+  int written = 0;
+};
+Told* g_told = nullptr;
+
+EHMGR* counting_manager(Told* told) {
+  g_told = told;
+  EHMGR* manager = EHMGR_New(nullptr, nullptr, [](EHMGR*, ERRREC*, std::uint32_t) {
+    ++g_told->prompted;
+    return 0;
+  });
+  manager->printThroughCallback = 1;
+  manager->statusEnabled = 1;
+  manager->statusHook = [](EHMGR*, ERRREC*) { ++g_told->written; };
+  return manager;
+}
+
+}  // namespace
+
+// What a drive that is not ready answered is written down in every job; a
+// quiet job also prints it, an attended one does not put it to the
+// operator (that would hold the wait until someone answered).
+TEST(EmptyDrive, TheDrivesAnswerIsWrittenDownAndPutToNoOperator) {
+  for (const bool attended : {false, true}) {
+    SCOPED_TRACE(attended ? "attended" : "quiet");
+    WaitingJob job(attended);
+    MUM* m = job.m;
+    Told told;
+    EHMGR* manager = counting_manager(&told);
+    MUM_UseJobPrompts(m, manager);
+    ASSERT_EQ(EH_Consume(MUM_ScanDevices(m)), 0u);
+    ASSERT_EQ(EH_Consume(MUM_SetWanted(m, nullptr)), 0u);
+    ASSERT_EQ(EH_Consume(MUM_ScanMedia(m)), 0u);
+    EXPECT_TRUE(EH_Contains(m->not_ready, MUM_ERR_NOT_READY));
+    EXPECT_EQ(told.written, 1);
+    EXPECT_EQ(told.prompted, attended ? 0 : 1);
+    EXPECT_EQ(manager->printEnabled, 1) << "printing is on again";
+    EHMGR_Delete(manager);
+  }
+}
+
+namespace {
+
+// The operator of an attended job: answers every question "look again"
+// (keeping what it was asked), puts the tape in once the media prompt is
+// first shown (the drive then becoming ready for a few looks) and presses
+// Scan at every prompt.
+struct AttendedOperator {
+  WaitingJob* job = nullptr;
+  std::vector<std::vector<std::uint32_t>> asked;
+  int shown = 0, scanned = 0;
+};
+AttendedOperator* g_operator = nullptr;
+
+}  // namespace
+
+TEST(EmptyDrive, AnAttendedJobTakesTheTapePutInOnceTheOperatorScans) {
+  WaitingJob job(true);
+  MUM* m = job.m;
+  AttendedOperator op;
+  op.job = &job;
+  g_operator = &op;
+  m->ask = [](void*, ERRREC* chain, std::uint32_t) -> std::uint16_t {
+    std::vector<std::uint32_t> codes;
+    for (ERRREC* r = chain; r; r = r->next) codes.push_back(r->code);
+    g_operator->asked.push_back(codes);
+    EH_Delete(chain);
+    return 5;
+  };
+  m->hooks.mediaSender = [](bool, const std::vector<std::array<std::uint8_t, 166>>&) {
+    if (g_operator->shown++ == 0) g_operator->job->put_in(2);
+  };
+  m->hooks.answerPoll = [](JSL_ANSWER* answer) -> ERRREC* {
+    *answer = JSL_ANSWER{};
+    if (g_operator->scanned < g_operator->shown) {
+      ++g_operator->scanned;
+      answer->commandPresent = 1;
+      answer->command = 'S';
+    }
+    return nullptr;
+  };
+  m->hooks.promptEnd = []() -> ERRREC* { return nullptr; };
+  ASSERT_EQ(EH_Consume(mount(m, "WANTED")), 0u);
+  ASSERT_NE(m->current, nullptr);
+  EXPECT_EQ(m->current->drive, job.media.drive(0));
+  // Each scan after the tape went in looked at it again: taken at the
+  // third, once the drive was ready.
+  EXPECT_LE(op.scanned, 4);
+  // The question about the missing medium said why nothing was found.
+  ASSERT_FALSE(op.asked.empty());
+  const std::vector<std::uint32_t>& first = op.asked.front();
+  EXPECT_EQ(first.front(), 0x2D004Au) << "not found";
+  EXPECT_NE(std::find(first.begin(), first.end(), MUM_ERR_NOT_READY), first.end());
+  g_operator = nullptr;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,15 +148,22 @@ class StatusWindowSystem : public RestoreSystemBase {
     return status_.Output() + "\n-- stderr:\n" + read_file(home_.sub("qv-status.err"));
   }
 
-  // The operator puts the tape in the drive at the target and has the job
-  // look again; it offers what it finds, and the operator takes it from the
-  // pick list (or has the job scan again while the list is empty) or from
-  // the question about it, until the job ends.
-  void InsertAndAnswer(std::uint8_t target, const std::string& tape) {
-    std::string error;
-    ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, target, 0,
-                                             tape, &error))
-        << error;
+  // Once the job asks for its medium, the operator puts the tape in the
+  // drive at the target (printing the first alert into `printed` when it
+  // is given) and has the job look again; it offers what it finds, and the
+  // operator takes it from the pick list (or has the job scan again while
+  // the list is empty) or from the question about it, until the job ends.
+  void InsertAndAnswer(std::uint8_t target, const std::string& tape,
+                       const std::string& printed = "") {
+    bool inserted = false;
+    const auto insert = [&] {
+      std::string error;
+      ASSERT_TRUE(qv::emul::remote_insert_tape(home_.sub("run/scsi-emulator.sock"), 0, target, 0,
+                                               tape, &error))
+          << error;
+      inserted = true;
+    };
+    bool print = !printed.empty();
     std::size_t answered = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!status_.Has("field 19001 19107 Operation Completed") &&
@@ -165,11 +173,21 @@ class StatusWindowSystem : public RestoreSystemBase {
       const std::string fresh = out.substr(answered);
       const std::size_t alert = fresh.find("alert-title ");
       const std::size_t pick = fresh.find("picklist ");
-      if (alert != std::string::npos && fresh.find('\n', alert) != std::string::npos) {
-        // Wait for the alert's choices to be listed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string all = status_.Output().substr(answered);
-        answered = status_.Output().size();
+      if (alert != std::string::npos && (pick == std::string::npos || alert < pick)) {
+        // The alert with all its choices.
+        const std::size_t shown = fresh.find("alert-end\n", alert);
+        if (shown == std::string::npos) continue;
+        const std::string all = fresh.substr(0, shown);
+        answered += shown + 10;
+        if (print) {
+          print = false;
+          status_.Send("alert-print " + printed);
+          ASSERT_TRUE(Shows("printed " + printed, 60)) << Seen();
+          answered = status_.Output().find("printed " + printed, answered);
+        }
+        if (!inserted) {
+          ASSERT_NO_FATAL_FAILURE(insert());
+        }
         if (all.find("MUM-76") != std::string::npos) {
           status_.Send("alert-ok 0");  // use the medium found
         } else {
@@ -178,14 +196,23 @@ class StatusWindowSystem : public RestoreSystemBase {
                            ? "alert-ok " + all.substr(again - 1, 1)
                            : "alert-ok");
         }
-      } else if (pick != std::string::npos && fresh.find("picklist 0") != std::string::npos) {
-        answered = out.size();
-        status_.Send("scan");  // nothing offered yet: have the job scan again
       } else if (pick != std::string::npos) {
-        const std::size_t row = fresh.find("row 0 ");
-        if (row == std::string::npos || fresh.find('\n', row) == std::string::npos) continue;
-        answered = out.size();
-        status_.Send("pick 0");
+        // The pick list with all its rows.
+        const std::size_t head_end = fresh.find('\n', pick);
+        if (head_end == std::string::npos) continue;
+        const int rows = std::atoi(fresh.c_str() + pick + 9);
+        std::size_t shown = head_end + 1;
+        for (int i = 0; i < rows && shown != std::string::npos; ++i) {
+          const std::size_t line_end = fresh.find('\n', shown);
+          shown = line_end == std::string::npos ? line_end : line_end + 1;
+        }
+        if (shown == std::string::npos) continue;
+        answered += shown;
+        if (!inserted) {
+          ASSERT_NO_FATAL_FAILURE(insert());
+        }
+        // Nothing offered yet: have the job scan again; else take the first.
+        status_.Send(rows == 0 ? "scan" : "pick 0");
       }
     }
   }
@@ -231,10 +258,7 @@ class RestoreWindow : public StatusWindowSystem {
   std::vector<std::pair<std::string, std::string>> files_;
 };
 
-// Disabled: since the media manager's ready-wait change an empty drive first
-// ends in MUM-203 and the rescans after the insertion do not take the tape
-// within the bound; see the closing note of this work.
-TEST_F(RestoreWindow, DISABLED_TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceTheTapeIsIn) {
+TEST_F(RestoreWindow, TheQueuedWindowHandsOverAndTheMediaPromptIsAnsweredOnceTheTapeIsIn) {
   // An attended restore (the job's quiet flag off) whose medium is missing.
   const std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PA\n/SNNFS\n/RR") + kResource + "\n" +
                                 kResource + "\n/FW+\\*\n");
@@ -245,8 +269,18 @@ TEST_F(RestoreWindow, DISABLED_TheQueuedWindowHandsOverAndTheMediaPromptIsAnswer
   ASSERT_TRUE(Shows("window 19001 Restore Job Status")) << Seen();
   EXPECT_TRUE(Shows("gone 19002")) << Seen();
   EXPECT_TRUE(Shows("field 19001 19101 " + std::to_string(job))) << Seen();
-  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(2, "tree.qvtape"));
+  const std::string pdf = home_.sub("alert.pdf");
+  ASSERT_NO_FATAL_FAILURE(InsertAndAnswer(2, "tree.qvtape", pdf));
   ASSERT_TRUE(status_.Has("field 19001 19107 Operation Completed")) << Seen();
+  // The alert printed as the system messages report of the installation,
+  // every record of the chain.
+  const std::string pdftotext = qv::testing::find_program("pdftotext");
+  ASSERT_FALSE(pdftotext.empty()) << "pdftotext is missing (scripts/packages/gui.txt)";
+  const qv::testing::Captured text = qv::testing::run_captured({pdftotext, pdf, "-"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("System Messages for Installation"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("MUM-43"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("MUM-203"), std::string::npos) << "the drive's answer: " << text.out;
 
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
@@ -291,9 +325,7 @@ class CopyWindow : public StatusWindowSystem {
   }
 };
 
-// Disabled for the same reason as the restore's: the tape put into the empty
-// drive is not always taken within the bound since the ready-wait change.
-TEST_F(CopyWindow, DISABLED_AnAttendedMediaCopyAsksForItsTargetAndIsFollowedToItsEnd) {
+TEST_F(CopyWindow, AnAttendedMediaCopyAsksForItsTargetAndIsFollowedToItsEnd) {
   // An attended copy (the job's quiet flag off) to the empty drive.
   const std::string params = home_.sub("media.par");
   std::ofstream(params) << "/OP=MC\n/V\n/USOURCE\n/TDCOPY\n";

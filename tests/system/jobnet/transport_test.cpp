@@ -311,6 +311,52 @@ TEST_F(Loopback, ShortReadsAndPartialSendsKeepFramesWhole) {
   EXPECT_TRUE(PeerOk());
 }
 
+// A peer that sends many small frames back to back, each length apart from
+// its body as the transport itself writes them: every frame is reported by
+// the poll and received whole, in order, however many the socket holds.
+TEST_F(Loopback, ThousandsOfSmallFramesBackToBackAreEachPolledAndReceived) {
+  constexpr std::uint32_t kFrames = 5000;
+  Start([](int fd, int control) {
+    if (!wait_token(control)) return false;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+      Bytes body = message(JCM_JOB_STATUS, 26 + i % 400);
+      qv::put_le32(body.data() + 22, i);
+      Bytes f = frame(body);
+      if (!raw_send(fd, Bytes(f.begin(), f.begin() + 2)) ||
+          !raw_send(fd, Bytes(f.begin() + 2, f.end())))
+        return false;
+    }
+    return true;
+  });
+  // A small receive buffer fills with a few segments.
+  int small = 4096;
+  ASSERT_EQ(setsockopt(ep_->connected->socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  send_token(peer_->control());
+  std::vector<std::uint8_t> buf(1051);
+  std::uint32_t received = 0;
+  bool in_order = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received < kFrames && std::chrono::steady_clock::now() < until) {
+    int pending = 0;
+    Err p(NETIPC_Poll(ep_.get(), &pending));
+    ASSERT_EQ(p, nullptr) << describe(p.get()) << " after " << received;
+    if (!pending) {
+      pollfd fd{ep_->connected->socket, POLLIN, 0};
+      ::poll(&fd, 1, 10);
+      continue;
+    }
+    std::size_t got = 0;
+    Err r(NETIPC_Receive(ep_.get(), buf.size(), buf.data(), &got));
+    ASSERT_EQ(r, nullptr) << describe(r.get()) << " after " << received;
+    ASSERT_EQ(got, 26 + received % 400) << "frame " << received;
+    in_order = in_order && qv::get_le32(buf.data() + 22) == received;
+    ++received;
+  }
+  EXPECT_EQ(received, kFrames);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(PeerOk());
+}
+
 TEST_F(Loopback, FailingSocketLayerErrorsSurface) {
   Start([](int fd, int control) {
     Bytes got;

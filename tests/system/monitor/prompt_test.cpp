@@ -169,4 +169,57 @@ TEST_F(Prompt, AMediaRequestWithoutMediaIsTheRequestAndItsEnd) {
   EXPECT_EQ(answer.choicePresent, 0);
 }
 
+// The media manager runs its cancel check between its polls for the answer;
+// an answer that check reads is the prompt's all the same, and a cancel
+// among the answers still stops the job.
+TEST_F(Prompt, AnAnswerTheCancelCheckReadsDuringAPromptIsKeptForThePrompt) {
+  struct Case {
+    const char* name;
+    bool choice;  // a choice, else the command 'S'
+    bool then_cancel;
+  };
+  SPUI* progress = SPUI_New();
+  auto a = Join();
+  EXPECT_EQ(type_of(Read(*a)), JCM_ELAPSED);
+  std::uint16_t counter = 0;
+  for (const Case& c : {Case{"choice", true, false}, Case{"command", false, false},
+                        Case{"command, then cancel", false, true}}) {
+    SCOPED_TRACE(c.name);
+    JSL_SendMediaRequest(false, std::vector<std::array<std::uint8_t, 166>>(1));
+    for (std::uint32_t type = 0; type != JCM_MEDIA_REQUEST_END;) {
+      Bytes b = Read(*a);
+      ASSERT_FALSE(b.empty());
+      type = type_of(b);
+    }
+    EXPECT_EQ(EH_Consume(c.choice ? a->Answer(counter, 0) : a->Command(counter, 'S')), 0u);
+    if (c.then_cancel) {
+      EXPECT_EQ(EH_Consume(a->Cancel()), 0u);
+    }
+    // The monitor thread has seen the data; the cancel check reads first.
+    for (int i = 0; i < 300 && !link_->monitorData; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(link_->monitorData);
+    EXPECT_EQ(EH_Consume(SPUI_CheckCancel(progress)), 0u);
+    JSL_ANSWER answer;
+    for (int i = 0; i < 300 && !answer.choicePresent && !answer.commandPresent; ++i) {
+      ASSERT_EQ(EH_Consume(JSL_PollAnswer(&answer)), 0u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answer.choicePresent, c.choice ? 1 : 0);
+    EXPECT_EQ(answer.commandPresent, c.choice ? 0 : 1);
+    if (!c.choice) {
+      EXPECT_EQ(answer.command, 'S');
+    }
+    std::uint32_t code = 0;
+    for (int i = 0; c.then_cancel && i < 300 && code == 0; ++i) {
+      code = EH_Consume(SPUI_CheckCancel(progress));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(code, c.then_cancel ? VQ_ERR_CANCELLED : 0u);
+    ASSERT_EQ(EH_Consume(JSL_EndPrompt(link_)), 0u);
+    ++counter;
+  }
+  SPUI_Delete(progress);
+}
+
 }  // namespace
