@@ -15,8 +15,10 @@
 // one message, the monitor's address (416), before it takes requests, as
 // tolvane expects of the suite's monitor.
 // Resources are set by SetResource (tests) or read from a resource file:
-// one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED NAME" (CODE in
-// hexadecimal, e.g. 5C0014; lines starting with '#' are comments), read
+// one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED [PARAMETERS]
+// NAME" (CODE in hexadecimal, e.g. 5C0014; PARAMETERS the migration
+// parameters as low=N high=N (water marks, percent) and amount=N total=N
+// (the prestaged amounts); lines starting with '#' are comments), read
 // again whenever the file changes.
 //
 // Thread rules: one thread.
@@ -30,6 +32,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "emulators/peer/peer_server.h"
 #include "jobnet/console_messages.h"
@@ -45,6 +48,8 @@ class MigrationMonitor : public qv::emul::PeerServer {
   void SetResource(const qv::jcm::ResourceState& state);
   const std::map<std::uint16_t, qv::jcm::ResourceState>& Resources() const { return resources_; }
   std::size_t Subscribers() const { return subscribers_.size(); }
+  // The resource ids of the retries (403) received, in order.
+  const std::vector<std::uint16_t>& Retries() const { return retries_; }
 
   // Parses one line of a resource file; false for a malformed line.
   static bool ParseLine(const std::string& line, qv::jcm::ResourceState* state);
@@ -78,6 +83,7 @@ class MigrationMonitor : public qv::emul::PeerServer {
   off_t fileSize_ = -1;
   std::map<std::uint16_t, qv::jcm::ResourceState> resources_;
   std::set<NETPROV*> subscribers_;
+  std::vector<std::uint16_t> retries_;
   bool greet_ = false;
   std::size_t listChanges_ = 0, malformedListChanges_ = 0;
   std::function<void(std::size_t, std::size_t)> listChangeHook_;
