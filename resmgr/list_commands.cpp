@@ -24,6 +24,7 @@
 #include "foundation/password.h"
 #include "foundation/path.h"
 #include "foundation/resource_name.h"
+#include "guifw/login_dialog.h"
 #include "guifw/machine_chooser.h"
 #include "guifw/win_app.h"
 #include "jobnet/channel_message.h"
@@ -757,14 +758,14 @@ void ZQResDoc::OnAddResource() {
   }
   if (go && agent.empty()) {
     if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20145));
-    ZQChooseAgentDialog agents;
+    ZQChooseAgentDialog agents(WAPP_GetDefaultParent());
     agents.session = session;
     agents.machine = machine;
     go = RunOptionsDialog(agents) == qv::gui::kIdOk;
     agent = agents.chosen;
     if (go) {
       if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20146));
-      ZQChooseTargetDialog targets;
+      ZQChooseTargetDialog targets(WAPP_GetDefaultParent());
       targets.session = session;
       targets.agent = agent;
       go = RunOptionsDialog(targets) == qv::gui::kIdOk;
@@ -775,7 +776,7 @@ void ZQResDoc::OnAddResource() {
   std::string user, password;
   if (go) {
     if (host_) host_->SetStatusText(zqres_pane::kMessage, list_text(20147));
-    ZQChooseResourcesDialog chooser;
+    ZQChooseResourcesDialog chooser(WAPP_GetDefaultParent());
     chooser.database = controlDatabase_;
     chooser.session = session;
     chooser.agent = agent;
@@ -950,7 +951,7 @@ void ZQResDoc::OnChangeSequence() {
     chain = nullptr;
   }
   if (!chain && !entries.empty()) {
-    ZQResSequenceDialog dialog;
+    ZQResSequenceDialog dialog(WAPP_GetDefaultParent());
     dialog.SetItems(&entries);
     if (RunOptionsDialog(dialog) == qv::gui::kIdOk) {
       begin_wait();
@@ -969,7 +970,7 @@ void ZQResDoc::OnHistoryDatabaseLocation() {
     Report(err);
     return;
   }
-  ZQHistoryLocationDialog dialog;
+  ZQHistoryLocationDialog dialog(WAPP_GetDefaultParent());
   dialog.SetConnectionTable(connection_table());
   dialog.SetPlacement(distribute_ ? 0 : 1);
   dialog.volumeText = defaultVolume_;

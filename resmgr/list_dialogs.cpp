@@ -20,9 +20,9 @@
 #include "platform/byte_codec.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/resource_module.h"
+#include "resmgr/dialog_support.h"
 #include "resmgr/job_dialogs.h"
 #include "resmgr/list_commands.h"
-#include "resmgr/dialog_support.h"
 #include "resmgr/res_doc.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
@@ -79,8 +79,11 @@ QListWidget* FillList(qv::gui::Dialog& d, std::uint16_t id, const std::vector<st
 }
 
 void OnDoubleClick(qv::gui::Dialog& d, std::uint16_t id, const std::function<void()>& ok) {
-  if (auto* list = d.ItemAs<QListWidget>(id))
+  if (auto* list = d.ItemAs<QListWidget>(id)) {
     QObject::connect(list, &QListWidget::itemDoubleClicked, &d, [ok] { ok(); });
+    // Enter in the list, which keeps it from the default button, is OK too.
+    QObject::connect(list, &QListWidget::itemActivated, &d, [ok] { ok(); });
+  }
 }
 
 std::string Current(const qv::gui::Dialog& d, std::uint16_t id) {
