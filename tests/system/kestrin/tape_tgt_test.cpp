@@ -15,6 +15,8 @@
 #include "platform/scsiport/scsi_port.h"
 #include "platform/testing/scoped_home.h"
 #include "platform/testing/tgt_peer.h"
+#include "scsi/kestrin_errors.h"
+#include "scsi/tape_address.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
 
@@ -41,6 +43,30 @@ class TapeTgt : public ::testing::TestWithParam<Model> {
     SHA_Delete(sha_);
     qv::scsiport::install_port(nullptr);
   }
+  // A tape LUN of tgt with the model's identity, and the pool over it.
+  void OpenTape(const Model& m) {
+    const std::string tape = home_.sub("tape.img");
+    ASSERT_EQ(qv::testing::run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode",
+                                "QV000001", "--size", "8", "--type", "data", "--file", tape},
+                               home_.sub("tgtimg.log")),
+              0);
+    ASSERT_EQ(lun({"--op", "new", "--lun", "1", "--backing-store", tape, "--device-type", "tape",
+                   "--bstype", "ssc"}),
+              0);
+    ASSERT_EQ(lun({"--op", "update", "--lun", "1", "--params",
+                   std::string("vendor_id=") + m.vendor + ",product_id=" + m.product +
+                       ",product_rev=0100"}),
+              0);
+    qv::os::make_dirs(home_.sub("config"));
+    std::ofstream(home_.sub("config/scsiport.ini"))
+        << "[adapter 0]\nbackend = iscsi\nportal = 127.0.0.1:" << tgt_->port() << "\n"
+        << "target.0 = " << kIqn << "@1\n";
+    std::uint32_t error = 1;
+    sha_ = SHA_New(&error, 0);
+    ASSERT_EQ(error, 0u);
+    pool_ = TDP_New();
+    ASSERT_EQ(TDP_AddAll(pool_, TDRV_c_SupportedDrives(), sha_), 0u);
+  }
   int lun(std::vector<std::string> args) {
     args.insert(args.begin(), {"--mode", "logicalunit", "--tid", "1"});
     return tgt_->adm(args);
@@ -54,27 +80,7 @@ class TapeTgt : public ::testing::TestWithParam<Model> {
 
 TEST_P(TapeTgt, ModelOfTheInquiryWritesPositionsAndReads) {
   const Model m = GetParam();
-  const std::string tape = home_.sub("tape.img");
-  ASSERT_EQ(qv::testing::run({"tgtimg", "--op", "new", "--device-type", "tape", "--barcode",
-                              "QV000001", "--size", "8", "--type", "data", "--file", tape},
-                             home_.sub("tgtimg.log")),
-            0);
-  ASSERT_EQ(lun({"--op", "new", "--lun", "1", "--backing-store", tape, "--device-type", "tape",
-                 "--bstype", "ssc"}),
-            0);
-  ASSERT_EQ(lun({"--op", "update", "--lun", "1", "--params",
-                 std::string("vendor_id=") + m.vendor + ",product_id=" + m.product +
-                     ",product_rev=0100"}),
-            0);
-  qv::os::make_dirs(home_.sub("config"));
-  std::ofstream(home_.sub("config/scsiport.ini"))
-      << "[adapter 0]\nbackend = iscsi\nportal = 127.0.0.1:" << tgt_->port() << "\n"
-      << "target.0 = " << kIqn << "@1\n";
-  std::uint32_t error = 1;
-  sha_ = SHA_New(&error, 0);
-  ASSERT_EQ(error, 0u);
-  pool_ = TDP_New();
-  ASSERT_EQ(TDP_AddAll(pool_, TDRV_c_SupportedDrives(), sha_), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenTape(m));
   ASSERT_EQ(pool_->count, 1u);
   TDRV* d = nullptr;
   ASSERT_EQ(CL_Get(pool_, 0, &d), nullptr);
@@ -100,6 +106,36 @@ TEST_P(TapeTgt, ModelOfTheInquiryWritesPositionsAndReads) {
   ASSERT_EQ(d->Rewind(0), 0u);
   ASSERT_EQ(TDRV_SpaceFileMark(d, 2), 0u);
   EXPECT_EQ(d->Read(back.data(), 1000), TD_ERR_BLANK_CHECK);
+}
+
+// What tgt's tape lacks is refused with the device's own answer (Illegal
+// Request), never taken as done: LOCATE, ERASE and LOG SENSE. Its READ
+// POSITION answers "block position unknown" with zero addresses, which the
+// models read as block 0 (docs/kestrin.md).
+TEST_P(TapeTgt, WhatTgtsTapeLacksIsRefusedWithTheDevicesAnswer) {
+  const Model m = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OpenTape(m));
+  TDRV* d = nullptr;
+  ASSERT_EQ(CL_Get(pool_, 0, &d), nullptr);
+  for (int i = 0; i < 5 && SDEV_IsReady(d) != 0; ++i) {
+  }
+  ASSERT_EQ(d->Rewind(0), 0u);
+  std::vector<std::uint8_t> a(3000, 0xA1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(d->Write(a.data(), 3000), 0u);
+  TAD where{};
+  ASSERT_EQ(d->ReadPosition(&where), 0u);
+  EXPECT_EQ(where.block_number(), 0u) << "tgt now keeps the block position: update the docs";
+  TAD block_2{};
+  TAD_LoadBinary(&block_2, 0, 2, 4);
+  EXPECT_EQ(d->Locate(&block_2), SD_ERR_ILLEGAL_REQUEST);
+  TDRV_STATISTICS statistics{};
+  EXPECT_EQ(d->GetStatistics(&statistics), SD_ERR_ILLEGAL_REQUEST);
+  EXPECT_EQ(TDRV_Erase(d, 1), SD_ERR_ILLEGAL_REQUEST);
+  // What was written is still there.
+  ASSERT_EQ(d->Rewind(0), 0u);
+  std::vector<std::uint8_t> back(3000);
+  ASSERT_EQ(d->Read(back.data(), 3000), 0u);
+  EXPECT_EQ(back[0], 0xA1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TapeTgt,

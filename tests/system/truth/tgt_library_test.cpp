@@ -32,8 +32,7 @@
 
 #include "tests/system/restore/restore_system_support.h"
 
-// Not yet run through here (DISABLED_): the closing note of this work says
-// how far it came.
+// The test skips when tgtd cannot run here.
 namespace {
 
 using namespace qv::restore_system;
@@ -113,14 +112,16 @@ class TgtLibrary : public RestoreSystemBase {
     RestoreSystemBase::TearDown();
     if (tgt_) tgt_->stop();
   }
-  // Runs one media job to its end; the error log afterwards.
-  std::string MediaJob(const std::string& parameters) {
+  // Runs one media job to its end; the error log afterwards, and its
+  // result's code in code.
+  std::string MediaJob(const std::string& parameters, std::uint32_t* code) {
     const std::size_t before = server_->Finished().size();
     EXPECT_EQ(qv::installation_setup::queue_media_job(
                   queue_, home_.sub("media" + std::to_string(before) + ".par"), parameters),
               0u);
     StepUntil([&] { return server_->Finished().size() > before; }, 120);
     EXPECT_EQ(server_->Finished().size(), before + 1) << parameters;
+    *code = server_->Finished().size() > before ? server_->Finished().back().result.code : ~0u;
     return read_file(inst_ + "/ZOR_LOG");
   }
 
@@ -128,7 +129,7 @@ class TgtLibrary : public RestoreSystemBase {
   std::string media_;
 };
 
-TEST_F(TgtLibrary, DISABLED_FormatVerifyCopyAndRestoreOnTgtTapesAndTheChangersElements) {
+TEST_F(TgtLibrary, FormatVerifyCopyAndRestoreOnTgtTapesAndTheChangersElements) {
   // A tree written as session SV1 onto tgt's first tape, through the media
   // driver over the iSCSI adapter.
   const std::string source = home_.sub("source");
@@ -196,23 +197,30 @@ TEST_F(TgtLibrary, DISABLED_FormatVerifyCopyAndRestoreOnTgtTapesAndTheChangersEl
   };
   ASSERT_EQ(qv::installation_setup::add_devices(inst_, {on_tgt("TGT_A", 2), on_tgt("TGT_B", 3)}),
             0u);
-  std::string log = MediaJob("/OP=MV\n/UTGT_A\n");
+  std::uint32_t code = 0;
+  std::string log = MediaJob("/OP=MV\n/UTGT_A\n", &code);
+  EXPECT_EQ(code, 0u) << log;
   EXPECT_TRUE(log.find("VQUT-48") != std::string::npos || log.find("VQUT-50") != std::string::npos)
       << log;
   EXPECT_EQ(log.find("VQUT-51"), std::string::npos) << log;
 
-  log = MediaJob("/OP=MF\n/UTGT_B\n");
-  log = MediaJob("/OP=MC\n/V\n/UTGT_A\n/TDTGT_B\n");
+  log = MediaJob("/OP=MF\n/UTGT_B\n", &code);
+  EXPECT_EQ(code, 0u) << log;
+  log = MediaJob("/OP=MC\n/V\n/UTGT_A\n/TDTGT_B\n", &code);
+  EXPECT_EQ(code, 0u) << log;
   EXPECT_NE(log.find("VQUT-38"), std::string::npos) << log;
   EXPECT_EQ(log.find("VQUT-40"), std::string::npos) << log;
   EXPECT_EQ(log.find("VQUT-90"), std::string::npos) << log;
 
+  // The restore from the copy, as a quiet job.
+  const std::size_t before = server_->Finished().size();
   Add(std::string("/OP=RF\n/I\n/PA\n/Q\n/SNNFS\n/UTGT_B\n/RR") + kResource + "\n" + kResource +
-      "\n/FW+\\*\n");
-  StepUntilFinished();
-  ASSERT_EQ(server_->Finished().size(), 1u);
+          "\n/FW+\\*\n",
+      "", true);
+  StepUntilFinished(before + 1);
+  ASSERT_EQ(server_->Finished().size(), before + 1);
   log = read_file(inst_ + "/ZOR_LOG");
-  EXPECT_EQ(server_->Finished()[0].result.code, 0u) << log;
+  EXPECT_EQ(server_->Finished().back().result.code, 0u) << log;
   for (const auto& [name, data] : files)
     EXPECT_TRUE(read_file(target_ + "/" + name) == data) << name << "\n" << log;
 }
