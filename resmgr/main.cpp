@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/sms/remote_tsa.h"
 #include "resmgr/res_app.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The agents of the network (the Target dialog's and the resource
+  // choosers' lists) are reached through their daemons (qv-tsa), found by
+  // their published ports, as the job programs reach them.
+  static qv::sms::RemoteTsaProvider agents;
+  qv::sms::set_tsa_provider(&agents);
   QApplication qt(argc, argv);
   int status = 3;
   {
