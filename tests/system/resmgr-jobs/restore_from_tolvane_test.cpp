@@ -244,4 +244,47 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreChosenInTolvaneRunsThroughTheJobS
   EXPECT_TRUE(done.answered) << "brastel ran the job to its result";
 }
 
+// Disabled: the dialogs are driven through (Restore Options, Redirected
+// To, the server chooser, the agent, target and resource lists, OK twice)
+// but the job still runs unredirected (VQRS-53 for HOME's local history
+// location); why the Target dialog's choice does not reach the parameters
+// is not found yet. The same parameters queued directly pass (the test
+// above).
+TEST_F(RestoreFromTolvane,
+       DISABLED_AFullResourceRestoreRedirectedThroughTheTargetDialogRestoresTheTree) {
+  ASSERT_NO_FATAL_FAILURE(StartTolvane());
+  ASSERT_TRUE(WaitForWindow(std::string(kMainTitle) + " - [")) << read_file(out_) << Windows();
+  Click(kMainTitle, 11, 127);
+  Keys(kMainTitle, {"alt+o", "r", "f"});
+  ASSERT_TRUE(WaitForWindow("Restore Options", 30)) << read_file(out_) << Windows();
+  // Redirected To: the Target dialog asks for the connection manager first;
+  // a double click takes the first server (a Return would also reach the
+  // dialog below).
+  Keys("Restore Options", {"alt+r"});
+  ASSERT_TRUE(WaitForWindow("Select Server", 30)) << read_file(out_) << Windows();
+  X({xdotool_, "search", "--limit", "1", "--name", "Select Server", "mousemove", "--window", "%1",
+     "30", "40", "click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(WaitForWindow("Target", 30)) << read_file(out_) << Windows();
+  // Each level's list drops down below its box: the agent, its target, the
+  // resource (HOME, then NEWDIR); a click takes an entry.
+  for (int y : {55, 87, 142}) {
+    for (int i = 0; i < 10; ++i) server_->Step(100);
+    X({xdotool_, "search", "--limit", "1", "--name", "^Target$", "mousemove", "--window", "%1",
+       "190", std::to_string(y), "click", "1"});
+  }
+  for (int i = 0; i < 10; ++i) server_->Step(100);
+  Keys("Target", {"Return"});
+  // Without questions (the job then asks nobody), and OK.
+  for (int i = 0; i < 10; ++i) server_->Step(100);
+  Keys("Restore Options", {"alt+q"});
+  for (int i = 0; i < 5; ++i) server_->Step(100);
+  Keys("Restore Options", {"Return"});
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u) << read_file(out_);
+  const auto& done = server_->Finished()[0];
+  EXPECT_EQ(done.operation, 0x1209) << "a full resource restore";
+  EXPECT_EQ(done.result.code, 0u) << read_file(inst_ + "/ZOR_LOG");
+  EXPECT_EQ(Files(newdir_), Files(tree_)) << read_file(inst_ + "/ZOR_LOG");
+}
+
 }  // namespace
