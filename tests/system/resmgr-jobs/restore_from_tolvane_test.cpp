@@ -224,7 +224,8 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreRedirectedToANewDirectoryRestores
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
   EXPECT_EQ(server_->Finished()[0].result.code, 0u) << read_file(inst_ + "/ZOR_LOG");
-  EXPECT_EQ(Files(newdir_), Files(tree_)) << read_file(inst_ + "/ZOR_LOG");
+  EXPECT_TRUE(Files(newdir_) == Files(tree_)) << "the restored tree differs from the original\n"
+                                              << read_file(inst_ + "/ZOR_LOG");
   EXPECT_TRUE(fs::exists(newdir_ + "/hdb/KHNX.KVB")) << "the history restored first";
 }
 
@@ -284,7 +285,8 @@ TEST_F(RestoreFromTolvane,
   const auto& done = server_->Finished()[0];
   EXPECT_EQ(done.operation, 0x1209) << "a full resource restore";
   EXPECT_EQ(done.result.code, 0u) << read_file(inst_ + "/ZOR_LOG");
-  EXPECT_EQ(Files(newdir_), Files(tree_)) << read_file(inst_ + "/ZOR_LOG");
+  EXPECT_TRUE(Files(newdir_) == Files(tree_)) << "the restored tree differs from the original\n"
+                                              << read_file(inst_ + "/ZOR_LOG");
 }
 
 }  // namespace
