@@ -151,10 +151,22 @@ TEST(KilledWriter, FinishedStepsSurviveAndDamageIsBounded) {
     qv::testing::ChildProcess child =
         start_reporting_child([&](int fd) { return writer(home.path(), fd); }, 120, &fds[0]);
     ASSERT_TRUE(child.started());
+    std::uint32_t done = 0, value = 0;
+    // The files are made before the first step: a kill while they are being
+    // made leaves no database to judge, so the seeded while starts at the
+    // first finished step (a busy machine may take long to get there).
+    const auto made_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done == 0 && std::chrono::steady_clock::now() < made_by) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        if (read(fds[0], &value, sizeof value) != sizeof value) break;
+        done = value;
+      }
+    }
+    ASSERT_GT(done, 0u) << "the writer never finished its first step";
     // Let it run a seeded while, reading its reports, then kill it.
     auto stop = std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(rng));
-    std::uint32_t done = 0, value = 0;
     while (std::chrono::steady_clock::now() < stop) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 5) > 0) {
