@@ -251,7 +251,8 @@ ERRREC* ZQMediaPlanner::RemoveCopy() {
   }
   DB_CloseLockFile(copy_);
   std::string lock;
-  if (copy_->lockPath && qv::db_path_resolve(copy_->lockPath, &lock) == 0) ::unlink(lock.c_str());
+  if (copy_->lockPath && qv::db_path_resolve(copy_->lockPath.get(), &lock) == 0)
+    ::unlink(lock.c_str());
   return chain;
 }
 

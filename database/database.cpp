@@ -124,8 +124,9 @@ bool DB_Construct(DATABASE* db, PATH* directory, const char* expected_version, i
   db->name = qv::mem_strdup(name ? name : "");
   std::string ext = db->extension[0] == '.' ? db->extension + 1 : db->extension;
   std::string lock_name = std::string(lock_prefix ? lock_prefix : "") + ext + ".lck";
-  db->lockPath = PATH_New(1024);
-  if (ERRREC* err = qv::db_path_join(directory, lock_name.c_str(), db->lockPath)) EH_Delete(err);
+  db->lockPath.reset(PATH_New(1024));
+  if (ERRREC* err = qv::db_path_join(directory, lock_name.c_str(), db->lockPath.get()))
+    EH_Delete(err);
   db->lockDescriptor = -1;
   db->constructed = true;
   return true;
@@ -170,8 +171,7 @@ ERRREC* DB_Destroy(DATABASE* db) {
   db->name = nullptr;
   PATH_Delete(db->directory);
   db->directory = nullptr;
-  PATH_Delete(db->lockPath);
-  db->lockPath = nullptr;
+  db->lockPath.reset();
   DB_CloseLockFile(db);
   DB_FreeFileNumbers(db->baseFileNumber, db->lowestRelative, db->fileNumberSpan);
   db->constructed = false;
@@ -230,7 +230,7 @@ struct CreationMark {
   }
   int take(const DATABASE* db) {
     std::string lock;
-    if (int rc = qv::db_path_resolve(db->lockPath, &lock)) return rc;
+    if (int rc = qv::db_path_resolve(db->lockPath.get(), &lock)) return rc;
     const std::string suffix = ".lck";
     if (lock.size() > suffix.size() &&
         lock.compare(lock.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -384,7 +384,7 @@ ERRREC* DB_NoVersionRecord(DATABASE*) { return nullptr; }
 ERRREC* DB_OpenLockFile(DATABASE* db) {
   if (db->lockDescriptor >= 0) return nullptr;
   std::string path;
-  int rc = qv::db_path_resolve(db->lockPath, &path);
+  int rc = qv::db_path_resolve(db->lockPath.get(), &path);
   if (rc == 0) {
     qv::os::ShareOpenResult r =
         qv::os::share_open(path, qv::os::ShareAccess::ReadWrite, qv::os::ShareMode::DenyWrite,
@@ -481,7 +481,7 @@ ERRREC* DB_Remove(DATABASE* db) {
   if (!chain) {
     DB_CloseLockFile(db);
     std::string path;
-    if (qv::db_path_resolve(db->lockPath, &path) == 0) std::remove(path.c_str());
+    if (qv::db_path_resolve(db->lockPath.get(), &path) == 0) std::remove(path.c_str());
   }
   return chain;
 }

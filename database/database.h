@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "database/table_file.h"
+#include "foundation/path.h"
 
 struct ERRREC;
 struct PATH;
@@ -85,7 +86,7 @@ struct DATABASE {
   std::uint32_t nameCase = 0;
   DB_BUSY_HANDLER busyHandler = nullptr;
   void* busyData = nullptr;
-  PATH* lockPath = nullptr;  // owned
+  qv::PathPtr lockPath;
   int lockDescriptor = -1;
   bool constructed = false;  // DB_Construct ran (Destroy undoes it once)
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "guifw/line_facts.h"
 #include "guifw/tabbed_static.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_font.h"
@@ -65,7 +66,12 @@ bool ZQBitmapListBox::LoadTabStops(std::uint16_t string_id) {
   return true;
 }
 
-void ZQBitmapListBox::AddString(const std::string& text) { addItem(Q(text)); }
+void ZQBitmapListBox::AddString(const std::string& text) {
+  auto* line = new QListWidgetItem(Q(text));
+  const std::size_t codes = std::min(CodeCharacters(), text.size());
+  line->setData(Qt::AccessibleTextRole, Q(ZQ_SpokenText(std::string_view(text).substr(codes))));
+  addItem(line);
+}
 
 std::string ZQBitmapListBox::GetString(int index) const {
   const QListWidgetItem* line = item(index);

@@ -50,6 +50,8 @@ class ZQBitmapListBox : public QListWidget {
   int GetTabStopCount() const { return tabs_.count; }
   const std::array<std::int16_t, ZQ_MAX_TAB_STOPS>& GetTabStops() const { return tabs_.values; }
 
+  // Adds a line; assistive tools read it without its code characters, its
+  // columns joined.
   void AddString(const std::string& text);
   // The line's text with its code characters.
   std::string GetString(int index) const;
@@ -59,6 +61,8 @@ class ZQBitmapListBox : public QListWidget {
                         bool focus);
   virtual int MeasureItem() const;
   int CompareItem(int, int) const { return -1; }
+  // How many code characters begin a line's text.
+  virtual std::size_t CodeCharacters() const { return 1; }
 
   ZQImageStrip& Strip() { return strip_; }
   bool StripLoaded() const { return strip_.Loaded(); }
@@ -102,6 +106,7 @@ class ZQPathListBox : public ZQBitmapListBox {
 
   void DrawItem(QPainter& p, const QRect& rect, const std::string& text, bool selected,
                 bool focus) override;
+  std::size_t CodeCharacters() const override { return 2; }
 
  private:
   ZQPath path_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "foundation/error_record.h"
+#include "guifw/view_accessibility.h"
 #include "guifw/win_app.h"
 #include "platform/gui/dialog_font.h"
 #include "services/error_manager.h"
@@ -228,6 +229,7 @@ void ZQBaseScrollView::InvalidateCurrentRow() {
   ZQListModel* m = LineModel();
   std::uint16_t row = 0;
   if (m && m->GetRowOfIndex(m->GetCurrentIndex(), &row)) InvalidateRow(row);
+  ZQ_NotifyCurrentLine(this);
 }
 
 void ZQBaseScrollView::DrawHatchedFrame(QPainter& p, const QRect& r) {
@@ -258,6 +260,7 @@ void ZQBaseScrollView::CursorOrOtherKey(ZQListModel* m, QKeyEvent* event) {
     return;
   }
   OnCurrentChanged();
+  ZQ_NotifyCurrentLine(this);
   update();
 }
 

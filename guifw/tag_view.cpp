@@ -9,6 +9,7 @@
 
 #include "foundation/error_record.h"
 #include "guifw/tree_view.h"
+#include "guifw/view_accessibility.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
@@ -68,6 +69,7 @@ int count_of(const std::array<std::int32_t, ZQ_TAG_VIEW_STOPS>& stops) {
 }  // namespace
 
 ZQTagView::ZQTagView(QWidget* parent) : ZQBaseScrollView(0, 1, parent) {
+  ZQ_InstallViewAccessibility();
   OnCommand(zqcmd::kTagCurrent, [this] {
     ZQListModel* m = GetModel();
     if (!m || m->GetCurrentIndex() == -1) return;

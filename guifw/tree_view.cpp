@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/error_record.h"
+#include "guifw/view_accessibility.h"
 #include "platform/gui/device_context.h"
 #include "platform/gui/dialog_font.h"
 
@@ -34,6 +35,7 @@ enum LineCell { kBlank = 0, kVertical = 1, kCorner = 2, kTee = 3, kHorizontal = 
 }  // namespace
 
 ZQTreeView::ZQTreeView(QWidget* parent) : ZQBaseScrollView(0, 0, parent) {
+  ZQ_InstallViewAccessibility();
   using namespace zqcmd;
   auto with_model = [this](auto&& body) {
     return [this, body] {

@@ -104,7 +104,7 @@ TEST(DatabaseFileNumbers, FreeRunsAreTakenInOrderAndReleased) {
 
 TEST_F(Database, LockFileNameFollowsPrefixAndExtension) {
   EFDB* db = make(".MIG");
-  EXPECT_NE(qv::db_path_text(db->lockPath).find("TMPEDMIG.lck"), std::string::npos);
+  EXPECT_NE(qv::db_path_text(db->lockPath.get()).find("TMPEDMIG.lck"), std::string::npos);
   DB_Free(db);
 }
 

@@ -257,14 +257,16 @@ class Installations : public Logins {
     PATH* path = PATH_New(1024);
     PATH_SetText(path, dir.c_str());
     CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+    const qv::DbPtr owner(db);  // freed (unlocked, shut) however the body ends
     ASSERT_EQ(codes(CDB_Open(db)), Codes{});
     ASSERT_EQ(codes(DB_Lock(db)), Codes{});
-    DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
-    std::memset(system->current->data, 0, dbsystem::kSize);
-    system->current->length = dbsystem::kSize;
-    EXPECT_EQ(codes(DBREC_Write(system)), Codes{});
-    DBREC_Free(system);
-    DBNOTIFY* notify = DBNOTIFY_New(db, CDB_KEY_TYPED);
+    {
+      const qv::RecordPtr<DBSYSTEM> system(DBSYSTEM_New(db, CDB_KEY_TYPED));
+      std::memset(system->current->data, 0, dbsystem::kSize);
+      system->current->length = dbsystem::kSize;
+      EXPECT_EQ(codes(DBREC_Write(system.get())), Codes{});
+    }
+    const qv::RecordPtr<DBNOTIFY> notify(DBNOTIFY_New(db, CDB_KEY_TYPED));
     std::memset(notify->current->data, 0, dbnotify::kSize);
     notify->current->length = dbnotify::kSize;
     const std::string user = listed_user ? listed_user : qv::process_user_name();
@@ -272,11 +274,9 @@ class Installations : public Logins {
     // Identifiers 1 to 10 are the system's own; users start at 11.
     qv::put_le16(notify->current->data + dbnotify::kKeyValue, 111);
     notify->current->data[dbnotify::kUserType] = user_type;
-    EXPECT_EQ(codes(DBREC_Write(notify)), Codes{});
-    DBREC_Free(notify);
+    EXPECT_EQ(codes(DBREC_Write(notify.get())), Codes{});
     ASSERT_EQ(codes(DB_Unlock(db)), Codes{});
     EH_Delete(DB_Close(db));
-    DB_Free(db);
   }
   ZQPath path(const std::string& dir) {
     ZQPath p;
@@ -468,17 +468,17 @@ void add_resources(const std::string& dir, const std::string& history) {
   PATH* path = PATH_New(1024);
   PATH_SetText(path, dir.c_str());
   CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
+  const qv::DbPtr owner(db);
   ASSERT_EQ(codes(CDB_Open(db)), Codes{});
   ASSERT_EQ(codes(DB_Lock(db)), Codes{});
-  DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
+  const qv::RecordPtr<DBTS> ts(DBTS_New(db, CDB_KEY_TS_ID));
   std::memset(ts->current->data, 0, dbts::kSize);
   ts->current->length = dbts::kSize;
   qv::put_le32(ts->current->data + dbts::kId, 1);
   qv::put_record_text(ts->current->data, dbts::kTsaName, dbts::kTsaNameSize, "ALPHA.QVTSA");
   qv::put_record_text(ts->current->data, dbts::kTsName, dbts::kTsNameSize, "ALPHA");
   ts->current->data[dbts::kUseDefault] = 1;
-  EXPECT_EQ(codes(DBREC_Write(ts)), Codes{});
-  DBREC_Free(ts);
+  EXPECT_EQ(codes(DBREC_Write(ts.get())), Codes{});
   struct Row {
     const char* name;
     std::uint8_t volume;
@@ -486,7 +486,7 @@ void add_resources(const std::string& dir, const std::string& history) {
   std::int16_t n = 0;
   for (const Row& row : rows) {
     ++n;
-    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
+    const qv::RecordPtr<DBVOLUME> v(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
     std::memset(v->current->data, 0, dbvolume::kSize);
     v->current->length = dbvolume::kSize;
     qv::put_le16(v->current->data + dbvolume::kSequence, static_cast<std::uint16_t>(n));
@@ -497,12 +497,10 @@ void add_resources(const std::string& dir, const std::string& history) {
                         history.c_str());
     v->current->data[dbvolume::kIsVolume] = row.volume;
     qv::put_le32(v->current->data + dbvolume::kTsId, 1);
-    EXPECT_EQ(codes(DBREC_Write(v)), Codes{}) << row.name;
-    DBREC_Free(v);
+    EXPECT_EQ(codes(DBREC_Write(v.get())), Codes{}) << row.name;
   }
   ASSERT_EQ(codes(DB_Unlock(db)), Codes{});
   EH_Delete(DB_Close(db));
-  DB_Free(db);
 }
 
 TEST_F(Installations, ResourcesAreFoundInTheirInstallationByTheOperatorsRights) {
@@ -578,21 +576,25 @@ void make_history(const std::string& installation, const std::string& dir, const
   PATH* control_dir = PATH_New(1024);
   PATH_SetText(control_dir, installation.c_str());
   CDB* control = CDB_New(control_dir, "4.0a", -1, ".KVB");
+  const qv::DbPtr control_owner(control);
   ASSERT_EQ(codes(CDB_Open(control)), Codes{});
   ASSERT_EQ(codes(control->OpenTables()), Codes{});
-  CDB* previous = CDB_GetCurrent();
+  struct Current {
+    CDB* previous = CDB_GetCurrent();
+    ~Current() { CDB_SetCurrent(previous); }
+  } current;
   CDB_SetCurrent(control);
   PATH* path = PATH_New(1024);
   PATH_SetText(path, dir.c_str());
   HDB* history = HDB_New(path, resource, "4.0a", -1, ".KVB");
   ASSERT_NE(history, nullptr);
+  qv::DbPtr history_owner(history);
   EXPECT_EQ(codes(HDB_Create(history)), Codes{});
   EH_Delete(DB_Unlock(history));
   EH_Delete(history->Close());
-  DB_Free(history);
-  CDB_SetCurrent(previous);
+  history_owner.reset();
+  CDB_SetCurrent(current.previous);
   EH_Delete(control->Close());
-  DB_Free(control);
 }
 
 }  // namespace

@@ -8,38 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "database/testing/db_testing.h"
 #include "foundation/catalog_entry.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
-#include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "services/error_report.h"
 #include "services/message_catalog.h"
+#include "services/testing/built_catalog.h"
 
 namespace {
 
-class MediaCatalog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    catalog_ = RSC_New(qv::testing::dir_path(QV_CATALOG_DIR), "4.0a");
-    ASSERT_EQ(EH_Consume(RSC_OpenDatabase(catalog_)), 0u);
-    RSC_SetCurrent(catalog_);
-  }
-  void TearDown() override {
-    RSC_SetCurrent(nullptr);
-    EH_Delete(RSC_Close(catalog_));
-    RSC_Delete(catalog_);
-  }
-  bool has_text(std::uint16_t type, std::uint32_t id) {
-    char* text = nullptr;
-    ERRREC* err = RSC_GetText(catalog_, &text, type, id);
-    MEM_Free(text);
-    return EH_Consume(err) == 0;
-  }
-  qv::testing::ScopedHome home_;
-  RSC* catalog_ = nullptr;
-};
+class MediaCatalog : public qv::testing::BuiltCatalogTest {};
 
 struct Raised {
   std::uint32_t code;

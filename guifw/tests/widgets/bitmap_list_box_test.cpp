@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <cstring>
 #include <string>
@@ -206,6 +207,23 @@ TEST_F(PathListTest, TheRootAloneAndARootTextTooLong) {
   ASSERT_EQ(EH_Consume(box_.Fill(root, none)), 0u);
   ASSERT_EQ(box_.count(), 1);
   EXPECT_EQ(box_.GetString(0), "02" + std::string(256, 'r'));
+}
+
+TEST_F(PathListTest, AssistiveToolsReadTheNamesWithoutTheirCodes) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&box_);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), 5);
+  std::vector<std::string> names;
+  for (int i = 0; i < list->childCount(); ++i)
+    names.push_back(list->child(i)->text(QAccessible::Name).toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Server", "A", "B", "C", "D"}));
+  ZQBitmapListBox box(ZQ_PATH_LIST_BITMAP, 32, 32, 20, 24);
+  box.AddString("1SYS:\tNetWare\t12 MB");
+  box.AddString("");
+  QAccessibleInterface* flat = QAccessible::queryAccessibleInterface(&box);
+  ASSERT_EQ(flat->childCount(), 2);
+  EXPECT_EQ(flat->child(0)->text(QAccessible::Name).toStdString(), "SYS:, NetWare, 12 MB");
+  EXPECT_EQ(box.GetString(0), "1SYS:\tNetWare\t12 MB") << "the line itself keeps its codes";
 }
 
 TEST_F(PathListTest, Picture) {

@@ -17,23 +17,9 @@
 
 namespace {
 
-using qv::testing::by_name;
 using qv::testing::Named;
 
-class Model : public ZQTreeListModel {
- public:
-  Model() : ZQTreeListModel(by_name) {}
-  void TagItem(ZQListItem* item) override { item->SetTagged(true); }
-  void UntagItem(ZQListItem* item) override { item->SetTagged(false); }
-  void UntagAll() override {}
-  std::int32_t Add(const std::string& name, const std::string& parent = "") {
-    std::int32_t index = -1;
-    EH_Delete(InsertChild(new Named(name), parent.empty() ? 0 : at[parent], &index));
-    at[name] = index;
-    return index;
-  }
-  std::map<std::string, std::int32_t> at;
-};
+using Model = qv::testing::NamedTree;
 
 class View : public ZQTreeView {
  public:

@@ -136,6 +136,18 @@ TEST(ToolArguments, EveryToolSaysWhatIsWrongAndExitsNonZero) {
        "",
        1,
        "is not a medium file"},
+#ifdef QV_TOLVANE
+      {"tolvane with an unknown argument",
+       {QV_TOLVANE, "--bogus"},
+       "",
+       2,
+       "usage: tolvane [--program-dir DIR]"},
+      {"quendar without its directory",
+       {QV_QUENDAR, "--program-dir"},
+       "",
+       2,
+       "usage: quendar [--program-dir DIR]"},
+#endif
   };
   for (const Case& c : cases) {
     qv::testing::ScopedHome home;
