@@ -14,6 +14,7 @@
 
 #include "console/control_panel.h"
 #include "console/planning_commands.h"
+#include "console/report_commands.h"
 #include "foundation/collection.h"
 #include "guifw/error_display.h"
 #include "guifw/preferences_dialog.h"
@@ -98,6 +99,7 @@ ZQConsoleWnd::ZQConsoleWnd() {
                                          {23229, "Configuration Summary"},
                                          {23218, "Automatic"}});
   qv::console::AddPlanningCommands(*this);
+  qv::console::AddReportCommands(*this);
   for (std::uint16_t id : {std::uint16_t{23201}, std::uint16_t{23206}}) {
     OnCommand(id, [this] { close(); });
   }
@@ -261,6 +263,7 @@ bool ZQConsoleApp::OnIdle(long count) {
     panel->IdleStep();
     more = more || panel->WantsIdle();
   }
+  qv::console::StepPlanningWindows();
   for (const IdleStep& step : idle_steps()) more = step() || more;
   return more;
 }

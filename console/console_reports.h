@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "console/resource_monitor.h"
 #include "guifw/report.h"
 
 struct CL;
@@ -45,4 +47,21 @@ class ZQFutureRotationReport : public ZQReport {
  private:
   qv::console::ReportInstallation inst_;
   CL* rotations_;  // not owned
+};
+
+// The Resource Monitor's list: name, low and high water marks, actual and
+// prestaged percentages and the state's text of each resource, the data
+// lines of a page (the lines per page less 22) a page.
+class ZQResourceMonitorReport : public ZQReport {
+ public:
+  ZQResourceMonitorReport(const std::string& font, const qv::console::ReportInstallation& inst,
+                          const std::vector<qv::console::ResourceEntry>* resources);
+  int GetPageCount() override;
+  [[nodiscard]] ERRREC* PrintBody() override;
+  int DataLinesPerPage() const { return data_lines_; }
+
+ private:
+  qv::console::ReportInstallation inst_;
+  const std::vector<qv::console::ResourceEntry>* resources_;  // not owned
+  int data_lines_ = 1;
 };

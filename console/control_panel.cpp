@@ -12,6 +12,7 @@
 
 #include "console/console_app.h"
 #include "console/planning_commands.h"
+#include "console/report_commands.h"
 #include "guifw/error_display.h"
 #include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
@@ -228,6 +229,7 @@ Page* make_reports_page() {
                                          {23944, "Media Summary"},
                                          {23945, "Configuration Summary"}});
   qv::console::AddPlanningCommands(*page);
+  qv::console::AddReportCommands(*page);
   return page;
 }
 
@@ -394,7 +396,7 @@ void ZQConsStupidChildWnd::PaletteCommand(std::uint16_t id) {
       qv::console::RunPlanningCommand(id);
       break;
     case 23233:
-      a->OpenUnavailable("Resource Monitor");
+      qv::console::RunPlanningCommand(id);
       break;
     case 23224:
       post_to_main(37204);

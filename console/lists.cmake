@@ -25,6 +25,9 @@ target_link_libraries(console_lists PUBLIC console_lists_core console_guides gui
 # quendar opens them from its Status commands, the Control Panel and the
 # alert palette.
 target_link_libraries(console_gui PUBLIC console_lists)
+# (and they stand on the program: its application and the installation
+# document of its windows)
+target_link_libraries(console_lists PUBLIC console_gui)
 qv_add_widget_tests(LABEL console_lists DIR ${CMAKE_CURRENT_LIST_DIR}/tests/lists_widgets
   GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/lists_widgets/goldens LIBS console_gui)
 if(TARGET console_lists_list_windows_test)

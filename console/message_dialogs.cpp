@@ -15,6 +15,7 @@
 #include "guifw/error_report_dialog.h"
 #include "guifw/print_job.h"
 #include "guifw/report.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_session.h"
 #include "services/error_report.h"
 
@@ -116,6 +117,7 @@ void ZQSystemMessageDialog::OnAttached() {
   if (viewer_ && viewer_->document()) {
     viewer_->document()->SetTitle(qv::console::AttachmentTitle(r));
     viewer_->setWindowTitle(QString::fromStdString(viewer_->document()->title()));
+    XJtrace_Write("system message: attachment " + path + " opened," + viewer_->document()->title());
   }
   wait.Close();
   EndDialog(qv::gui::kIdOk);

@@ -12,6 +12,7 @@
 #include "guifw/job_prompts.h"
 #include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "jobnet/tli_channel.h"
@@ -55,16 +56,12 @@ class ZQPlannerFrame : public qv::gui::ChildFrame {
 
 template <typename Doc, typename View>
 std::unique_ptr<qv::gui::DocTemplate> make_template(std::uint16_t id) {
-  auto t = std::make_unique<qv::gui::DocTemplate>(
+  return ZQMakePlannerTemplate(
       id, [] { return std::make_unique<Doc>(); }, [] { return new View(); });
-  t->SetFrameFactory([](qv::gui::DocTemplate* tmpl, std::unique_ptr<qv::gui::Document> doc,
-                        qv::gui::View* view) -> qv::gui::ChildFrame* {
-    return new ZQPlannerFrame(tmpl, std::move(doc), view);
-  });
-  return t;
 }
 
 void message(const std::string& text) {
+  XJtrace_Write("message: " + text);
   ZQConsoleApp* a = ZQConsoleApp::Current();
   qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", 0x30);
 }
@@ -276,6 +273,7 @@ void ZQWhatNextView::Refresh() {
   }
   auto* combo = ItemAs<QComboBox>(kWhatNextCombo);
   ShowList(combo ? combo->currentIndex() : 0);
+  XJtrace_Write("next required media: " + plan->PreferredText(0));
   for (const std::string& w : plan->Warnings()) message(w);
 }
 
@@ -329,6 +327,7 @@ void ZQNextRotationsView::Fill() {
     QApplication::processEvents();
   }
   busy_ = false;
+  XJtrace_Write("future media rotations: " + std::to_string(list_ ? list_->count() : 0) + " lines");
   if (closeRequested_) {
     PostClose();
   } else if (more) {
@@ -381,6 +380,17 @@ void ZQVaultListView::Refresh() {
   SetLines(ItemAs<QListWidget>(kVaultOffSite), plan->Lines(VaultPlan::kShouldBeOffSite));
   SetLines(ItemAs<QListWidget>(kVaultRetrieve), plan->Lines(VaultPlan::kRetrieve));
   SetLines(ItemAs<QListWidget>(kVaultTakeOff), plan->Lines(VaultPlan::kTakeOffSite));
+}
+
+std::unique_ptr<qv::gui::DocTemplate> ZQMakePlannerTemplate(
+    std::uint16_t id, qv::gui::DocTemplate::DocumentFactory document,
+    qv::gui::DocTemplate::ViewFactory view) {
+  auto t = std::make_unique<qv::gui::DocTemplate>(id, std::move(document), std::move(view));
+  t->SetFrameFactory([](qv::gui::DocTemplate* tmpl, std::unique_ptr<qv::gui::Document> doc,
+                        qv::gui::View* v) -> qv::gui::ChildFrame* {
+    return new ZQPlannerFrame(tmpl, std::move(doc), v);
+  });
+  return t;
 }
 
 std::vector<std::unique_ptr<qv::gui::DocTemplate>> MakePlannerTemplates() {

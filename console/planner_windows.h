@@ -129,6 +129,12 @@ class ZQVaultListView : public ZQPlannerForm {
   ZQVaultListDocument* Doc() const;
 };
 
+// A template of a planner window: its frame is of fixed size and asks the
+// document before it closes.
+std::unique_ptr<qv::gui::DocTemplate> ZQMakePlannerTemplate(
+    std::uint16_t id, qv::gui::DocTemplate::DocumentFactory document,
+    qv::gui::DocTemplate::ViewFactory view);
+
 // The three templates, for the console's application to add (the frames
 // are of fixed size and ask their document before they close).
 std::vector<std::unique_ptr<qv::gui::DocTemplate>> MakePlannerTemplates();

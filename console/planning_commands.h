@@ -26,8 +26,12 @@ void AddPlanningCommands(qv::gui::CommandTarget& target);
 // Opens (or brings to the front) the window of a template for an
 // installation; the new document, or null.
 ZQPlannerDocument* OpenPlannerWindow(std::uint16_t template_id, int installation);
+// One idle step of every Resource Monitor window.
+void StepPlanningWindows();
 // Closes every planner window (File > Open Installation, the end).
 void ClosePlannerWindows();
+// The main window's Automatic command (23218).
+void RunAutomaticCommand();
 // Runs a palette or page command of these windows; false when it is none.
 bool RunPlanningCommand(std::uint16_t id);
 

@@ -130,14 +130,24 @@ ERRREC* ZQQueueListing::Open(ZQSessionAccess* session) {
   JOBQ_SetServerName(queue_, server);
   ERRREC* chain = JOBQ_OpenQueue(queue_, location.GetPath());
   if (!chain) chain = JOBQ_BeginQueueAccess(queue_);
-  if (!chain) chain = scheduled_->Load(session);
+  if (!chain) chain = DropFull(scheduled_->Load(session));
   if (chain) return chain;
   Refresh();
   return nullptr;
 }
 
+// The schedule list holds at most 200 records: a longer schedule lists its
+// first 200 (and the queue all the same) instead of nothing at all.
+ERRREC* ZQQueueListing::DropFull(ERRREC* chain) {
+  if (chain && EH_Contains(chain, CL_ERR_FULL)) {
+    EH_Delete(chain);
+    return nullptr;
+  }
+  return chain;
+}
+
 void ZQQueueListing::Refresh() {
-  if (ERRREC* err = scheduled_->Reload()) {
+  if (ERRREC* err = DropFull(scheduled_->Reload())) {
     EH_Delete(err);
     return;
   }

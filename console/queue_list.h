@@ -13,7 +13,8 @@
 // the field it is about (the control flags) on the job as it is now.
 //
 // A queue entry that cannot be read shows as one line that says so; the
-// other entries are listed all the same.
+// other entries are listed all the same. A schedule longer than the
+// schedule list holds (200) shows its first 200 beside the whole queue.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -112,6 +113,7 @@ class ZQQueueListing {
   [[nodiscard]] ERRREC* ChangeJob(const QJOB* shown, ZQQueueUi* ui, bool* done,
                                   const std::function<ERRREC*(QJOB* now)>& change);
   bool ScheduledChanged(const DBJOB* shown);
+  static ERRREC* DropFull(ERRREC* chain);
   void Conflict(ZQQueueUi* ui, bool gone);
   void ClearJobs();
 

@@ -116,6 +116,13 @@ void ZQConsQueueDocument::RefillViews() {
   shown_ = listing_.Generation();
   for (qv::gui::View* v : views())
     if (auto* view = dynamic_cast<ZQConsQueueView*>(v)) view->FillList();
+  // The trace log keeps what the list shows each time it changes.
+  std::string lines;
+  for (const std::string& line : listing_.Lines()) lines += " [" + line.substr(1) + "]";
+  for (char& c : lines)
+    if (c == '\t') c = '|';
+  if (lines != traced_) XJtrace_Write("job queue: lines" + lines);
+  traced_ = lines;
 }
 
 void ZQConsQueueDocument::Refresh() {
@@ -170,10 +177,10 @@ bool ZQConsQueueDocument::ShiftDown() {
 // --- ZQConsQueueView ----------------------------------------------------------------
 
 ZQConsQueueView::ZQConsQueueView() : qv::gui::FormView(qv::gui::ResourceName(23802)) {
-  OnCommand(kView, [this] { Command(&ZQQueueListing::View); });
-  OnCommand(kHold, [this] { Command(&ZQQueueListing::Hold); });
-  OnCommand(kSubmit, [this] { Command(&ZQQueueListing::Submit); });
-  OnCommand(kDelete, [this] { Command(&ZQQueueListing::Delete); });
+  OnCommand(kView, [this] { Command("view", &ZQQueueListing::View); });
+  OnCommand(kHold, [this] { Command("hold", &ZQQueueListing::Hold); });
+  OnCommand(kSubmit, [this] { Command("submit", &ZQQueueListing::Submit); });
+  OnCommand(kDelete, [this] { Command("delete", &ZQQueueListing::Delete); });
   OnCommand(kHalt, [this] {
     if (!Doc()) return;
     if (ERRREC* err = Doc()->Listing().ToggleHalt()) {
@@ -236,9 +243,10 @@ void ZQConsQueueView::UpdateHaltCheck() {
     box->setChecked(Doc()->Listing().HaltChecked());
 }
 
-void ZQConsQueueView::Command(void (ZQQueueListing::*command)(int, ZQQueueUi*)) {
+void ZQConsQueueView::Command(const char* name, void (ZQQueueListing::*command)(int, ZQQueueUi*)) {
   ZQConsQueueDocument* doc = Doc();
   if (!doc) return;
+  XJtrace_Write(std::string("job queue: ") + name + " line " + std::to_string(Selected()));
   (doc->Listing().*command)(Selected(), doc);
   doc->RefillViews();
 }

@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "console/control_panel.h"
 #include "console/queue_list.h"
@@ -62,6 +63,7 @@ class ZQConsQueueDocument : public ZQInstallationDocument, public ZQQueueUi {
  private:
   ZQQueueListing listing_;
   std::uint64_t shown_ = 0;
+  std::string traced_;
 };
 
 class ZQConsQueueView : public qv::gui::FormView {
@@ -78,7 +80,7 @@ class ZQConsQueueView : public qv::gui::FormView {
   QListView* List() const { return list_; }
 
  private:
-  void Command(void (ZQQueueListing::*command)(int, ZQQueueUi*));
+  void Command(const char* name, void (ZQQueueListing::*command)(int, ZQQueueUi*));
   QListView* list_ = nullptr;
   ZQTabbedStatic* heading_ = nullptr;
   std::unique_ptr<ZQBitmapListBox> painter_;  // draws the lines

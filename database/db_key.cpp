@@ -178,6 +178,13 @@ bool DBKEY_AcceptTypeRange(const DBKEY* key) {
 bool DBKEY_Accepts(const DBKEY* key) { return !key->accept || key->accept(key); }
 
 ERRREC* DBKEY_Find(DBKEY* key) {
+  bool found = false;
+  if (ERRREC* e = DBKEY_Lookup(key, &found)) return e;
+  return found ? nullptr : key_record(key, DB_ERR_NOT_FOUND);
+}
+
+ERRREC* DBKEY_Lookup(DBKEY* key, bool* found) {
+  *found = false;
   key->isInDb = false;
   key->position = 0;
   if (!DBKEY_Accepts(key)) return rejected(key, DB_ERR_KEY_FIND, false);
@@ -198,9 +205,10 @@ ERRREC* DBKEY_Find(DBKEY* key) {
     position = ct.findKey(file, key->data);
     if (CT_Errno != 0) return engine_failure(key, DB_ERR_KEY_FIND, CT_Errno);
   }
-  if (position == 0) return key_record(key, DB_ERR_NOT_FOUND);
+  if (position == 0) return nullptr;
   key->position = position;
   key->isInDb = true;
+  *found = true;
   return nullptr;
 }
 

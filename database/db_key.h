@@ -110,6 +110,9 @@ bool DBKEY_Accepts(const DBKEY* key);
 // Exact lookup of the key value; with duplicates the first entry with the
 // value, whose position becomes the key's. DB-1 when absent.
 [[nodiscard]] ERRREC* DBKEY_Find(DBKEY* key);
+// The same for callers to whom an absent value is an expected answer: *found
+// tells, and an absent value makes no error record.
+[[nodiscard]] ERRREC* DBKEY_Lookup(DBKEY* key, bool* found);
 // Moves with the first engine step, then keeps stepping with the next while
 // the predicate rejects. DB-1 at the end of the index.
 [[nodiscard]] ERRREC* DBKEY_Step(DBKEY* key, qv::CtStep first, qv::CtStep next);

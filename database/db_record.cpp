@@ -294,12 +294,23 @@ ERRREC* DBREC_DefaultChangeHandler(void*, ERRREC* chain, DBREC*, DBKEY*) {
   return nullptr;
 }
 
-ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next) {
+namespace {
+
+// DBREC_Search; with found, the first step is DBKEY_Lookup and a miss sets
+// *found false instead of making a record.
+ERRREC* search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next, bool* found) {
   DBKEY* key = record->currentKey;
   if (!key) return EH_New(DB_ERR_NO_KEY, nullptr, "%hu", std::uint16_t{0});
+  if (found) *found = true;
   record->ExtractKey(key, record->current);
-  ERRREC* chain = first(key);
-  while (!chain) {
+  const auto start = [&]() -> ERRREC* { return found ? DBKEY_Lookup(key, found) : first(key); };
+  const auto missed = [&]() -> ERRREC* {
+    if (!found) return qv::dbkey_record(key, DB_ERR_NOT_FOUND);
+    *found = false;
+    return nullptr;
+  };
+  ERRREC* chain = start();
+  while (!chain && (!found || *found)) {
     chain = DBBUF_Read(record->stored, key->position);
     if (chain && DB_IsStaleKeyError(chain)) {
       // Exactly this entry goes: its value and the position it refers to.
@@ -309,7 +320,7 @@ ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next) {
       if (!removal) {
         EH_Append(&chain, repaired(key));
         if (ERRREC* stop = tell_handler(record, chain, key)) return stop;
-        chain = first(key);
+        chain = start();
         continue;
       }
       if (EH_Contains(removal, qv::db_ct_code(CT_SHORT_WRITE)) ||
@@ -319,7 +330,7 @@ ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next) {
         // meanwhile: leave it and go on past it.
         EH_Delete(removal);
         EH_Delete(chain);
-        chain = next ? next(key) : qv::dbkey_record(key, DB_ERR_NOT_FOUND);
+        chain = next ? next(key) : missed();
         if (!next) break;
         continue;
       }
@@ -331,10 +342,21 @@ ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next) {
     }
     DBBUF_Copy(record->stored, record->current);
     if (DBREC_PassesFilters(record)) return nullptr;
-    if (!next) return qv::dbkey_record(key, DB_ERR_NOT_FOUND);
+    if (!next) return missed();
     chain = next(key);
   }
   return chain;
+}
+
+}  // namespace
+
+ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next) {
+  return search(record, first, next, nullptr);
+}
+
+ERRREC* DBREC_Lookup(DBREC* record, bool* found) {
+  *found = false;
+  return search(record, DBKEY_Find, nullptr, found);
 }
 
 ERRREC* DBREC_ForEach(DBREC* record, int mode, DBREC_VISITOR visitor, int count, ...) {

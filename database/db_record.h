@@ -168,6 +168,10 @@ ERRREC* DBREC_DefaultChangeHandler(void* data, ERRREC* chain, DBREC* record, DBK
 // DBKEY_First, ...) from the key built from the current image, then the next
 // step while the filters reject the record. DB-1 when no record passes.
 [[nodiscard]] ERRREC* DBREC_Search(DBREC* record, DBKEY_STEP first, DBKEY_STEP next);
+// DBREC_Search with DBKEY_Find for callers to whom a missing record is an
+// expected answer: *found tells, and a miss makes no error record (a stale
+// entry is repaired and counts as a miss, as in DBREC_Search).
+[[nodiscard]] ERRREC* DBREC_Lookup(DBREC* record, bool* found);
 // Calls the visitor for each record in key order (see the modes above);
 // count is the number of void* arguments that follow (at most 5). The end of
 // the records is no error.

@@ -167,7 +167,15 @@ std::uint16_t DBREC_NameOffset(DBREC_HASHED* record) {
                                     record->current->data);
 }
 
-ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed) {
+namespace {
+
+enum class Located { kFound, kPlaced, kFailed };
+
+// The hashed search: kFound with the record loaded; kPlaced with the record
+// object set up for the slot to use (and the chain of reading a reusable
+// slot, if that failed); kFailed with the chain.
+ERRREC* hash_locate(DBREC_HASHED* record, bool mark_rehashed, Located* located) {
+  *located = Located::kFailed;
   DBFILTER* filters = record->filters;
   record->filters = nullptr;
   DATABASE* db = record->current->database;
@@ -185,14 +193,13 @@ ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed) {
   bool place = false;  // the name is not stored: choose the slot to use
   ERRREC* result = nullptr;
   for (;;) {
-    ERRREC* chain = DBREC_Search(record, DBKEY_Find, nullptr);
-    if (chain) {
-      if (is_not_found(chain)) {
-        EH_Delete(chain);
-        place = true;
-      } else {
-        result = chain;
-      }
+    bool found = false;
+    if (ERRREC* chain = DBREC_Lookup(record, &found)) {
+      result = chain;
+      break;
+    }
+    if (!found) {
+      place = true;
       break;
     }
     const bool same = same_name(record, record->NamePtr(), name.c_str(), exact);
@@ -202,7 +209,8 @@ ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed) {
         free_slot = slot;
       }
     } else if (same) {
-      break;  // found
+      *located = Located::kFound;
+      break;
     }
     if (mark_rehashed && !record->GetRehashed()) {
       record->SetRehashed(true);
@@ -240,22 +248,38 @@ ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed) {
     record->current->position = record->stored->position;
     record->current->loaded = record->stored->loaded;
     record->SetIndex(chosen);
-    DBKEY* key = record->currentKey;
-    record->ExtractKey(key, record->current);
-    result = qv::dbkey_record(key, DB_ERR_NOT_FOUND);
-    EH_Append(&result, reuse);
+    record->ExtractKey(record->currentKey, record->current);
+    result = reuse;
+    *located = Located::kPlaced;
   }
   DBREC_ClearFilters(record);
   record->filters = filters;
   return result;
 }
 
+}  // namespace
+
+ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed) {
+  Located located;
+  ERRREC* chain = hash_locate(record, mark_rehashed, &located);
+  if (located != Located::kPlaced) return chain;
+  ERRREC* result = qv::dbkey_record(record->currentKey, DB_ERR_NOT_FOUND);
+  EH_Append(&result, chain);
+  return result;
+}
+
+ERRREC* DBREC_HashLookup(DBREC_HASHED* record, bool mark_rehashed, bool* found) {
+  Located located;
+  ERRREC* chain = hash_locate(record, mark_rehashed, &located);
+  *found = located == Located::kFound;
+  return chain;
+}
+
 ERRREC* DBREC_AddHashed(DBREC_HASHED* record) {
   DBREC_Release(record);
-  ERRREC* chain = DBREC_HashLocate(record, true);
-  if (!chain) return nullptr;
-  if (!is_not_found(chain)) return chain;
-  EH_Delete(chain);
+  bool found = false;
+  if (ERRREC* chain = DBREC_HashLookup(record, true, &found)) return chain;
+  if (found) return nullptr;
   record->SetUnused(false);
   record->SetRehashed(false);
   return DBREC_Write(record);
@@ -428,14 +452,7 @@ ERRREC* DBPATH_FindOrAdd(DBPATH* record, PATH* path) {
     if ((chain = DBPATH_EncodePath(path, encoded)) != nullptr) break;
     DBREC_Release(ancestor);
     ancestor->SetEncoded(encoded);
-    chain = DBREC_HashLocate(ancestor, false);
-    if (!chain) {
-      found = true;
-      break;
-    }
-    if (!is_not_found(chain)) break;
-    EH_Delete(chain);
-    chain = nullptr;
+    if ((chain = DBREC_HashLookup(ancestor, false, &found)) != nullptr || found) break;
     if (PATH_IsRoot(path) || PATH_Depth(path) == 0) {
       ancestor->SetParent(0);
       ancestor->SetEncoded(encoded);

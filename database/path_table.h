@@ -122,6 +122,10 @@ std::uint16_t DBREC_NameOffset(DBREC_HASHED* record);
 // record loaded, or DB-1 with the record object set up so that DBREC_Write
 // stores the caller's record in the slot to use (see the header comment).
 [[nodiscard]] ERRREC* DBREC_HashLocate(DBREC_HASHED* record, bool mark_rehashed);
+// The same for callers to whom an absent name is an expected answer: *found
+// tells, and an absent name makes no error record (the record object is set
+// up as DBREC_HashLocate leaves it then).
+[[nodiscard]] ERRREC* DBREC_HashLookup(DBREC_HASHED* record, bool mark_rehashed, bool* found);
 [[nodiscard]] ERRREC* DBREC_AddHashed(DBREC_HASHED* record);
 [[nodiscard]] ERRREC* DBREC_HashedCheck(DBREC_HASHED* record, DBCHECK* report, int* removed);
 

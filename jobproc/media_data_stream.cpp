@@ -401,12 +401,16 @@ void FDM_SetFillCallback(FDM* s, FDM_FILL_CALLBACK function, void* data) {
   s->fillData = data;
 }
 
-ERRREC* FDM_Read(FDM* s, std::uint64_t count, void* destination, std::uint64_t* read) {
+namespace {
+
+// FDM_Read with each piece of the bytes read handed to take(bytes, n) where
+// it lies in the stream's buffer.
+template <typename Take>
+ERRREC* read_through(FDM* s, std::uint64_t count, Take&& take, std::uint64_t* read) {
   std::uint64_t done = 0;
   ERRREC* kept = nullptr;
   ERRREC* error = nullptr;
   bool media_end = false;
-  auto* out = static_cast<std::uint8_t*>(destination);
   while (done < count && !s->atDataSetEnd) {
     if (!s->current || s->current->Unread() == 0) {
       error = next_buffer(s, count - done);
@@ -421,7 +425,7 @@ ERRREC* FDM_Read(FDM* s, std::uint64_t count, void* destination, std::uint64_t* 
     }
     std::uint64_t n = std::min(count - done, s->current->Unread());
     if (s->inSection) n = std::min(n, s->sectionRemaining);
-    if (out && n) std::memcpy(out + done, s->current->cursor, n);
+    if (n) take(s->current->cursor, n);
     s->current->cursor += n;
     done += n;
     if (s->inSection) {
@@ -443,6 +447,28 @@ ERRREC* FDM_Read(FDM* s, std::uint64_t count, void* destination, std::uint64_t* 
   truncated_to_end(s, &error);
   append_kept(&error, kept);
   return error;
+}
+
+}  // namespace
+
+ERRREC* FDM_Read(FDM* s, std::uint64_t count, void* destination, std::uint64_t* read) {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  if (!out)
+    return read_through(
+        s, count, [](const std::uint8_t*, std::uint64_t) {}, read);
+  return read_through(
+      s, count,
+      [&out](const std::uint8_t* p, std::uint64_t n) {
+        std::memcpy(out, p, n);
+        out += n;
+      },
+      read);
+}
+
+ERRREC* FDM_ReadVisit(FDM* s, std::uint64_t count, FDM_VISITOR visit, void* data,
+                      std::uint64_t* read) {
+  return read_through(
+      s, count, [visit, data](const std::uint8_t* p, std::uint64_t n) { visit(data, p, n); }, read);
 }
 
 ERRREC* FDM_NextSection(FDM* s, int* end_of_data_set) {

@@ -137,6 +137,12 @@ void FDM_SetFillCallback(FDM* stream, FDM_FILL_CALLBACK function, void* data);
 // Up to count bytes into destination (null: skipped).
 [[nodiscard]] ERRREC* FDM_Read(FDM* stream, std::uint64_t count, void* destination,
                                std::uint64_t* read);
+// FDM_Read that hands each piece of the bytes to visit(data, bytes, n) where
+// it lies in the stream's buffer instead of copying it (a checksum over
+// them, say); the bytes are the visitor's only during the call.
+using FDM_VISITOR = void (*)(void* data, const std::uint8_t* bytes, std::uint64_t n);
+[[nodiscard]] ERRREC* FDM_ReadVisit(FDM* stream, std::uint64_t count, FDM_VISITOR visit, void* data,
+                                    std::uint64_t* read);
 // Enters the data set whose first section starts at (block, offset); with
 // read_header the data set's header is stepped over as well.
 [[nodiscard]] ERRREC* FDM_SeekDataSet(FDM* stream, std::uint64_t block, std::uint64_t offset,

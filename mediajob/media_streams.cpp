@@ -55,6 +55,27 @@ ERRREC* MediaReadStream_Read(MediaReadStream* s, std::uint64_t n, void* destinat
     }
   }
   auto* to = static_cast<std::uint8_t*>(destination);
+  if (!to && s->crcFlag) {
+    // The register runs over the bytes where they lie in the stream's
+    // buffers: one pass, no copy.
+    std::uint64_t got = 0;
+    ERRREC* e = FDM_ReadVisit(
+        s->fdm, n,
+        [](void* data, const std::uint8_t* bytes, std::uint64_t length) {
+          auto* stream = static_cast<MediaReadStream*>(data);
+          stream->crc = FDM_Crc32(length, stream->crc, bytes);
+        },
+        s, &got);
+    *count = got;
+    s->consumed += got;
+    if ((!e && got < n) || (e && e->code == FDM_ERR_END && !e->next)) {
+      // No more buffers: the part has ended.
+      EH_Delete(e);
+      e = EH_New(MD_ERR_END_OF_DATA, nullptr, nullptr);
+    }
+    if (e) s->pendingSkip += n - got;
+    return e;
+  }
   while (*count < n) {
     const std::uint64_t want = n - *count;
     std::uint8_t* into = to;

@@ -54,11 +54,14 @@ void report(const VQUT_VERIFY_HOOKS& hooks, ERRREC* chain) {
 }
 
 // Part 2 of a session read through in order, with read-ahead (the media
-// job's read stream over a pool of its own).
+// job's read stream over a pool of its own; the CRC runs over the bytes in
+// the pool's buffers while the worker fills the next ones).
 class PartStream : public FSD_RECORD_STREAM {
  public:
   explicit PartStream(MEDIA_DATASET* s)
-      : source_(s), pool_(MX_New(3, 8, kPiece, 0x100000), MX_Delete) {}
+      : source_(s),
+        pool_(MX_New(3, VQUT_PART_BUFFERS, VQUT_PART_BUFFER, VQUT_PART_BUFFERS * VQUT_PART_BUFFER),
+              MX_Delete) {}
   ~PartStream() override { MediaReadStream_Delete(stream_); }
   ERRREC* Open() {
     if (ERRREC* e = MX_AllocBuffers(pool_.get())) return e;

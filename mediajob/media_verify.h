@@ -42,6 +42,11 @@ inline constexpr std::uint32_t VQUT_ERR_BLOCKS_BAD = EH_Code(36, 49);      // "%
 inline constexpr std::uint32_t VQUT_ERR_DIRECTORY_GOOD = EH_Code(36, 50);  // "%s%s"
 inline constexpr std::uint32_t VQUT_ERR_SESSION_BAD = EH_Code(36, 51);     // "%s%s"
 inline constexpr std::uint32_t VQUT_RAW_LEAD = 500;
+// The read-ahead of a session's data part read through as its bytes stand
+// (no section framing there, so the buffers need not match the written
+// ones): 8 buffers of 256 KiB.
+inline constexpr std::uint32_t VQUT_PART_BUFFER = 256 * 1024;
+inline constexpr std::uint32_t VQUT_PART_BUFFERS = 8;
 
 struct VQUT_VERIFY_HOOKS {
   // VQ-15 (or VQ-6) once the job is cancelled; null: never.

@@ -14,12 +14,21 @@
 // Same durability on both sides: every write goes to the kernel as it is
 // made, nothing is synced (the ISAM engine writes through; SQLite runs a
 // write-ahead log with synchronous=OFF, each statement its own transaction).
+// Nothing is left untimed on one side: the adds are timed from creating the
+// database to its close (SQLite's checkpoint of its log and its close
+// included), the lookups from opening the closed database to its close.
 //
-// Usage: bench-history [--min N] [--max N] [--dir DIR] [--keep]
+// Each side runs in a fresh process, the two interleaved (the order turns
+// each round), --rounds times (default 3); the figures are medians with
+// the lowest and highest run.
+//
+// Usage: bench-history [--min N] [--max N] [--rounds N] [--dir DIR] [--keep]
 //   runs --min paths (default 10^5), then ten times as many up to --max
 //   (default 10^6).
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +44,7 @@
 #include "database/database.h"
 #include "database/db_key.h"
 #include "database/file_history.h"
+#include "bench/figures.h"
 #include "database/isam/isam.h"
 #include "database/path_table.h"
 #include "foundation/error_record.h"
@@ -109,8 +119,8 @@ std::uint64_t dir_bytes(const std::string& dir) {
 }
 
 struct Result {
-  double add_rate = 0;
-  double lookup_rate = 0;
+  double add_rate = 0;     // paths a second, creation to close
+  double lookup_rate = 0;  // paths a second, open to close
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
   std::string failure;
@@ -135,6 +145,8 @@ std::string failure_of(ERRREC* err) {
 
 Result run_path_table(const std::vector<std::vector<std::string>>& paths, const std::string& dir) {
   Result r;
+  const std::vector<std::string> texts = full_texts(paths);
+  auto start = Clock::now();
   PATH* directory = PATH_New(1024);
   PATH_SetText(directory, dir.c_str());
   HDB* db = HDB_New(directory, "[Bench]SRV/VOL:", "4.0a", -1, ".KVB");
@@ -150,9 +162,6 @@ Result run_path_table(const std::vector<std::vector<std::string>>& paths, const 
   }
   std::unique_ptr<PATH, PathDeleter> path(PATH_New(1024));
   DBPATH* rec = DBPATH_New(db, HDB_KEY_PATH);
-  const std::vector<std::string> texts = full_texts(paths);
-
-  auto start = Clock::now();
   for (const std::string& text : texts) {
     PATH_SetPath(path.get(), text.c_str());
     DBREC_Release(rec);
@@ -161,11 +170,24 @@ Result run_path_table(const std::vector<std::vector<std::string>>& paths, const 
       break;
     }
   }
+  DBREC_Free(rec);
+  EH_Delete(DB_Close(db));
+  EH_Delete(DB_Unlock(db));
+  DB_Free(db);
   r.add_rate = static_cast<double>(texts.size()) / seconds_since(start);
 
   const std::vector<std::size_t> order = shuffled(texts.size());
   std::uint8_t encoded[DBPATH_ENCODED_SIZE];
   start = Clock::now();
+  directory = PATH_New(1024);
+  PATH_SetText(directory, dir.c_str());
+  db = HDB_New(directory, "[Bench]SRV/VOL:", "4.0a", -1, ".KVB");
+  if (ERRREC* err = DB_OpenTables(db)) {
+    r.failure = failure_of(err);
+    DB_Free(db);
+    return r;
+  }
+  rec = DBPATH_New(db, HDB_KEY_PATH);
   for (std::size_t i : order) {
     if (!r.failure.empty()) break;
     PATH_SetPath(path.get(), texts[i].c_str());
@@ -175,12 +197,26 @@ Result run_path_table(const std::vector<std::vector<std::string>>& paths, const 
     }
     DBREC_Release(rec);
     rec->SetEncoded(encoded);
-    if (ERRREC* err = DBREC_HashLocate(rec, false)) {
+    bool found = false;
+    if (ERRREC* err = DBREC_HashLookup(rec, false, &found)) {
       r.failure = "lookup: " + failure_of(err);
       break;
     }
+    if (!found) {
+      r.failure = "lookup: not found";
+      break;
+    }
   }
+  DBREC_Free(rec);
+  EH_Delete(DB_Close(db));
+  EH_Delete(DB_Unlock(db));
   r.lookup_rate = static_cast<double>(texts.size()) / seconds_since(start);
+  // The count is not timed.
+  if (ERRREC* err = DB_OpenTables(db)) {
+    r.failure = failure_of(err);
+    DB_Free(db);
+    return r;
+  }
   DBKEY* key = DBKEY_New(db, HDB_KEY_PATH, 4, true, false);
   ERRREC* walk = DBKEY_First(key);
   while (!walk) {
@@ -189,7 +225,6 @@ Result run_path_table(const std::vector<std::vector<std::string>>& paths, const 
   }
   EH_Delete(walk);
   DBKEY_Free(key);
-  DBREC_Free(rec);
   EH_Delete(DB_Close(db));
   EH_Delete(DB_Unlock(db));
   DB_Free(db);
@@ -199,29 +234,47 @@ Result run_path_table(const std::vector<std::vector<std::string>>& paths, const 
 
 // --- SQLite ----------------------------------------------------------------------
 
+// Opens the file with the settings of the run; false with r.failure set.
+bool open_sqlite(const std::string& file, const char* extra, sqlite3** db, Result* r) {
+  const std::string setup = std::string(
+                                "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
+                                "PRAGMA synchronous=OFF; PRAGMA mmap_size=1073741824; "
+                                "PRAGMA locking_mode=EXCLUSIVE;") +
+                            extra;
+  char* message = nullptr;
+  if (sqlite3_open(file.c_str(), db) != SQLITE_OK ||
+      sqlite3_exec(*db, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    r->failure = message ? message : sqlite3_errmsg(*db);
+    sqlite3_free(message);
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// The log checkpointed into the database and the database closed.
+void close_sqlite(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 Result run_sqlite(const std::vector<std::vector<std::string>>& paths, const std::string& dir) {
   Result r;
   sqlite3* db = nullptr;
   const std::string file = dir + "/paths.sqlite";
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-    r.failure = sqlite3_errmsg(db);
-    sqlite3_close(db);
+  auto start = Clock::now();
+  if (!open_sqlite(file,
+                   "CREATE TABLE p(path TEXT PRIMARY KEY COLLATE NOCASE, id INTEGER NOT NULL,"
+                   " parent INTEGER NOT NULL) WITHOUT ROWID;"
+                   "CREATE UNIQUE INDEX p_parent ON p(parent, id);",
+                   &db, &r))
     return r;
-  }
-  const char* setup =
-      "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-      "PRAGMA mmap_size=1073741824; PRAGMA locking_mode=EXCLUSIVE;"
-      "CREATE TABLE p(path TEXT PRIMARY KEY COLLATE NOCASE, id INTEGER NOT NULL,"
-      " parent INTEGER NOT NULL) WITHOUT ROWID;"
-      "CREATE UNIQUE INDEX p_parent ON p(parent, id);";
-  char* message = nullptr;
   sqlite3_stmt* find = nullptr;
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, "SELECT id FROM p WHERE path=?1", -1, &find, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v2(db, "SELECT id FROM p WHERE path=?1", -1, &find, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "INSERT INTO p VALUES(?1,?2,?3)", -1, &insert, nullptr) != SQLITE_OK) {
-    r.failure = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
+    r.failure = sqlite3_errmsg(db);
     sqlite3_close(db);
     return r;
   }
@@ -243,7 +296,6 @@ Result run_sqlite(const std::vector<std::vector<std::string>>& paths, const std:
     return done;
   };
 
-  auto start = Clock::now();
   std::int64_t root = 0;
   add("\\", 0, &root);
   for (const auto& p : paths) {
@@ -262,11 +314,20 @@ Result run_sqlite(const std::vector<std::vector<std::string>>& paths, const std:
     }
     if (!r.failure.empty()) break;
   }
+  sqlite3_finalize(find);
+  sqlite3_finalize(insert);
+  close_sqlite(db);
   r.add_rate = static_cast<double>(paths.size()) / seconds_since(start);
 
   const std::vector<std::string> texts = full_texts(paths);
   const std::vector<std::size_t> order = shuffled(texts.size());
   start = Clock::now();
+  if (!open_sqlite(file, "", &db, &r)) return r;
+  if (sqlite3_prepare_v2(db, "SELECT id FROM p WHERE path=?1", -1, &find, nullptr) != SQLITE_OK) {
+    r.failure = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return r;
+  }
   for (std::size_t i : order) {
     std::int64_t id = 0;
     if (!lookup(texts[i], &id)) {
@@ -274,31 +335,69 @@ Result run_sqlite(const std::vector<std::vector<std::string>>& paths, const std:
       break;
     }
   }
+  sqlite3_finalize(find);
+  close_sqlite(db);
   r.lookup_rate = static_cast<double>(paths.size()) / seconds_since(start);
   r.entries = static_cast<std::uint64_t>(next_id - 1);
-  sqlite3_finalize(find);
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
   r.bytes = dir_bytes(dir);
   return r;
 }
 
-void print(const char* side, std::size_t count, const Result& r) {
-  if (!r.failure.empty()) {
-    std::printf("%-12s %9zu  failed: %s\n", side, count, r.failure.c_str());
-    return;
+// Runs the side in a child process; its result comes back through a pipe.
+Result in_child(Result (*side)(const std::vector<std::vector<std::string>>&, const std::string&),
+                const std::vector<std::vector<std::string>>& paths, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  int fds[2];
+  Result r;
+  if (pipe(fds) != 0) {
+    r.failure = "pipe";
+    return r;
   }
-  std::printf("%-12s %9zu %12.0f %12.0f %10llu %12.1f %10.1f\n", side, count, r.add_rate,
-              r.lookup_rate, static_cast<unsigned long long>(r.entries),
-              static_cast<double>(r.bytes) / (1024.0 * 1024.0),
-              static_cast<double>(r.bytes) / static_cast<double>(count));
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Result got = side(paths, dir);
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "%.17g %.17g %llu %llu %s", got.add_rate,
+                                got.lookup_rate, static_cast<unsigned long long>(got.bytes),
+                                static_cast<unsigned long long>(got.entries), got.failure.c_str());
+    if (write(fds[1], line, static_cast<std::size_t>(n)) != n) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    r.failure = "the run's process failed";
+    return r;
+  }
+  unsigned long long bytes = 0, entries = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%lg %lg %llu %llu%n", &r.add_rate, &r.lookup_rate, &bytes,
+                  &entries, &used) < 4) {
+    r.failure = "the run gave no figures";
+    return r;
+  }
+  r.bytes = bytes;
+  r.entries = entries;
+  r.failure = text.size() > static_cast<std::size_t>(used) + 1 ? text.substr(used + 1) : "";
+  return r;
 }
+
+using qv::bench::median;
+using qv::bench::spread;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t min = 100000, max = 1000000;
+  std::size_t min = 100000, max = 1000000, rounds = 3;
   std::string base = (fs::temp_directory_path() / "bench-history").string();
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -306,12 +405,15 @@ int main(int argc, char** argv) {
       max = std::strtoull(argv[++i], nullptr, 10);
     } else if (!std::strcmp(argv[i], "--min") && i + 1 < argc) {
       min = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+      rounds = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
       base = argv[++i];
     } else if (!std::strcmp(argv[i], "--keep")) {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: bench-history [--min N] [--max N] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: bench-history [--min N] [--max N] [--rounds N] [--dir DIR] [--keep]\n");
       return 2;
     }
   }
@@ -319,25 +421,59 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-history: the ISAM engine did not start\n");
     return 1;
   }
-  std::printf("%-12s %9s %12s %12s %10s %12s %10s\n", "side", "paths", "add/s", "lookup/s",
+  std::printf("%zu rounds, each side in a fresh process, interleaved; medians (lowest-highest)\n",
+              rounds);
+  std::printf("%-10s %9s | %-28s | %-28s | %10s %9s %10s\n", "side", "paths", "add/s", "lookup/s",
               "entries", "size MiB", "bytes/path");
   if (min == 0) min = 1;
   int status = 0;
+  struct Side {
+    const char* name;
+    Result (*run)(const std::vector<std::vector<std::string>>&, const std::string&);
+    std::vector<Result> results;
+  };
   for (std::size_t count = min; count <= max; count *= 10) {
     const auto paths = make_tree(count);
     const std::string run = base + "/" + std::to_string(count);
-    fs::remove_all(run);
-    fs::create_directories(run + "/hdb");
-    fs::create_directories(run + "/sqlite");
-    const Result ours = run_path_table(paths, run + "/hdb");
-    print("path table", count, ours);
-    const Result peer = run_sqlite(paths, run + "/sqlite");
-    print("sqlite", count, peer);
-    if (!ours.failure.empty() || !peer.failure.empty()) status = 1;
-    if (ours.failure.empty() && peer.failure.empty()) {
-      std::printf("%-12s %9zu %11.2fx %11.2fx\n", "ratio", count, ours.add_rate / peer.add_rate,
-                  ours.lookup_rate / peer.lookup_rate);
+    Side sides[] = {{"path table", run_path_table, {}}, {"sqlite", run_sqlite, {}}};
+    bool failed = false;
+    for (std::size_t round = 0; round < rounds && !failed; ++round) {
+      for (std::size_t k = 0; k < 2 && !failed; ++k) {
+        Side& side = sides[(k + round) % 2];
+        const std::string dir = run + "/" + (side.run == run_path_table ? "hdb" : "sqlite");
+        side.results.push_back(in_child(side.run, paths, dir));
+        if (!side.results.back().failure.empty()) {
+          std::printf("%-10s %9zu  failed: %s\n", side.name, count,
+                      side.results.back().failure.c_str());
+          failed = true;
+        }
+      }
     }
+    if (failed) {
+      status = 1;
+    } else {
+      for (const Side& side : sides) {
+        std::vector<double> adds, lookups;
+        for (const Result& r : side.results) {
+          adds.push_back(r.add_rate);
+          lookups.push_back(r.lookup_rate);
+        }
+        const Result& last = side.results.back();
+        std::printf("%-10s %9zu | %-28s | %-28s | %10llu %9.1f %10.1f\n", side.name, count,
+                    spread(adds, "%.0f").c_str(), spread(lookups, "%.0f").c_str(),
+                    static_cast<unsigned long long>(last.entries),
+                    static_cast<double>(last.bytes) / (1024.0 * 1024.0),
+                    static_cast<double>(last.bytes) / static_cast<double>(count));
+      }
+      std::vector<double> add_ratio, lookup_ratio;
+      for (std::size_t r = 0; r < rounds; ++r) {
+        add_ratio.push_back(sides[0].results[r].add_rate / sides[1].results[r].add_rate);
+        lookup_ratio.push_back(sides[0].results[r].lookup_rate / sides[1].results[r].lookup_rate);
+      }
+      std::printf("%-10s %9zu | %-28s | %-28s |\n", "ratio", count,
+                  spread(add_ratio, "%.2fx").c_str(), spread(lookup_ratio, "%.2fx").c_str());
+    }
+    std::fflush(stdout);
     if (!keep) fs::remove_all(run);
   }
   CT_Free();

@@ -10,6 +10,7 @@
 //
 // Usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] [--fixed-only]
 //                   [--sides LIST]   (comma-separated names; default all five)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,19 @@ struct Timed {
   double seconds;
   std::uint64_t syscalls;
 };
+
+// Every file of dir on storage.
+bool sync_files(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) return false;
+  }
+  return true;
+}
 
 Timed timed(const std::function<bool()>& work, bool& ok) {
   std::uint64_t s0 = io_syscalls();
@@ -161,11 +175,13 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
            },
            ok));
   // The close is timed: deferred work (a cache's flush) is part of the cost.
+  // Berkeley DB's close syncs its files; so that every side does the same
+  // work, each side's close ends with its files synced.
   note(5, 1,
        timed(
            [&] {
              store.close();
-             return true;
+             return sync_files(dir);
            },
            ok));
   if (std::string bad = store.check_files(); !bad.empty() && failed.empty()) failed = bad;

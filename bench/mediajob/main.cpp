@@ -2,7 +2,8 @@
 //
 // Writes a session of N MiB (data sets of 1 MiB, with its index) onto a
 // medium file in --work (default /dev/shm, else $TMPDIR) through the framed
-// write stream with its worker, then times, best of R rounds each:
+// write stream with its worker, then times, R rounds (medians and spread of
+// each figure and of each round's ratio):
 //   copy:   the session copied data set by data set as the media copy does
 //           it: the index built from part 1, each data set sought in the
 //           media data stream (read-ahead on its worker) and handed section
@@ -12,7 +13,8 @@
 //   verify: the session's data part read through with the media job's read
 //           stream (read-ahead, CRC-32 over every byte);
 //   raw:    the first medium file copied to a third file with 64 KiB reads
-//           and writes, and read alone with 64 KiB reads.
+//           and writes (reads on one thread, writes on another, as the
+//           copy's two workers), and read alone with 64 KiB reads.
 // Prints MB/s of each and the copy's share of the raw copy bound, the
 // verify's of the raw read. Everything it made is removed at the end.
 #include <fcntl.h>
@@ -20,19 +22,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
 #include "mediajob/index_writer.h"
 #include "mediajob/media_streams.h"
+#include "mediajob/media_verify.h"
 #include "mediajob/session_directory.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
@@ -186,7 +193,10 @@ double verify_read(MEDIA_VOLUME* medium, std::uint64_t* bytes, std::uint32_t* cr
   MEDIA_DATASET* source = nullptr;
   check(MD_SessionByNumber(medium, 0, &source), "finding the session");
   check(MD_OpenSessionPart(source, 2), "opening part 2");
-  PoolPtr pool = make_pool(3, 8);
+  // The verify's own read-ahead pool (mediajob/media_verify.h).
+  PoolPtr pool(MX_New(3, VQUT_PART_BUFFERS, VQUT_PART_BUFFER, VQUT_PART_BUFFERS * VQUT_PART_BUFFER),
+               MX_Delete);
+  check(MX_AllocBuffers(pool.get()), "the pool");
   qv::SessionSource in(source);
   MediaReadStream* r = nullptr;
   check(MediaReadStream_New(&in, pool.get(), MRS_CRC, &r), "the read stream");
@@ -201,18 +211,63 @@ double verify_read(MEDIA_VOLUME* medium, std::uint64_t* bytes, std::uint32_t* cr
   return s;
 }
 
+// The raw bound: the file read with 64 KiB reads and, with a target, written
+// with 64 KiB writes. The copy reads on one thread and writes on another,
+// as the media copy's read-ahead and write workers do (up to 8 buffers
+// between them).
 double raw_copy(const std::string& from, const std::string& to, std::uint64_t* bytes) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   int out = to.empty() ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || (!to.empty() && out < 0)) die("opening the raw copy's files");
-  std::vector<std::uint8_t> b(kPiece);
   *bytes = 0;
   auto t = Clock::now();
-  for (;;) {
-    ssize_t n = ::read(in, b.data(), b.size());
-    if (n <= 0) break;
-    if (out >= 0 && ::write(out, b.data(), static_cast<std::size_t>(n)) != n) die("the raw write");
-    *bytes += static_cast<std::uint64_t>(n);
+  if (out < 0) {
+    std::vector<std::uint8_t> b(kPiece);
+    for (;;) {
+      ssize_t n = ::read(in, b.data(), b.size());
+      if (n <= 0) break;
+      *bytes += static_cast<std::uint64_t>(n);
+    }
+  } else {
+    constexpr std::size_t kBuffers = 8;
+    std::vector<std::vector<std::uint8_t>> buffers(kBuffers, std::vector<std::uint8_t>(kPiece));
+    std::vector<ssize_t> lengths(kBuffers, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    std::size_t filled = 0, emptied = 0;  // counts of buffers read and written
+    bool done = false;
+    std::thread reader([&] {
+      for (std::size_t k = 0;; ++k) {
+        {
+          std::unique_lock<std::mutex> l(m);
+          changed.wait(l, [&] { return k - emptied < kBuffers; });
+        }
+        ssize_t n = ::read(in, buffers[k % kBuffers].data(), kPiece);
+        std::lock_guard<std::mutex> l(m);
+        lengths[k % kBuffers] = n;
+        if (n <= 0)
+          done = true;
+        else
+          filled = k + 1;
+        changed.notify_all();
+        if (n <= 0) return;
+      }
+    });
+    for (std::size_t k = 0;; ++k) {
+      {
+        std::unique_lock<std::mutex> l(m);
+        changed.wait(l, [&] { return filled > k || done; });
+        if (filled <= k) break;
+      }
+      const ssize_t n = lengths[k % kBuffers];
+      if (::write(out, buffers[k % kBuffers].data(), static_cast<std::size_t>(n)) != n)
+        die("the raw write");
+      *bytes += static_cast<std::uint64_t>(n);
+      std::lock_guard<std::mutex> l(m);
+      emptied = k + 1;
+      changed.notify_all();
+    }
+    reader.join();
   }
   const double s = seconds_since(t);
   ::close(in);
@@ -242,43 +297,48 @@ int main(int argc, char** argv) {
   const std::string dir = work + "/bench-mediajob." + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
-  double write_mbs = 0, copy_mbs = 0, verify_mbs = 0, raw_mbs = 0, read_mbs = 0;
+  double write_mbs = 0;
+  std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, copy_share, verify_share;
   std::uint64_t copied = 0, verified = 0, raw_bytes = 0;
   std::uint32_t crc = 0;
   {
     auto source = medium_file(a, mib, "{SIDNA}SOURCE");
     write_mbs = rate(mib * kMiB, write_source(source->medium, mib));
   }
-  // Rounds alternate, so that each measure sees the machine's load alike.
+  // Each round measures every side once, the pairs next to each other, so
+  // that each ratio sees the machine's load alike.
   for (int round = 0; round < rounds; ++round) {
     {
       std::filesystem::remove(b);
       auto source = medium_file(a, mib, "{SIDNA}SOURCE");
       auto target = medium_file(b, mib, "{SIDDP}SOURCE");
       const double s = copy_session(source->medium, target->medium, &copied);
-      copy_mbs = std::max(copy_mbs, rate(copied, s));
-    }
-    {
-      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
-      const double s = verify_read(source->medium, &verified, &crc);
-      verify_mbs = std::max(verify_mbs, rate(verified, s));
+      copy_mbs.push_back(rate(copied, s));
     }
     double s = raw_copy(a, c, &raw_bytes);
-    raw_mbs = std::max(raw_mbs, rate(raw_bytes, s));
+    raw_mbs.push_back(rate(raw_bytes, s));
+    {
+      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
+      s = verify_read(source->medium, &verified, &crc);
+      verify_mbs.push_back(rate(verified, s));
+    }
     s = raw_copy(a, "", &raw_bytes);
-    read_mbs = std::max(read_mbs, rate(raw_bytes, s));
+    read_mbs.push_back(rate(raw_bytes, s));
+    copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
+    verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
   }
   std::filesystem::remove_all(dir);
-  std::printf("session of %llu MiB in %s, best of %d rounds\n",
+  using qv::bench::spread;
+  std::printf("session of %llu MiB in %s, %d rounds: medians (lowest-highest)\n",
               static_cast<unsigned long long>(mib), work.c_str(), rounds);
   std::printf("write (framed, worker):       %8.1f MB/s\n", write_mbs);
-  std::printf("copy (data sets, worker):     %8.1f MB/s (%llu bytes)\n", copy_mbs,
-              static_cast<unsigned long long>(copied));
-  std::printf("raw copy (64 KiB):            %8.1f MB/s\n", raw_mbs);
-  std::printf("copy / raw copy:              %8.1f %%\n", 100.0 * copy_mbs / raw_mbs);
-  std::printf("verify read (CRC-32):         %8.1f MB/s (%llu bytes, CRC %08x)\n", verify_mbs,
-              static_cast<unsigned long long>(verified), crc);
-  std::printf("raw read (64 KiB):            %8.1f MB/s\n", read_mbs);
-  std::printf("verify read / raw read:       %8.1f %%\n", 100.0 * verify_mbs / read_mbs);
+  std::printf("copy (data sets, workers):    %s MB/s (%llu bytes)\n",
+              spread(copy_mbs, "%.1f").c_str(), static_cast<unsigned long long>(copied));
+  std::printf("raw copy (64 KiB, 2 threads): %s MB/s\n", spread(raw_mbs, "%.1f").c_str());
+  std::printf("copy / raw copy:              %s %%\n", spread(copy_share, "%.1f").c_str());
+  std::printf("verify read (CRC-32):         %s MB/s (%llu bytes, CRC %08x)\n",
+              spread(verify_mbs, "%.1f").c_str(), static_cast<unsigned long long>(verified), crc);
+  std::printf("raw read (64 KiB):            %s MB/s\n", spread(read_mbs, "%.1f").c_str());
+  std::printf("verify read / raw read:       %s %%\n", spread(verify_share, "%.1f").c_str());
   return 0;
 }

@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "database/isam/isam.h"
 #include "database/system_control.h"
 #include "foundation/collection.h"
@@ -393,20 +394,8 @@ int child_main(const std::string& medium_path, const std::string& root, const st
 
 // --- figures ----------------------------------------------------------------
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// "median (min-max)" of v, each with the format.
-std::string spread(const std::vector<double>& v, const char* format) {
-  char a[32], b[32], c[32];
-  std::snprintf(a, sizeof a, format, median(v));
-  std::snprintf(b, sizeof b, format, *std::min_element(v.begin(), v.end()));
-  std::snprintf(c, sizeof c, format, *std::max_element(v.begin(), v.end()));
-  return std::string(a) + " (" + b + "-" + c + ")";
-}
+using qv::bench::median;
+using qv::bench::spread;
 
 struct Side {
   const char* name;

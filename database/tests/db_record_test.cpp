@@ -121,6 +121,43 @@ TEST_F(Records, AWrittenRecordIsFoundByEveryKey) {
   EXPECT_TRUE(has_name("seven", position));
 }
 
+// A lookup answers found or not without an error record for a miss, by
+// every kind of key; a key missing from the record object is still an error.
+TEST_F(Records, ALookupTellsFoundOrMissedWithoutAnErrorForAMiss) {
+  const std::uint32_t position = add(7, 3, "seven");
+  struct Case {
+    int key;
+    std::uint32_t id;
+    std::uint16_t group;
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {kUniqueKey, 7, 0, "", true},    {kUniqueKey, 8, 0, "", false},
+      {kDupKey, 0, 3, "", true},       {kDupKey, 0, 4, "", false},
+      {kNameKey, 0, 0, "seven", true}, {kNameKey, 0, 0, "eight", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.key) + " " + std::to_string(k.id) + " " + k.name);
+    DBREC* r = rec(false, k.key);
+    set_testrec(r, k.id, k.group, k.name);
+    bool found = !k.found;
+    ASSERT_EQ(consume(DBREC_Lookup(r, &found)), 0u);
+    EXPECT_EQ(found, k.found);
+    EXPECT_EQ(r->current->loaded, k.found);
+    if (k.found) {
+      EXPECT_EQ(r->stored->position, position);
+    }
+    // The search of old says the same, the miss as DB-1.
+    set_testrec(r, k.id, k.group, k.name);
+    EXPECT_EQ(consume(DBREC_Search(r, DBKEY_Find, nullptr)), k.found ? 0u : DB_ERR_NOT_FOUND);
+  }
+  DBREC* r = rec();
+  r->currentKey = nullptr;
+  bool found = true;
+  EXPECT_EQ(consume(DBREC_Lookup(r, &found)), DB_ERR_NO_KEY);
+}
+
 TEST_F(Records, AnEmptyNameIsNotStoredInItsIndex) {
   const std::uint32_t position = add(8, 1, "");
   EXPECT_FALSE(has_name("", position));

@@ -1,4 +1,5 @@
 #include "emulators/jobserver/job_server.h"
+#include "emulators/jobserver/server_hold.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -160,7 +161,10 @@ void JobServer::EndJob() {
   if (running_.ended) return;
   running_.ended = true;
   if (serveConsoles_) console_.JobEnded(running_.job->jobId);
-  EH_Delete(jobq_remove_job(queue_, &running_.job->jobId));
+  if (serverHold_ && job_failed(running_.record))
+    EH_Delete(hold_failed_job(queue_, running_.job));
+  else
+    EH_Delete(jobq_remove_job(queue_, &running_.job->jobId));
   if (running_.conversation) {
     std::uint8_t close[JCM_HEADER_SIZE];
     qv::jcm::build_close(close);
@@ -181,6 +185,10 @@ void JobServer::Reap() {
 
 void JobServer::Dispatch() {
   if (!queue_ || running_.pid > 0) return;
+  if (serverHold_) {
+    accept_resubmitted(queue_);
+    if (!queue_services(queue_)) return;
+  }
   CL* jobs = nullptr;
   if (ERRREC* err = JOBQ_ListJobs(queue_, &jobs)) {
     EH_Delete(err);

@@ -26,7 +26,8 @@
 // job: the server sends JCM_CLOSE, removes the job from the queue and keeps
 // the result. A program that ends without a result ends its job as well.
 // Every message is checked against its received length before a field is
-// read. With ServeConsoles it also serves the console (console_link.h).
+// read. With ServeConsoles it also serves the console (console_link.h);
+// with SetServerHold it keeps failed jobs for the operator (server_hold.h).
 //
 // Thread rules: one thread runs Open, Step and Close.
 #pragma once
@@ -87,6 +88,9 @@ class JobServer {
   void ServeConsoles(std::string device_server, std::string migration_monitor);
   ConsoleLink& Consoles() { return console_; }
 
+  // Keeps failed jobs on server hold, takes resubmitted jobs back as ready
+  // and services jobs only while the queue's header lets it (server_hold.h).
+  void SetServerHold(bool on) { serverHold_ = on; }
   // Runs jobs of a service type with the program at path (a full path).
   void SetProgram(std::uint16_t service_type, std::string path);
   // The jobs run so far, in the order they ended.
@@ -129,6 +133,7 @@ class JobServer {
   RunningJob running_;
   std::vector<FinishedJob> finished_;
   bool serveConsoles_ = false;
+  bool serverHold_ = false;
   std::string deviceServer_, migrationMonitor_;
   ConsoleLink console_;
 };

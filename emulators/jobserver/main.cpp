@@ -2,12 +2,15 @@
 //
 //   qv-jobserver [--queue DIR] [--channel NAME] [--program TYPE=PATH]...
 //                [--consoles] [--device-server ADDRESS] [--migration-monitor ADDRESS]
+//                [--server-hold]
 //
 // --program runs the queue's jobs of service type TYPE (1 backup, 2
 // restore, 3 utility, ...) with the job program at PATH. --consoles serves
 // the console (console_link.h); --device-server and --migration-monitor
 // (which imply it) give the address texts written into the queue header's
-// client record.
+// client record. --server-hold keeps a failed job in the queue on server
+// hold, takes a resubmitted job back as ready and services jobs only while
+// the queue's header lets it (server_hold.h).
 //
 // Serves until SIGINT or SIGTERM. The job queue directory defaults to
 // $QUORVANDEL_HOME/jobqueue. Once listening it prints one line,
@@ -37,12 +40,15 @@ int main(int argc, char** argv) {
   std::string channel = "ZorJobChannel";
   std::vector<std::pair<std::uint16_t, std::string>> programs;
   bool consoles = false;
+  bool server_hold = false;
   std::string device_server, migration_monitor;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc) {
       queue = argv[++i];
     } else if (std::strcmp(argv[i], "--channel") == 0 && i + 1 < argc) {
       channel = argv[++i];
+    } else if (std::strcmp(argv[i], "--server-hold") == 0) {
+      server_hold = true;
     } else if (std::strcmp(argv[i], "--consoles") == 0) {
       consoles = true;
     } else if (std::strcmp(argv[i], "--device-server") == 0 && i + 1 < argc) {
@@ -65,7 +71,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: qv-jobserver [--queue DIR] [--channel NAME] [--program TYPE=PATH]...\n"
                    "                    [--consoles] [--device-server ADDRESS]"
-                   " [--migration-monitor ADDRESS]\n");
+                   " [--migration-monitor ADDRESS]\n"
+                   "                    [--server-hold]\n");
       return 2;
     }
   }
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
   qv::jobserver::JobServer server(queue, channel);
   for (auto& [type, path] : programs) server.SetProgram(type, path);
   if (consoles) server.ServeConsoles(device_server, migration_monitor);
+  server.SetServerHold(server_hold);
   if (ERRREC* err = server.Open()) {
     char code[32];
     EH_FormatCode(err, code);

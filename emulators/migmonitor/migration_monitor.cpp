@@ -36,7 +36,38 @@ bool MigrationMonitor::ParseLine(const std::string& line, qv::jcm::ResourceState
   s->qualifier = static_cast<std::uint8_t>(qualifier);
   s->actual = static_cast<std::uint8_t>(actual);
   s->prestaged = static_cast<std::uint8_t>(prestaged);
-  std::getline(in >> std::ws, s->name);
+  // The migration parameters, each as NAME=VALUE before the name.
+  for (;;) {
+    in >> std::ws;
+    const std::streampos at = in.tellg();
+    std::string word;
+    if (!(in >> word)) break;
+    const std::size_t eq = word.find('=');
+    const std::string key = eq == std::string::npos ? "" : word.substr(0, eq);
+    unsigned long* field = nullptr;
+    unsigned long low = s->lowWater, high = s->highWater, amount = s->prestagedAmount,
+                  total = s->prestagedTotal;
+    if (key == "low") field = &low;
+    if (key == "high") field = &high;
+    if (key == "amount") field = &amount;
+    if (key == "total") field = &total;
+    if (!field) {
+      in.clear();
+      in.seekg(at);
+      break;
+    }
+    char* stop = nullptr;
+    const std::string number = word.substr(eq + 1);
+    *field = std::strtoul(number.c_str(), &stop, 10);
+    if (number.empty() || *stop != '\0' || low > 100 || high > 100 || amount > 0xFFFFFFFFul ||
+        total > 0xFFFFFFFFul)
+      return false;
+    s->lowWater = static_cast<std::uint8_t>(low);
+    s->highWater = static_cast<std::uint8_t>(high);
+    s->prestagedAmount = static_cast<std::uint32_t>(amount);
+    s->prestagedTotal = static_cast<std::uint32_t>(total);
+  }
+  std::getline(in, s->name);
   return true;
 }
 
@@ -59,7 +90,10 @@ void MigrationMonitor::ReadFile(bool force) {
     auto it = resources_.find(id);
     const bool same = it != resources_.end() && it->second.code == s.code &&
                       it->second.qualifier == s.qualifier && it->second.actual == s.actual &&
-                      it->second.prestaged == s.prestaged && it->second.name == s.name;
+                      it->second.prestaged == s.prestaged && it->second.name == s.name &&
+                      it->second.lowWater == s.lowWater && it->second.highWater == s.highWater &&
+                      it->second.prestagedAmount == s.prestagedAmount &&
+                      it->second.prestagedTotal == s.prestagedTotal;
     if (!same) SetResource(s);
   }
 }
@@ -76,6 +110,7 @@ bool MigrationMonitor::OnMessage(NETPROV* conversation, std::uint32_t type,
     case JCM_MIGRATION_RETRY: {
       std::uint16_t id = 0;
       if (!qv::jcm::read_migration_retry(message, length, &id)) return true;
+      retries_.push_back(id);
       auto it = resources_.find(id);
       if (it != resources_.end()) {
         qv::jcm::ResourceState s = it->second;

@@ -11,8 +11,10 @@
 //   - 415 is answered with 416 carrying the monitor's own address text;
 //   - 999 ends the conversation; other types are ignored.
 // Resources are set by SetResource (tests) or read from a resource file:
-// one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED NAME" (CODE in
-// hexadecimal, e.g. 5C0014; lines starting with '#' are comments), read
+// one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED [PARAMETERS]
+// NAME" (CODE in hexadecimal, e.g. 5C0014; PARAMETERS the migration
+// parameters as low=N high=N (water marks, percent) and amount=N total=N
+// (the prestaged amounts); lines starting with '#' are comments), read
 // again whenever the file changes.
 //
 // Thread rules: one thread.
@@ -25,6 +27,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "emulators/peer/peer_server.h"
 #include "jobnet/console_messages.h"
@@ -40,6 +43,8 @@ class MigrationMonitor : public qv::emul::PeerServer {
   void SetResource(const qv::jcm::ResourceState& state);
   const std::map<std::uint16_t, qv::jcm::ResourceState>& Resources() const { return resources_; }
   std::size_t Subscribers() const { return subscribers_.size(); }
+  // The resource ids of the retries (403) received, in order.
+  const std::vector<std::uint16_t>& Retries() const { return retries_; }
 
   // Parses one line of a resource file; false for a malformed line.
   static bool ParseLine(const std::string& line, qv::jcm::ResourceState* state);
@@ -58,6 +63,7 @@ class MigrationMonitor : public qv::emul::PeerServer {
   off_t fileSize_ = -1;
   std::map<std::uint16_t, qv::jcm::ResourceState> resources_;
   std::set<NETPROV*> subscribers_;
+  std::vector<std::uint16_t> retries_;
 };
 
 }  // namespace qv::migmonitor

@@ -142,14 +142,27 @@ std::vector<WrittenSet> sample_sets(std::uint32_t buffer_size) {
   return sets;
 }
 
-// Reads the rest of the current data set.
-std::vector<std::uint8_t> read_rest(FDM* s, ERRREC** error) {
+// Reads the rest of the current data set; with visit, through the visitor
+// that is handed the bytes where they lie.
+std::vector<std::uint8_t> read_rest(FDM* s, ERRREC** error, bool visit = false) {
   std::vector<std::uint8_t> out;
   std::uint8_t chunk[777];
   for (;;) {
     std::uint64_t got = 0;
-    *error = FDM_Read(s, sizeof chunk, chunk, &got);
-    out.insert(out.end(), chunk, chunk + got);
+    if (visit) {
+      const std::size_t before = out.size();
+      *error = FDM_ReadVisit(
+          s, sizeof chunk,
+          [](void* data, const std::uint8_t* bytes, std::uint64_t n) {
+            auto* to = static_cast<std::vector<std::uint8_t>*>(data);
+            to->insert(to->end(), bytes, bytes + n);
+          },
+          &out, &got);
+      EXPECT_EQ(out.size() - before, got);
+    } else {
+      *error = FDM_Read(s, sizeof chunk, chunk, &got);
+      out.insert(out.end(), chunk, chunk + got);
+    }
     if (*error || got < sizeof chunk) return out;
   }
 }
@@ -180,7 +193,8 @@ TEST_P(StreamGeometry, EveryDataSetReadsBackWholeInOrderAndBySeek) {
       ASSERT_EQ(e, nullptr) << i << ": " << codes(e);
       std::vector<std::uint8_t> expected = sets[i].header;
       expected.insert(expected.end(), sets[i].body.begin(), sets[i].body.end());
-      std::vector<std::uint8_t> got = read_rest(s.get(), &e);
+      // Every other data set is read through the visitor.
+      std::vector<std::uint8_t> got = read_rest(s.get(), &e, i % 2 == 1);
       EXPECT_TRUE(e == nullptr || (e->code == FDM_MEDIA_END_OF_DATA && !e->next)) << codes(e);
       EH_Delete(e);
       ASSERT_EQ(got, expected) << "data set " << i;

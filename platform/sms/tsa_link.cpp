@@ -280,7 +280,13 @@ SSL_CTX* new_context(bool server) {
   if (!ctx) return nullptr;
   bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1;
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(ctx,
+                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // The standard suites, the quickest on small records first: the link
+  // carries many small requests and replies.
+  ok = ok &&
+       SSL_CTX_set_ciphersuites(
+           ctx, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384") == 1;
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   ok = ok && SSL_CTX_set_num_tickets(ctx, 0) == 1;
   // A record's header and body in one receive where they have arrived, as

@@ -23,8 +23,8 @@
 #include "foundation/path.h"
 #include "platform/byte_codec.h"
 #include "platform/testing/scoped_home.h"
-#include "services/error_manager.h"
 #include "services/date_format.h"
+#include "services/error_manager.h"
 #include "services/error_report.h"
 #include "services/message_catalog.h"
 

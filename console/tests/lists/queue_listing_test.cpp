@@ -569,6 +569,15 @@ TEST_F(QueueListing, AJobTheServerSelectedMeanwhileIsNotPutBackByAHold) {
             std::string::npos);
 }
 
+TEST_F(QueueListing, AScheduleLongerThanTheListHoldsStillListsTheQueueAndTheFirstJobs) {
+  const JOBID ready = Add(JOBQ_RESTORE, JOBQ_READY, 0);
+  for (std::uint32_t id = 1; id <= 201; ++id) Schedule(id, DBJOB_IDLE);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(listing_->Count(), 1u + 200u);
+  EXPECT_EQ(LineOf(ready.number), 0);
+  EXPECT_EQ(listing_->Lines()[1], "1\tNightly 1\tReady\t\t");
+}
+
 TEST_F(QueueListing, HaltQueueInvertsServicingAndTheBoxFollowsIt) {
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_FALSE(listing_->HaltChecked());

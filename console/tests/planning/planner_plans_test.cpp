@@ -161,4 +161,101 @@ TEST_F(PlannerWindows, TimesAreLongDatesOnTheTwelveHourClock) {
   EXPECT_EQ(qv::console::LongTimeText(0, true), "");
 }
 
+// Grandfather-father-son with four weekly sets on Mondays (the lowest day
+// of the plan's days) and daily sets on the other days; the last rotation
+// was onto Sunday's set on 28 February. Each day at 18:30, before the
+// evening's backup, the medium the next operation prefers.
+TEST_F(PlannerWindows, GrandfatherFatherSonNextRequiredMediaOverAMonth) {
+  Plan plan;
+  plan.type = RM_GFS;
+  plan.days = 0x3E;  // Monday to Friday: the weekly day is Monday
+  plan.weeks = 4;
+  plan.on_site = 7;
+  write_plan(plan);
+  add_set(1, local(2027, 2, 28, 18, 0).time, "LIB:Sunday", local(2027, 2, 28, 18, 0).time);
+  set_library(1, 101, local(2027, 2, 28, 18, 0).time);
+  // Sets 1-7 are the days (Sunday first), 8-11 the weeks; one medium each.
+  for (std::uint16_t n = 1; n <= 11; ++n)
+    add_medium(n, static_cast<std::uint16_t>(100 + n), ("GFS-" + std::to_string(n)).c_str());
+  int mondays = 0;
+  for (int day = 1; day <= 31; ++day) {
+    SCOPED_TRACE("March " + std::to_string(day));
+    set_clock(at(day, 18, 30));
+    const int weekday = at(day, 12).wday;
+    // Mondays take the least recently used weekly set, in turn.
+    const int set = weekday == 1 ? 8 + (mondays++ % 4) : weekday + 1;
+    qv::console::NextMediaPlan plan_now(session_.get());
+    ASSERT_EQ(EH_Consume(plan_now.Open()), 0u);
+    ASSERT_EQ(EH_Consume(plan_now.Refresh(nullptr)), 0u);
+    EXPECT_EQ(plan_now.PreferredText(0), "GFS-" + std::to_string(set));
+    ASSERT_FALSE(plan_now.Lines(0).empty());
+    EXPECT_EQ(plan_now.Lines(0).front(), "GFS-" + std::to_string(set) + "\tNot Mounted\t");
+    EXPECT_EQ(
+        plan_now.Warnings(),
+        (std::vector<std::string>{"Media needed for the next scheduled operation is NOT mounted!",
+                                  "Rotation is DUE!"}));
+    run_automatic(at(day, 19));
+  }
+  EXPECT_EQ(mondays, 5);
+}
+
+// The same Tower of Hanoi month in the windows that run the rotation
+// forward: on the 1st, Future Media Rotations lists the ruler's sets at
+// 18:00 each day; the Off-Site Media Advisor's lists on each day.
+TEST_F(PlannerWindows, TowerOfHanoiFutureRotationsAndVaultListsOverAMonth) {
+  Plan plan;
+  plan.active_sets = 4;
+  plan.vault_lead = 2 * 86400;
+  write_plan(plan);
+  add_set(1, local(2027, 2, 28, 18, 0).time, "LIB:A", local(2027, 2, 28, 18, 0).time);
+  set_library(1, 101, local(2027, 2, 28, 18, 0).time);
+  for (std::uint16_t n = 1; n <= 4; ++n)
+    add_medium(n, static_cast<std::uint16_t>(100 + n),
+               (std::string("LIB:") + char('A' + n - 1) + ":1").c_str());
+  const std::string sets = "BACABADABACABADABACABADABACABAD";
+  set_clock(at(1, 12));
+  {
+    qv::console::FutureRotationsPlan future(session_.get());
+    ASSERT_EQ(EH_Consume(future.Open()), 0u);
+    for (int step = 0; step < 16; ++step) ASSERT_EQ(EH_Consume(future.Step()), 0u);
+    const std::vector<std::string> lines = future.Lines();
+    ASSERT_EQ(lines.size(), 32u);
+    for (int day = 1; day <= 31; ++day) {
+      EXPECT_EQ(lines[static_cast<std::size_t>(day - 1)],
+                std::string("LIB:") + sets[static_cast<std::size_t>(day - 1)] + "\t" +
+                    qv::console::LongTimeText(at(day, 18).time, false))
+          << day;
+    }
+  }
+  // C and D are off-site sets (two sets on site). Each day before the
+  // backup: what should be off site is every off-site set used before and
+  // not scheduled; what comes back is the off-site set of the rotation within
+  // the two days' lead (tonight's and tomorrow's).
+  std::string used;  // the sets rotated so far
+  for (int day = 1; day <= 31; ++day) {
+    SCOPED_TRACE("March " + std::to_string(day));
+    set_clock(at(day, 17));
+    qv::console::VaultPlan vault(session_.get());
+    ASSERT_EQ(EH_Consume(vault.Open()), 0u);
+    ASSERT_EQ(EH_Consume(vault.Refresh()), 0u);
+    const char scheduled = day == 1 ? 'A' : sets[static_cast<std::size_t>(day - 2)];
+    std::vector<std::string> off;
+    for (char s : {'C', 'D'})
+      if (used.find(s) != std::string::npos && s != scheduled)
+        off.push_back(std::string("LIB:") + s + ":1\tNo\t");
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kShouldBeOffSite), off);
+    std::vector<std::string> back;
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      const char s = sets[static_cast<std::size_t>(day - 1 + ahead)];
+      const std::string line = std::string("LIB:") + s + ":1\tNo\t";
+      if ((s == 'C' || s == 'D') && used.find(s) != std::string::npos && s != scheduled &&
+          std::find(back.begin(), back.end(), line) == back.end())
+        back.push_back(line);
+    }
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kRetrieve), back);
+    run_automatic(at(day, 19));
+    used += sets[static_cast<std::size_t>(day - 1)];
+  }
+}
+
 }  // namespace

@@ -43,6 +43,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"9 0 0 101 1 X", false, 0, 0, ""},
                       LineCase{"10 0", false, 0, 0, ""}));
 
+// The migration parameters of a line: water marks and prestaged amounts.
+TEST(ResourceParameters, AreReadBeforeTheName) {
+  const struct {
+    const char* line;
+    bool ok;
+    int low, high;
+    std::uint32_t amount, total;
+    const char* name;
+  } cases[] = {
+      {"5 5C0014 0 97 10 low=40 high=90 SRV/SYS:", true, 40, 90, 0, 0, "SRV/SYS:"},
+      {"5 0 0 50 10 amount=300 total=2000 high=80 Vol two", true, 0, 80, 300, 2000, "Vol two"},
+      {"5 0 0 50 10 lowest=3 X", true, 0, 0, 0, 0, "lowest=3 X"},
+      {"5 0 0 50 10 low=101 X", false, 0, 0, 0, 0, ""},
+      {"5 0 0 50 10 high= X", false, 0, 0, 0, 0, ""},
+      {"5 0 0 50 10 amount=12x X", false, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    qv::jcm::ResourceState s;
+    ASSERT_EQ(qv::migmonitor::MigrationMonitor::ParseLine(c.line, &s), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(s.lowWater, c.low) << c.line;
+    EXPECT_EQ(s.highWater, c.high) << c.line;
+    EXPECT_EQ(s.prestagedAmount, c.amount) << c.line;
+    EXPECT_EQ(s.prestagedTotal, c.total) << c.line;
+    EXPECT_EQ(s.name, c.name) << c.line;
+  }
+}
+
 class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,254 @@
+// The console's reports printed to PDF through the print job and read back
+// with pdftotext: each report's title line, labels, headings and the lines
+// of a small installation (two devices, three resources, a library with its
+// sets, media and sessions, a grandfather-father-son plan), and the
+// reports' page counts. With QV_REPORT_PDF_DIR set the PDFs are kept there
+// (the pictures of docs/quendar.md are made from them).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/console_reports.h"
+#include "console/console_summaries.h"
+#include "console/tests/test_session.h"
+#include "consoledata/console_records.h"
+#include "consoledata/media_planner.h"
+#include "consoledata/rotation_record.h"
+#include "consoledata/tests/rotation_support.h"
+#include "database/device_records.h"
+#include "database/system_records.h"
+#include "database/volume_records.h"
+#include "foundation/collection.h"
+#include "guifw/print_job.h"
+#include "jobnet/console_messages.h"
+#include "platform/byte_codec.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/x_display.h"
+#include "services/date_format.h"
+
+namespace {
+
+using qv::testing::Plan;
+
+class Reports : public qv::testing::RotationDb {
+ protected:
+  void SetUp() override {
+    RotationDb::SetUp();
+    DATEFMT_DefaultCountry();
+    std::strcpy(db_->currentMediaLibrary, "LIB");
+    session_ = std::make_unique<qv::testing::TestSession>(db_, home_.sub("inst"));
+    inst_.session = session_.get();
+    inst_.name = "Head Office";
+    inst_.edition = 1;
+  }
+  void TearDown() override {
+    ZQPrintJob::SetDialog(nullptr);
+    RotationDb::TearDown();
+  }
+  template <typename T, typename New, typename Edit>
+  void Write(New make, int key, Edit edit) {
+    qv::CdbRecordPtr r(make(db_, key));
+    ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
+    std::memset(r->current->data, 0, r->current->capacity);
+    edit(r->current->data);
+    ASSERT_EQ(EH_Consume(DBREC_Write(r.get())), 0u);
+    ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+  }
+  void Device(const char* name, std::uint8_t target, std::uint8_t archive, std::uint8_t backup,
+              std::uint8_t restore) {
+    Write<DBDEVICE>(DBDEVICE_New, CDB_KEY_DEVICE_NAME, [&](std::uint8_t* d) {
+      qv::put_record_text(d, dbdevice::kLogicalName, dbdevice::kLogicalNameSize, name);
+      qv::put_record_text(d, dbdevice::kDescription, dbdevice::kDescriptionSize,
+                          "EXABYTE EXB-8505");
+      d[dbdevice::kTarget] = target;
+      d[dbdevice::kArchivePriority] = archive;
+      d[dbdevice::kBackupPriority] = backup;
+      d[dbdevice::kRestorePriority] = restore;
+    });
+  }
+  void Resource(std::uint16_t id, std::uint16_t seq, const char* name, std::uint32_t size,
+                bool volume) {
+    Write<DBVOLUME>(DBVOLUME_New, CDB_KEY_VOLUME_ID, [&](std::uint8_t* d) {
+      qv::put_le16(d + dbvolume::kId, id);
+      qv::put_le16(d + dbvolume::kSequence, seq);
+      qv::put_record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize, name);
+      qv::put_le32(d + dbvolume::kResourceSize, size);
+      qv::put_le32(d + dbvolume::kTsId, 1);
+      d[dbvolume::kIsVolume] = volume ? 1 : 0;
+      d[dbvolume::kIsActive] = 1;
+    });
+  }
+  void Agent() {
+    Write<DBTS>(DBTS_New, CDB_KEY_TS_ID, [&](std::uint8_t* d) {
+      qv::put_le32(d + dbts::kId, 1);
+      qv::put_record_text(d, dbts::kTsaName, dbts::kTsaNameSize, "AGENT");
+      qv::put_record_text(d, dbts::kTsName, dbts::kTsNameSize, "SERVER1");
+    });
+  }
+  // Prints a report into a PDF and gives its text, one string per page,
+  // each line with its runs of blanks made one.
+  std::vector<std::vector<std::string>> Print(ZQReport* report, const std::string& name) {
+    const std::string pdf = home_.sub(name + ".pdf");
+    ZQPrintJob::SetDialog([&](QPrinter& printer, ZQPrintInfo&) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      return true;
+    });
+    ZQPrintJob job(report, nullptr);
+    EXPECT_EQ(EH_Consume(job.Run()), 0u);
+    if (const char* keep = std::getenv("QV_REPORT_PDF_DIR"))
+      std::filesystem::copy_file(pdf, std::string(keep) + "/" + name + ".pdf",
+                                 std::filesystem::copy_options::overwrite_existing);
+    const std::string tool = qv::testing::find_program("pdftotext");
+    EXPECT_FALSE(tool.empty()) << "pdftotext (Debian package poppler-utils) is needed";
+    const std::string txt = home_.sub(name + ".txt");
+    EXPECT_EQ(qv::testing::run_program({tool, "-layout", pdf, txt}), 0);
+    std::ifstream in(txt);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::vector<std::string>> pages(1);
+    std::string line;
+    for (char c : all) {
+      if (c == '\f') {
+        pages.emplace_back();
+        continue;
+      }
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      // The PDF's ligatures as letters.
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"\uFB03", "ffi"},
+                                     {"\uFB01", "fi"},
+                                     {"\uFB02", "fl"},
+                                     {"\uFB00", "ff"}})
+        for (std::size_t at; (at = line.find(from)) != std::string::npos;)
+          line.replace(at, from.size(), to);
+      line = std::regex_replace(line, std::regex("\\s+"), " ");
+      line = std::regex_replace(line, std::regex("^ | $"), "");
+      if (!line.empty()) pages.back().push_back(line);
+      line.clear();
+    }
+    while (!pages.empty() && pages.back().empty()) pages.pop_back();
+    return pages;
+  }
+  static bool Has(const std::vector<std::string>& page, const std::string& line) {
+    return std::find(page.begin(), page.end(), line) != page.end();
+  }
+  static std::string Text(const std::vector<std::string>& page) {
+    std::string out;
+    for (const std::string& l : page) out += l + "\n";
+    return out;
+  }
+
+  std::unique_ptr<qv::testing::TestSession> session_;
+  qv::console::ReportInstallation inst_;
+};
+
+TEST_F(Reports, DeviceSummaryListsEveryDeviceWithItsPriorities) {
+  Device("TAPE0", 4, 0, 1, 2);
+  Device("TAPE1", 5, 3, 0, 4);
+  for (int edition : {1, 0}) {
+    SCOPED_TRACE(edition);
+    inst_.edition = edition;
+    ZQDeviceSummaryReport report("DejaVu Sans", inst_);
+    const auto pages = Print(&report, edition ? "device_summary" : "device_summary_first");
+    ASSERT_EQ(pages.size(), 1u);
+    const auto& p = pages[0];
+    EXPECT_TRUE(Has(p, edition ? "Hollowmere 4.0 - Device Summary Report"
+                               : "Cindermoor 4.0 - Device Summary Report"))
+        << Text(p);
+    EXPECT_TRUE(Has(p, "Configured Devices for Installation")) << Text(p);
+    EXPECT_TRUE(Has(p, "Head Office")) << Text(p);
+    // The columns past the restore priority (near-line, last cleaned) stand
+    // beyond the page's width at these fonts: the column positions are the
+    // layout's, in character widths.
+    if (edition) {
+      EXPECT_TRUE(Has(p, "Logical Name Adpt ID LUN Device Name Backup Restore")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 1 2")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 N/A 4")) << Text(p);
+    } else {
+      // The first edition adds the archive priority.
+      EXPECT_TRUE(Has(p, "Logical Name Adpt ID LUN Device Name Archive Backup Restore")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 N/A 1 2")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 3 N/A 4")) << Text(p);
+    }
+  }
+}
+
+TEST_F(Reports, ProtectedResourcesSummaryListsTheResourcesInSequence) {
+  Agent();
+  Resource(20, 2, "DATA:", 0, false);
+  Resource(10, 1, "SYS:", 2048, true);
+  Resource(30, 3, "MAIL:", 512, true);
+  ZQProtectedResourcesReport report("DejaVu Sans", inst_);
+  const auto pages = Print(&report, "protected_resources");
+  ASSERT_EQ(pages.size(), 1u);
+  const auto& p = pages[0];
+  EXPECT_TRUE(Has(p, "Hollowmere 4.0 - Protected Resources Summary Report")) << Text(p);
+  EXPECT_TRUE(Has(p, "Protected Resources for Installation")) << Text(p);
+  std::vector<std::string> lines;
+  for (const std::string& l : p)
+    if (l.size() > 2 && (l[0] == '1' || l[0] == '2' || l[0] == '3') && l[1] == ' ')
+      lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << Text(p);
+  EXPECT_EQ(lines[0].substr(0, 2), "1 ");
+  EXPECT_NE(lines[0].find("SYS: Yes 2048"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("DATA: Yes -"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("MAIL: Yes 512"), std::string::npos) << lines[2];
+}
+
+TEST_F(Reports, FutureRotationSummaryListsTheRotationsThatFit) {
+  CL* list = CL_New(PLANNER_LIST_LIMIT, 10, sizeof(PLANNER_ENTRY));
+  for (int i = 0; i < 3; ++i) {
+    PLANNER_ENTRY e{};
+    std::snprintf(e.label, sizeof e.label, "LIB:%c", 'A' + i);
+    e.time = local(2027, 3, 1 + i, 18, 0).time;
+    ASSERT_EQ(EH_Consume(CL_Append(list, &e)), 0u);
+  }
+  ZQFutureRotationReport report("DejaVu Sans", inst_, list);
+  const auto pages = Print(&report, "future_rotations");
+  CL_Delete(list);
+  ASSERT_EQ(pages.size(), 1u);
+  const auto& p = pages[0];
+  EXPECT_TRUE(Has(p, "Hollowmere 4.0 - Future Rotation Summary Report")) << Text(p);
+  EXPECT_TRUE(Has(p, "Future Rotations for Installation")) << Text(p);
+  EXPECT_TRUE(Has(p, "Date of Rotation Media Set Label")) << Text(p);
+  EXPECT_TRUE(Has(p, "Monday March 01, 27 06:00pm LIB:A")) << Text(p);
+  EXPECT_TRUE(Has(p, "Wednesday March 03, 27 06:00pm LIB:C")) << Text(p);
+}
+
+TEST_F(Reports, ResourceMonitorReportPagesItsResources) {
+  std::vector<qv::console::ResourceEntry> resources;
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    qv::jcm::ResourceState s;
+    s.resource = i;
+    s.actual = static_cast<std::uint8_t>(40 + i);
+    s.prestaged = 7;
+    s.lowWater = 60;
+    s.highWater = 90;
+    s.name = i ? "SRV/DATA:" : "SRV/SYS:";
+    std::uint8_t m[JCM_RESOURCE_STATE_SIZE] = {};
+    qv::jcm::build_resource_state(m, s);
+    qv::console::ResourceEntry e{};
+    std::memcpy(e.data(), m, e.size());
+    resources.push_back(e);
+  }
+  ZQResourceMonitorReport report("DejaVu Sans", inst_, &resources);
+  const auto pages = Print(&report, "resource_monitor");
+  ASSERT_EQ(pages.size(), 1u);
+  const auto& p = pages[0];
+  // The monitor's report carries the first edition's prefix.
+  EXPECT_TRUE(Has(p, "Cindermoor 4.0 - Resource Monitor Report")) << Text(p);
+  EXPECT_TRUE(Has(p, "Resource Status for Installation")) << Text(p);
+  EXPECT_TRUE(Has(p, "SRV/SYS: 60 90 40 7")) << Text(p);
+  EXPECT_TRUE(Has(p, "SRV/DATA: 60 90 41 7")) << Text(p);
+}
+
+}  // namespace
