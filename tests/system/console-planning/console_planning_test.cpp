@@ -204,8 +204,12 @@ TEST_F(ConsolePlanning, TheOperatorPlansMediaAndVerifiesTheInstallation) {
   ASSERT_TRUE(WaitForWindow("Verify Installation Database")) << xserver_.Windows();
   ASSERT_TRUE(WaitForTrace("verify: phase 9", 120)) << Trace();
   ASSERT_TRUE(WaitForTrace("verify: outcome 80038")) << Trace();
-  // The outcome shows in the error dialog.
+  // The outcome shows in the error dialog; then the window stays until the
+  // operator closes it.
   ASSERT_TRUE(WaitForWindow("Application Exception")) << xserver_.Windows();
+  Keys("Application Exception", {"Return"});
+  Keys("Verify Installation Database", {"Escape"});
+  ASSERT_TRUE(WaitForTrace("verify: closed")) << Trace() << xserver_.Windows();
   EXPECT_NE(slurp(inst_ + "/ZOR_LOG").find("VERIFY"), std::string::npos);
 
   // The live rotation never moved; no work copy stays once the windows go.
