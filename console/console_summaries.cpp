@@ -7,6 +7,8 @@
 
 #include "consoledata/console_records.h"
 #include "consoledata/rotation_record.h"
+#include "database/db_engine.h"
+#include "database/db_key.h"
 #include "database/device_records.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
@@ -38,6 +40,10 @@ void walk(DBREC* r, long skip, const std::function<bool(const std::uint8_t*)>& f
   for (long i = 0; !e && i < skip; ++i) e = DBREC_Search(r, DBKEY_Next, nullptr);
   while (!e && f(r->current->data)) e = DBREC_Search(r, DBKEY_Next, nullptr);
   EH_Delete(e);
+}
+
+ERRREC* at_or_above(DBKEY* key) {
+  return DBKEY_Step(key, qv::db_engine().findKeyGE, qv::db_engine().findKeyGT);
 }
 
 long count_records(DBREC* r) {
@@ -264,9 +270,9 @@ void ZQMediaSummaryReport::PrintUsage(const std::string& name) {
   if (DATABASE* db = Database()) {
     qv::CdbRecordPtr r(DBMEDIA_New(db, CDB_KEY_MEDIA_LABEL));
     qv::put_record_text(r->current->data, m::kLabel, m::kLabelSize, name.c_str());
-    ERRREC* e = DBREC_Search(r.get(), DBKEY_Find, nullptr);
-    EH_Delete(e);  // positioned at the name or after it
-    e = nullptr;
+    // The first label at or after the name (a failed exact search would
+    // leave no record to start from).
+    ERRREC* e = DBREC_Search(r.get(), at_or_above, DBKEY_Next);
     const std::uint8_t* d = r->current->data;
     while (!e && text_at(d, m::kLabel, m::kLabelSize).rfind(name, 0) == 0) {
       ++count;

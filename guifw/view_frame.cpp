@@ -10,7 +10,9 @@ ZQViewFrame* ZQ_FindParentFrame(const QWidget* widget) {
 void ZQ_SendInitialUpdate(qv::gui::View* view) {
   if (!view) return;
   view->OnInitialUpdate();
-  for (auto* child : view->findChildren<qv::gui::View*>(Qt::FindChildrenRecursively)) {
-    child->OnInitialUpdate();
+  // Views carry no meta-object of their own: the widgets below are tested
+  // one by one (a form's labels and buttons are no views).
+  for (QWidget* widget : view->findChildren<QWidget*>(Qt::FindChildrenRecursively)) {
+    if (auto* child = dynamic_cast<qv::gui::View*>(widget)) child->OnInitialUpdate();
   }
 }

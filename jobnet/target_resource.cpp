@@ -176,23 +176,7 @@ ERRREC* ZQTargetResource::ListResources(ZQCollection* out) {
     chain = XJSM_ListResources(conn, &list);
     if (list) {
       out->Attach(list, 1);
-      char first[XJSM_RESOURCE_SIZE] = {};
-      ERRREC* got = list->count > 0 ? CL_Get(list, 0, first) : nullptr;
-      // Agents list a pseudo entry first, which is no resource. An agent
-      // that lists only resources loses none: a first name that opens as a
-      // resource stays.
-      if (list->count > 0 && !got && strcasecmp(first, "Full Directory Backup") != 0) {
-        SMTSCONN* probe = nullptr;
-        if (ERRREC* open = XJSM_OpenResource(conn, first, &probe)) {
-          EH_Delete(open);
-          EH_Delete(CL_Remove(list, 0, first));
-        } else {
-          // Closing the resource closes its agent connection as well.
-          EH_Delete(XJSM_CloseResource(session.get(), probe));
-          conn = nullptr;
-        }
-      }
-      EH_Delete(got);
+      EH_Delete(qv::xjsm_drop_pseudo_resource(session.get(), &conn, list));
     }
   } else if (!conn->ts_connected) {
     // A target service that did not log in shows no resources.
@@ -499,3 +483,26 @@ ERRREC* ZQNameSpaceTable::FilterNameSpaces(CL* ids, ZQCollection* out, int selec
   }
   return nullptr;
 }
+
+namespace qv {
+
+ERRREC* xjsm_drop_pseudo_resource(SMSESSION* session, SMTSACONN** conn, CL* list) {
+  if (!list || list->count == 0 || !conn || !*conn) return nullptr;
+  char first[XJSM_RESOURCE_SIZE] = {};
+  if (ERRREC* got = CL_Get(list, 0, first)) return got;
+  // Agents list a pseudo entry first, which is no resource. An agent that
+  // lists only resources loses none: a first name that opens as a resource
+  // stays.
+  if (strcasecmp(first, "Full Directory Backup") == 0) return nullptr;
+  SMTSCONN* probe = nullptr;
+  if (ERRREC* open = XJSM_OpenResource(*conn, first, &probe)) {
+    EH_Delete(open);
+    return CL_Remove(list, 0, first);
+  }
+  // Closing the resource closes its agent connection as well.
+  ERRREC* closed = XJSM_CloseResource(session, probe);
+  *conn = nullptr;
+  return closed;
+}
+
+}  // namespace qv

@@ -126,3 +126,10 @@ class ZQNameSpaceTable {
   ZQCollection records_;
   RSC* catalog_;
 };
+
+namespace qv {
+// Takes a listing's first entry out when it is an agent's pseudo entry (not
+// "Full Directory Backup" and not a resource that opens); probing a first
+// name that opens releases the agent connection (*conn becomes null).
+[[nodiscard]] ERRREC* xjsm_drop_pseudo_resource(SMSESSION* session, SMTSACONN** conn, CL* list);
+}  // namespace qv

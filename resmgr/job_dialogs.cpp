@@ -30,6 +30,7 @@
 #include "jobnet/target_resource.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/resource_module.h"
+#include "resmgr/dialog_support.h"
 #include "resmgr/res_doc.h"
 #include "services/error_manager.h"
 
@@ -37,24 +38,9 @@ namespace {
 
 using namespace zqres_job;
 
-std::string String(std::uint16_t id) { return qv::gui::LoadStringResource(id).value_or(""); }
-
-void Report(ERRREC* err) {
-  if (!err) return;
-  if (ZQWinApp::Current())
-    EHMGR_ReportAndFree(EHMGR_Get(), err);
-  else
-    EH_Delete(err);
-}
-
-void WaitCursor(bool on) {
-  if (auto* app = qv::gui::Application::Current()) {
-    if (on)
-      app->BeginWaitCursor();
-    else
-      app->EndWaitCursor();
-  }
-}
+using qv::resdlg::Report;
+using qv::resdlg::String;
+using qv::resdlg::WaitCursor;
 
 // The names of a list the target resource made (fixed-size texts).
 std::vector<std::string> Names(const ZQCollection& list) {
@@ -676,6 +662,21 @@ void Offer(QComboBox* box, int auto_drop_down) {
 
 bool NoSelection(QComboBox* box) { return box->currentIndex() < 0; }
 
+// Empties a level's list without its selection handler.
+void Empty(QComboBox* box) {
+  const QSignalBlocker block(box);
+  box->clear();
+}
+
+// Lists a level into its box and offers it; the listing's error.
+ERRREC* ListAndOffer(ZQTargetResource* target, QComboBox* box, int level, int auto_drop_down) {
+  std::vector<std::string> names;
+  ERRREC* err = ListLevel(target, level, &names);
+  Fill(box, names);
+  Offer(box, auto_drop_down);
+  return err;
+}
+
 }  // namespace
 
 bool ZQTargetDialog::OnInitDialog() {
@@ -755,20 +756,14 @@ bool ZQTargetDialog::OnInitDialog() {
 void ZQTargetDialog::OnChooseManager() {
   auto* agents = ItemAs<QComboBox>(101);
   if (!agents || !target_) return;
-  {
-    const QSignalBlocker block(agents);
-    agents->clear();
-  }
+  Empty(agents);
   char machine[ZQ_SERVER_NAME_SIZE] = {};
   ERRREC* err = nullptr;
   if (WAPP_ChooseMachine(machine) == 1) {
     target_->SetSmdrName(machine);
     if (auto* edit = ItemAs<QLineEdit>(104)) edit->setText(machine);
-    std::vector<std::string> names;
-    err = ListLevel(target_, 1, &names);
-    Fill(agents, names);
     target_->SetTsaName("");
-    Offer(agents, autoDropDown_);
+    err = ListAndOffer(target_, agents, 1, autoDropDown_);
   } else {
     target_->SetSmdrName("");
     agents->setEnabled(false);
@@ -782,20 +777,14 @@ void ZQTargetDialog::OnAgentChanged() {
   auto* agents = ItemAs<QComboBox>(101);
   auto* targets = ItemAs<QComboBox>(102);
   if (!agents || !targets || !target_) return;
-  {
-    const QSignalBlocker block(targets);
-    targets->clear();
-  }
+  Empty(targets);
   ERRREC* err = nullptr;
   if (NoSelection(agents)) {
     target_->SetTsaName("");
     targets->setEnabled(false);
   } else {
     target_->SetTsaName(agents->currentText().toStdString().c_str());
-    std::vector<std::string> names;
-    err = ListLevel(target_, 2, &names);
-    Fill(targets, names);
-    Offer(targets, autoDropDown_);
+    err = ListAndOffer(target_, targets, 2, autoDropDown_);
     target_->SetTargetServiceName("");
   }
   Report(err);
@@ -806,10 +795,7 @@ void ZQTargetDialog::OnTargetChanged() {
   auto* targets = ItemAs<QComboBox>(102);
   auto* resources = ItemAs<QComboBox>(103);
   if (!targets || !resources || !target_) return;
-  {
-    const QSignalBlocker block(resources);
-    resources->clear();
-  }
+  Empty(resources);
   if (NoSelection(targets)) {
     target_->SetTargetServiceName("");
     resources->setEnabled(false);

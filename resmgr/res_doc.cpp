@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "database/database.h"
 #include "database/device_records.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
@@ -26,6 +29,7 @@ namespace {
 ZQResDocHost* g_host = nullptr;
 
 constexpr std::size_t kUserSize = 257, kPasswordSize = 129, kVolumeSize = 181;
+constexpr std::chrono::seconds kWriteLockWait{30};
 
 std::string text_of(std::uint16_t id) { return qv::gui::LoadStringResource(id).value_or(""); }
 
@@ -104,6 +108,7 @@ ZQResDoc::ZQResDoc(ZQResDocHost* host)
       ndsPassword_(static_cast<char*>(MEM_Alloc(kPasswordSize))) {
   ClearLogins();
   MapJobCommands();
+  MapListCommands();
   ZQResProfile profile(host_ ? host_->GetProfileApp() : nullptr);
   treeType_ = ZQResTreeTypeFromProfile(profile.GetTreeType());
 }
@@ -153,6 +158,18 @@ ERRREC* ZQResDoc::OpenDatabases(int for_write) {
   ERRREC* chain = nullptr;
   if (ZQInstallationSession::Current() == &session_) chain = session_.ReleaseCurrent();
   if (!chain) chain = session_.MakeCurrent(for_write ? 1 : 0, 0);
+  // Another program holding the installation's write lock is waited for,
+  // within a bound, so that two changes of one installation take turns.
+  const auto until = std::chrono::steady_clock::now() + kWriteLockWait;
+  for (int attempt = 0; for_write && chain && EH_Contains(chain, DB_ERR_LOCKED) &&
+                        std::chrono::steady_clock::now() < until;
+       ++attempt) {
+    EH_Delete(chain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 5 : 50));
+    chain = session_.ReleaseCurrent();
+    EH_Delete(chain);
+    chain = session_.MakeCurrent(1, 0);
+  }
   if (!chain) {
     if (host_)
       host_->SetStatusText(zqres_pane::kDatabase,
@@ -419,13 +436,6 @@ ERRREC* ZQResDoc::WriteInstallationOptions(int distribute, const std::string& vo
   return chain;
 }
 
-ERRREC* ZQResDoc::AddResource() {
-  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Add Resource");
-}
-
-ERRREC* ZQResDoc::RemoveResource(int) {
-  return EH_New(RESMGR_ERR_NOT_AVAILABLE, nullptr, "%s", "Remove Resource");
-}
 
 bool ZQResDoc::OnNewDocument() { return OnOpenDocument(" "); }
 

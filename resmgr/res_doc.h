@@ -27,6 +27,7 @@
 // Threads: the program's user-interface thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +45,12 @@ struct DATABASE;
 struct DBHSM;
 struct DBJOB;
 struct DBTS;
+struct DBVOLUME;
+struct SMSESSION;
+namespace qv::reslist {
+struct SequenceItem;
+}
+using ZQResSequenceEntry = qv::reslist::SequenceItem;
 struct ERRREC;
 struct JOBPARM;
 struct QJOB;
@@ -151,6 +158,33 @@ class ZQResDoc : public qv::gui::Document {
   // history databases).
   [[nodiscard]] virtual ERRREC* AddResource();
   [[nodiscard]] virtual ERRREC* RemoveResource(int delete_histories);
+
+  // The protected-resource list (resmgr/list_commands.h). The callers hold
+  // the databases open locked.
+  [[nodiscard]] ERRREC* RemoveResourceNode(ZQResTreeNode* node, int delete_history);
+  [[nodiscard]] ERRREC* AddResource(const char* agent, const char* target_service,
+                                    const char* resource, const char* user, const char* password,
+                                    SMSESSION* session);
+  [[nodiscard]] ERRREC* FindOrAddTargetService(DBTS* ts, const char* agent,
+                                               const char* target_service, const char* user,
+                                               const char* password);
+  [[nodiscard]] ERRREC* CreateHistoryDatabase(DBVOLUME* record, int create, ZQPathBase& location);
+  [[nodiscard]] ERRREC* DeleteHistoryDatabase(DBVOLUME* record);
+  [[nodiscard]] ERRREC* NotifyHsmServer();
+  [[nodiscard]] ERRREC* SendHsmRequest(const std::string& address_list);
+  [[nodiscard]] ERRREC* ReadSequenceList(std::vector<ZQResSequenceEntry>* entries);
+  [[nodiscard]] ERRREC* ApplySequence(const std::vector<ZQResSequenceEntry>& entries);
+  static int IsOnNtFileSystem(DBVOLUME* record);
+  void OnAddResource();
+  void OnRemoveResource();
+  void OnEditResourceInfo();
+  void EditResourceInfo(ZQResTreeNode* node);
+  void OnEditMigrationParameters();
+  void OnChangeSequence();
+  void OnHistoryDatabaseLocation();
+  ZQResTreeNode* FindResourceNode(std::int16_t id, std::int32_t* index = nullptr) const;
+  // The bound of each wait for the migration monitor (tests shorten it).
+  void SetMonitorWait(std::chrono::milliseconds bound) { monitorWait_ = bound; }
   ZQResTreeNode* GetCurrentNode() const { return currentNode_; }
   void SetCurrentNode(ZQResTreeNode* node);
   // Stores the tree type (and the profile's value); does not rebuild.
@@ -211,6 +245,12 @@ class ZQResDoc : public qv::gui::Document {
 
  private:
   void MapJobCommands();
+  void MapListCommands();
+  // Opens the databases locked and checks that no job runs; closes them
+  // again on a refusal.
+  [[nodiscard]] ERRREC* BeginListChange();
+  // Reports a command's chain (the operator's skip alone is dropped).
+  void Report(ERRREC* chain);
   void RunTaggedJob(std::uint16_t command);
   [[nodiscard]] ERRREC* ReadDefaultLogins();
   [[nodiscard]] ERRREC* ReadHsmSettings();
@@ -220,6 +260,9 @@ class ZQResDoc : public qv::gui::Document {
   // test; reopens the databases for reading afterwards.
   [[nodiscard]] ERRREC* KeepRestrictFlag(DBTS* ts);
   void FillEmptyList(const ZQInstallation& installation);
+  [[nodiscard]] ERRREC* AskExistingHistoryDatabase(DBVOLUME* record, const std::string& resource,
+                                                   const std::string& target, ERRREC* found);
+  [[nodiscard]] ERRREC* RemoveHistoryFiles(const std::string& resource, const std::string& local);
   void ClearLogins();
 
   ZQResDocHost* host_;
@@ -241,4 +284,5 @@ class ZQResDoc : public qv::gui::Document {
   char* ndsPassword_;
   std::int16_t highestSequence_ = 0;
   bool inMap_ = false;
+  std::chrono::milliseconds monitorWait_{10000};
 };

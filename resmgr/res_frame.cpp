@@ -102,6 +102,7 @@ bool ZQResFrameWnd::OnCreateClient() {
   splitter_->setSizes({treeWidth_, 1});
   splitter_->setStretchFactor(1, 1);
   setWidget(splitter_);
+  detail_->OnInitialUpdate();
   SetActiveView(tree, false);
   return true;
 }

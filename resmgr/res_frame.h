@@ -44,10 +44,19 @@ class ZQResFrame : public ZQIPCFrameWnd {
   void closeEvent(QCloseEvent* event) override;
 };
 
-// The right-hand pane: the detail views of the current node.
+class ZQResTabViewBase;
+
+// The right-hand pane: the detail views of the current node, one tab view
+// per tree level (resmgr/detail_panes.h).
 class ZQResMultiView : public ZQMultiViewAsPane {
  public:
   ZQResMultiView() : ZQMultiViewAsPane(1) {}
+  void OnInitialUpdate() override;
+  void OnUpdate(qv::gui::View* sender, long hint) override;
+  ZQResTabViewBase* TabView(std::int32_t level) const;
+
+ private:
+  ZQViewEntry* levels_[5] = {};
 };
 
 class ZQResFrameWnd : public ZQPersMDIChildWnd {

@@ -7,6 +7,7 @@
 // fail with VQ-48 naming it. An installation whose database has no
 // current media library starts in the catalog-recovery-only mode
 // (restore/catalog_recovery_start.h).
+#include "jobnet/job_parm.h"
 #include "jobproc/controller_link.h"
 #include "jobproc/job_app.h"
 #include "jobproc/notification.h"
@@ -16,6 +17,7 @@
 #include "restore/restore_driver_media.h"
 #include "restore/restore_job.h"
 #include "restore/restore_progress.h"
+#include "restore/volume_recovery.h"
 #include "services/error_manager.h"
 
 namespace {
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
   static qv::sms::RemoteTsaProvider agents;
   qv::sms::set_tsa_provider(&agents);
   RestoreJob_UseControlDatabase(&services().catalogRecoveryOnly);
+  // A resource of the parameters gives the name space its specs are read
+  // in (the recovery plans' job lines name no /SN).
+  CMD_SetVolumeLookup(RestoreOp_VolumeNameSpace);
   const VQ_PROGRAM program = {"brastel", start, run};
   VQ_ExitProgram(VQ_RunJobProgram(argc, argv, program));
 }

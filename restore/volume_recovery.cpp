@@ -34,6 +34,19 @@ ERRREC* RestoreOp_ReadVolume(const RESNAME* resource, std::uint8_t* record) {
   return nullptr;
 }
 
+ERRREC* RestoreOp_VolumeNameSpace(const RESNAME* resource, std::int32_t* name_space, int* found) {
+  *found = 0;
+  std::uint8_t record[dbvolume::kSize] = {};
+  if (ERRREC* e = RestoreOp_ReadVolume(resource, record)) {
+    if (!EH_Contains(e, HDBLIST_ERR_NO_VOLUME) && !EH_Contains(e, VQ_ERR_NO_DATABASE)) return e;
+    EH_Delete(e);
+    return nullptr;
+  }
+  *name_space = static_cast<std::int32_t>(qv::get_le32(record + dbvolume::kNameSpace));
+  *found = 1;
+  return nullptr;
+}
+
 ERRREC* RestoreOp_VolumeMediaList(RestoreOperation* op, std::size_t offset, std::uint32_t none,
                                   std::uint32_t failed) {
   if (!op->media) return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", "brastel: media to ask for");

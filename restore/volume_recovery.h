@@ -22,6 +22,11 @@ struct RESNAME;
 // Database into record (dbvolume::kSize bytes). HDBLIST_ERR_NO_VOLUME "%s"
 // when the installation has none for it; VQ-8 without a database.
 [[nodiscard]] ERRREC* RestoreOp_ReadVolume(const RESNAME* resource, std::uint8_t* record);
+// The parameter reader's volume lookup (CMD_SetVolumeLookup): the name
+// space the resource's DBVOLUME record keeps; *found 0 for a resource that
+// is not protected (or without a current System Control Database).
+[[nodiscard]] ERRREC* RestoreOp_VolumeNameSpace(const RESNAME* resource, std::int32_t* name_space,
+                                                int* found);
 
 // The media list of RD and RH: the one mount request of the medium whose id
 // the source's volume record keeps at the offset (dbvolume::kLastDirAvid,

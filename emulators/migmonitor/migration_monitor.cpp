@@ -121,8 +121,7 @@ bool MigrationMonitor::OnMessage(NETPROV* conversation, std::uint32_t type,
       return true;
     }
     case JCM_MIGRATION_CHANGED:
-      ReadFile(true);
-      return true;
+      return OnListChanged(conversation, message, length);
     case JCM_FIND_MIGRATION_MONITOR: {
       std::uint8_t m[JCM_MONITOR_ADDRESS_MAX];
       const std::size_t n = qv::jcm::build_monitor_address(m, AddressText());

@@ -6,10 +6,14 @@
 //     resource known, and from then on every change;
 //   - 403 (retry a resource) clears the resource's state code and tells the
 //     subscribers;
-//   - 400 (the protected-resource list changed) is counted, and the
-//     resources are read again when they come from a file;
+//   - 400 (the protected-resource list changed) is counted, answered with
+//     a 400 of its own (the request was taken), and the resources are read
+//     again when they come from a file (list_changes.cpp);
 //   - 415 is answered with 416 carrying the monitor's own address text;
 //   - 999 ends the conversation; other types are ignored.
+// With the greeting on (SetGreeting), every new conversation is first sent
+// one message, the monitor's address (416), before it takes requests, as
+// tolvane expects of the suite's monitor.
 // Resources are set by SetResource (tests) or read from a resource file:
 // one line per resource, "ID CODE QUALIFIER ACTUAL PRESTAGED [PARAMETERS]
 // NAME" (CODE in hexadecimal, e.g. 5C0014; PARAMETERS the migration
@@ -24,6 +28,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -49,7 +54,21 @@ class MigrationMonitor : public qv::emul::PeerServer {
   // Parses one line of a resource file; false for a malformed line.
   static bool ParseLine(const std::string& line, qv::jcm::ResourceState* state);
 
+  // The list-change requests (list_changes.cpp).
+  void SetGreeting(bool on) { greet_ = on; }
+  // Requests 400 taken: well-formed ones (22 bytes, zero operation id and
+  // reserved bytes) and the others.
+  std::size_t ListChanges() const { return listChanges_; }
+  std::size_t MalformedListChanges() const { return malformedListChanges_; }
+  // Called after each request 400 with the two counts.
+  void SetListChangeHook(std::function<void(std::size_t, std::size_t)> hook) {
+    listChangeHook_ = std::move(hook);
+  }
+  // Whether a message is a well-formed request 400.
+  static bool IsWellFormedListChange(const std::uint8_t* message, std::size_t length);
+
  protected:
+  bool OnAccepted(NETPROV* conversation) override;
   bool OnMessage(NETPROV* conversation, std::uint32_t type, const std::uint8_t* message,
                  std::size_t length) override;
   void OnStep() override;
@@ -57,6 +76,7 @@ class MigrationMonitor : public qv::emul::PeerServer {
  private:
   void SendState(NETPROV* conversation, const qv::jcm::ResourceState& state);
   void ReadFile(bool force);
+  bool OnListChanged(NETPROV* conversation, const std::uint8_t* message, std::size_t length);
 
   std::string file_;
   std::time_t fileTime_ = 0;
@@ -64,6 +84,9 @@ class MigrationMonitor : public qv::emul::PeerServer {
   std::map<std::uint16_t, qv::jcm::ResourceState> resources_;
   std::set<NETPROV*> subscribers_;
   std::vector<std::uint16_t> retries_;
+  bool greet_ = false;
+  std::size_t listChanges_ = 0, malformedListChanges_ = 0;
+  std::function<void(std::size_t, std::size_t)> listChangeHook_;
 };
 
 }  // namespace qv::migmonitor

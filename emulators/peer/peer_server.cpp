@@ -110,7 +110,7 @@ void PeerServer::Step(int timeout_ms) {
       qv::netipc::ProviderPtr fresh(listener->tag[0] == 'S' ? NETPROV_NewSpx() : NETPROV_NewTcp());
       if (ERRREC* e = listener->Accept(fresh.get())) {
         EH_Delete(e);
-      } else {
+      } else if (OnAccepted(fresh.get())) {
         conversations_.push_back(std::move(fresh));
       }
     }

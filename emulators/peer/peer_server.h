@@ -56,6 +56,9 @@ class PeerServer {
                          std::size_t length) = 0;
   // Called at every step after the messages (for servers that push).
   virtual void OnStep() {}
+  // Called once a new conversation is accepted, before its first message.
+  // Return false to close it.
+  virtual bool OnAccepted(NETPROV* /*conversation*/) { return true; }
   // Sends one message; false when the conversation failed.
   bool Send(NETPROV* conversation, const std::uint8_t* message, std::size_t length);
   void Broadcast(const std::uint8_t* message, std::size_t length);

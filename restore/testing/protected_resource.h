@@ -49,6 +49,10 @@ inline std::uint32_t add_protected_resource(const std::string& installation, con
                    dbvolume::kResourceNameSize - 1);
       qv::put_le32(r + dbvolume::kTsId, 1);
       r[dbvolume::kIsVolume] = 1;
+      // Its files are named as the file agent names them (NFS, 2), as a
+      // backup records it: a job's parameters that name the resource are
+      // read in that name space.
+      qv::put_le32(r + dbvolume::kNameSpace, 2);
       if (hdb_location)
         std::strncpy(reinterpret_cast<char*>(r + dbvolume::kHdbLocation), hdb_location,
                      dbvolume::kHdbLocationSize - 1);

@@ -251,4 +251,56 @@ TEST_F(Reports, ResourceMonitorReportPagesItsResources) {
   EXPECT_TRUE(Has(p, "SRV/DATA: 60 90 41 7")) << Text(p);
 }
 
+TEST_F(Reports, MediaSummaryHasItsLibrariesSetsAndMediaPages) {
+  write_plan(Plan{});
+  add_set(1, local(2027, 3, 1, 18, 0).time, "LIB:A");
+  add_set(2, local(2027, 3, 2, 18, 0).time, "LIB:B");
+  add_medium(1, 101, "LIB:A:1");
+  add_medium(2, 102, "LIB:B:1");
+  add_medium(3, 102, "OTHER:1");
+  ZQMediaSummaryReport report("DejaVu Sans", inst_, false);
+  const auto pages = Print(&report, "media_summary");
+  // Page 1 the libraries, page 2 the sets, page 3 the media.
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(Has(pages[0], "Hollowmere 4.0 - Media Summary Report")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[0], "Libraries")) << Text(pages[0]);
+  // The library counts the media whose labels begin with its name.
+  bool library = false;
+  for (const std::string& l : pages[0]) library = library || l.rfind("LIB TOH Yes 2 ", 0) == 0;
+  EXPECT_TRUE(library) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[1], "Media Sets")) << Text(pages[1]);
+  bool set_a = false, set_b = false;
+  for (const std::string& l : pages[1]) {
+    set_a = set_a || l.rfind("LIB:A ", 0) == 0;
+    set_b = set_b || l.rfind("LIB:B ", 0) == 0;
+  }
+  EXPECT_TRUE(set_a && set_b) << Text(pages[1]);
+  EXPECT_TRUE(Has(pages[2], "Media")) << Text(pages[2]);
+  int media = 0;
+  for (const std::string& l : pages[2])
+    for (const char* label : {"LIB:A:1 Yes", "LIB:B:1 Yes", "OTHER:1 Yes"})
+      if (l.rfind(label, 0) == 0) ++media;
+  EXPECT_EQ(media, 3) << Text(pages[2]);
+}
+
+TEST_F(Reports, SystemConfigurationHasItsThreePages) {
+  write_plan(Plan{});
+  Write<DBSYSTEM>(DBSYSTEM_New, CDB_KEY_TYPED, [](std::uint8_t* d) {
+    qv::put_record_text(d, 4, 257, "backup-operator");
+    d[390] = 3;
+    d[393] = 5;
+  });
+  ZQSystemConfigReport report("DejaVu Sans", inst_);
+  const auto pages = Print(&report, "system_configuration");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(Has(pages[0], "Hollowmere 4.0 - System Configuration Report")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[0], "System Configuration for Installation")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[0], "AutoLogin Name: backup-operator")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[0], "Maximum Concurrent Backup Operations: 3")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[0], "Maximum Concurrent Jobs: 5")) << Text(pages[0]);
+  EXPECT_TRUE(Has(pages[2], "Tower of Hanoi (TOH)")) << Text(pages[2]);
+  EXPECT_TRUE(Has(pages[2], "Rotation Time: 18:00")) << Text(pages[2]);
+  EXPECT_TRUE(Has(pages[2], "Number of Media Sets: 4")) << Text(pages[2]);
+}
+
 }  // namespace

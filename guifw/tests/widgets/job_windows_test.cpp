@@ -86,12 +86,18 @@ class JobWindows : public ::testing::Test {
   int box_answer = 1;
 };
 
-TEST_F(JobWindows, StatusWindowFollowsTheJobToItsResult) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+// A case with its own home, the application and a scripted job to connect
+// to.
+class JobWindowsWithPeer : public JobWindows {
+ protected:
+  qv::testing::ScopedHome home_;
+  qv::testing::StatusApp app_;
+  qv::testing::JobPeer peer_;
+};
+
+TEST_F(JobWindowsWithPeer, StatusWindowFollowsTheJobToItsResult) {
   std::unique_ptr<qv::testing::PeerLink> link;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &link);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &link);
   ASSERT_NE(doc, nullptr);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(doc->title(), "Restore Job Status");
@@ -118,7 +124,7 @@ TEST_F(JobWindows, StatusWindowFollowsTheJobToItsResult) {
   PutText(totals, 22, "3");
   PutText(totals, 37, "12,288");
   link->Send(totals);
-  ASSERT_TRUE(app.IdleUntil([&] { return text_of(doc, 19113) == "12,288"; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return text_of(doc, 19113) == "12,288"; }));
   EXPECT_EQ(text_of(doc, 19116), "27:46:40");
   EXPECT_EQ(text_of(doc, 19106), "TAPE-0001");
   EXPECT_EQ(text_of(doc, 19110), "\\DOCS");
@@ -129,12 +135,12 @@ TEST_F(JobWindows, StatusWindowFollowsTheJobToItsResult) {
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(*frame_of(doc), "job_status_window"), "");
 
   link->Send(JobMessage(JCM_JOB_RESULT, JCM_JOB_RESULT_SIZE, 17));
-  ASSERT_TRUE(app.IdleUntil([&] { return !doc->IsConnected(); }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return !doc->IsConnected(); }));
   EXPECT_EQ(text_of(doc, 19107), "Operation Completed");
   g_now += 5;
   EXPECT_EQ(doc->TickElapsed(), 0) << "the clock stops with the result";
   link->Send(file);
-  for (int i = 0; i < 20; ++i) app.OnIdle(0);
+  for (int i = 0; i < 20; ++i) app_.OnIdle(0);
   EXPECT_EQ(text_of(doc, 19111), "report.txt") << "nothing is read after the result";
 }
 
@@ -170,12 +176,9 @@ TEST_F(JobWindows, ABrokenOrMisbehavingLinkEndsWithAClearErrorAndTheWindowStays)
   }
 }
 
-TEST_F(JobWindows, AbortAsksThenSendsTheCancelAndABackupStatusHasNoAbort) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, AbortAsksThenSendsTheCancelAndABackupStatusHasNoAbort) {
   std::unique_ptr<qv::testing::PeerLink> link;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &link);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &link);
   ASSERT_NE(doc, nullptr);
   auto* abort = dynamic_cast<QPushButton*>(item_of(doc, 2));
   ASSERT_NE(abort, nullptr);
@@ -193,7 +196,8 @@ TEST_F(JobWindows, AbortAsksThenSendsTheCancelAndABackupStatusHasNoAbort) {
   EXPECT_EQ(m, want);
 
   std::unique_ptr<qv::testing::PeerLink> other;
-  ZQSpinnerStatusDocument* backup = Open(app, peer, &other, qv::jobwin::Kind::kStatus, JOBQ_BACKUP);
+  ZQSpinnerStatusDocument* backup =
+      Open(app_, peer_, &other, qv::jobwin::Kind::kStatus, JOBQ_BACKUP);
   ASSERT_NE(backup, nullptr);
   EXPECT_EQ(backup->title(), "Backup Operation Status");
   EXPECT_FALSE(item_of(backup, 2)->isVisible());
@@ -223,18 +227,15 @@ void send_media_request(qv::testing::PeerLink& link, std::uint32_t sequence) {
   link.Send(end);
 }
 
-TEST_F(JobWindows, MediaPromptIsAnsweredFromThePickListAndEndsEverywhere) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, MediaPromptIsAnsweredFromThePickListAndEndsEverywhere) {
   std::unique_ptr<qv::testing::PeerLink> a, b;
-  ZQSpinnerStatusDocument* first = Open(app, peer, &a);
-  ZQSpinnerStatusDocument* second = Open(app, peer, &b);
+  ZQSpinnerStatusDocument* first = Open(app_, peer_, &a);
+  ZQSpinnerStatusDocument* second = Open(app_, peer_, &b);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   send_media_request(*a, 0x10003);
   send_media_request(*b, 0x10003);
-  ASSERT_TRUE(app.IdleUntil([&] {
+  ASSERT_TRUE(app_.IdleUntil([&] {
     return first->PendingMediaRequest() && first->PendingMediaRequest()->Dialog() &&
            second->PendingMediaRequest() && second->PendingMediaRequest()->Dialog();
   }));
@@ -260,19 +261,16 @@ TEST_F(JobWindows, MediaPromptIsAnsweredFromThePickListAndEndsEverywhere) {
   qv::put_le16(done.data() + 22, 3);
   a->Send(done);
   b->Send(done);
-  ASSERT_TRUE(app.IdleUntil(
+  ASSERT_TRUE(app_.IdleUntil(
       [&] { return !first->PendingMediaRequest() && !second->PendingMediaRequest(); }));
 }
 
-TEST_F(JobWindows, AbortInThePickListSendsOnlyTheEscapeCommand) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, AbortInThePickListSendsOnlyTheEscapeCommand) {
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a);
   ASSERT_NE(doc, nullptr);
   send_media_request(*a, 9);
-  ASSERT_TRUE(app.IdleUntil(
+  ASSERT_TRUE(app_.IdleUntil(
       [&] { return doc->PendingMediaRequest() && doc->PendingMediaRequest()->Dialog(); }));
   dynamic_cast<QPushButton*>(doc->PendingMediaRequest()->Dialog()->Item(2))->click();
   std::vector<std::uint8_t> answer = a->Next();
@@ -289,12 +287,9 @@ std::vector<std::uint8_t> alert_record(std::uint32_t code) {
   return m;
 }
 
-TEST_F(JobWindows, AlertShowsTheNewestRecordFirstAndDeferKeepsIt) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, AlertShowsTheNewestRecordFirstAndDeferKeepsIt) {
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a);
   ASSERT_NE(doc, nullptr);
   auto head = JobMessage(JCM_ALERT, 32, 17);
   qv::put_le32(head.data() + 22, 4);
@@ -303,7 +298,7 @@ TEST_F(JobWindows, AlertShowsTheNewestRecordFirstAndDeferKeepsIt) {
   a->Send(head);
   for (std::uint32_t code : {0x170001u, 0x170002u, 0x170003u}) a->Send(alert_record(code));
   a->Send(JobMessage(JCM_ALERT_END, 26, 17));
-  ASSERT_TRUE(app.IdleUntil([&] { return doc->PendingAlert() && doc->PendingAlert()->Dialog(); }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return doc->PendingAlert() && doc->PendingAlert()->Dialog(); }));
   ZQServerAlertDialog* dialog = doc->PendingAlert()->Dialog();
   EXPECT_TRUE(item_of(doc, 19156)->isVisible()) << "the Alert button appears";
   EXPECT_EQ(dialog->index(), 1);
@@ -334,12 +329,9 @@ TEST_F(JobWindows, AlertShowsTheNewestRecordFirstAndDeferKeepsIt) {
   EXPECT_EQ(qv::get_le16(answer.data() + 25), 0u);
 }
 
-TEST_F(JobWindows, AnAlertWithoutRecordsShowsNoDialog) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, AnAlertWithoutRecordsShowsNoDialog) {
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a);
   ASSERT_NE(doc, nullptr);
   auto head = JobMessage(JCM_ALERT, 32, 17);
   qv::put_le16(head.data() + 30, 64);
@@ -348,18 +340,15 @@ TEST_F(JobWindows, AnAlertWithoutRecordsShowsNoDialog) {
   auto marker = JobMessage(JCM_CURRENT_FILE, 30);
   PutText(marker, 22, "after");
   a->Send(marker);
-  ASSERT_TRUE(app.IdleUntil([&] { return text_of(doc, 19111) == "after"; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return text_of(doc, 19111) == "after"; }));
   ASSERT_NE(doc->PendingAlert(), nullptr);
   EXPECT_EQ(doc->PendingAlert()->Dialog(), nullptr);
 }
 
-TEST_F(JobWindows, ProcessWindowKeepsARowPerProcessAndViewsOne) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, ProcessWindowKeepsARowPerProcessAndViewsOne) {
   qv::testing::JobPeer process_peer;
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a, qv::jobwin::Kind::kProcess, JOBQ_BACKUP);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a, qv::jobwin::Kind::kProcess, JOBQ_BACKUP);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->title(), "Backup Job Status");
   auto started = JobMessage(JCM_PROCESS_STARTED, 72, 17, 1);
@@ -371,9 +360,10 @@ TEST_F(JobWindows, ProcessWindowKeepsARowPerProcessAndViewsOne) {
   PutText(status, 111, "QVHOST/DATA:");
   a->Send(status);
   auto list = [&] { return dynamic_cast<QListWidget*>(item_of(doc, 19154)); };
-  ASSERT_TRUE(app.IdleUntil([&] { return list()->count() == 1 && list()->item(0)->text() == ""; }));
+  ASSERT_TRUE(
+      app_.IdleUntil([&] { return list()->count() == 1 && list()->item(0)->text() == ""; }));
   a->Send(started);
-  ASSERT_TRUE(app.IdleUntil([&] { return doc->State().processes.size() == 2; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return doc->State().processes.size() == 2; }));
   EXPECT_EQ(list()->count(), 1);
   // View without a selection asks for one; with one it opens a status window.
   list()->setCurrentRow(-1);
@@ -385,18 +375,15 @@ TEST_F(JobWindows, ProcessWindowKeepsARowPerProcessAndViewsOne) {
   auto link = process_peer.Accept();
   ASSERT_NE(link, nullptr);
   link->Check();
-  EXPECT_EQ(app.OpenDocuments(app.JobStatusTemplate()).size(), 1u);
+  EXPECT_EQ(app_.OpenDocuments(app_.JobStatusTemplate()).size(), 1u);
   a->Send(JobMessage(JCM_PROCESS_REMOVED, 24, 17, 1));
-  ASSERT_TRUE(app.IdleUntil([&] { return list()->count() == 0; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return list()->count() == 0; }));
   EXPECT_EQ(doc->State().processes.size(), 1u);
 }
 
-TEST_F(JobWindows, TranslateWindowGoesWithItsLink) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, TranslateWindowGoesWithItsLink) {
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a, qv::jobwin::Kind::kTranslate, 4);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a, qv::jobwin::Kind::kTranslate, 4);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->title(), "Database Translation Job Status");
   auto phase = JobMessage(JCM_TRANSLATE_PHASE, 60, 21);
@@ -405,21 +392,18 @@ TEST_F(JobWindows, TranslateWindowGoesWithItsLink) {
   auto count = JobMessage(JCM_TRANSLATE_COUNT, 26, 21);
   qv::put_le32(count.data() + 22, 1234);
   a->Send(count);
-  ASSERT_TRUE(app.IdleUntil([&] { return text_of(doc, 19158) == "1234"; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return text_of(doc, 19158) == "1234"; }));
   EXPECT_EQ(text_of(doc, 19160), "<Unknown Phase>");
   EXPECT_EQ(text_of(doc, 19159), "QVHOST/SYS:");
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(*frame_of(doc), "translate_window"), "");
   a->Send(JobMessage(JCM_CURRENT_FILE, 300));  // longer than the window takes
-  ASSERT_TRUE(app.IdleUntil([&] { return app.OpenDocuments(app.TranslateTemplate()).empty(); }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return app_.OpenDocuments(app_.TranslateTemplate()).empty(); }));
   EXPECT_TRUE(boxes.empty()) << "a lost translate link is not shown";
 }
 
-TEST_F(JobWindows, MigrateWindowShowsResourceFilesAndCapacityWithoutAbort) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, MigrateWindowShowsResourceFilesAndCapacityWithoutAbort) {
   std::unique_ptr<qv::testing::PeerLink> a;
-  ZQSpinnerStatusDocument* doc = Open(app, peer, &a, qv::jobwin::Kind::kMigrate, 5);
+  ZQSpinnerStatusDocument* doc = Open(app_, peer_, &a, qv::jobwin::Kind::kMigrate, 5);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->title(), "Migrate Job Status");
   EXPECT_FALSE(item_of(doc, 2)->isVisible());
@@ -435,7 +419,7 @@ TEST_F(JobWindows, MigrateWindowShowsResourceFilesAndCapacityWithoutAbort) {
   qv::put_le32(file.data() + 230, 2048);
   PutText(file, 234, "\\OLD\\A.DAT");
   a->Send(file);
-  ASSERT_TRUE(app.IdleUntil([&] { return text_of(doc, 19190) == "1"; }));
+  ASSERT_TRUE(app_.IdleUntil([&] { return text_of(doc, 19190) == "1"; }));
   EXPECT_EQ(text_of(doc, 19186), "Active");
   EXPECT_EQ(text_of(doc, 19187), "QVHOST/DATA:");
   EXPECT_EQ(text_of(doc, 19192), "81");
@@ -444,25 +428,22 @@ TEST_F(JobWindows, MigrateWindowShowsResourceFilesAndCapacityWithoutAbort) {
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(*frame_of(doc), "migrate_window"), "");
 }
 
-TEST_F(JobWindows, OpeningAnOpenJobRaisesItsWindowAndClosingAllEmptiesTheFrame) {
-  qv::testing::ScopedHome home;
-  qv::testing::StatusApp app;
-  qv::testing::JobPeer peer;
+TEST_F(JobWindowsWithPeer, OpeningAnOpenJobRaisesItsWindowAndClosingAllEmptiesTheFrame) {
   std::unique_ptr<qv::testing::PeerLink> a, b;
-  ASSERT_NE(Open(app, peer, &a), nullptr);
-  ASSERT_NE(Open(app, peer, &b, qv::jobwin::Kind::kProcess, JOBQ_BACKUP), nullptr);
+  ASSERT_NE(Open(app_, peer_, &a), nullptr);
+  ASSERT_NE(Open(app_, peer_, &b, qv::jobwin::Kind::kProcess, JOBQ_BACKUP), nullptr);
   // The same job number with another submit time is the same job.
   ScopedJob same(JOBQ_RESTORE, 17, 0x11111111);
-  EXPECT_EQ(app.OpenJobStatus(same.job, nullptr, nullptr), nullptr);
-  EXPECT_TRUE(app.OpenDocuments(app.QueuedJobTemplate()).empty()) << "no second window";
-  EXPECT_EQ(app.main_frame()->mdi()->subWindowList().size(), 2);
-  app.CloseStatusDocuments();
-  ASSERT_TRUE(app.IdleUntil([&] { return app.main_frame()->mdi()->subWindowList().empty(); }));
+  EXPECT_EQ(app_.OpenJobStatus(same.job, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(app_.OpenDocuments(app_.QueuedJobTemplate()).empty()) << "no second window";
+  EXPECT_EQ(app_.main_frame()->mdi()->subWindowList().size(), 2);
+  app_.CloseStatusDocuments();
+  ASSERT_TRUE(app_.IdleUntil([&] { return app_.main_frame()->mdi()->subWindowList().empty(); }));
   // A queued-job window needs a session: the opener shows the error and no
   // window stays.
   ScopedJob other(JOBQ_RESTORE, 18);
-  EXPECT_EQ(app.OpenJobStatus(other.job, nullptr, nullptr), nullptr);
-  ASSERT_TRUE(app.IdleUntil([&] { return app.main_frame()->mdi()->subWindowList().empty(); }));
+  EXPECT_EQ(app_.OpenJobStatus(other.job, nullptr, nullptr), nullptr);
+  ASSERT_TRUE(app_.IdleUntil([&] { return app_.main_frame()->mdi()->subWindowList().empty(); }));
 }
 
 TEST_F(JobWindows, AFailedConnectionClosesTheHalfOpenedWindow) {

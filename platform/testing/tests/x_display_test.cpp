@@ -32,11 +32,12 @@ TEST(XDisplay, TwoServersGetDisplaysOfTheirOwnAndClientsReachThem) {
   EXPECT_EQ(looks, 2);
   EXPECT_FALSE(a.WaitForWindow("No Such Window", 100ms));
 
-  const std::string name = a.name();
+  // Display numbers belong to the machine: another test's server may take
+  // the freed one at once, so the old name is not probed. Stopping one
+  // server leaves the other serving.
   a.Stop();
   EXPECT_TRUE(a.name().empty());
-  EXPECT_EQ(a.RunClient({xwininfo, "-display", name, "-root"}).find("Width"), std::string::npos)
-      << "the server is gone";
+  EXPECT_NE(b.RunClient({xwininfo, "-root"}).find("Width: 640"), std::string::npos);
 }
 
 TEST(XDisplay, FindProgramLooksOnTheSearchPath) {

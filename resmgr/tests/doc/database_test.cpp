@@ -4,6 +4,7 @@
 // job being serviced refuses list changes; the profile's tree type; an
 // empty list without a machine scanner.
 #include "resmgr/res_doc.h"
+#include "resmgr/tests/doc/document_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,105 +30,12 @@
 
 namespace {
 
+using qv::resmgr_doc_testing::codes;
+using qv::resmgr_doc_testing::Codes;
 using qv::resmgr_testing::Contents;
 using qv::resmgr_testing::Resource;
 
-// The program around the document, as the tests see it.
-class Host : public ZQResDocHost {
- public:
-  ZQDatabasePool* GetDatabasePool() override { return pool; }
-  ZQInstallationManager* GetInstallationManager() override { return manager; }
-  ZQProfileApp* GetProfileApp() override { return &profile; }
-  void SetStatusText(std::uint16_t pane, const std::string& text) override {
-    panes[pane].push_back(text);
-  }
-  void ReportAndFree(ERRREC* chain) override {
-    for (ERRREC* e = chain; e; e = e->next) reported.push_back(e->code);
-    EH_Delete(chain);
-  }
-  int AskUser(const std::string& text, unsigned) override {
-    asked.push_back(text);
-    return answer;
-  }
-  std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
-
-  ZQDatabasePool* pool = nullptr;
-  ZQInstallationManager* manager = nullptr;
-  qv::testing::FileApp profile;
-  std::map<std::uint16_t, std::vector<std::string>> panes;
-  std::vector<std::uint32_t> reported;
-  std::vector<std::string> asked;
-  int answer = 7;  // No
-  std::map<std::string, ZQResDoc*> open;
-};
-
-std::vector<std::uint32_t> codes(ERRREC* chain) {
-  std::vector<std::uint32_t> out;
-  for (ERRREC* e = chain; e; e = e->next) out.push_back(e->code);
-  EH_Delete(chain);
-  return out;
-}
-using Codes = std::vector<std::uint32_t>;
-
-class Document : public ::testing::Test {
- protected:
-  void SetUp() override {
-    program_ = home_.sub("program");
-    dir_ = home_.sub("inst");
-    std::filesystem::create_directories(program_);
-  }
-  void TearDown() override {
-    doc_.reset();
-    pool_.reset();
-    manager_.reset();
-  }
-  // The installation with the contents, registered and made current.
-  void Install(const Contents& contents) {
-    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(dir_, QV_CATALOG_DIR, contents,
-                                                             "Accounting"),
-              0u);
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, dir_, "Accounting", &index), 0u);
-    manager_ = std::make_unique<ZQInstallationManager>(&table_);
-    ZQPath idb;
-    idb.SetText(program_.c_str());
-    ASSERT_EQ(codes(manager_->OpenInstallationDatabase(idb)), Codes{});
-    manager_->SetCurrentInstallation(static_cast<int>(index));
-    pool_ = std::make_unique<ZQDatabasePool>(&table_, manager_.get(), nullptr);
-    host_.pool = pool_.get();
-    host_.manager = manager_.get();
-  }
-  bool Open() {
-    doc_ = std::make_unique<ZQResDoc>(&host_);
-    return doc_->OnNewDocument();
-  }
-  static Contents Three() {
-    Contents c;
-    c.agents = {{1, "FS1.NetWare File System", "FS1"}, {2, "PC1.Workstation Agent", "PC1"}};
-    c.resources = {{1, 10, "SYS", 1}, {2, 11, "DATA", 1}, {5, 12, "C", 2}};
-    return c;
-  }
-  // Whether another user of the databases can lock them now.
-  bool CanLockFromOutside() {
-    CDB* other = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
-    ERRREC* err = CDB_Open(other);
-    if (!err) err = DB_LockNoWait(other);
-    const bool locked = err == nullptr;
-    if (locked) EH_Delete(DB_Unlock(other));
-    EH_Delete(err);
-    EH_Delete(DB_Close(other));
-    DB_Free(other);
-    return locked;
-  }
-
-  qv::testing::ScopedHome home_;
-  std::string program_, dir_;
-  ZQConnectionTable table_;
-  std::unique_ptr<ZQInstallationManager> manager_;
-  std::unique_ptr<ZQDatabasePool> pool_;
-  Host host_;
-  std::unique_ptr<ZQResDoc> doc_;
-};
+class Document : public qv::resmgr_doc_testing::DocumentFixture {};
 
 TEST_F(Document, OpeningReadsTheListAndClosesTheDatabases) {
   Install(Three());

@@ -37,6 +37,7 @@
 #include "resmgr/job_options.h"
 #include "resmgr/res_doc.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/tests/doc/document_support.h"
 #include "resmgr/tests/venmarch_strings.h"
 #include "services/message_catalog.h"
 
@@ -138,25 +139,7 @@ struct Queued {
   std::string text;
 };
 
-// The installation's catalog made current, as the job programs have it
-// while they read their parameter files.
-struct CurrentCatalog {
-  explicit CurrentCatalog(const std::string& dir) {
-    path = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetText(path, dir.c_str());
-    catalog = RSC_New(path, "4.0a");
-    EXPECT_EQ(RSC_Open(catalog), nullptr);
-    previous = RSC_GetCurrent();
-    RSC_SetCurrent(catalog);
-  }
-  ~CurrentCatalog() {
-    RSC_SetCurrent(previous);
-    RSC_Delete(catalog);
-  }
-  PATH* path = nullptr;  // the catalog owns it
-  RSC* catalog = nullptr;
-  RSC* previous = nullptr;
-};
+using qv::resmgr_doc_testing::CurrentCatalog;
 
 class JobCommands : public ::testing::Test {
  protected:

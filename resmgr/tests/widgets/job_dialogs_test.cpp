@@ -1,6 +1,9 @@
 // The job option dialogs on their templates, offscreen: what each shows on
 // opening (with a screenshot), what its controls do, and what its OK puts
 // into the set or refuses.
+// Before Qt: the agent names a member emit.
+#include "platform/sms/file_tsa.h"
+
 #include "resmgr/job_dialogs.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +17,22 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "foundation/collection.h"
+#include "guifw/machine_chooser.h"
 #include "jobnet/job_parm.h"
 #include "jobnet/job_parm_kinds.h"
+#include "jobnet/target_resource.h"
 #include "platform/gui/frame_window.h"
 #include "platform/gui/tests/widgets/widget_support.h"
+#include "platform/testing/scoped_home.h"
 #include "resmgr/job_options.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace zqres_job;
 
@@ -255,6 +266,59 @@ TEST_F(JobDialogs, DeviceOptions) {
   EXPECT_EQ(backup_->uGiven, 0u) << "no /U";
   EXPECT_EQ(backup_->wGiven, 1u);
   EXPECT_EQ(backup_->op->wFlag, 1);
+}
+
+// The Target dialog over a machine's agent (in this process): the server
+// chooser gives the connection manager, and each level chosen lists the
+// next one and is left in the target resource; a new agent empties the
+// levels below it.
+TEST_F(JobDialogs, TheTargetDialogWalksTheLevelsIntoTheTargetResource) {
+  qv::testing::ScopedHome home;
+  qv::sms::TsaConfig config;
+  config.tsa_name = "RESTHOST.QVTSA";
+  config.target_service = "RESTHOST";
+  for (const char* name : {"HOME", "NEWDIR"}) {
+    fs::create_directories(home.sub(name));
+    config.resources.push_back({name, home.sub(name)});
+  }
+  std::string hash;
+  ASSERT_EQ(qv::sms::hash_secret("secret", &hash, true), 0);
+  config.users.push_back({"backup", hash});
+  qv::sms::FileTsaProvider provider(std::move(config));
+  qv::sms::TsaProvider* old_provider = qv::sms::set_tsa_provider(&provider);
+  ZQServerEnumDialog old_chooser =
+      WAPP_SetServerEnumDialog([](QWidget*, char* buffer, std::size_t size, int) {
+        std::snprintf(buffer, size, "\\\\RESTHOST");
+        return 0;
+      });
+  {
+    ZQConnectionTable table;
+    ZQTargetResource target(&table, nullptr);
+    ZQTargetDialog d(&target, 1);
+    ASSERT_TRUE(d.Create());
+    EXPECT_STREQ(target.GetSmdrName(), "RESTHOST");
+    auto* agents = d.ItemAs<QComboBox>(101);
+    auto* targets = d.ItemAs<QComboBox>(102);
+    auto* resources = d.ItemAs<QComboBox>(103);
+    ASSERT_EQ(agents->count(), 1);
+    EXPECT_EQ(agents->currentIndex(), -1) << "dropped down, nothing chosen yet";
+    agents->hidePopup();
+    agents->setCurrentIndex(0);
+    EXPECT_STREQ(target.GetTsaName(), "RESTHOST.QVTSA");
+    ASSERT_EQ(targets->count(), 1);
+    targets->hidePopup();
+    targets->setCurrentIndex(0);
+    EXPECT_STREQ(target.GetTargetServiceName(), "RESTHOST");
+    EXPECT_TRUE(resources->isEnabled()) << "the resources are offered";
+    // A new agent empties the levels below it.
+    agents->setCurrentIndex(-1);
+    EXPECT_STREQ(target.GetTsaName(), "");
+    EXPECT_STREQ(target.GetTargetServiceName(), "");
+    EXPECT_FALSE(targets->isEnabled());
+    EXPECT_FALSE(resources->isEnabled());
+  }
+  WAPP_SetServerEnumDialog(old_chooser);
+  qv::sms::set_tsa_provider(old_provider);
 }
 
 TEST_F(JobDialogs, TargetDialogWithoutATargetResource) {

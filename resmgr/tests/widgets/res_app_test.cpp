@@ -234,17 +234,19 @@ TEST_F(ResApp, ShowsTheTreeInEachTypeAndTagsResources) {
   EXPECT_TRUE(boxes_.empty()) << ::testing::PrintToString(boxes_);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
 
-  // Delete asks only on a resource; removing is not in this program yet,
-  // which it says.
+  // Delete asks only on a resource; No removes it from the list and keeps
+  // its history database.
   QTest::keyClick(view, Qt::Key_Home);
   QTest::keyClick(view, Qt::Key_Delete);
   EXPECT_TRUE(boxes_.empty());
+  const std::int16_t highest = Doc()->GetHighestSequence();
   QTest::keyClick(view, Qt::Key_Down);
   QTest::keyClick(view, Qt::Key_Down);
   QTest::keyClick(view, Qt::Key_Delete);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].find("remove this Resource"), std::string::npos) << boxes_[0];
-  EXPECT_EQ(errors_, std::vector<std::uint32_t>{RESMGR_ERR_NOT_AVAILABLE});
+  EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+  EXPECT_EQ(Doc()->GetHighestSequence(), highest - 1);
 }
 
 TEST_F(ResApp, TheEditionChoosesTheTemplateAndItsMenu) {

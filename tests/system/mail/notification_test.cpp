@@ -16,6 +16,7 @@
 
 #include "database/testing/db_testing.h"
 #include "foundation/path.h"
+#include "foundation/tests/fake_time.h"
 #include "jobproc/notification.h"
 #include "platform/messenger/messenger.h"
 #include "platform/testing/child_process.h"
@@ -167,6 +168,19 @@ TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
   // it accepts it: a second mail would be there by now.
   EXPECT_EQ(Mails(2, 1).size(), 1u);
   EXPECT_TRUE(g_reported == (std::vector<std::uint32_t>{kWarning, kError}));
+}
+
+TEST_F(Notifications, AMailIsDatedByTheProcesssClock) {
+  StartSink();
+  Entry(0, 4);
+  {
+    qv::testing::FakeTime time(1'000'000'000'000);  // 2001-09-09 01:46:40 UTC
+    Report({EH_New(kError, nullptr, nullptr)});
+  }
+  const std::vector<std::string> mails = Mails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("Date: Sun, 09 Sep 2001 01:46:40 +0000"), std::string::npos)
+      << mails[0];
 }
 
 TEST_F(Notifications, TwoWarningsTwoNetworkMessagesToTheUserPart) {

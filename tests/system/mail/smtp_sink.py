@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # An SMTP server for the tests: listens on a free loopback port, prints the
 # port on its first line, and writes each mail it receives to
-# OUT/mailN.txt: the envelope, the Subject, From and To headers, then the
+# OUT/mailN.txt: the envelope, the From, To, Date and Subject headers, then the
 # decoded text parts (attachments too, each after a line "--- part NAME").
 # Ends after SECONDS (default 60) or when its standard input closes.
 #
@@ -35,6 +35,7 @@ class Handler:
                  "Envelope-To: %s" % ",".join(envelope.rcpt_tos),
                  "From: %s" % message.get("From", ""),
                  "To: %s" % message.get("To", ""),
+                 "Date: %s" % message.get("Date", ""),
                  "Subject: %s" % message.get("Subject", ""),
                  ""]
         for part in message.walk():

@@ -23,6 +23,7 @@
 #include "foundation/memory.h"
 #include "foundation/resource_name.h"
 #include "platform/byte_codec.h"
+#include "restore/testing/history_records.h"
 #include "tests/system/restore/restore_system_support.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
@@ -34,23 +35,6 @@ constexpr std::time_t T1 = 1600000000;  // 09-13-20 12:26:40 UTC
 constexpr std::time_t T2 = 1650000000;
 constexpr std::uint16_t kMedium = 5;
 
-struct Installation : qv::HdbInstallation {
-  ERRREC* DirectoryText(std::string* text) override {
-    *text = "/inst";
-    return nullptr;
-  }
-  ERRREC* FindVolume(const char*, bool* is_volume) override {
-    *is_volume = true;
-    return nullptr;
-  }
-};
-
-char* no_pattern(std::uint16_t, std::uint32_t) {
-  char* text = static_cast<char*>(MEM_Alloc(8));
-  std::strcpy(text, "*NONE*");
-  return text;
-}
-
 void write_tree(const std::string& root,
                 const std::vector<std::pair<std::string, std::string>>& files, std::time_t when) {
   for (const auto& [name, data] : files) {
@@ -61,11 +45,6 @@ void write_tree(const std::string& root,
     utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
 }
-
-struct Version {
-  std::uint16_t session;
-  std::time_t time;
-};
 
 class SelectionSystem : public RestoreSystemBase {
  protected:
@@ -131,53 +110,13 @@ class SelectionSystem : public RestoreSystemBase {
 
   // The volume's file history as the two backups left it.
   void BuildHistory() {
-    Installation installation;
-    qv::HdbInstallation* old_installation = qv::hdb_set_installation(&installation);
-    qv::DbTextLookup old_texts = qv::hdb_set_text_lookup(no_pattern);
-    RESNAME* name = RESNAME_New();
-    RESNAME_Parse(name, kResource);
-    char text[RESNAME_TEXT_SIZE] = {};
-    RESNAME_GetText(name, text);
-    RESNAME_Delete(name);
-    PATH* dir = PATH_New(1024);
-    PATH_SetText(dir, hdb_.c_str());
-    HDB* db = HDB_New(dir, text, "4.0a", -1, ".KVB");
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(EH_Consume(HDB_Create(db)), 0u);
-    ASSERT_EQ(EH_Consume(DB_OpenTables(db)), 0u);
-    const auto file = [&](const char* directory, const char* file_name,
-                          std::vector<Version> versions) {
-      qv::RecordPtr<DBPATH> path(DBPATH_New(db, HDB_KEY_PATH));
-      PATH* p = PATH_New(1024);
-      PATH_SetRoot(p);
-      PATH_Append(p, directory);
-      ASSERT_EQ(EH_Consume(DBPATH_FindOrAdd(path.get(), p)), 0u);
-      PATH_Delete(p);
-      qv::RecordPtr<DBDATA_SET> n(DBDATA_SET_New(db, HDB_KEY_DATA_SET));
-      std::memset(n->current->data, 0, n->current->capacity);
-      n->SetPathIndex(path->GetIndex());
-      n->SetName(file_name);
-      ASSERT_EQ(EH_Consume(DBREC_AddHashed(n.get())), 0u);
-      for (const Version& v : versions) {
-        std::uint8_t entry[16] = {};
-        qv::put_le16(entry + dbhistory::kSession, v.session);
-        qv::put_le16(entry + dbhistory::kMediaId, kMedium);
-        qv::put_le32(entry + dbhistory::kTime, static_cast<std::uint32_t>(v.time));
-        qv::put_le32(entry + dbhistory::kValue, 5);
-        ASSERT_EQ(EH_Consume(DBDATA_SET_PrependHistory(n.get(), dbdata_set::kFirstSave, entry)),
-                  0u);
-      }
-    };
-    file("docs", "a.txt", {{1, T1}, {2, T2}});
-    file("docs", "b.txt", {{1, T1}});
-    file("other", "c.txt", {{1, T1}});
-    // A version of a session the tape does not hold.
-    file("lost", "x.txt", {{3, T1}});
-    while (db->lockCount > 0) EH_Delete(DB_Unlock(db));
-    EH_Delete(DB_Close(db));
-    DB_Free(db);
-    qv::hdb_set_text_lookup(old_texts);
-    qv::hdb_set_installation(old_installation);
+    using qv::restore_testing::HistoryFile;
+    const std::vector<HistoryFile> files = {{"docs", "a.txt", {{1, T1}, {2, T2}}},
+                                            {"docs", "b.txt", {{1, T1}}},
+                                            {"other", "c.txt", {{1, T1}}},
+                                            // A version of a session the tape does not hold.
+                                            {"lost", "x.txt", {{3, T1}}}};
+    ASSERT_EQ(qv::restore_testing::write_file_history(hdb_, kResource, kMedium, files), 0u);
   }
 
   // Runs one job; its result code.

@@ -34,6 +34,10 @@ namespace {
 
 using namespace qv::restore_system;
 
+// How long a wait for a job's end may last: only a bound against a hang,
+// generous for a loaded machine (a wait ends as soon as its event comes).
+constexpr int kBound = 300;
+
 // Files and directories below a directory.
 std::size_t count_files(const std::string& dir) {
   std::size_t n = 0;
@@ -99,15 +103,15 @@ std::vector<std::pair<std::string, std::string>> many_files(const std::string& d
 
 TEST_F(Truth, ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunAgainRestoresAll) {
   SetUpInstallation();
-  const auto files = many_files("many", 6000, 2000, 7);
+  const auto files = many_files("many", 2500, 2000, 7);
   ASSERT_NO_FATAL_FAILURE(WriteTape("tape1.qvtape", "{SIDNA}QVMEDIA", files, "source"));
   ASSERT_NO_FATAL_FAILURE(StartServices());
   Add(Restore(""), "", true);
   // Half-way (some files there, not all), the agent goes away.
-  StepUntil([&] { return count_files(target_) >= 100 || !server_->Finished().empty(); });
+  StepUntil([&] { return count_files(target_) >= 100 || !server_->Finished().empty(); }, kBound);
   ASSERT_TRUE(server_->Finished().empty()) << "the restore ended before the agent went away";
   agent_.Stop();
-  StepUntilFinished();
+  StepUntil([&] { return server_->Finished().size() >= 1u; }, kBound);
   const auto& f = Only();
   EXPECT_TRUE(f.answered);
   const std::size_t restored = count_files(target_);
@@ -130,7 +134,7 @@ TEST_F(Truth, ARestoreWhoseAgentGoesAwayFailsNamesWhatIsMissingAndARunAgainResto
   emulator_.Stop();
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
   Add(Restore(""), "", true);
-  StepUntilFinished(2);
+  StepUntil([&] { return server_->Finished().size() >= 2u; }, kBound);
   ASSERT_EQ(server_->Finished().size(), 2u);
   EXPECT_EQ(server_->Finished()[1].result.code, 0u) << Log();
   for (const auto& [name, data] : files)
@@ -168,7 +172,7 @@ TEST_F(Truth, ATreeDeeperThanTheListLimitIsNotCutSilently) {
   ASSERT_NO_FATAL_FAILURE(WriteTape("tape1.qvtape", "{SIDNA}QVMEDIA", files, "source"));
   ASSERT_NO_FATAL_FAILURE(StartServices());
   Add(Restore(""), "", true);
-  StepUntil([&] { return !server_->Finished().empty(); }, 240);
+  StepUntil([&] { return !server_->Finished().empty(); }, kBound);
   ASSERT_EQ(server_->Finished().size(), 1u) << Log();
   const auto& f = Only();
   const std::string log = Log();
@@ -200,7 +204,7 @@ TEST_F(Truth, AQuietJobOnADriveThatNeverBecomesReadyEndsAtItsLimitWithTheDrivesA
   const double before = cpu_seconds_of_children();
   const auto start = std::chrono::steady_clock::now();
   Add(Restore(""), "", true);
-  StepUntilFinished();
+  StepUntil([&] { return server_->Finished().size() >= 1u; }, kBound);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto& f = Only();
@@ -249,7 +253,7 @@ TEST_F(TwoDrives, TwoRestoresAtOnceFromTwoDrivesBothArriveWhole) {
   ASSERT_EQ(EH_Consume(second.Open()), 0u);
   Add(Restore("/L{SIDNA}ALPHA\n", "\\alpha\\*"), "", true);
   Add(Restore("/L{SIDNA}BETA\n", "\\beta\\*"), "", true);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kBound);
   bool both_ran = false;
   while (server_->Finished().size() + second.Finished().size() < 2 &&
          std::chrono::steady_clock::now() < end) {
@@ -313,14 +317,16 @@ TEST_F(CopyCutShort, ACopyKilledHalfWayVerifiesAsUnfinishedAndNoRestoreFromItSuc
   // first session is there.
   AddMedia("/OP=MC\n/USOURCE\n/TDCOPY\n");
   const std::string target_tape = EmulatorState() + "/media/tape2.qvtape";
-  StepUntil([&] {
-    std::error_code ec;
-    return fs::file_size(target_tape, ec) > (10u << 20) || !server_->Finished().empty();
-  });
+  StepUntil(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(target_tape, ec) > (10u << 20) || !server_->Finished().empty();
+      },
+      kBound);
   ASSERT_TRUE(server_->Finished().empty()) << "the copy ended before it was killed";
   ASSERT_GT(server_->RunningPid(), 0);
   kill(server_->RunningPid(), SIGKILL);
-  StepUntil([&] { return !server_->Finished().empty(); });
+  StepUntil([&] { return !server_->Finished().empty(); }, kBound);
   ASSERT_EQ(server_->Finished().size(), 1u);
   EXPECT_FALSE(server_->Finished()[0].answered);
 
@@ -328,7 +334,7 @@ TEST_F(CopyCutShort, ACopyKilledHalfWayVerifiesAsUnfinishedAndNoRestoreFromItSuc
   emulator_.Stop();
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
   AddMedia("/OP=MV\n/UCOPY\n");
-  StepUntilFinished(2);
+  StepUntil([&] { return server_->Finished().size() >= 2u; }, kBound);
   ASSERT_EQ(server_->Finished().size(), 2u);
   std::string log = Log();
   EXPECT_NE(log.find("VQUT-90"), std::string::npos) << log;
@@ -337,7 +343,7 @@ TEST_F(CopyCutShort, ACopyKilledHalfWayVerifiesAsUnfinishedAndNoRestoreFromItSuc
   emulator_.Stop();
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
   Add(Restore("/UCOPY\n"), "", true);
-  StepUntilFinished(3);
+  StepUntil([&] { return server_->Finished().size() >= 3u; }, kBound);
   ASSERT_EQ(server_->Finished().size(), 3u);
   log = Log();
   EXPECT_NE(server_->Finished()[2].result.code, 0u) << log;

@@ -1,0 +1,398 @@
+// A new installation filled from nothing through tolvane alone, the way an
+// operator does it: the real program on an X server of the test's own
+// (Xvfb), two file agents' daemons (qv-tsa) on loopback ports, each with
+// its own roots and users (one on this machine, one listed in the agents'
+// settings as another machine), and the migration monitor emulator named
+// in the job queue's header. Keyboard input through the X server (xdotool)
+// adds the resources of both agents through the server chooser and the
+// agent, target and resource choosers (giving each target its login when
+// it refuses the default ones), excludes one from automatic operations in
+// its attributes, moves one to the end of the sequence, and removes one
+// with its history database. Then the System Control Database's records,
+// the history databases' files and the requests the monitor received are
+// checked, and no secret stands in the clear anywhere the test can read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/system_control.h"
+#include "database/testing/db_testing.h"
+#include "database/volume_records.h"
+#include "foundation/error_record.h"
+#include "jobnet/installation_manager.h"
+#include "jobnet/job_queue.h"
+#include "platform/byte_codec.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/scoped_home.h"
+#include "platform/testing/x_display.h"
+#include "resmgr/testing/resource_installation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMainTitle = "Quorvandel Resource Manager";
+constexpr const char* kAlphaSecret = "alpha-secret-1";
+constexpr const char* kBravoSecret = "bravo-secret-2";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Volume {
+  std::int16_t sequence, id;
+  std::string name, location;
+  std::uint32_t ts;
+  std::uint8_t included;
+};
+struct Service {
+  std::uint32_t id;
+  std::string tsa, ts, user;
+  std::uint8_t useDefault;
+};
+
+class FillList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xdotool_ = qv::testing::find_program("xdotool");
+    ASSERT_FALSE(qv::testing::find_program("xwininfo").empty())
+        << "xwininfo is missing (scripts/packages/gui.txt)";
+    ASSERT_FALSE(xdotool_.empty()) << "xdotool is missing (scripts/packages/resmgr-jobs.txt)";
+    inst_ = home_.sub("inst");
+    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(
+                  inst_, QV_CATALOG_DIR, qv::resmgr_testing::Contents{}, "Protected"),
+              0u);
+    // The program's catalog with the HSM features on.
+    program_ = home_.sub("program");
+    fs::create_directories(program_);
+    const std::string hsm = home_.sub("hsm.cat");
+    std::ofstream(hsm) << "1 0x800A2 text TRUE\n";
+    std::vector<std::string> build = {QV_CATALOG_BUILD, program_};
+    std::stringstream sources(QV_CATALOG_SOURCES);
+    for (std::string s; std::getline(sources, s, '|');) build.push_back(s);
+    build.push_back(hsm);
+    const qv::testing::Captured built = qv::testing::run_captured(build);
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    std::uint32_t index = 0;
+    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, inst_, "Protected", &index), 0u);
+    INSTmgr_SetCurrentInstallation(static_cast<int>(index));
+
+    // The migration monitor, named in the queue's header.
+    ASSERT_TRUE(monitor_.Start({QV_MIGMONITOR, "--greet"}));
+    std::string line;
+    ASSERT_TRUE(monitor_.WaitForFirstLine(&line, std::chrono::seconds(20)));
+    const std::string address = line.substr(line.rfind(' ') + 1);
+    {
+      JOBQ* queue = JOBQ_NewQueue();
+      PATH* dir = qv::testing::dir_path(inst_);
+      ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue, dir)), 0u);
+      ASSERT_EQ(EH_Consume(qv::jobq_set_client_record(queue, nullptr, address.c_str())), 0u);
+      JOBQ_FreeQueue(queue);
+      PATH_Delete(dir);
+    }
+
+    // ALPHA: this machine's agent, two resources, the user "backup".
+    for (const char* r : {"HOME", "WORK"}) {
+      const std::string root = home_.sub(std::string("alpha/") + r);
+      fs::create_directories(root + "/docs");
+      std::ofstream(root + "/docs/a.txt") << r;
+      ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", r, root}), 0);
+    }
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--names", "ALPHA.QVTSA", "ALPHA"}), 0);
+    ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kAlphaSecret) + "\n"), 0);
+    ASSERT_TRUE(alpha_.Start({QV_TSA_PROGRAM})) << alpha_.firstLine;
+    // BRAVO: another machine's agent with settings of its own, reached at
+    // the port it prints.
+    const std::string bravo_home = home_.sub("bravo-home");
+    fs::create_directories(bravo_home);
+    qv::testing::ChildProcess::Io bravo_io;
+    bravo_io.env = {"QUORVANDEL_HOME=" + bravo_home};
+    const std::string data = home_.sub("bravo/DATA");
+    fs::create_directories(data);
+    std::ofstream(data + "/b.txt") << "bravo";
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{QV_TSA_PROGRAM, "--add-resource", "DATA", data},
+                                               {QV_TSA_PROGRAM, "--names", "BRAVO.QVTSA", "BRAVO"}})
+      ASSERT_EQ(qv::testing::run_captured(args, "", bravo_io).code, 0);
+    ASSERT_EQ(qv::testing::run_captured({QV_TSA_PROGRAM, "--add-user", "operator"},
+                                        std::string(kBravoSecret) + "\n", bravo_io)
+                  .code,
+              0);
+    ASSERT_TRUE(bravo_.Start({QV_TSA_PROGRAM}, bravo_io));
+    ASSERT_TRUE(bravo_.WaitForFirstLine(&line, std::chrono::seconds(20)));
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(line, port, std::regex("port ([0-9]+)"))) << line;
+    fs::create_directories(home_.sub("config"));
+    std::ofstream(home_.sub("config/AGENTS.INI"))
+        << "[BRAVO.QVTSA]\nmachine = BRAVO\naddress = 127.0.0.1\nport = " << port[1] << "\n";
+    // The machines the server chooser offers.
+    for (const char* m : {"ALPHA", "BRAVO"})
+      fs::create_directories(home_.sub(std::string("machines/") + m));
+
+    ASSERT_TRUE(xserver_.Start()) << xserver_.error();
+  }
+  void TearDown() override {
+    tolvane_.stop();
+    xserver_.Stop();
+  }
+  static int run(const std::vector<std::string>& args, const std::string& input = "") {
+    return qv::testing::run_program(args, input);
+  }
+  void StartTolvane() {
+    qv::testing::ChildProcess::Io io;
+    out_ = home_.sub("tolvane.out");
+    io.out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    io.err = io.out;
+    io.close = {io.out};
+    io.env = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
+    tolvane_ = qv::testing::ChildProcess::spawn({QV_TOLVANE, "--program-dir", program_}, io);
+    ::close(io.out);
+    ASSERT_TRUE(tolvane_.started());
+  }
+  std::string X(const std::vector<std::string>& args) { return xserver_.RunClient(args); }
+  bool WaitForWindow(const std::string& text, int seconds = 30) {
+    // Between two looks: a short wait for tolvane, which ends the wait when
+    // it has gone.
+    return xserver_.WaitForWindow(text, std::chrono::seconds(seconds), [this] {
+      return !tolvane_.wait_for(std::chrono::milliseconds(50));
+    });
+  }
+  bool WaitForNoWindow(const std::string& text, int seconds = 30) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (xserver_.Windows().find(text) == std::string::npos) return true;
+      if (tolvane_.wait_for(std::chrono::milliseconds(50))) return false;
+    }
+    return false;
+  }
+  // Keys to the window of that name (focused first).
+  void Keys(const std::string& window, const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {xdotool_, "search",  "--limit",     "1",
+                                     "--name", window,    "windowfocus", "--sync",
+                                     "key",    "--delay", "120"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    X(args);
+  }
+  void Type(const std::string& window, const std::string& text) {
+    X({xdotool_, "search", "--limit", "1", "--name", window, "windowfocus", "--sync", "type",
+       "--delay", "60", text});
+  }
+  void Click(const std::string& window, int x, int y) {
+    X({xdotool_, "search", "--limit", "1", "--name", window, "mousemove", "--window", "%1",
+       std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  std::string Diagnostics() { return read_file(out_) + "\n" + xserver_.Windows(); }
+
+  // Add Resource from the installation: the machine, its agent, its target
+  // (given the login when it refuses), every resource.
+  void AddAll(int machine_row, const std::string& user, const std::string& secret,
+              std::size_t listed_after) {
+    Keys(kMainTitle, {"Home", "alt+o", "d"});
+    ASSERT_TRUE(WaitForWindow("Select Server")) << Diagnostics();
+    // The machines in name order: ALPHA first.
+    std::vector<std::string> keys(static_cast<std::size_t>(machine_row), "Down");
+    keys.push_back("Return");
+    Keys("Select Server", keys);
+    ASSERT_TRUE(WaitForWindow("Choose an Agent")) << Diagnostics();
+    Keys("Choose an Agent", {"Return"});
+    ASSERT_TRUE(WaitForWindow("Choose a Target")) << Diagnostics();
+    Keys("Choose a Target", {"Return"});
+    // The target refuses the default logins: the report, then the login.
+    ASSERT_TRUE(WaitForWindow("Application Exception")) << Diagnostics();
+    Keys("Application Exception", {"Return"});
+    ASSERT_TRUE(WaitForWindow("Configure Login for Target Service")) << Diagnostics();
+    Keys("Configure Login for Target Service", {"Tab"});
+    Type("Configure Login for Target Service", user);
+    Keys("Configure Login for Target Service", {"Tab"});
+    Type("Configure Login for Target Service", secret);
+    Keys("Configure Login for Target Service", {"Return"});
+    ASSERT_TRUE(WaitForWindow("Choose a Resource(s)")) << Diagnostics();
+    Keys("Choose a Resource(s)", {"alt+a", "Return"});
+    ASSERT_TRUE(WaitForNoWindow("Choose a Resource(s)")) << Diagnostics();
+    ASSERT_TRUE(WaitForListed(listed_after)) << Diagnostics();
+  }
+  // Waits until that many resources are in the list.
+  bool WaitForListed(std::size_t count) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      std::size_t listed = 0;
+      for (const Volume& v : Volumes()) listed += v.sequence > 0 ? 1 : 0;
+      if (listed == count) return true;
+      if (tolvane_.wait_for(std::chrono::milliseconds(100))) return false;
+    }
+    return false;
+  }
+
+  std::vector<Volume> Volumes() {
+    std::vector<Volume> out;
+    WithDatabase([&](CDB* db) {
+      qv::RecordPtr<DBVOLUME> r(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
+      ERRREC* e = nullptr;
+      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
+           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
+        const std::uint8_t* v = r->current->data;
+        out.push_back({static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kSequence)),
+                       static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kId)),
+                       qv::record_text(v, dbvolume::kResourceName, dbvolume::kResourceNameSize),
+                       qv::record_text(v, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize),
+                       qv::get_le32(v + dbvolume::kTsId), v[dbvolume::kIsActive]});
+      }
+      EH_Delete(e);
+    });
+    return out;
+  }
+  std::vector<Service> Services() {
+    std::vector<Service> out;
+    WithDatabase([&](CDB* db) {
+      qv::RecordPtr<DBTS> r(DBTS_New(db, CDB_KEY_TS_ID));
+      ERRREC* e = nullptr;
+      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
+           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
+        const std::uint8_t* t = r->current->data;
+        out.push_back({qv::get_le32(t + dbts::kId),
+                       qv::record_text(t, dbts::kTsaName, dbts::kTsaNameSize),
+                       qv::record_text(t, dbts::kTsName, dbts::kTsNameSize),
+                       qv::record_text(t, dbts::kUser, dbts::kUserSize), t[dbts::kUseDefault]});
+      }
+      EH_Delete(e);
+    });
+    return out;
+  }
+  template <typename F>
+  void WithDatabase(F f) {
+    CDB* db = CDB_New(qv::testing::dir_path(inst_), "4.0a", -1, ".KVB");
+    ERRREC* err = db->Verify();
+    if (!err) err = db->OpenTables();
+    if (!err) f(db);
+    EXPECT_EQ(EH_Consume(err), 0u);
+    EH_Delete(DB_Close(db));
+    DB_Free(db);
+  }
+  std::map<std::string, Volume> ByName() {
+    std::map<std::string, Volume> out;
+    for (const Volume& v : Volumes()) out[v.name] = v;
+    return out;
+  }
+
+  qv::testing::ScopedHome home_;
+  std::string xdotool_, inst_, program_, out_;
+  qv::testing::XDisplay xserver_;
+  qv::testing::PipedChild monitor_, bravo_;
+  qv::testing::Daemon alpha_;
+  qv::testing::ChildProcess tolvane_;
+};
+
+// Not yet passing (see the closing note): tolvane does not come up on the
+// catalog built with the HSM switch, and the agent chooser is not closed by
+// Return under Xvfb.
+TEST_F(FillList, DISABLED_AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
+  ASSERT_NO_FATAL_FAILURE(StartTolvane());
+  // The empty list: the offer to fill it from the machine is declined.
+  ASSERT_TRUE(WaitForWindow("\"Quorvandel\"", 60))
+      << Diagnostics() << "\nmonitor: " << monitor_.Output();
+  Keys("^Quorvandel$", {"alt+n"});
+  ASSERT_TRUE(WaitForWindow(std::string(kMainTitle) + " - [", 60)) << Diagnostics();
+  // The tree takes keys once it has the focus: a click into it.
+  Click(kMainTitle, 60, 110);
+
+  ASSERT_NO_FATAL_FAILURE(AddAll(0, "backup", kAlphaSecret, 2));
+  ASSERT_NO_FATAL_FAILURE(AddAll(1, "operator", kBravoSecret, 3));
+  std::map<std::string, Volume> v = ByName();
+  ASSERT_EQ(v.size(), 3u) << Diagnostics();
+  for (const char* name : {"HOME", "WORK", "DATA"}) {
+    ASSERT_TRUE(v.count(name)) << name;
+    EXPECT_GT(v[name].sequence, 0) << name;
+    EXPECT_TRUE(fs::exists(inst_ + "/DB/" + std::to_string(v[name].id) + "/KHNX.KVB")) << name;
+  }
+  std::vector<Service> ts = Services();
+  ASSERT_EQ(ts.size(), 2u);
+  std::map<std::string, Service> by_agent;
+  for (const Service& s : ts) by_agent[s.tsa] = s;
+  EXPECT_EQ(by_agent["ALPHA.QVTSA"].user, "backup");
+  EXPECT_EQ(by_agent["BRAVO.QVTSA"].user, "operator");
+  EXPECT_EQ(v["DATA"].ts, by_agent["BRAVO.QVTSA"].id);
+
+  // The first resource leaves automatic operations (its attributes), then
+  // goes to the end of the sequence.
+  // The tree by target service: the root, ALPHA, HOME, WORK, BRAVO, DATA.
+  Keys(kMainTitle, {"Home", "Down", "Down", "alt+o", "e"});
+  ASSERT_TRUE(WaitForWindow("Edit Protected Resource Attributes")) << Diagnostics();
+  Keys("Edit Protected Resource Attributes", {"alt+i", "alt+c"});
+  ASSERT_TRUE(WaitForNoWindow("Edit Protected Resource Attributes")) << Diagnostics();
+  const std::map<std::string, Volume> edited = ByName();
+  int excluded = 0;
+  std::string moved;
+  for (const auto& [name, vol] : edited) {
+    if (!vol.included) {
+      ++excluded;
+      moved = name;
+    }
+  }
+  ASSERT_EQ(excluded, 1) << Diagnostics();
+  Keys(kMainTitle, {"alt+o", "c"});
+  ASSERT_TRUE(WaitForWindow("Resource Sequence for Automatic Operations.")) << Diagnostics();
+  Keys("Resource Sequence for Automatic Operations.", {"Home", "alt+b", "Return"});
+  ASSERT_TRUE(WaitForNoWindow("Resource Sequence for Automatic Operations.")) << Diagnostics();
+
+  // WORK goes with its history database.
+  v = ByName();
+  const std::string work_dir = inst_ + "/DB/" + std::to_string(v["WORK"].id);
+  ASSERT_TRUE(fs::exists(work_dir));
+  Keys(kMainTitle, {"Home", "Down", "Down", "Down", "alt+o", "s"});
+  ASSERT_TRUE(WaitForWindow("\"Quorvandel\"")) << Diagnostics();
+  Keys("^Quorvandel$", {"alt+y"});
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (fs::exists(work_dir) && Clock::now() < until)
+    tolvane_.wait_for(std::chrono::milliseconds(50));
+
+  v = ByName();
+  EXPECT_FALSE(fs::exists(work_dir)) << Diagnostics();
+  EXPECT_EQ(v["WORK"].sequence, 0) << "out of the list, its record kept";
+  std::map<std::int16_t, std::string> listed;
+  for (const auto& [name, vol] : v)
+    if (vol.sequence > 0) listed[vol.sequence] = name;
+  ASSERT_EQ(listed.size(), 2u) << Diagnostics();
+  EXPECT_EQ(listed.begin()->first, 1);
+  EXPECT_EQ(listed.rbegin()->first, 2);
+  if (moved != "WORK") {
+    EXPECT_EQ(listed.rbegin()->second, moved) << "the moved one is last";
+  }
+  for (const auto& [name, vol] : v) {
+    if (name == "WORK") continue;
+    EXPECT_TRUE(fs::exists(inst_ + "/DB/" + std::to_string(vol.id) + "/KHNX.KVB")) << name;
+  }
+
+  // The monitor heard of each list change: two additions and a removal,
+  // each a well-formed request.
+  EXPECT_TRUE(monitor_.WaitFor("list changed 3 0", std::chrono::seconds(20))) << monitor_.Output();
+  EXPECT_FALSE(monitor_.Has("list changed 4")) << monitor_.Output();
+
+  // No secret in the clear: not in the installation's files, not in
+  // anything tolvane wrote.
+  tolvane_.stop();
+  for (const auto& entry : fs::recursive_directory_iterator(inst_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = read_file(entry.path().string());
+    for (const char* secret : {kAlphaSecret, kBravoSecret})
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
+  }
+  const std::string output = read_file(out_);
+  for (const char* secret : {kAlphaSecret, kBravoSecret})
+    EXPECT_EQ(output.find(secret), std::string::npos) << "tolvane's output holds a secret";
+}
+
+}  // namespace
