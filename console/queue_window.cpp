@@ -143,14 +143,22 @@ bool ZQConsQueueDocument::IdleStep() {
 bool ZQConsQueueDocument::CanCloseFrame() { return listing_.CloseChannel(); }
 
 int ZQConsQueueDocument::Ask(std::uint16_t text, unsigned flags) {
-  ZQConsoleApp* a = app();
-  return qv::gui::MessageBox(a ? a->main_frame() : nullptr, qv::console::LoadText(text), "", flags);
+  const int answer = qv::console::AskOperator(qv::console::LoadText(text), flags);
+  XJtrace_Write("job queue: " + qv::console::LoadText(text) + " " + std::to_string(answer));
+  return answer;
 }
 
 void ZQConsQueueDocument::Tell(std::uint16_t text) {
-  ZQConsoleApp* a = app();
   XJtrace_Write("job queue: " + qv::console::LoadText(text));
-  qv::gui::MessageBox(a ? a->main_frame() : nullptr, qv::console::LoadText(text), "", 0x40);
+  qv::console::AskOperator(qv::console::LoadText(text), 0x40);
+}
+
+void ZQConsQueueDocument::Report(ERRREC* chain) {
+  std::string codes;
+  char code[qv::kEhCodeTextSize];
+  for (const ERRREC* r = chain; r; r = r->next) codes += std::string(" ") + EH_FormatCode(r, code);
+  XJtrace_Write("job queue: command failed:" + codes);
+  qv::console::ReportError(chain);
 }
 
 void ZQConsQueueDocument::OpenJobStatus(const QJOB* job) {
