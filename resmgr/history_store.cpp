@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,7 +142,8 @@ ERRREC* rename_resource(const std::string& dir, const std::string& from_name,
   chain = DB_OpenTables(hdb);
   if (!chain) {
     std::memset(hdb->storedResourceName, 0, sizeof hdb->storedResourceName);
-    std::strncpy(hdb->storedResourceName, to_name.c_str(), HDB_RESOURCE_SIZE);
+    std::memcpy(hdb->storedResourceName, to_name.data(),
+                std::min<std::size_t>(to_name.size(), HDB_RESOURCE_SIZE));
     step();
     chain = HDB_WriteResourceName(hdb);
     EH_Append(&chain, DB_Close(hdb));
