@@ -191,12 +191,21 @@ ZQConsQueueView::ZQConsQueueView() : qv::gui::FormView(qv::gui::ResourceName(238
   OnCommand(kDelete, [this] { Command("delete", &ZQQueueListing::Delete); });
   OnCommand(kHalt, [this] {
     if (!Doc()) return;
+    XJtrace_Write("job queue: halt queue line " + std::to_string(Selected()));
     if (ERRREC* err = Doc()->Listing().ToggleHalt()) {
       qv::console::ReportError(err);
     }
     UpdateHaltCheck();
   });
   qv::console::RouteFormButtons(this, kClose);
+  // The trace log tells when the keyboard's focus comes into the window
+  // and leaves it (its buttons' keys work only while it is inside).
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    const bool was = old && (old == frame || frame->isAncestorOf(old));
+    const bool is = now && (now == frame || frame->isAncestorOf(now));
+    if (was != is) XJtrace_Write(is ? "job queue: focus in" : "job queue: focus out");
+  });
 }
 
 ZQConsQueueView::~ZQConsQueueView() {

@@ -139,20 +139,44 @@ class ConsoleLists : public RestoreSystemBase {
   // buttons answer their keys only while the focus is in their window, and
   // the job status window that Submit opens takes the front.
   [[nodiscard]] bool Queue(const std::vector<std::string>& keys) {
-    if (!Keys(kMain, {"alt+s", "j"})) return false;
-    return keys.empty() || Keys(kMain, keys);
+    // Another window (the job status window that Submit opened) may take
+    // the focus back after the Job Queue came forward: it is brought forward
+    // again until the focus stays in it.
+    bool in = false;
+    for (int attempt = 0; attempt < 5 && !in; ++attempt) {
+      if (!Keys(kMain, {"alt+s", "j"})) return false;
+      in = WaitFor([&] { return FocusInQueue(); }, 10);
+    }
+    return in && (keys.empty() || Keys(kMain, keys));
+  }
+  // What the trace says last of the Job Queue's focus.
+  bool FocusInQueue() {
+    const std::string t = Trace();
+    const auto in = t.rfind("job queue: focus in"), out = t.rfind("job queue: focus out");
+    return in != std::string::npos && (out == std::string::npos || out < in);
   }
   // A Job Queue button (its key, the command's name in the trace) that asks
   // a question, and the question answered: the key goes once, the command
   // is seen to run, its box to have the focus, and the answer to be taken.
   bool Ask(const std::string& key, const std::string& command, const std::string& question,
            const std::string& answer = "Return") {
-    const int ran = Count("job queue: " + command + " line");
     const int answered = Count("job queue: " + question + " ");
-    if (!Queue({key})) return false;
-    if (!WaitForTrace("job queue: " + command + " line", ran + 1)) return false;
+    if (!Press(key, command)) return false;
     if (!Keys("^Quorvandel$", {answer})) return false;
     return WaitForTrace("job queue: " + question + " ", answered + 1);
+  }
+  // A Job Queue button's key, seen to run its command (the trace names
+  // it). The key is given again only when it was lost: the command did not
+  // run and the focus had left the window before the key came.
+  bool Press(const std::string& key, const std::string& command) {
+    const std::string ran = "job queue: " + command + " line";
+    const int before = Count(ran);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!Queue({key})) return false;
+      if (WaitForTrace(ran, before + 1, 15)) return true;
+      if (FocusInQueue()) return WaitForTrace(ran, before + 1);
+    }
+    return false;
   }
   int Count(const std::string& text) {
     const std::string t = Trace();
@@ -258,7 +282,7 @@ TEST_F(ConsoleLists, AFailedRestoreIsFoundInSystemMessagesResubmittedHeldRelease
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
   ASSERT_TRUE(Keys(kMain, {"alt+s", "j"}));
   ASSERT_TRUE(WaitForTrace("job queue: installation")) << Trace() << read_file(out_ + ".err");
-  ASSERT_TRUE(Queue({"alt+q"}));  // Halt Queue
+  ASSERT_TRUE(Press("alt+q", "halt queue"));  // Halt Queue
   ASSERT_TRUE(WaitFor([&] {
     std::uint16_t flags = 0;
     return !EH_Consume(JOBQ_GetControlFlags(queue_, &flags)) && !(flags & JOBQ_CAN_SERVICE);
@@ -284,7 +308,7 @@ TEST_F(ConsoleLists, AFailedRestoreIsFoundInSystemMessagesResubmittedHeldRelease
   })) << Trace()
       << xserver_.Windows();
   ASSERT_TRUE(WaitForTrace("|Operator Hold|" + std::to_string(job) + "|]")) << Trace();
-  ASSERT_TRUE(Queue({"alt+q"}));  // servicing again: a held job still waits
+  ASSERT_TRUE(Press("alt+q", "halt queue"));  // servicing again: a held job still waits
   ASSERT_TRUE(WaitFor([&] {
     std::uint16_t flags = 0;
     return !EH_Consume(JOBQ_GetControlFlags(queue_, &flags)) && (flags & JOBQ_CAN_SERVICE);
