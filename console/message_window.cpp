@@ -84,8 +84,10 @@ bool ZQMessageListModel::ReadMore() {
     endInsertRows();
   }
   // Oldest first, a chain split over two batches puts lines before the
-  // ones shown: they all show the entries as they are now.
-  if (before > 0) emit dataChanged(index(0), index(static_cast<int>(before) - 1));
+  // ones shown: they all show the entries as they are now. Newest first
+  // only appends.
+  if (before > 0 && !listing_->MostRecentFirst())
+    emit dataChanged(index(0), index(static_cast<int>(before) - 1));
   return static_cast<std::size_t>(now) > before;
 }
 

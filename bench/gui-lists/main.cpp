@@ -158,6 +158,7 @@ void measure_messages(const std::string& dir, MessagesRow* row) {
   auto listing = std::make_unique<ZQMessageListing>(reader->Database());
   ZQMessageListModel model(listing.get());
   QListView view;
+  view.setUniformItemSizes(true);  // as the window's list
   view.resize(600, 400);
   view.setModel(&model);
   model.Reload();
