@@ -272,10 +272,24 @@ void VQ_TermJobApp(JOBAPP* app) {
   if (g_app == app) g_app = nullptr;
 }
 
+namespace {
+
+// The catalog is only read while a job runs (its files are opened read-only
+// and shared), and every report looks up several entries per record: one
+// open level is held for the job, so that a lookup does not open and close
+// the files each time. The teardown's RSC_Delete closes them. A failure
+// leaves the lookups opening the files themselves.
+void hold_catalog_open(RSC* catalog) { EH_Delete(RSC_OpenDatabase(catalog)); }
+
+}  // namespace
+
 ERRREC* VQ_OpenCatalog(JOBAPP* app) {
   PATH* first_dir = app->installDir ? app->installDir : app->programPath;
   ERRREC* chain = RSC_Open(app->catalog);
-  if (!chain) return nullptr;
+  if (!chain) {
+    hold_catalog_open(app->catalog);
+    return nullptr;
+  }
   EH_Delete(chain);
   PATH* program_dir = program_directory(app);
   ERRREC* result = EH_New(VQ_ERR_CATALOG, nullptr, "%s", qv::path_display_text(first_dir).c_str());
@@ -291,6 +305,7 @@ ERRREC* VQ_OpenCatalog(JOBAPP* app) {
       RSC_Delete(app->catalog);
       app->catalog = retry;
       RSC_SetCurrent(retry);
+      hold_catalog_open(retry);
       EH_Delete(result);
       result = nullptr;
     }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 
+#include "resmgr/history_database.h"
 #include "resmgr/list_rules.h"
 
 // One line of the sequence list: the resource's display text, identifier,
@@ -53,6 +54,3 @@ constexpr std::uint16_t kAddResource = 40010, kRemoveResource = 40011, kEditReso
 inline constexpr std::uint32_t RESMGR_ERR_MONITOR_SILENT = 0x6900CB;
 inline constexpr std::uint32_t RESMGR_ERR_FOREIGN_HISTORY_DIRECTORY = 0x6900CC;
 inline constexpr std::uint32_t RESMGR_ERR_HISTORY_LEFT = 0x6900CD;
-
-// The error codes the history database creation raises.
-inline constexpr std::uint32_t VQ_ERR_HISTORY_EXISTS = 0x17002D;  // "%s" resource

@@ -170,6 +170,9 @@ class ZQResDoc : public qv::gui::Document {
                                                const char* password);
   [[nodiscard]] ERRREC* CreateHistoryDatabase(DBVOLUME* record, int create, ZQPathBase& location);
   [[nodiscard]] ERRREC* DeleteHistoryDatabase(DBVOLUME* record);
+  // Makes the history database in target (a location text) this resource's.
+  [[nodiscard]] ERRREC* TranslateHistoryDatabase(DBVOLUME* record, const std::string& resource,
+                                                 const std::string& target);
   [[nodiscard]] ERRREC* NotifyHsmServer();
   [[nodiscard]] ERRREC* SendHsmRequest(const std::string& address_list);
   [[nodiscard]] ERRREC* ReadSequenceList(std::vector<ZQResSequenceEntry>* entries);
@@ -260,8 +263,11 @@ class ZQResDoc : public qv::gui::Document {
   // test; reopens the databases for reading afterwards.
   [[nodiscard]] ERRREC* KeepRestrictFlag(DBTS* ts);
   void FillEmptyList(const ZQInstallation& installation);
+  // The history database's operator question and its action
+  // (resmgr/history_database.cpp); source: the database being moved.
   [[nodiscard]] ERRREC* AskExistingHistoryDatabase(DBVOLUME* record, const std::string& resource,
-                                                   const std::string& target, ERRREC* found);
+                                                   const std::string& target, int create,
+                                                   const std::string& source, ERRREC* found);
   [[nodiscard]] ERRREC* RemoveHistoryFiles(const std::string& resource, const std::string& local);
   void ClearLogins();
 

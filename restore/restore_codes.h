@@ -14,6 +14,9 @@ constexpr std::uint32_t RW_Code(std::uint32_t number) { return EH_Code(RW_MODULE
 
 // Job control.
 inline constexpr std::uint32_t VQRS_ERR_NO_LINE = VQRS_Code(0x03);  // no further job line
+// "%lu": job lines of the request that could not be read and were not run
+// (each was reported with its errors when it was skipped).
+inline constexpr std::uint32_t VQRS_ERR_LINES_NOT_RUN = VQRS_Code(0x64);
 inline constexpr std::uint32_t VQRS_ERR_SOURCE_PATH_IGNORED = VQRS_Code(0x04);  // "%s"
 inline constexpr std::uint32_t VQRS_ERR_TARGET_PATH_IGNORED = VQRS_Code(0x05);  // "%s"
 inline constexpr std::uint32_t VQRS_ASK_OVERWRITE = VQRS_Code(0x0C);            // "%s%s%lu%s%lu"

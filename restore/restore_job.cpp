@@ -43,9 +43,10 @@ struct ParamSet {
 
 ERRREC* not_given(const char* what) { return EH_New(VQ_ERR_NOT_BUILT, nullptr, "%s", what); }
 
-// The next valid set of the queue; VQRS-3 when none is left.
+// The next valid set of the queue; VQRS-3 when none is left. A line that
+// cannot be read is reported with its errors and counted in *skipped.
 ERRREC* next_job_line(std::deque<std::string>* queue, std::unique_ptr<ParamSet>* out,
-                      RestoreProgress* progress) {
+                      RestoreProgress* progress, std::uint32_t* skipped) {
   while (!queue->empty()) {
     auto p = std::make_unique<ParamSet>();
     std::string text = queue->front().substr(0, kJobLineSize - 1);
@@ -61,6 +62,7 @@ ERRREC* next_job_line(std::deque<std::string>* queue, std::unique_ptr<ParamSet>*
     if (ERRREC* e = CMD_ParseOnce(p->set)) {
       progress->Report(CMD_TakeErrors(p->set));
       (void)e;
+      ++*skipped;
       continue;
     }
     *out = std::move(p);
@@ -239,6 +241,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
   if (app) app->operationCode = code;
 
   std::deque<std::string> queue;
+  std::uint32_t skipped_lines = 0;  // job lines that could not be read
   // The set of the first pass that left something over (its include list
   // says what), written for a run again.
   std::unique_ptr<ParamSet> left_over;
@@ -261,7 +264,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     if (queue.empty()) {
       chain = EH_New(VQ_ERR_NO_OPERATION_CODE, nullptr, nullptr);
     } else {
-      chain = next_job_line(&queue, &current, progress);
+      chain = next_job_line(&queue, &current, progress, &skipped_lines);
       if (!chain) chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
     }
   }
@@ -332,7 +335,7 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     if (set_code == 0x1201 && services->nextPass) {
       if (ERRREC* n = services->nextPass()) progress->Report(n);
     }
-    chain = next_job_line(&queue, &current, progress);
+    chain = next_job_line(&queue, &current, progress, &skipped_lines);
     if (!chain) chain = prepare_set(app, current->set, request, services->catalogRecoveryOnly);
   }
   if (!current) current = std::move(left_over);
@@ -340,6 +343,10 @@ ERRREC* RestoreJob_Run(JOBAPP* app, const qv::jcm::RunJob& request, RESTORE_SERV
     EH_Delete(chain);
     chain = nullptr;
   }
+  // A job line that could not be read was work the job was given and did
+  // not do: the others still run, and the job does not end successfully.
+  if (skipped_lines)
+    EH_Append(&chain, EH_New(VQRS_ERR_LINES_NOT_RUN, nullptr, "%lu", skipped_lines));
   media.reset();
   JOBPARM_RESTORE* left_set = left_over ? left_over->set : current ? current->set : nullptr;
   RestoreJob_CheckLeftOver(left_set, &chain);

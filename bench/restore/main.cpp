@@ -377,6 +377,9 @@ int child_main(const std::string& medium_path, const std::string& root, const st
   };
   check(RestoreJob_MediaPass(&run, op.get()), "restore");
   if (run.totals.items.failed || run.totals.items.refused) die("restore (items failed)");
+  // A medium that gave nothing of what was asked for (a session no restore
+  // takes, such as a catalog session) is a failed restore, not a figure.
+  if (RestoreJob_ShortOf(run.totals)) die("restore (not all that was asked for was restored)");
   op.reset();
   file.reset();
   XJSM_FreeSession(session);

@@ -17,11 +17,13 @@
 
 #include "foundation/cleanup.h"
 #include "foundation/files.h"
+#include "foundation/memory.h"
 #include "foundation/path.h"
 #include "jobproc/connection_cache.h"
 #include "jobproc/job_logins.h"
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
+#include "services/message_catalog.h"
 
 namespace {
 
@@ -98,6 +100,34 @@ TEST_F(JobAppTest, CatalogOnlyInTheProgramDirectory) {
   ASSERT_EQ(VQ_InitJobApp(&app, program_.c_str(), inst_.c_str()), 0);
   EXPECT_EQ(VQ_OpenInstallation(&app), nullptr);
   VQ_TermJobApp(&app);
+}
+
+// The catalog is opened once for the whole job: its lookups (several per
+// record of every report) read the files the start opened, wherever the
+// catalog was found, and never open them again.
+TEST_F(JobAppTest, TheCatalogStaysOpenForTheJob) {
+  for (const std::string* place : {&inst_, &bin_}) {
+    SCOPED_TRACE(*place);
+    fs::remove_all(inst_);
+    fs::remove_all(bin_);
+    fs::create_directories(inst_);
+    copy_catalog(*place);
+    VQ_SetSystemControlFactory(make_fake);
+    JOBAPP app;
+    ASSERT_EQ(VQ_InitJobApp(&app, program_.c_str(), inst_.c_str()), 0);
+    ASSERT_EQ(VQ_OpenInstallation(&app), nullptr);
+    EXPECT_TRUE(RSC_TablesOpen(app.catalog));
+    // Gone from the directory, the files still answer through what is open.
+    for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"}) fs::remove(*place + "/" + name);
+    for (int i = 0; i < 2; ++i) {
+      char* version = qv::rsc_text(RSC_TYPE_VERSION, 1);
+      ASSERT_NE(version, nullptr) << "lookup " << i;
+      EXPECT_STREQ(version, "4.0a");
+      MEM_Free(version);
+    }
+    EXPECT_TRUE(RSC_TablesOpen(app.catalog));
+    VQ_TermJobApp(&app);
+  }
 }
 
 TEST_F(JobAppTest, OpenedInstallationKeepsReportsInItsStatusDatabase) {

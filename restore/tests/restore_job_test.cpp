@@ -157,11 +157,47 @@ TEST_F(Job, WithoutAnOperationCodeTheJobLinesRunOneAfterTheOther) {
       "/OP=RF /Dnightly /PA /RR[TESTHOST.QVTSA]TESTHOST/HOME "
       "[TESTHOST.QVTSA]TESTHOST/HOME /F+\\b.txt\n",
       "lines.txt");
-  ASSERT_EQ(run("/!" + lines + "\n"), nullptr);
+  // The line that cannot be read is reported and skipped; the others run,
+  // and the job, which did not do all it was given, fails.
+  ERRREC* e = run("/!" + lines + "\n");
   EXPECT_EQ(read_file(target_.root() + "/a.txt"), "A");
   EXPECT_EQ(read_file(target_.root() + "/b.txt"), "B");
   EXPECT_FALSE(exists(target_.root() + "/c.txt"));
   EXPECT_EQ(media_.mounts, 2);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(EH_Contains(e, VQRS_ERR_LINES_NOT_RUN));
+  EXPECT_EQ(EH_Last(e)->code, VQRS_ERR_JOB);
+  EH_Delete(e);
+  EXPECT_FALSE(progress_.Saw(VQRS_DONE));
+}
+
+TEST_F(Job, JobLinesThatCannotBeReadFailTheJob) {
+  add("a.txt", "A");
+  const std::string good =
+      "/OP=RF /Dnightly /PA /RR[TESTHOST.QVTSA]TESTHOST/HOME "
+      "[TESTHOST.QVTSA]TESTHOST/HOME /F+\\a.txt\n";
+  struct Case {
+    const char* what;
+    std::string lines;
+    bool restores;
+  };
+  const Case cases[] = {
+      {"every line", "/OP=XX\n/OP=YY\n", false},
+      {"the first line", "/OP=XX\n" + good, true},
+      {"the last line", good + "/OP=XX\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(target_.root() + "/a.txt");
+    progress_.reported.clear();
+    ERRREC* e = run("/!" + parameter_file(c.lines, "lines.txt") + "\n");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(EH_Contains(e, VQRS_ERR_LINES_NOT_RUN));
+    EXPECT_EQ(EH_Last(e)->code, VQRS_ERR_JOB);
+    EH_Delete(e);
+    EXPECT_EQ(exists(target_.root() + "/a.txt"), c.restores);
+    EXPECT_FALSE(progress_.Saw(VQRS_DONE));
+  }
 }
 
 TEST_F(Job, NoOperationAndNoJobLinesIsRefused) {

@@ -46,7 +46,9 @@ struct MediumFile {
 struct TreeSessionOptions {
   std::string source;             // the directory whose tree is written
   std::string resource = "HOME";  // the resource part of the names
-  std::string session_name = "DC1";
+  // A backup session: the restores pass over "DC" (catalog) and "DH"
+  // (history) sessions, which hold databases, not a tree.
+  std::string session_name = "SV1";
   std::uint32_t buffer_size = 0x10000;  // the writer's buffers: a multiple of the block size
 };
 

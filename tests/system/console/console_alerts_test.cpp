@@ -9,35 +9,21 @@
 // display).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "consoledata/media_planner.h"
-#include "consoledata/tests/rotation_support.h"
-#include "database/system_records.h"
 #include "emulators/scsi/emulator_server.h"
 #include "foundation/collection.h"
 #include "foundation/path.h"
-#include "jobnet/installation_manager.h"
 #include "jobnet/job_queue.h"
-#include "jobnet/resource_login.h"
-#include "platform/net/net_settings.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/x_display.h"
+#include "tests/system/console/quendar_fixture.h"
 
 // Last: the X headers define names (Status, Bool) that others use.
 #include <X11/Xlib.h>
@@ -46,13 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A child process with its output on a pipe; Start waits (bounded) for its
 // first line of output when asked to; stopped when it goes.
@@ -78,14 +57,10 @@ std::string address_of(const std::string& line) {
   return at == std::string::npos ? "" : line.substr(at + 4);
 }
 
-class ConsoleAlerts : public qv::testing::RotationDb {
+class ConsoleAlerts : public qv::testing::QuendarInstallation {
  protected:
   void SetUp() override {
-    RotationDb::SetUp();
-    inst_ = home_.sub("inst");
-    program_ = home_.sub("program");
-    fs::create_directories(program_);
-    fs::create_directories(home_.sub("config"));
+    QuendarInstallation::SetUp();
     // The rotation: a plan, the last rotation yesterday, the next set's
     // medium in the library.
     write_plan(qv::testing::Plan{});
@@ -96,33 +71,13 @@ class ConsoleAlerts : public qv::testing::RotationDb {
       add_medium(static_cast<std::uint16_t>(set), static_cast<std::uint16_t>(set),
                  ("LIB:" + std::to_string(set)).c_str());
     ASSERT_NO_FATAL_FAILURE(CheckPlan());
-    {
-      // The installation's system record, so that it verifies.
-      ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
-      DBSYSTEM* system = DBSYSTEM_New(db_, CDB_KEY_TYPED);
-      std::memset(system->current->data, 0, dbsystem::kSize);
-      system->current->length = dbsystem::kSize;
-      EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
-      DBREC_Free(system);
-      ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
-    }
-    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"}) {
-      fs::copy_file(fs::path(QV_CATALOG_DIR) / f, fs::path(program_) / f);
-      fs::copy_file(fs::path(QV_CATALOG_DIR) / f, fs::path(inst_) / f);
-    }
+    // The installation's system record, so that it verifies.
+    ASSERT_NO_FATAL_FAILURE(WriteSystemRecord());
     // The console in a program directory of its own (its installation
     // database and trace log live there), with its resource module.
-    for (const char* f : {QV_QUENDAR, QV_VENMARCH}) {
-      std::error_code ec;
-      fs::create_hard_link(f, fs::path(program_) / fs::path(f).filename(), ec);
-      if (ec) fs::copy_file(f, fs::path(program_) / fs::path(f).filename());
-    }
-    ASSERT_NO_FATAL_FAILURE(Register());
+    ASSERT_NO_FATAL_FAILURE(InstallProgram());
     PATH* dir = PATH_New(1024);
     PATH_SetText(dir, inst_.c_str());
-    ASSERT_EQ(EH_Consume(qv::jobq_create_queue(dir, qv::net::computer_name().c_str(), "Queue",
-                                               JOBQ_CAN_ADD | JOBQ_CAN_SERVICE)),
-              0u);
     queue_ = JOBQ_NewQueue();
     ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, dir)), 0u);
     PATH_Delete(dir);
@@ -145,19 +100,15 @@ class ConsoleAlerts : public qv::testing::RotationDb {
     monitor_address_ = address_of(line);
     ASSERT_NO_FATAL_FAILURE(StartJobServer());
 
-    // The console's profile: no opening screen, the alert palette at a
-    // known place, the trace log on.
-    std::ofstream(home_.sub("config/ZOR.INI"))
-        << "[quendar:Profile]\nSplash Screen=0\nAlert Palette Pos=40,40\n\n[Debug]\nTrace Log=On\n";
-    ASSERT_TRUE(xserver_.Start()) << xserver_.error();
-    display_ = xserver_.name();
+    // The console's profile: the alert palette at a known place.
+    ASSERT_NO_FATAL_FAILURE(StartDisplay("Alert Palette Pos=40,40\n"));
   }
   void TearDown() override {
-    console_.Stop();
+    console_.Stop(std::chrono::seconds(20));
     if (x_) XCloseDisplay(x_);
     server_.Stop();
     JOBQ_FreeQueue(queue_);
-    RotationDb::TearDown();
+    QuendarInstallation::TearDown();
   }
 
   // The planner of this process on the same database: a blank medium in a
@@ -186,19 +137,6 @@ class ConsoleAlerts : public qv::testing::RotationDb {
     CL_Delete(devices);
   }
 
-  void Register() {
-    {
-      ZQConnectionTable table;
-      ZQInstallationManager manager(&table);
-      ZQPath idb, location;
-      idb.SetText(program_.c_str());
-      location.SetText(inst_.c_str());
-      ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
-      std::uint32_t index = 0;
-      ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Main", &index)), 0u);
-    }
-  }
-
   void StartJobServer() {
     std::string line;
     ASSERT_TRUE(server_.Start(
@@ -208,44 +146,14 @@ class ConsoleAlerts : public qv::testing::RotationDb {
   }
 
   void StartConsole() {
-    // The display's environment (strict string checks off for the X
-    // keyboard library).
-    console_env_ = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
-    ASSERT_TRUE(
-        console_.Start({program_ + "/quendar"}, console_env_, nullptr, home_.sub("quendar.err")));
-    x_ = XOpenDisplay(display_.c_str());
+    ASSERT_NO_FATAL_FAILURE(QuendarInstallation::StartConsole());
+    x_ = XOpenDisplay(xserver_.name().c_str());
     ASSERT_NE(x_, nullptr);
   }
-
-  std::string Trace() { return slurp(program_ + "/ZOR.LOG"); }
-  bool WaitForTrace(const std::string& text, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Trace().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // Waits for the n-th occurrence of a text in the trace.
   bool WaitForCount(const std::string& text, int n, int seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string t = Trace();
-      int count = 0;
-      for (auto at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++count;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitForTrace(text, seconds, n);
   }
-  int Passes() {
-    const std::string t = Trace();
-    int count = 0;
-    for (auto at = t.find("alert monitor: pass"); at != std::string::npos;
-         at = t.find("alert monitor: pass", at + 1))
-      ++count;
-    return count;
-  }
+  int Passes() { return TraceCount("alert monitor: pass"); }
 
   // The pixels of alert button i on the screen.
   std::vector<unsigned long> Button(int index) {
@@ -291,19 +199,16 @@ class ConsoleAlerts : public qv::testing::RotationDb {
     return WaitForCount("alert monitor: pass", before + 1, 90);
   }
 
-  std::string inst_, program_, socket_, device_address_, monitor_address_, display_;
-  std::vector<std::string> console_env_;
+  std::string socket_, device_address_, monitor_address_;
   JOBQ* queue_ = nullptr;
   JOBID last_{};
-  qv::testing::XDisplay xserver_;
-  Child scsi_, dev_, mig_, server_, console_;
+  Child scsi_, dev_, mig_, server_;
   Display* x_ = nullptr;
 };
 
 TEST_F(ConsoleAlerts, EachAlertButtonLightsAndClears) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
-  ASSERT_TRUE(WaitForTrace("control panel: installation 1 open"))
-      << slurp(home_.sub("quendar.err"));
+  ASSERT_TRUE(WaitForTrace("control panel: installation 1 open")) << ConsoleErrors();
   // The first server state starts the first pass; nothing is wrong yet.
   ASSERT_TRUE(WaitForCount("alert monitor: pass", 1)) << Trace();
   EXPECT_EQ(Trace().find("alert palette:"), std::string::npos) << Trace();
