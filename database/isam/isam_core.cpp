@@ -561,6 +561,17 @@ void back_off(int attempt) {
 // holds it so that nobody else may write (deny write or exclusive).
 bool others_may_write(const CTFILE* host) { return (host->mode & CT_MODE_SHARED) != 0; }
 
+const std::uint8_t* kept_leaf(CTFILE* tree, std::uint32_t pos) {
+  const CTFILE::KeptLeaf& kept = tree->kept;
+  const CTFILE* h = host_of(tree);
+  std::uint64_t word = 0;
+  if (pos == 0 || kept.pos != pos || kept.image.size() != static_cast<std::size_t>(h->node_size) ||
+      !changes_quiet(h->fd, &word) || word != kept.word)
+    return nullptr;
+  ++g.kept_leaves;
+  return kept.image.data();
+}
+
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   CTFILE* h = host_of(tree);
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
@@ -611,12 +622,10 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   const int attempts = shared ? 64 : 1;
   std::uint64_t word = 0;
   CTFILE::KeptLeaf& kept = tree->kept;
-  if (kept.pos == pos && changes_quiet(h->fd, &word) && word == kept.word &&
-      kept.image.size() == nsize) {
+  if (const std::uint8_t* leaf = kept_leaf(tree, pos)) {
     // No write of the file has begun since the kept copy was proven: it is
     // the node as the file holds it now, checked when it was read.
-    std::memcpy(img, kept.image.data(), nsize);
-    ++g.kept_leaves;
+    std::memcpy(img, leaf, nsize);
   } else {
     for (int attempt = 0;; ++attempt) {
       // One copy that no write touched (the change counter shows it) needs

@@ -231,6 +231,9 @@ void changes_write_end(int fd);
 int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n,
                std::uint64_t* word = nullptr);
 
+// The image of the leaf at pos as the tree kept it, when the change counter
+// still proves it is the leaf as the file holds it now; else null.
+const std::uint8_t* kept_leaf(CTFILE* tree, std::uint32_t pos);
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);
 CTNODE* new_node(CTFILE* tree, bool leaf);
