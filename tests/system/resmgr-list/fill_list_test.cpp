@@ -195,22 +195,15 @@ class FillList : public ::testing::Test {
                                                  << Diagnostics();
   }
   void Click(const std::string& window, int x, int y) {
-    X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name",
-       qv::testing::XDisplay::ExactName(window), "mousemove", "--window", "%1", std::to_string(x),
-       std::to_string(y), "click", "1"});
+    ASSERT_TRUE(xserver_.Click(window, x, y)) << window << " is not on the screen\n"
+                                              << Diagnostics();
   }
-  // A click on a dialog's control at the centre of its box in dialog units
-  // (x, y, width, height) of a template `dw` by `dh` units wide and high:
-  // a button clicked with the mouse acts at once, where its mnemonic only
-  // starts an animated click that a later key can overtake.
+  // A click on a dialog's control (its box in dialog units, the template's
+  // size).
   void ClickControl(const std::string& window, int x, int y, int w, int h, int dw, int dh) {
-    const std::string geometry = X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name",
-                                    qv::testing::XDisplay::ExactName(window), "getwindowgeometry"});
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(geometry, size, std::regex("Geometry: ([0-9]+)x([0-9]+)")))
-        << geometry;
-    const int width = std::stoi(size[1]), height = std::stoi(size[2]);
-    Click(window, (2 * x + w) * width / (2 * dw), (2 * y + h) * height / (2 * dh));
+    ASSERT_TRUE(xserver_.ClickControl(window, x, y, w, h, dw, dh))
+        << window << " is not on the screen\n"
+        << Diagnostics();
   }
   std::string Diagnostics() { return read_file(out_) + "\n" + xserver_.Windows(); }
 
