@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -366,14 +367,30 @@ TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   v = ByName();
   const std::string work_dir = inst_ + "/DB/" + std::to_string(v["WORK"].id);
   ASSERT_TRUE(fs::exists(work_dir));
-  // The tree rebuilt after the new sequence: a click gives it the focus again.
-  Click(kMainOpen, 60, 110);
-  Keys(kMainOpen, {"Home", "Down", "Down", "Down", "alt+o", "s"});
-  ASSERT_TRUE(WaitForWindow("\"Quorvandel\"")) << Diagnostics();
+  // The tree is rebuilt after the new sequence, and a rebuild that comes
+  // after the keys leaves the installation current, where Remove is greyed
+  // and the menu stays open: then the menu is closed and the resource
+  // chosen again (a click first gives the tree the focus).
+  bool asked = false;
+  for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
+    if (attempt > 0) Keys(kMainOpen, {"Escape", "Escape"});
+    Click(kMainOpen, 60, 110);
+    Keys(kMainOpen, {"Home", "Down", "Down", "Down", "alt+o", "s"});
+    asked = WaitForWindow("\"Quorvandel\"", 10);
+  }
+  ASSERT_TRUE(asked) << Diagnostics();
   Keys("Quorvandel", {"alt+y"});
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (fs::exists(work_dir) && Clock::now() < until)
-    tolvane_.wait_for(std::chrono::milliseconds(50));
+  // The removal ends with the list renumbered 1, 2 (the history goes
+  // first): wait for that, then look at everything.
+  const auto renumbered = [this] {
+    std::set<std::int16_t> sequences;
+    for (const Volume& vol : Volumes())
+      if (vol.sequence > 0) sequences.insert(vol.sequence);
+    return sequences == std::set<std::int16_t>{1, 2};
+  };
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while ((fs::exists(work_dir) || !renumbered()) && Clock::now() < until)
+    if (tolvane_.wait_for(std::chrono::milliseconds(100))) break;
 
   v = ByName();
   EXPECT_FALSE(fs::exists(work_dir)) << Diagnostics();
