@@ -236,6 +236,23 @@ class FillList : public ::testing::Test {
     ASSERT_TRUE(WaitForNoWindow("Choose a Resource(s)")) << Diagnostics();
     ASSERT_TRUE(WaitForListed(listed_after)) << Diagnostics();
   }
+  // The Operations command of that letter on the resource `downs` lines
+  // below the root, until the window it opens is there. The tree is rebuilt
+  // after each change of the list, and a rebuild that comes after the keys
+  // leaves the installation current, where a resource's command is greyed
+  // and the menu stays open: then the menu is closed and the resource
+  // chosen again (a click first gives the tree the focus).
+  bool OnResource(int downs, const std::string& letter, const std::string& window) {
+    std::vector<std::string> keys = {"Home"};
+    keys.insert(keys.end(), static_cast<std::size_t>(downs), "Down");
+    keys.insert(keys.end(), {"alt+o", letter});
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (attempt > 0 && !xserver_.SendKeys(kMainOpen, {"Escape", "Escape"})) return false;
+      if (!xserver_.Click(kMainOpen, 60, 110) || !xserver_.SendKeys(kMainOpen, keys)) return false;
+      if (WaitForWindow(window, 20)) return true;
+    }
+    return false;
+  }
   // Waits until that many resources are in the list.
   bool WaitForListed(std::size_t count) {
     const auto end = Clock::now() + std::chrono::seconds(30);
@@ -337,8 +354,7 @@ TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   // The first resource leaves automatic operations (its attributes), then
   // goes to the end of the sequence.
   // The tree by target service: the root, ALPHA, HOME, WORK, BRAVO, DATA.
-  Keys(kMainOpen, {"Home", "Down", "Down", "alt+o", "e"});
-  ASSERT_TRUE(WaitForWindow("Edit Protected Resource Attributes")) << Diagnostics();
+  ASSERT_TRUE(OnResource(2, "e", "Edit Protected Resource Attributes")) << Diagnostics();
   Keys("Edit Protected Resource Attributes", {"alt+i", "alt+c"});
   ASSERT_TRUE(WaitForNoWindow("Edit Protected Resource Attributes")) << Diagnostics();
   const std::map<std::string, Volume> edited = ByName();
@@ -367,18 +383,7 @@ TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   v = ByName();
   const std::string work_dir = inst_ + "/DB/" + std::to_string(v["WORK"].id);
   ASSERT_TRUE(fs::exists(work_dir));
-  // The tree is rebuilt after the new sequence, and a rebuild that comes
-  // after the keys leaves the installation current, where Remove is greyed
-  // and the menu stays open: then the menu is closed and the resource
-  // chosen again (a click first gives the tree the focus).
-  bool asked = false;
-  for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
-    if (attempt > 0) Keys(kMainOpen, {"Escape", "Escape"});
-    Click(kMainOpen, 60, 110);
-    Keys(kMainOpen, {"Home", "Down", "Down", "Down", "alt+o", "s"});
-    asked = WaitForWindow("\"Quorvandel\"", 10);
-  }
-  ASSERT_TRUE(asked) << Diagnostics();
+  ASSERT_TRUE(OnResource(3, "s", "\"Quorvandel\"")) << Diagnostics();
   Keys("Quorvandel", {"alt+y"});
   // The removal ends with the list renumbered 1, 2 (the history goes
   // first): wait for that, then look at everything.
