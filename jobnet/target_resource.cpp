@@ -199,9 +199,18 @@ ERRREC* ZQTargetResource::Connected(Work work) {
 ERRREC* ZQTargetResource::ListNameSpaces(ZQCollection* out) {
   out->RemoveAll();
   return Connected([&] {
+    // The ids alone (32-bit), as the name-space table takes them.
     CL* list = nullptr;
     ERRREC* err = XJSM_ListNameSpaces(connection_, &list);
-    if (list) out->Attach(list, 1);
+    CL* ids = err ? nullptr : CL_New(XJSM_NAME_SPACE_LIMIT, 4, sizeof(std::int32_t));
+    for (std::uint32_t i = 0; ids && !err && i < list->count; ++i) {
+      XJSM_NAME_SPACE ns{};
+      err = CL_Get(list, i, &ns);
+      const auto id = static_cast<std::int32_t>(ns.type);
+      if (!err) err = CL_Insert(ids, ids->count, &id);
+    }
+    CL_Delete(list);
+    if (ids) out->Attach(ids, 1);
     return err;
   });
 }

@@ -343,10 +343,11 @@ ERRREC* LIST_ResolverFind(LIST_RESOLVER* resolver, std::uint32_t path_index, con
   std::memset(c->current->data, 0, c->current->capacity);
   c->SetPathIndex(path_index);
   c->SetName(name);
-  ERRREC* e = DBREC_HashLocate(c, false);
-  if (!e) return nullptr;
-  if (!is_not_found(e)) return e;
-  EH_Delete(e);
+  // A name without an entry of its own is the common case: no error chain
+  // is built for it.
+  bool found = false;
+  if (ERRREC* e = DBREC_HashLookup(c, false, &found)) return e;
+  if (found) return nullptr;
 
   const bool with_case = exact_case(c);
   const std::vector<std::uint8_t>* exact = nullptr;

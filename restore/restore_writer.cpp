@@ -54,7 +54,10 @@ class TargetSink : public RestoreItemSink {
     while (length > 0) {
       std::uint32_t n = length > 0x100000 ? 0x100000u : static_cast<std::uint32_t>(length);
       std::int32_t rc = XJSM_TsaWriteDataSet(tsa_, handle_, n, data);
-      if (rc == kDirectoryPresent) rc = 0;
+      if (rc == kDirectoryPresent) {
+        present = true;
+        rc = 0;
+      }
       if (rc) {
         code = rc;
         return XJSM_MakeError(tsa_, rc, "NWSMTSWriteDataSet");
@@ -65,6 +68,7 @@ class TargetSink : public RestoreItemSink {
     return nullptr;
   }
   std::int32_t code = 0;
+  bool present = false;  // the target had the directory already
 
  private:
   SMTSA* tsa_;
@@ -367,7 +371,7 @@ ERRREC* RestoreWriter::RestoreRegistryRoot(const RESTORE_ITEM_HEADER& header,
   PATH* path = PATH_Clone(op_->restorePath);
   std::unique_ptr<PATH, void (*)(PATH*)> hold(path, PATH_Delete);
   if (!path) return nullptr;
-  ERRREC* e = RestoreItem(header, path, "/", entry);
+  ERRREC* e = RestoreItem(header, path, "/", entry, 0, std::string());
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
   if (e) {
     counts.failed += 1;
@@ -617,7 +621,8 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   }
   currentDepth_ = op_->flat ? 1 : comps.size();
 
-  ERRREC* e = RestoreItem(header, path, shown, entry);
+  ERRREC* e = RestoreItem(header, path, shown, entry, op_->flat ? 0 : OpenParent(chosen.relative),
+                          chosen.relative);
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
   const bool skipped = e && EH_Contains(e, RW_SKIPPED_EXISTS);
   const bool cut = e && EH_Contains(e, RW_ERR_END_OF_MEDIUM);
@@ -776,8 +781,19 @@ ERRREC* RestoreWriter::AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_H
   return nullptr;
 }
 
+std::uint32_t RestoreWriter::OpenParent(const std::string& relative) const {
+  if (open_.empty() || open_.back().relative.empty()) return 0;
+  const std::string& dir = open_.back().relative;
+  return relative.size() > dir.size() + 1 && relative.compare(0, dir.size(), dir) == 0 &&
+                 relative[dir.size()] == '/' &&
+                 relative.find('/', dir.size() + 1) == std::string::npos
+             ? open_.back().handle
+             : 0;
+}
+
 ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
-                                   const std::string& shown, const SI_ENTRY* entry) {
+                                   const std::string& shown, const SI_ENTRY* entry,
+                                   std::uint32_t parent, const std::string& relative) {
   const bool directory = header.directory || (!header.name.empty() && header.name.back() == '/');
   std::uint32_t mode = 0;
   if (ERRREC* e = OpenMode(directory, target_path, header, &mode, shown)) {
@@ -801,15 +817,21 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
   }
   SMTSA* tsa = RTSA_Tsa(op_->target);
   std::uint32_t handle = 0;
+  // In a directory the writer holds open, the item is made through its
+  // handle: the target needs not find the directory again from the
+  // resource for each of its items.
   std::int32_t rc =
-      XJSM_TsaOpenDataSetForRestore(tsa, 0, list, mode | kModeOpenForRestore, &handle);
+      XJSM_TsaOpenDataSetForRestore(tsa, parent, list, mode | kModeOpenForRestore, &handle);
   free_list(&list);
   if (rc) return Translate(rc, RTSA_Error(op_->target, rc, "NWSMTSOpenDataSetForRestore"), shown);
   TargetSink sink(tsa, handle);
   ERRREC* e = stream_->CopyItem(&sink);
   std::int32_t code = sink.code;
   if (directory && (!e || code == kDirectoryPresent)) {
-    open_.push_back({currentDepth_, handle});
+    // A directory that was there already (in create-only mode) is not made
+    // by this set: its items name it from the resource.
+    const bool made = !e && !sink.present && code != kDirectoryPresent;
+    open_.push_back({currentDepth_, handle, op_->flat || !made ? std::string() : relative});
     return e ? Translate(code, e, shown) : nullptr;
   }
   std::int32_t close_rc = XJSM_TsaCloseDataSet(tsa, &handle);

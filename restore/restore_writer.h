@@ -101,6 +101,9 @@ class RestoreWriter {
   struct OpenDirectory {
     std::size_t depth;
     std::uint32_t handle;
+    // The directory as "/" and its components below the resource (empty
+    // for a level of the restore-to path).
+    std::string relative;
   };
 
  private:
@@ -138,8 +141,14 @@ class RestoreWriter {
   // *failed_directory when a directory could not be restored.
   [[nodiscard]] ERRREC* WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
                                     const SI_ENTRY* entry, bool* failed_directory);
+  // parent: the open directory that holds the item, or 0 (the target path
+  // names it from the resource).
   [[nodiscard]] ERRREC* RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
-                                    const std::string& shown, const SI_ENTRY* entry);
+                                    const std::string& shown, const SI_ENTRY* entry,
+                                    std::uint32_t parent, const std::string& relative);
+  // The open directory whose item the relative name ("/" and components)
+  // is directly in, or 0.
+  std::uint32_t OpenParent(const std::string& relative) const;
   [[nodiscard]] ERRREC* OpenMode(bool directory, PATH* target_path,
                                  const RESTORE_ITEM_HEADER& header, std::uint32_t* mode,
                                  const std::string& shown);

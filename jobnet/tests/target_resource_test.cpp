@@ -135,11 +135,16 @@ TEST_F(TargetResources, BrowseFromTheAgentToADirectory) {
   // Logged in with the installation's default login; every resource stays.
   ASSERT_EQ(code_of(r->ListResources(&list)), 0u);
   EXPECT_EQ(names(list, XJSM_RESOURCE_SIZE), (Names{"HOME", "DATA"}));
+  // The resource's name spaces as the ids the name-space table chooses
+  // among (32 bits each).
   ASSERT_EQ(code_of(r->ListNameSpaces(&list)), 0u);
   ASSERT_EQ(list.GetCount(), 1u);
-  XJSM_NAME_SPACE space{};
+  ASSERT_EQ(list.GetCL()->elementSize, static_cast<std::int32_t>(sizeof(std::int32_t)));
+  std::int32_t space = -1;
   EH_Delete(list.Get(0, &space));
-  r->SetNameSpace(static_cast<std::int32_t>(space.type));
+  ZQNameSpaceTable table(catalog_);
+  EXPECT_EQ(table.ChooseNameSpace(list.GetCL(), -1), space);
+  r->SetNameSpace(space);
   PATH* start = PATH_New(1024);
   r->CopyPathTo(start);
   ASSERT_EQ(code_of(r->ListDirectory(start, &list)), 0u);

@@ -381,7 +381,7 @@ std::int32_t RemoteTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAME
   if (names) set.names.assign(names, names + qv::get_le16(names));
   std::uint32_t mine = next_handle_++;
   if (mine == 0) mine = next_handle_++;
-  if (batching_ && !parent) {
+  if (batching_) {
     // Waits for the set's bytes.
     sets_[mine] = std::move(set);
     waiting_ = mine;

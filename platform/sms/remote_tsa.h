@@ -13,8 +13,8 @@
 // configured (tsa_link.h), whatever the address; otherwise it is clear and
 // allowed to loopback addresses only (kTsaErrLinkRefused elsewhere).
 //
-// Round trips. An open for restore without a parent waits in the client
-// for the data set's bytes: the open, the data and the close of a file of
+// Round trips. An open for restore (with or without a parent) waits in the
+// client for the data set's bytes: the open, the data and the close of a file of
 // at most kHeldWithOpen bytes travel as one request (kOpenWriteClose), and
 // a larger file or a directory (a field of its bytes marks it so) opens
 // with its first bytes (kOpenWrite). What the agent answers to such an

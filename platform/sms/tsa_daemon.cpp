@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -285,6 +286,10 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
 
 void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* throttle,
                           const LinkContext* link_context) {
+  // Each answer is sent as it is made: a client waits for it before its
+  // next request, so the answer must not wait for more bytes to join it.
+  int one = 1;
+  qv::net::socket_ops().setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // Where the link is encrypted, a peer that does not complete the
   // handshake with a certificate of this installation is dropped before
   // any of its bytes is taken as a request.

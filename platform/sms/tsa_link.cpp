@@ -17,9 +17,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -367,10 +369,27 @@ bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
 
 bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
+  if (ssl) {
+    return transfer_all(data, n, [&](std::uint8_t* p, std::size_t k) {
+      std::size_t got = 0;
+      return moved(SSL_read_ex(ssl, p, k, &got), &got);
+    });
+  }
+  // Up to kInSize bytes a receive; a longer rest goes straight to data.
+  constexpr std::size_t kInSize = 64 * 1024;
   return transfer_all(data, n, [&](std::uint8_t* p, std::size_t k) {
-    std::size_t got = 0;
-    return ssl ? moved(SSL_read_ex(ssl, p, k, &got), &got)
-               : moved(qv::net::socket_ops().recv(fd_, p, k, 0));
+    if (in_at_ == in_end_) {
+      if (k >= kInSize) return moved(qv::net::socket_ops().recv(fd_, p, k, 0));
+      if (!in_) in_ = std::make_unique<std::uint8_t[]>(kInSize);
+      in_at_ = in_end_ = 0;
+      const std::size_t got = moved(qv::net::socket_ops().recv(fd_, in_.get(), kInSize, 0));
+      if (got == 0) return got;
+      in_end_ = got;
+    }
+    const std::size_t take = std::min(k, in_end_ - in_at_);
+    std::memcpy(p, in_.get() + in_at_, take);
+    in_at_ += take;
+    return take;
   });
 }
 

@@ -59,6 +59,11 @@ class TsaLink {
   friend class LinkContext;
   int fd_;
   void* ssl_ = nullptr;  // SSL*
+  // A clear link's bytes received and not yet read: a frame's length and
+  // its body (and what follows them) come in one receive where they have
+  // arrived.
+  std::unique_ptr<std::uint8_t[]> in_;
+  std::size_t in_at_ = 0, in_end_ = 0;
 };
 
 // A TLS context of one side, loaded from the credentials directory.

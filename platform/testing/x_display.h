@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/child_process.h"
@@ -114,12 +115,82 @@ class XDisplay {
     return false;
   }
 
+  // A pattern for xdotool's --name that matches exactly this window name.
+  static std::string ExactName(const std::string& name) {
+    std::string out = "^";
+    for (char c : name) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out + "$";
+  }
+  // Keys (xdotool key names) typed into the window named exactly `window`,
+  // only once it is on the screen and holds the keyboard focus: it is given
+  // the focus when another window has it, and the keys are sent only when
+  // the server reports it as the focused window. A window that is listed
+  // but not yet mapped, or that the program has not yet made active, would
+  // otherwise lose them. `text` instead of keys types that text. False when
+  // no such window held the focus within `bound` (nothing was sent).
+  bool SendKeys(const std::string& window, const std::vector<std::string>& keys,
+                std::chrono::milliseconds bound = std::chrono::seconds(30),
+                int delay_ms = 120) const {
+    return SendTo(window, keys, "", bound, delay_ms);
+  }
+  bool TypeText(const std::string& window, const std::string& text,
+                std::chrono::milliseconds bound = std::chrono::seconds(30),
+                int delay_ms = 60) const {
+    return SendTo(window, {}, text, bound, delay_ms);
+  }
+  // The focused window's id as xdotool prints it (decimal); empty when none.
+  std::string FocusedWindow() const {
+    std::string id = RunClient({Xdotool(), "getwindowfocus"});
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }
+
   void Stop() {
     server_.Stop();
     name_.clear();
   }
 
  private:
+  static const std::string& Xdotool() {
+    static const std::string path = find_program("xdotool");
+    return path;
+  }
+  bool SendTo(const std::string& window, const std::vector<std::string>& keys,
+              const std::string& text, std::chrono::milliseconds bound, int delay_ms) const {
+    if (Xdotool().empty()) return false;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      // Every window of that name on the screen (a closed box may still be
+      // listed unmapped under the same name).
+      const std::string ids =
+          RunClient({Xdotool(), "search", "--onlyvisible", "--name", ExactName(window)});
+      std::vector<std::string> visible;
+      std::stringstream lines(ids);
+      for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) visible.push_back(id);
+      if (!visible.empty()) {
+        const std::string focused = FocusedWindow();
+        if (std::find(visible.begin(), visible.end(), focused) != visible.end()) {
+          std::vector<std::string> args = {Xdotool(), text.empty() ? "key" : "type", "--delay",
+                                           std::to_string(delay_ms)};
+          if (text.empty())
+            args.insert(args.end(), keys.begin(), keys.end());
+          else
+            args.push_back(text);
+          RunClient(args);
+          return true;
+        }
+        RunClient({Xdotool(), "windowfocus", "--sync", visible.front()}, std::chrono::seconds(5));
+      }
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 50);
+    }
+    return false;
+  }
+
   Daemon server_;
   std::string name_, error_;
 };

@@ -47,6 +47,7 @@ struct Contents {
   std::string central;  // the DBCENTRAL text; empty: no record
   bool distribute = false;
   std::uint8_t user_type = 1;  // the process's account: 1 Admin, 2 an operator
+  bool hsm = false;            // the migration settings record (DBHSM) of the active library
 };
 
 // Agents of every kind the tree tells apart, as agent names a network
@@ -137,6 +138,20 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
                         contents.central.c_str());
     code = EH_Consume(DBREC_Write(central));
     DBREC_Free(central);
+  }
+  if (!code && contents.hsm) {
+    // Named after the active media library, as every installation-wide
+    // record of key 16; marks 70/90, the resources monitored.
+    DBHSM* hsm = DBHSM_New(db, CDB_KEY_LIBRARY);
+    std::uint8_t* h = hsm->current->data;
+    std::memset(h, 0, dbhsm::kSize);
+    hsm->current->length = dbhsm::kSize;
+    qv::put_record_text(h, dbhsm::kName, CDB_LIBRARY_NAME_SIZE, db->currentMediaLibrary);
+    h[dbhsm::kLowWater] = 70;
+    h[dbhsm::kHighWater] = 90;
+    h[dbhsm::kMonitoring] = 1;
+    code = EH_Consume(DBREC_Write(hsm));
+    DBREC_Free(hsm);
   }
   for (const Agent& a : contents.agents) {
     if (code) break;

@@ -121,6 +121,34 @@ TEST_F(Pass, RestoresATreeWithContentsAndTimes) {
   EXPECT_EQ(set_->restoredMarks, 1);
 }
 
+TEST_F(Pass, ItemsLandInTheirOwnDirectoryWhateverDirectoriesTheWriterHoldsOpen) {
+  // The writer makes an item through the directory it holds open only when
+  // that is the item's own directory: here "c" is not on the medium, and
+  // "a" is open while "c/f" comes, "a/b" while "a/b2/g" does. The target
+  // has those two directories already.
+  std::filesystem::create_directories(target_.root() + "/restored/a/b2");
+  std::filesystem::create_directories(target_.root() + "/restored/c");
+  const std::time_t t = local_time(2023, 7, 1, 10, 20, 30);
+  add("a/", "", t);
+  add("a/b/", "", t);
+  add("a/b/in-b", "1", t);
+  add("a/b2/g", "2", t);
+  add("c/x/", "", t);
+  add("c/f", "3", t);
+  add("a/after", "4", t);
+  add("top", "5", t);
+  auto op = operation();
+  ASSERT_EQ(run(op.get()), nullptr);
+  const std::string r = target_.root() + "/restored";
+  const std::pair<const char*, const char*> files[] = {
+      {"a/b/in-b", "1"}, {"a/b2/g", "2"}, {"c/f", "3"}, {"a/after", "4"}, {"top", "5"}};
+  for (const auto& [name, data] : files) EXPECT_EQ(read_file(r + "/" + name), data) << name;
+  for (const char* stray : {"a/f", "a/g", "a/b/g", "c/x/f", "a/b/after", "c/after"})
+    EXPECT_FALSE(exists(r + "/" + stray)) << stray;
+  EXPECT_EQ(run_.totals.items.restoredCount, 8);
+  EXPECT_EQ(run_.totals.items.failed, 0);
+}
+
 TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {
   add("docs/", "", 0);
   add("docs/a.txt", "a", 0);

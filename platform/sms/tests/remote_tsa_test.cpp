@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -75,12 +76,12 @@ struct Codes {
 
 Codes restore(RemoteTsa& tsa, const std::vector<std::string>& components, bool directory,
               std::uint32_t mode, const std::vector<std::uint8_t>& stream, std::size_t chunk,
-              const std::function<void()>& between = nullptr) {
+              const std::function<void()>& between = nullptr, std::uint32_t parent = 0) {
   Codes c;
   std::vector<std::uint8_t> names = fs_name_list(components, directory);
   std::uint32_t h = 0;
-  c.open =
-      tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), mode, &h);
+  c.open = tsa.OpenDataSetForRestore(parent, reinterpret_cast<const SMNAMELIST*>(names.data()),
+                                     mode, &h);
   if (c.open) return c;
   for (std::size_t at = 0; at < stream.size(); at += chunk) {
     const std::size_t n = std::min(chunk, stream.size() - at);
@@ -225,6 +226,68 @@ TEST_P(RemoteAgentTest, WhatTheAgentAnswersComesBackToTheSetsOwnCall) {
   EXPECT_FALSE(exists(home_.root() + "/../y"));
   // The connection serves on.
   list();
+}
+
+TEST_P(RemoteAgentTest, ItemsMadeThroughAnOpenDirectoryTakeOneRequestEach) {
+  std::filesystem::create_directories(home_.path("held"));
+  write_file(home_.path("held/kept"), "old");
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  // The directory stays open, as the restore writer keeps it while its
+  // items come.
+  Item dir;
+  dir.directory = true;
+  std::vector<std::uint8_t> names = fs_name_list({"held"}, true);
+  std::uint32_t parent = 0;
+  ASSERT_EQ(
+      tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 3, &parent),
+      0);
+  const std::vector<std::uint8_t> header = stream_of(dir);
+  ASSERT_EQ(tsa.WriteDataSet(parent, static_cast<std::uint32_t>(header.size()), header.data()), 0);
+  Item file;
+  file.data = "new";
+  file.mtime = 1700000000;
+  Item sub;
+  sub.directory = true;
+  struct Case {
+    const char* what;
+    std::vector<std::string> components;
+    bool directory;
+    std::uint32_t mode;
+    const Item& item;
+    Codes batched, call_by_call;
+    std::uint64_t batched_requests;
+  };
+  const Case cases[] = {
+      {"a file", {"held", "a"}, false, 1, file, {0, {0}, 0}, {0, {0}, 0}, 1},
+      {"another file", {"held", "b"}, false, 1, file, {0, {0}, 0}, {0, {0}, 0}, 1},
+      {"create-only onto an existing file",
+       {"held", "kept"},
+       false,
+       2,
+       file,
+       {0, {0}, kTsaErrExists},
+       {kTsaErrExists, {}, 0},
+       1},
+      {"a directory", {"held", "sub"}, true, 3, sub, {0, {0}, 0}, {0, {0}, 0}, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::uint64_t before = tsa.requests();
+    const Codes got = restore(tsa, k.components, k.directory, k.mode, stream_of(k.item), 1 << 20,
+                              nullptr, parent);
+    EXPECT_EQ(got, batched() ? k.batched : k.call_by_call)
+        << got.open << " " << (got.writes.empty() ? 1 : got.writes[0]) << " " << got.close;
+    if (batched()) {
+      EXPECT_EQ(tsa.requests() - before, k.batched_requests);
+    }
+  }
+  EXPECT_EQ(tsa.CloseDataSet(&parent), 0);
+  EXPECT_EQ(read_file(home_.path("held/a")), "new");
+  EXPECT_EQ(read_file(home_.path("held/b")), "new");
+  EXPECT_EQ(mtime_of(home_.path("held/a")), 1700000000);
+  EXPECT_EQ(read_file(home_.path("held/kept")), "old");
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path("held/sub")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),

@@ -284,7 +284,8 @@ TEST_F(ListDialogs, TheMigrationDialogWritesOnOkAndTellsTheMonitorOnce) {
   EXPECT_EQ(again->current->data[dbvolume::kUsesDefaults], 0);
 }
 
-TEST_F(ListDialogs, TheSequenceDialogMovesLinesAndSwitchesTheirStatus) {
+// Three lines in sequence order: HOME, WORK, DATA.
+std::vector<qv::reslist::SequenceItem> ThreeSequenceItems() {
   std::vector<qv::reslist::SequenceItem> items;
   for (const char* n :
        {"[ALPHA.QVTSA]ALPHA/HOME", "[ALPHA.QVTSA]ALPHA/WORK", "[BRAVO.QVTSA]BRAVO/DATA"}) {
@@ -293,6 +294,11 @@ TEST_F(ListDialogs, TheSequenceDialogMovesLinesAndSwitchesTheirStatus) {
     it.sequence = static_cast<std::int16_t>(items.size() + 1);
     items.push_back(it);
   }
+  return items;
+}
+
+TEST_F(ListDialogs, TheSequenceDialogMovesLinesAndSwitchesTheirStatus) {
+  std::vector<qv::reslist::SequenceItem> items = ThreeSequenceItems();
   ZQResSequenceDialog d;
   d.SetItems(&items);
   ASSERT_TRUE(d.Create());
@@ -305,6 +311,36 @@ TEST_F(ListDialogs, TheSequenceDialogMovesLinesAndSwitchesTheirStatus) {
   EXPECT_TRUE(d.Item(20204)->isEnabled());
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(d, "sequence_20167"), "");
   EXPECT_EQ(Lines(d, 20202)[2], "003\tExclude\t[ALPHA.QVTSA]ALPHA/HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// The keyboard picks the line that the buttons then move: the line that
+// Home, End or an arrow key made current.
+TEST_F(ListDialogs, TheSequenceDialogMovesTheLineTheKeysChose) {
+  struct Case {
+    std::vector<Qt::Key> keys;
+    const char* last;  // the line at the end after Bottom
+  } cases[] = {
+      {{Qt::Key_Home}, "[ALPHA.QVTSA]ALPHA/HOME"},
+      {{Qt::Key_Down}, "[ALPHA.QVTSA]ALPHA/WORK"},
+      {{Qt::Key_End, Qt::Key_Home}, "[ALPHA.QVTSA]ALPHA/HOME"},
+      {{Qt::Key_End, Qt::Key_Up}, "[ALPHA.QVTSA]ALPHA/WORK"},
+  };
+  for (const Case& c : cases) {
+    std::vector<qv::reslist::SequenceItem> items = ThreeSequenceItems();
+    ZQResSequenceDialog d;
+    d.SetItems(&items);
+    ASSERT_TRUE(d.Create());
+    auto* list = d.ItemAs<QListWidget>(20202);
+    ASSERT_NE(list, nullptr);
+    for (Qt::Key k : c.keys) QTest::keyClick(list, k);
+    Click(d, 20201);  // Bottom
+    EXPECT_EQ(items[2].name, c.last) << c.keys.size();
+    EXPECT_EQ(list->currentRow(), 2) << "the moved line stays chosen";
+  }
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMainTitle = "Quorvandel Resource Manager";
+// The main window with the installation open.
+constexpr const char* kMainOpen = "Quorvandel Resource Manager - [Protected]";
 constexpr const char* kAlphaSecret = "alpha-secret-1";
 constexpr const char* kBravoSecret = "bravo-secret-2";
 
@@ -73,8 +75,11 @@ class FillList : public ::testing::Test {
         << "xwininfo is missing (scripts/packages/gui.txt)";
     ASSERT_FALSE(xdotool_.empty()) << "xdotool is missing (scripts/packages/resmgr-jobs.txt)";
     inst_ = home_.sub("inst");
-    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(
-                  inst_, QV_CATALOG_DIR, qv::resmgr_testing::Contents{}, "Protected"),
+    // An installation with the migration features: its migration settings.
+    qv::resmgr_testing::Contents contents;
+    contents.hsm = true;
+    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(inst_, QV_CATALOG_DIR, contents,
+                                                             "Protected"),
               0u);
     // The program's catalog with the HSM features on.
     program_ = home_.sub("program");
@@ -179,21 +184,33 @@ class FillList : public ::testing::Test {
     }
     return false;
   }
-  // Keys to the window of that name (focused first).
+  // Keys to the window of that whole name, once it is on the screen and has
+  // the keyboard focus.
   void Keys(const std::string& window, const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {xdotool_, "search",  "--limit",     "1",
-                                     "--name", window,    "windowfocus", "--sync",
-                                     "key",    "--delay", "120"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    X(args);
+    ASSERT_TRUE(xserver_.SendKeys(window, keys)) << window << " never had the focus\n"
+                                                 << Diagnostics();
   }
   void Type(const std::string& window, const std::string& text) {
-    X({xdotool_, "search", "--limit", "1", "--name", window, "windowfocus", "--sync", "type",
-       "--delay", "60", text});
+    ASSERT_TRUE(xserver_.TypeText(window, text)) << window << " never had the focus\n"
+                                                 << Diagnostics();
   }
   void Click(const std::string& window, int x, int y) {
-    X({xdotool_, "search", "--limit", "1", "--name", window, "mousemove", "--window", "%1",
-       std::to_string(x), std::to_string(y), "click", "1"});
+    X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name",
+       qv::testing::XDisplay::ExactName(window), "mousemove", "--window", "%1", std::to_string(x),
+       std::to_string(y), "click", "1"});
+  }
+  // A click on a dialog's control at the centre of its box in dialog units
+  // (x, y, width, height) of a template `dw` by `dh` units wide and high:
+  // a button clicked with the mouse acts at once, where its mnemonic only
+  // starts an animated click that a later key can overtake.
+  void ClickControl(const std::string& window, int x, int y, int w, int h, int dw, int dh) {
+    const std::string geometry = X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name",
+                                    qv::testing::XDisplay::ExactName(window), "getwindowgeometry"});
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(geometry, size, std::regex("Geometry: ([0-9]+)x([0-9]+)")))
+        << geometry;
+    const int width = std::stoi(size[1]), height = std::stoi(size[2]);
+    Click(window, (2 * x + w) * width / (2 * dw), (2 * y + h) * height / (2 * dh));
   }
   std::string Diagnostics() { return read_file(out_) + "\n" + xserver_.Windows(); }
 
@@ -201,7 +218,7 @@ class FillList : public ::testing::Test {
   // (given the login when it refuses), every resource.
   void AddAll(int machine_row, const std::string& user, const std::string& secret,
               std::size_t listed_after) {
-    Keys(kMainTitle, {"Home", "alt+o", "d"});
+    Keys(kMainOpen, {"Home", "alt+o", "d"});
     ASSERT_TRUE(WaitForWindow("Select Server")) << Diagnostics();
     // The machines in name order: ALPHA first.
     std::vector<std::string> keys(static_cast<std::size_t>(machine_row), "Down");
@@ -296,18 +313,15 @@ class FillList : public ::testing::Test {
   qv::testing::ChildProcess tolvane_;
 };
 
-// Not yet passing (see the closing note): tolvane does not come up on the
-// catalog built with the HSM switch, and the agent chooser is not closed by
-// Return under Xvfb.
-TEST_F(FillList, DISABLED_AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
+TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   ASSERT_NO_FATAL_FAILURE(StartTolvane());
   // The empty list: the offer to fill it from the machine is declined.
   ASSERT_TRUE(WaitForWindow("\"Quorvandel\"", 60))
       << Diagnostics() << "\nmonitor: " << monitor_.Output();
-  Keys("^Quorvandel$", {"alt+n"});
+  Keys("Quorvandel", {"alt+n"});
   ASSERT_TRUE(WaitForWindow(std::string(kMainTitle) + " - [", 60)) << Diagnostics();
   // The tree takes keys once it has the focus: a click into it.
-  Click(kMainTitle, 60, 110);
+  Click(kMainOpen, 60, 110);
 
   ASSERT_NO_FATAL_FAILURE(AddAll(0, "backup", kAlphaSecret, 2));
   ASSERT_NO_FATAL_FAILURE(AddAll(1, "operator", kBravoSecret, 3));
@@ -329,7 +343,7 @@ TEST_F(FillList, DISABLED_AnEmptyInstallationIsFilledReorderedAndTrimmedThroughT
   // The first resource leaves automatic operations (its attributes), then
   // goes to the end of the sequence.
   // The tree by target service: the root, ALPHA, HOME, WORK, BRAVO, DATA.
-  Keys(kMainTitle, {"Home", "Down", "Down", "alt+o", "e"});
+  Keys(kMainOpen, {"Home", "Down", "Down", "alt+o", "e"});
   ASSERT_TRUE(WaitForWindow("Edit Protected Resource Attributes")) << Diagnostics();
   Keys("Edit Protected Resource Attributes", {"alt+i", "alt+c"});
   ASSERT_TRUE(WaitForNoWindow("Edit Protected Resource Attributes")) << Diagnostics();
@@ -343,18 +357,27 @@ TEST_F(FillList, DISABLED_AnEmptyInstallationIsFilledReorderedAndTrimmedThroughT
     }
   }
   ASSERT_EQ(excluded, 1) << Diagnostics();
-  Keys(kMainTitle, {"alt+o", "c"});
+  Keys(kMainOpen, {"alt+o", "c"});
   ASSERT_TRUE(WaitForWindow("Resource Sequence for Automatic Operations.")) << Diagnostics();
-  Keys("Resource Sequence for Automatic Operations.", {"Home", "alt+b", "Return"});
+  // Its line: the lines stand in sequence order.
+  std::vector<std::string> to_line = {"Home"};
+  to_line.insert(to_line.end(), static_cast<std::size_t>(edited.at(moved).sequence - 1), "Down");
+  Keys("Resource Sequence for Automatic Operations.", to_line);
+  // "Bottom" (20201 at 238, 64, 50 x 14 of the 300 x 170 template).
+  ClickControl("Resource Sequence for Automatic Operations.", 238, 64, 50, 14, 300, 170);
+  Keys("Resource Sequence for Automatic Operations.", {"Return"});
   ASSERT_TRUE(WaitForNoWindow("Resource Sequence for Automatic Operations.")) << Diagnostics();
+  EXPECT_EQ(ByName()[moved].sequence, 3) << "moved to the end";
 
   // WORK goes with its history database.
   v = ByName();
   const std::string work_dir = inst_ + "/DB/" + std::to_string(v["WORK"].id);
   ASSERT_TRUE(fs::exists(work_dir));
-  Keys(kMainTitle, {"Home", "Down", "Down", "Down", "alt+o", "s"});
+  // The tree rebuilt after the new sequence: a click gives it the focus again.
+  Click(kMainOpen, 60, 110);
+  Keys(kMainOpen, {"Home", "Down", "Down", "Down", "alt+o", "s"});
   ASSERT_TRUE(WaitForWindow("\"Quorvandel\"")) << Diagnostics();
-  Keys("^Quorvandel$", {"alt+y"});
+  Keys("Quorvandel", {"alt+y"});
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (fs::exists(work_dir) && Clock::now() < until)
     tolvane_.wait_for(std::chrono::milliseconds(50));

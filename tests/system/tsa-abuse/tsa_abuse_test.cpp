@@ -218,7 +218,10 @@ TEST_F(Abuse, TheDaemonOutlivesKillingSequencesAndAFloodWhileAnotherClientRestor
     ASSERT_EQ(k->OpenDataSetForRestore(0, f.data(), 1, &file), 0);
     ASSERT_EQ(write(*k, file, data_field("a file")), 0);
     EXPECT_EQ(write(*k, file, directory_field()), kTsaErrBadStream);
-    EXPECT_EQ(k->OpenDataSetForRestore(file, ch.data(), 1, &child), kTsaErrNotParent);
+    // The open waits in the client for the child's bytes: the agent's
+    // refusal comes back from the child's close.
+    ASSERT_EQ(k->OpenDataSetForRestore(file, ch.data(), 1, &child), 0);
+    EXPECT_EQ(k->CloseDataSet(&child), kTsaErrNotParent);
     EXPECT_EQ(k->CloseDataSet(&file), 0);
   }
 
