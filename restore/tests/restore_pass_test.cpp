@@ -40,6 +40,25 @@ CL* spec_list(std::initializer_list<const char*> paths) {
   return list;
 }
 
+// A list restore of everything on HOME into restore_to (redirected).
+std::unique_ptr<ListRestore> list_operation(Target* target, const char* restore_to,
+                                            std::int32_t mode) {
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = RESTORE_OP_RF;
+  op->includes = spec_list({"\\*"});
+  op->sourceResource = RESNAME_New();
+  RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  op->restoreResource = RESNAME_Clone(op->sourceResource);
+  op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(op->restorePath, 2);
+  PATH_SetPath(op->restorePath, restore_to);
+  op->redirected = 1;
+  op->nameSpace = 2;
+  op->overwriteMode = mode;
+  op->controlDirectory = target->home().path();  // the list's scratch lies there
+  return op;
+}
+
 class Pass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,20 +70,7 @@ class Pass : public ::testing::Test {
   }
   std::unique_ptr<ListRestore> operation(const char* restore_to = "/restored",
                                          std::int32_t mode = RESTORE_OVERWRITE_ALWAYS) {
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = spec_list({"\\*"});
-    op->sourceResource = RESNAME_New();
-    RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->restoreResource = RESNAME_Clone(op->sourceResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, restore_to);
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = mode;
-    op->controlDirectory = target_.home().path();  // the list's scratch lies there
-    return op;
+    return list_operation(&target_, restore_to, mode);
   }
 
   ERRREC* run(RestoreOperation* op) {
@@ -194,19 +200,7 @@ TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
     add("e/sub/x", "x");
     add("top-kept", "new");
     add("top-new", "t");
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = spec_list({"\\*"});
-    op->sourceResource = RESNAME_New();
-    RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->restoreResource = RESNAME_Clone(op->sourceResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, "/restored");
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = RESTORE_OVERWRITE_OLDER;
-    op->controlDirectory = target.home().path();
+    auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_OLDER);
     const std::string report_path = target.home().sub("report.txt");
     RecordingProgress progress;
     RESTORE_RUN run;
