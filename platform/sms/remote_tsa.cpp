@@ -190,6 +190,8 @@ std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out) {
 }
 
 RemoteTsa::~RemoteTsa() {
+  // Closes sent later go to the agent all the same.
+  if (link_) link_->flush();
   if (link_) link_->close_notify();
   link_.reset();
   if (fd_ >= 0) qv::net::socket_ops().close(fd_);
@@ -248,7 +250,9 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
       .u32(set.mode)
       .block(set.held.data(), set.held.size());
   ++requests_;
-  if (std::int32_t c = send_frame(*link_, w.bytes())) {
+  // It goes with the next requests: at the latest when the client waits
+  // for an answer.
+  if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
     while (!in_flight_.empty()) take_close_answer();
     link_.reset();
     closed_.push_back({ticket, c});
