@@ -180,7 +180,13 @@ ZQConsoleApp::ZQConsoleApp(const std::string& program_dir) {
   AddCommands();
 }
 
-ZQConsoleApp::~ZQConsoleApp() = default;
+ZQConsoleApp::~ZQConsoleApp() {
+  // The windows' documents hold sessions of the database pool: they go with
+  // their windows, before the pool and the panel list below them.
+  delete main_frame();
+  SetMainFrame(nullptr);
+  pool_.reset();
+}
 
 ZQConsoleApp* ZQConsoleApp::Current() { return dynamic_cast<ZQConsoleApp*>(ZQWinApp::Current()); }
 

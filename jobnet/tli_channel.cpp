@@ -102,6 +102,8 @@ ERRREC* ZQTliChannel::SendControl(void* buffer, std::uint32_t type, std::uint16_
   qv::put_le16(m + JCM_MARKER_OFFSET, JCM_MARKER);
   std::memset(m + JCM_OPID_OFFSET, 0, OPID_SIZE);
   qv::put_le32(m + JCM_TYPE_OFFSET, type);
+  // The reserved bytes are zero on the wire, whatever the buffer held there.
+  std::memset(m + JCM_RESERVED_OFFSET, 0, JCM_HEADER_SIZE - JCM_RESERVED_OFFSET);
   return Send(m, length, 1);
 }
 

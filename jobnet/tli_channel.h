@@ -41,8 +41,9 @@ class ZQTliChannel {
   // while a call of this channel is in progress.
   int Close();
   [[nodiscard]] ERRREC* SendClose();
-  // Writes the marker, a zero operation id and the type into the caller's
-  // buffer (at least 22 bytes) and sends length bytes of it.
+  // Writes the whole header (marker, a zero operation id, the type and the
+  // zero reserved bytes) into the caller's buffer (at least 22 bytes) and
+  // sends length bytes of it; bytes from 22 on are the caller's payload.
   [[nodiscard]] ERRREC* SendControl(void* buffer, std::uint32_t type, std::uint16_t length);
   int IsBusy() const { return busy_; }
   int IsConnected() const { return connected_; }

@@ -101,7 +101,7 @@ ERRREC* NATV::Open(const RESNAME* resource, const char* user_name, const char* s
 
 void NATV::SetLogin(const char* user_name, const char* secret) {
   user = user_name ? user_name : "";
-  password = secret ? secret : "";
+  password.Set(secret);
   loginSet = 1;
 }
 

@@ -25,6 +25,7 @@
 
 #include "foundation/error_record.h"
 #include "foundation/resource_name.h"
+#include "jobproc/job_secret.h"
 
 inline constexpr std::uint16_t NATV_MODULE = 66;
 inline constexpr std::uint32_t NATV_ERR_NOT_HELD = EH_Code(NATV_MODULE, 10);
@@ -91,7 +92,7 @@ class NATV : public NATV_PROVIDER {
 
   std::vector<NATV_ENTRY> entries;
   std::string user;
-  std::string password;
+  VQ_SECRET password;
   int loginSet = 0;
   std::intptr_t value = 0;  // the job's cache value
 };

@@ -1,4 +1,7 @@
 // The entry sequence of both job programs (see job_app.h).
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +38,16 @@ ERRREC* cancel_test(void* argument) { return VQ_CheckCancel(static_cast<JOBAPP*>
 void request_cancel(JOBAPP* app) { VQ_RequestCancel(app); }
 
 const JOBAPP_OPS kOps = {nullptr, nullptr, request_cancel};
+
+// A job holds the installation's logins in the clear from its start: its
+// memory goes into no core file, and no other program of the same user may
+// trace it or read it through /proc. Set before anything is read, for the
+// whole process (an exec'd program starts afresh).
+void keep_memory_private() {
+  const struct rlimit none = {0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 // The start steps shared by both programs: installation, operation id,
 // registration. *registered tells whether the controller link stands.
@@ -105,6 +118,7 @@ int VQ_RunJobProgram(int argc, char** argv, const VQ_PROGRAM& program) {
       return usage(problem.c_str());
     }
   }
+  keep_memory_private();
   MEM_SetOutOfMemoryHandler(VQ_OutOfMemory);
   qv::vq_default_bind_to_loopback();
 

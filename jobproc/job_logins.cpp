@@ -152,16 +152,6 @@ ERRREC* by_search(VQ_JOBLOGINS* l, RESNAME* resource) {
 
 }  // namespace
 
-VQ_SECRET::~VQ_SECRET() {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-}
-
-void VQ_SECRET::Set(const char* t) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text = t ? t : "";
-  given = t != nullptr;
-}
-
 VQ_JOBLOGINS::~VQ_JOBLOGINS() {
   for (SMTSCONN* c : connections) EH_Delete(XJSM_CloseResource(session, c));
   if (cache) NATV_Delete(cache);
@@ -186,7 +176,7 @@ ERRREC* VQ_OpenSmsSession(VQ_JOBLOGINS* l) {
     std::string user;
     VQ_SECRET password;
     e = which == 0 ? VQ_GetNdsLogin(l, &user, &password) : VQ_GetSystemLogin(l, &user, &password);
-    if (!e && !user.empty() && password.given)
+    if (!e && !user.empty() && password.Given())
       e = XJSM_AddLogin(session, user.c_str(), password.Get());
   }
   if (e) {

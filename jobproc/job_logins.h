@@ -34,6 +34,7 @@
 #include "foundation/resource_name.h"
 #include "jobnet/sms_session.h"
 #include "jobproc/connection_cache.h"
+#include "jobproc/job_secret.h"
 
 inline constexpr std::uint32_t VQ_ERR_DATABASE_WRITE = 0x170001;  // VQ-1
 inline constexpr std::uint32_t VQ_ERR_NO_LOGIN_DB = 0x17000D;     // VQ-13
@@ -41,15 +42,6 @@ inline constexpr std::uint32_t VQ_ERR_NO_VOLUME = 0x17001A;       // VQ-26 "%s"
 inline constexpr std::uint32_t VQ_ERR_NO_TS = 0x17001B;           // VQ-27 "%s"
 inline constexpr std::uint32_t VQ_ERR_NO_RESPONDER = 0x17001C;    // VQ-28 "%s%s"
 inline constexpr const char* VQ_TEST_FILE = "TMPTEST";
-
-// A secret that is wiped when it goes.
-struct VQ_SECRET {
-  std::string text;
-  bool given = false;
-  ~VQ_SECRET();
-  void Set(const char* t);
-  const char* Get() const { return given ? text.c_str() : nullptr; }
-};
 
 struct VQ_VOLUME_RECORD {
   RESNAME resource;

@@ -67,3 +67,6 @@ inline constexpr std::uint32_t TD_ERR_BLANK_CHECK = qv::kestrin::code(17, 12);
 inline constexpr std::uint32_t TD_ERR_VOLUME_OVERFLOW = qv::kestrin::code(17, 13);
 inline constexpr std::uint32_t TD_ERR_NO_RESIDUE = qv::kestrin::code(17, 15);
 inline constexpr std::uint32_t TD_ERR_ILLEGAL_LENGTH = qv::kestrin::code(17, 16);
+// READ POSITION answered "block position unknown" (BPU): the drive does not
+// know where it is, and its block fields say nothing.
+inline constexpr std::uint32_t TD_ERR_POSITION_UNKNOWN = qv::kestrin::code(17, 17);

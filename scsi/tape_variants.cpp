@@ -237,8 +237,12 @@ std::uint32_t read_position(TDRV* drive, TAD* address, bool device_block) {
   SCMD_Init(&block, kReadPosition, data, sizeof data);
   if (device_block) block.cdb()[1] |= 0x01;
   const std::uint32_t result = drive->ExecuteCommand(&block);
-  if (result == 0) TAD_LoadBinary(address, data[1], qv::get_be32(data + 4), 4);
-  return result;
+  if (result != 0) return result;
+  // With BPU (byte 0 bit 2) the block fields hold no position: the address
+  // is left as it was rather than given a block the tape is not at.
+  if (data[0] & 0x04) return TD_ERR_POSITION_UNKNOWN;
+  TAD_LoadBinary(address, data[1], qv::get_be32(data + 4), 4);
+  return 0;
 }
 
 std::uint32_t reset_log_counters(TDRV* drive) {

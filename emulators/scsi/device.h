@@ -38,6 +38,8 @@ class EmulatedDevice {
   virtual void reset() = 0;
   // The medium goes away (a fault, or an operator).
   virtual void remove_medium() = 0;
+  // A failed positioning left the device not knowing where it is (tapes).
+  virtual void lose_position() {}
 };
 
 // Completes r with Check Condition and the sense (29 bytes, device bytes from

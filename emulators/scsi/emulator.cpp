@@ -321,6 +321,9 @@ void Emulator::pass_through(int adapter, PassThrough& r) {
       case Fault::Action::kDelay:
         clock_.sleep_ms(f->delay_ms);
         break;
+      case Fault::Action::kLostPosition:
+        dev->lose_position();
+        return respond_check(r, f->sense_for(op));
       default:
         return respond_check(r, f->sense_for(op));
     }

@@ -39,6 +39,8 @@ Sense Fault::sense_for(std::uint8_t op) const {
       return Sense::of(key::kHardwareError, asc::kInternalFailure);
     case Action::kRecovered:
       return Sense::of(key::kRecovered, asc::kRecoveredData);
+    case Action::kLostPosition:
+      return Sense::of(key::kMediumError, asc::kPositioningError);
     default:
       return Sense::of(sense_key, sense_code);
   }
@@ -77,6 +79,8 @@ std::optional<Fault> parse_fault(const std::string& line, std::string* error) {
         f.action = Fault::Action::kReset;
       else if (v == "no-medium")
         f.action = Fault::Action::kNoMedium;
+      else if (v == "lost-position")
+        f.action = Fault::Action::kLostPosition;
       else if (v == "timeout")
         f.action = Fault::Action::kTimeout;
       else

@@ -17,6 +17,10 @@
 //   reset             the command ends with a reset; the device then reports
 //                     power on / reset (29/00)
 //   no-medium         the medium goes away before the command runs
+//   lost-position     Check Condition, Medium Error 15/01 (positioning error),
+//                     and a tape drive no longer knows its block position:
+//                     READ POSITION answers BPU until a rewind, a load or a
+//                     LOCATE that succeeds
 //   timeout           the command does not complete (outcome timed out)
 //   delay=MS          the command takes MS milliseconds longer (emulator clock)
 // (sense= and delay= may stand alone or after action=.)
@@ -45,6 +49,7 @@ struct Fault {
     kConflict,
     kReset,
     kNoMedium,
+    kLostPosition,
     kTimeout,
     kDelay
   };

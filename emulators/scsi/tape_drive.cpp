@@ -60,6 +60,7 @@ std::int64_t TapeDrive::fault_position() const {
 void TapeDrive::reset() {
   unit_attention_ = asc::kPowerOnReset;
   pos_ = 0;
+  position_known_ = true;
   block_length_ = 0;
   buffered_mode_ = 1;
   compression_ = false;
@@ -71,6 +72,7 @@ void TapeDrive::remove_medium() {
   medium_.reset();
   loaded_ = false;
   pos_ = 0;
+  position_known_ = true;
   prevent_removal_ = false;
 }
 
@@ -89,6 +91,7 @@ bool TapeDrive::insert_medium(const std::string& path, Clock& clock, std::string
   medium_ = std::move(m);
   loaded_ = true;
   pos_ = 0;
+  position_known_ = true;
   density_ = medium_->options().density;
   ready_at_ms_ = clock.now_ms() + config_.ready_delay_ms;
   unit_attention_ = asc::kMediumChanged;
@@ -185,6 +188,7 @@ void TapeDrive::execute(PassThrough& r, DeviceContext& ctx) {
       return respond_good(r);
     case 0x01:
       pos_ = 0;
+      position_known_ = true;
       return respond_good(r);
     case 0x08:
       return do_read(r, ctx);
@@ -445,6 +449,7 @@ void TapeDrive::do_locate(PassThrough& r) {
     return check(r, Sense::of(key::kBlankCheck, asc::kEndOfData));
   }
   pos_ = target;
+  position_known_ = true;
   respond_good(r);
 }
 
@@ -452,6 +457,10 @@ void TapeDrive::do_read_position(PassThrough& r) {
   const std::uint8_t action = r.cdb[1] & 0x1F;
   if (action > 1) return check(r, Sense::of(key::kIllegalRequest, asc::kInvalidFieldInCdb));
   std::vector<std::uint8_t> d(20, 0);
+  if (!position_known_) {
+    d[0] = 0x04;  // BPU: the block fields say nothing
+    return respond_data(r, d);
+  }
   d[0] = static_cast<std::uint8_t>((pos_ == 0 ? 0x80 : 0) | (in_early_warning() ? 0x40 : 0));
   d[1] = 0;
   qv::put_be32(&d[4], static_cast<std::uint32_t>(pos_));
@@ -477,11 +486,13 @@ void TapeDrive::do_load_unload(PassThrough& r, Clock& clock) {
     if (!loaded_) ready_at_ms_ = clock.now_ms() + config_.ready_delay_ms;
     loaded_ = true;
     pos_ = 0;
+    position_known_ = true;
     return respond_good(r);
   }
   if (prevent_removal_) return check(r, Sense::of(key::kIllegalRequest, kMediumRemovalPrevented));
   loaded_ = false;
   pos_ = 0;
+  position_known_ = true;
   respond_good(r);
 }
 

@@ -70,6 +70,7 @@ class TapeDrive : public EmulatedDevice {
   std::int64_t fault_position() const override;
   void reset() override;
   void remove_medium() override;
+  void lose_position() override { position_known_ = false; }
 
   // Puts a cartridge into the drive and loads it (created blank when the file
   // is missing); the drive then reports medium changed (28/00). False with
@@ -116,6 +117,7 @@ class TapeDrive : public EmulatedDevice {
   bool loaded_ = false;
   std::uint64_t ready_at_ms_ = 0;
   std::uint64_t pos_ = 0;
+  bool position_known_ = true;      // false: READ POSITION answers BPU
   std::uint32_t block_length_ = 0;  // 0: variable-block mode
   std::uint8_t density_ = 0;
   std::uint8_t buffered_mode_ = 1;

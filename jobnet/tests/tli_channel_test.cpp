@@ -121,21 +121,29 @@ TEST_F(Channel, CountsCallsOfEveryChannel) {
 }
 
 TEST_F(Channel, SendControlWritesTheHeaderIntoTheCallersBuffer) {
-  ZQTliChannel ch;
-  Connect(ch);
-  std::uint8_t m[30];
-  for (auto& c : m) c = 0xAA;
-  Err e(ch.SendControl(m, JCM_CANCEL, 30));
-  ASSERT_EQ(e, nullptr);
-  std::uint8_t got[64];
-  std::size_t n = 0;
-  Err r(conn_->Receive(sizeof got, got, &n));
-  ASSERT_EQ(r, nullptr);
-  ASSERT_EQ(n, 30u);
-  EXPECT_EQ(qv::get_le16(got), 1);
-  EXPECT_EQ(Bytes(got + 2, got + 14), Bytes(12, 0));
-  EXPECT_EQ(qv::get_le32(got + 14), JCM_CANCEL);
-  EXPECT_EQ(got[18], 0xAA) << "the caller's bytes behind the type stay";
+  // Whatever the caller's buffer held, the whole header goes out as the
+  // header is: marker, zero id, type and zero reserved bytes; what follows
+  // it (a payload of the caller's) goes as the caller wrote it.
+  for (std::uint16_t length : {std::uint16_t{JCM_HEADER_SIZE}, std::uint16_t{30}}) {
+    SCOPED_TRACE(length);
+    ZQTliChannel ch;
+    Connect(ch);
+    std::uint8_t m[30];
+    for (auto& c : m) c = 0xAA;
+    Err e(ch.SendControl(m, JCM_CANCEL, length));
+    ASSERT_EQ(e, nullptr);
+    std::uint8_t got[64];
+    std::size_t n = 0;
+    Err r(conn_->Receive(sizeof got, got, &n));
+    ASSERT_EQ(r, nullptr);
+    ASSERT_EQ(n, length);
+    EXPECT_EQ(qv::get_le16(got), 1);
+    EXPECT_EQ(Bytes(got + 2, got + 14), Bytes(12, 0));
+    EXPECT_EQ(qv::get_le32(got + 14), JCM_CANCEL);
+    EXPECT_EQ(Bytes(got + 18, got + 22), Bytes(4, 0)) << "no garbage in the reserved bytes";
+    EXPECT_EQ(Bytes(got + 22, got + n), Bytes(n - 22, 0xAA)) << "the payload is the caller's";
+    EXPECT_EQ(Bytes(m + 18, m + 22), Bytes(4, 0)) << "written into the caller's buffer";
+  }
 }
 
 TEST_F(Channel, SetAddressThenConnectWithoutNames) {

@@ -193,6 +193,36 @@ TEST_F(EmulatedTape, PositioningIsSentThreeTimesInAll) {
   EXPECT_EQ(recorded().size(), 3u);
 }
 
+// A drive that lost its block position says so at READ POSITION: the
+// library reports the position unknown and leaves the address alone, never
+// a block the tape is not at; once rewound, the drive knows it again.
+// A 4 mm drive: READ POSITION is its ReadPosition.
+class EmulatedDat : public EmulatedTape {
+ protected:
+  void SetUp() override { SetUpWith({}, "hp-hp35480"); }
+};
+
+TEST_F(EmulatedDat, AnUnknownBlockPositionIsReportedNotTakenForABlock) {
+  ASSERT_EQ(drive_->PrepareMedia(), 0u);
+  ASSERT_EQ(drive_->SetBlockSize(0), 0u);
+  std::vector<std::uint8_t> a(1000, 0xA1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(drive_->Write(a.data(), 1000), 0u);
+  TAD here{};
+  ASSERT_EQ(drive_->ReadPosition(&here), 0u);
+  EXPECT_EQ(here.block_number(), 3u);
+  // Every try of the LOCATE meets the positioning error that loses the block.
+  fault("opcode=0x2B times=3 action=lost-position");
+  TAD block_1{};
+  TAD_LoadBinary(&block_1, 0, 1, 4);
+  EXPECT_EQ(drive_->Locate(&block_1), TD_ERR_MEDIUM_POSITIONING);
+  TAD after = here;
+  EXPECT_EQ(drive_->ReadPosition(&after), TD_ERR_POSITION_UNKNOWN);
+  EXPECT_EQ(after.block_number(), 3u) << "the address is left as it was";
+  ASSERT_EQ(drive_->Rewind(0), 0u);
+  ASSERT_EQ(drive_->ReadPosition(&after), 0u);
+  EXPECT_EQ(after.block_number(), 0u);
+}
+
 TEST_F(EmulatedTape, ResetThenPowerOnAttention) {
   fault("opcode=0x00 action=reset");
   EXPECT_EQ(SDEV_IsReady(drive_), SHA_ERR_BUS_FAILURE);

@@ -467,4 +467,18 @@ TEST_F(ListWindows, TheLastAutomaticJobWindowShowsTheJobAndItsResources) {
   EXPECT_EQ(messages->Listing()->Filter().job, 42);
 }
 
+// The program can end with its windows open (a test's end, a session that
+// ends): the windows' documents, which hold the installation's databases,
+// go before the database pool they came from.
+TEST_F(ListWindows, TheProgramEndsWithItsWindowsStillOpen) {
+  ASSERT_NO_FATAL_FAILURE(Report(3, 1, 12));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(app_->main_frame()->SendCommand(23209));
+  QApplication::processEvents();
+  ASSERT_NE(Window<ZQConsErrorDocument>(), nullptr);
+  ASSERT_FALSE(app_->ControlPanels().empty());
+  app_->ExitInstance();
+  app_.reset();
+}
+
 }  // namespace

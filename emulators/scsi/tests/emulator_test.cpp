@@ -244,6 +244,41 @@ TEST(TapeDriveBytes, ReadPositionAndRequestSenseVendorBytes) {
   EXPECT_EQ((s.data[16] << 16) | (s.data[17] << 8) | s.data[18], 0);
 }
 
+// A positioning that failed with lost-position leaves the drive not knowing
+// its block: READ POSITION says so (BPU, no block), reading on does not
+// change that, and a rewind or a LOCATE that succeeds tells it again.
+TEST(TapeDriveBytes, ALostPositionIsReportedUntilTheDriveKnowsItAgain) {
+  TapeFixture f;
+  f.insert();
+  for (int i = 0; i < 3; ++i) f.write_variable(100);
+  const auto read_position = [&f] {
+    Reply p =
+        f.send({0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::kIn, std::vector<std::uint8_t>(20));
+    EXPECT_EQ(p.status, 0);
+    p.data.resize(12);
+    return p.data;
+  };
+  const auto lose = [&f] {
+    f.emulator().add_fault(fault_of("opcode=0x11 action=lost-position"));
+    Reply space = f.send({0x11, 0x01, 0xFF, 0xFF, 0xFF, 0});  // back one file mark
+    EXPECT_EQ(space.key(), key::kMediumError);
+    EXPECT_EQ(space.code(), asc::kPositioningError);
+  };
+  const std::vector<std::uint8_t> unknown = {0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+  f.rewind();
+  lose();
+  EXPECT_EQ(read_position(), unknown);
+  EXPECT_EQ(f.read(100, false, 100).status, 0);
+  EXPECT_EQ(read_position(), unknown);
+  ASSERT_EQ(f.rewind().status, 0);
+  EXPECT_EQ(read_position(), (std::vector<std::uint8_t>{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  lose();
+  ASSERT_EQ(f.send({0x2B, 0, 0, 0, 0, 0, 2, 0, 0, 0}).status, 0);  // LOCATE block 2
+  EXPECT_EQ(read_position(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2}));
+}
+
 TEST(TapeDriveBytes, LogSenseCountsBytesWritten) {
   TapeFixture f("hp-hp35480");
   f.insert();

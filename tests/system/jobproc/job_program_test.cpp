@@ -160,6 +160,22 @@ TEST_F(JobProgramTest, ConsoleSignalsCancelTheRunAndTheResultIsStillSent) {
   }
 }
 
+// A job program holds the installation's logins in the clear while it
+// runs: it can be neither dumped nor traced by another program of its user.
+TEST_F(JobProgramTest, AJobProgramLeavesNoCoreDumpOfWhatItHolds) {
+  Start(QV_FRAMEWORK_PROGRAM);
+  Add(JOBQ_RESTORE);
+  StepUntil([&] { return fs::exists(dir_ + "/run.flag"); });
+  ASSERT_TRUE(fs::exists(dir_ + "/run.flag"));
+  std::ifstream in(dir_ + "/dumps.txt");
+  std::string dumps;
+  std::getline(in, dumps);
+  EXPECT_EQ(dumps, "dumpable 0 core 0 0");
+  ::kill(server_->RunningPid(), SIGTERM);
+  StepUntil([&] { return !server_->Finished().empty(); });
+  ASSERT_EQ(server_->Finished().size(), 1u);
+}
+
 // Runs the program with the words and returns its exit status.
 // (128 + the signal when one ended it, -1 when it did not end in time.)
 int run_program(const std::vector<std::string>& words, const std::string& out) {

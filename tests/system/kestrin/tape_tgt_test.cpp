@@ -111,7 +111,7 @@ TEST_P(TapeTgt, ModelOfTheInquiryWritesPositionsAndReads) {
 // What tgt's tape lacks is refused with the device's own answer (Illegal
 // Request), never taken as done: LOCATE, ERASE and LOG SENSE. Its READ
 // POSITION answers "block position unknown" with zero addresses, which the
-// models read as block 0 (docs/kestrin.md).
+// models report as the position unknown, not as block 0 (docs/kestrin.md).
 TEST_P(TapeTgt, WhatTgtsTapeLacksIsRefusedWithTheDevicesAnswer) {
   const Model m = GetParam();
   ASSERT_NO_FATAL_FAILURE(OpenTape(m));
@@ -123,8 +123,8 @@ TEST_P(TapeTgt, WhatTgtsTapeLacksIsRefusedWithTheDevicesAnswer) {
   std::vector<std::uint8_t> a(3000, 0xA1);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(d->Write(a.data(), 3000), 0u);
   TAD where{};
-  ASSERT_EQ(d->ReadPosition(&where), 0u);
-  EXPECT_EQ(where.block_number(), 0u) << "tgt now keeps the block position: update the docs";
+  EXPECT_EQ(d->ReadPosition(&where), TD_ERR_POSITION_UNKNOWN)
+      << "tgt now keeps the block position: update the docs";
   TAD block_2{};
   TAD_LoadBinary(&block_2, 0, 2, 4);
   EXPECT_EQ(d->Locate(&block_2), SD_ERR_ILLEGAL_REQUEST);

@@ -4,7 +4,12 @@
 // System Control Database. Each run writes "running" to INSTALLATION/run.flag
 // and then waits (up to 30 s) for the cancel flag; a cancelled run ends with
 // VQ-15, an uncancelled one succeeds. The teardown's steps are appended to
-// INSTALLATION/teardown.log, one a line.
+// INSTALLATION/teardown.log, one a line. Before run.flag, the run writes
+// INSTALLATION/dumps.txt: "dumpable D core SOFT HARD" (whether the process
+// may be dumped or traced, and its core size limits).
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -23,6 +28,12 @@ void log_step(const char* step) {
 }
 
 ERRREC* run(JOBAPP* app, const qv::jcm::RunJob&) {
+  struct rlimit core {};
+  getrlimit(RLIMIT_CORE, &core);
+  std::ofstream(g_install + "/dumps.txt")
+      << "dumpable " << prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) << " core "
+      << static_cast<unsigned long long>(core.rlim_cur) << ' '
+      << static_cast<unsigned long long>(core.rlim_max) << '\n';
   std::ofstream(g_install + "/run.flag") << "running\n";
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
