@@ -221,17 +221,23 @@ std::int32_t RemoteTsa::round_trip(const WireWriter& request, std::vector<std::u
 }
 
 void RemoteTsa::take_close_answer() {
-  const std::uint64_t ticket = in_flight_.front();
+  const InFlight sent = in_flight_.front();
   in_flight_.pop_front();
   std::vector<std::uint8_t> res;
   std::int32_t c = receive_reply(link_.get(), &res);
-  if (c == kTsaErrUnreachable) {
-    // The connection is gone: so is every answer still to come.
-    if (link_) link_.reset();
-  } else {
-    c = open_write_close_answer(c, res);
+  // The connection is gone: so is every answer still to come.
+  if (c == kTsaErrUnreachable && link_) link_.reset();
+  if (sent.write_of) {
+    // Told at the set's next write or its close.
+    auto it = sets_.find(sent.write_of);
+    if (c != 0 && it != sets_.end() && !it->second.failed) {
+      it->second.failed = c;
+      it->second.failure_told = false;
+    }
+    return;
   }
-  closed_.push_back({ticket, c});
+  if (c != kTsaErrUnreachable) c = open_write_close_answer(c, res);
+  closed_.push_back({sent.ticket, c});
 }
 
 void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
@@ -258,7 +264,7 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
     closed_.push_back({ticket, c});
     return;
   }
-  in_flight_.push_back(ticket);
+  in_flight_.push_back({ticket, 0});
   while (in_flight_.size() > kClosesInFlight) take_close_answer();
 }
 
@@ -320,6 +326,9 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
 
 std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
+  // The answers of writes still in flight belong to their sets.
+  if (sets_.count(*handle) && sets_.at(*handle).agent != 0)
+    while (!in_flight_.empty()) take_close_answer();
   auto it = sets_.find(*handle);
   *handle = 0;
   if (it == sets_.end()) return kTsaErrBadHandle;
@@ -640,7 +649,24 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
     if (c) set.failure_told = true;
     return c;
   }
-  return write_chunks(set.agent, count, data);
+  if (!batched_known_ || !link_) return write_chunks(set.agent, count, data);
+  // Sent without waiting: the agent writes them while the caller reads its
+  // next bytes.
+  do {
+    std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
+    WireWriter w = request(TsaOp::kWriteDataSet);
+    w.u32(set.agent).block(data, n);
+    ++requests_;
+    if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
+      link_.reset();
+      return c;
+    }
+    in_flight_.push_back({0, handle});
+    while (in_flight_.size() > kClosesInFlight) take_close_answer();
+    data += n;
+    count -= n;
+  } while (count > 0);
+  return 0;
 }
 
 std::int32_t RemoteTsa::write_chunks(std::uint32_t agent, std::uint32_t count,

@@ -27,9 +27,11 @@
 // spoken to call by call from then on.
 //
 // Closes answered later (CloseDataSetLater) of such a waiting set go to
-// the agent without waiting for its answer, up to kClosesInFlight at a
-// time: the caller goes on with its next data set while the agent makes
-// this one. The answers come back in order; any other call reads those
+// the agent without waiting for its answer, and so do the writes to a set
+// the agent has opened, up to kClosesInFlight requests at a time: the
+// caller goes on with its next bytes or data set while the agent writes
+// these. A write's failure comes back from the set's next write or its
+// close. The answers come back in order; any other call reads those
 // before its own, and TakeClosed hands them on. A lost connection answers
 // every close still out with kTsaErrUnreachable. Only once the agent has
 // answered a batched request is a close sent this way.
@@ -125,8 +127,14 @@ class RemoteTsa : public Tsa {
   // Sends the request and takes its reply, after the answers of the closes
   // in flight.
   std::int32_t round_trip(const WireWriter& request, std::vector<std::uint8_t>* results);
-  // Takes the answer of the oldest close in flight.
+  // Takes the answer of the oldest request in flight.
   void take_close_answer();
+  // A request sent without waiting for its answer: a close (its ticket) or
+  // a write (the client's handle of its set).
+  struct InFlight {
+    std::uint64_t ticket = 0;
+    std::uint32_t write_of = 0;
+  };
   // Sends the waiting open (with the bytes held, when with_held) and
   // returns the agent's code for it (open or write).
   std::int32_t send_waiting(bool with_held);
@@ -140,8 +148,8 @@ class RemoteTsa : public Tsa {
   std::uint32_t next_handle_ = 1;
   std::uint32_t waiting_ = 0;  // the handle whose open waits, or 0
   bool batching_ = true;
-  bool batched_known_ = false;           // the agent has answered a batched request
-  std::deque<std::uint64_t> in_flight_;  // tickets of closes sent, oldest first
+  bool batched_known_ = false;      // the agent has answered a batched request
+  std::deque<InFlight> in_flight_;  // oldest first
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;

@@ -365,8 +365,12 @@ bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
 }
 
 bool TsaLink::write_later(const std::uint8_t* data, std::size_t n) {
-  out_.insert(out_.end(), data, data + n);
-  return out_.size() < kOutLimit || flush();
+  if (out_.size() + n < kOutLimit) {
+    out_.insert(out_.end(), data, data + n);
+    return true;
+  }
+  // Many bytes go as they stand, after those waiting.
+  return flush() && send_now(data, n);
 }
 
 bool TsaLink::flush() {

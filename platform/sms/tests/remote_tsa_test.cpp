@@ -4,6 +4,8 @@
 // knows the batched requests or is spoken to call by call.
 #include "platform/sms/remote_tsa.h"
 
+#include "platform/sidf/sidf_field.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -349,6 +351,55 @@ TEST_P(RemoteAgentTest, ClosesAnsweredLaterComeBackInOrderEachWithItsOwnAnswer) 
     }
   }
   EXPECT_EQ(read_file(home_.path("kept")), "old");
+}
+
+TEST_P(RemoteAgentTest, AWriteRefusedByTheAgentIsToldAtTheSetsNextCall) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  Item first;
+  first.data = "new";
+  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream_of(first), 1 << 20), (Codes{0, {0}, 0}));
+  // A file the agent knows (its first bytes are more than wait with the
+  // open), then a directory's field in it: the agent refuses that write.
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  const std::vector<std::uint8_t> head = stream_of(big);
+  std::uint8_t directory[8];
+  std::uint8_t* c = directory;
+  std::size_t room = sizeof directory;
+  SMDF_PutField(&c, &room, 0x0C, 0, nullptr);
+  const auto directory_size = static_cast<std::uint32_t>(c - directory);
+  for (bool more_writes : {false, true}) {
+    SCOPED_TRACE(more_writes ? "told at the next write" : "told at the close");
+    std::vector<std::uint8_t> names = fs_name_list({more_writes ? "b2" : "b1"}, false);
+    std::uint32_t h = 0;
+    ASSERT_EQ(
+        tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, &h), 0);
+    ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(head.size()), head.data()), 0);
+    const std::int32_t refused = tsa.WriteDataSet(h, directory_size, directory);
+    if (!batched()) {
+      EXPECT_EQ(refused, kTsaErrBadStream);
+      EXPECT_EQ(tsa.CloseDataSet(&h), 0);
+      continue;
+    }
+    EXPECT_EQ(refused, 0) << "its answer comes later";
+    if (more_writes) {
+      const std::uint8_t pad[4] = {};
+      std::int32_t told = 0;
+      // The answer has come by the time a call waits for the agent.
+      SMNAMENODE* chain = nullptr;
+      EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+      free_name_nodes(chain);
+      told = tsa.WriteDataSet(h, sizeof pad, pad);
+      EXPECT_EQ(told, kTsaErrBadStream);
+      EXPECT_EQ(tsa.CloseDataSet(&h), 0) << "told once";
+    } else {
+      EXPECT_EQ(tsa.CloseDataSet(&h), kTsaErrBadStream);
+    }
+  }
+  // The connection serves on.
+  EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream_of(first), 1 << 20), (Codes{0, {0}, 0}));
+  EXPECT_EQ(read_file(home_.path("last")), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
