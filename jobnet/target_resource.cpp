@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/database.h"
 #include "database/system_control.h"
@@ -457,6 +458,17 @@ int ZQNameSpaceTable::Lookup(std::int32_t id, ZQNameSpaceInfo* info) {
   return 0;
 }
 
+ERRREC* ZQNameSpaceTable::NameSpaceIds(CL* name_spaces, ZQCollection* ids) {
+  ids->Attach(CL_New(XJSM_NAME_SPACE_LIMIT, 4, sizeof(std::int32_t)), 1);
+  for (std::uint32_t i = 0; name_spaces && i < name_spaces->count; ++i) {
+    XJSM_NAME_SPACE ns{};
+    if (ERRREC* err = CL_Get(name_spaces, i, &ns)) return err;
+    const auto id = static_cast<std::int32_t>(ns.type);
+    if (ERRREC* err = ids->Append(&id)) return err;
+  }
+  return nullptr;
+}
+
 std::int32_t ZQNameSpaceTable::ChooseNameSpace(CL* ids, std::int32_t preferred) {
   auto has = [ids](std::int32_t id) {
     for (std::uint32_t i = 0; i < ids->count; ++i) {
@@ -515,3 +527,17 @@ ERRREC* xjsm_drop_pseudo_resource(SMSESSION* session, SMTSACONN** conn, CL* list
 }
 
 }  // namespace qv
+
+std::vector<std::string> ZQ_CollectionTexts(const ZQCollection& list) {
+  std::vector<std::string> out;
+  CL* cl = list.GetCL();
+  for (std::uint32_t i = 0; cl && i < cl->count; ++i) {
+    std::vector<char> buffer(static_cast<std::size_t>(cl->elementSize) + 1, '\0');
+    if (ERRREC* err = CL_Get(cl, i, buffer.data())) {
+      EH_Delete(err);
+      break;
+    }
+    out.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+  return out;
+}

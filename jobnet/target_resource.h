@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/collection.h"
 #include "foundation/path_class.h"
@@ -118,6 +120,9 @@ class ZQNameSpaceTable {
   int Lookup(std::int32_t id, ZQNameSpaceInfo* info);
   // ids: a by-value collection of i32.
   std::int32_t ChooseNameSpace(CL* ids, std::int32_t preferred);
+  // The ids of a name-space listing (XJSM_NAME_SPACE elements, as
+  // ZQTargetResource::ListNameSpaces gives them) into a collection of i32.
+  [[nodiscard]] static ERRREC* NameSpaceIds(CL* name_spaces, ZQCollection* ids);
   // Appends ZQNameSpaceInfo values (by value) of the ids to out.
   [[nodiscard]] ERRREC* FilterNameSpaces(CL* ids, ZQCollection* out, int selectable_only);
   std::uint32_t GetCount() const { return records_.GetCount(); }
@@ -133,3 +138,7 @@ namespace qv {
 // name that opens releases the agent connection (*conn becomes null).
 [[nodiscard]] ERRREC* xjsm_drop_pseudo_resource(SMSESSION* session, SMTSACONN** conn, CL* list);
 }  // namespace qv
+
+// The texts of a listing of fixed-size, NUL-padded names (agents, target
+// services, resources), in order.
+std::vector<std::string> ZQ_CollectionTexts(const ZQCollection& list);

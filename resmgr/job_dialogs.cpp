@@ -43,19 +43,7 @@ using qv::resdlg::String;
 using qv::resdlg::WaitCursor;
 
 // The names of a list the target resource made (fixed-size texts).
-std::vector<std::string> Names(const ZQCollection& list) {
-  std::vector<std::string> out;
-  CL* cl = list.GetCL();
-  for (std::uint32_t i = 0; cl && i < cl->count; ++i) {
-    std::vector<char> buffer(static_cast<std::size_t>(cl->elementSize) + 1, '\0');
-    if (ERRREC* err = CL_Get(cl, i, buffer.data())) {
-      EH_Delete(err);
-      break;
-    }
-    out.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
-  }
-  return out;
-}
+std::vector<std::string> Names(const ZQCollection& list) { return ZQ_CollectionTexts(list); }
 
 QWidget* DefaultParent() { return WAPP_GetDefaultParent(); }
 

@@ -253,8 +253,10 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
           size_mb = static_cast<std::int32_t>(block * info.total_blocks / 1048576);
         }
       }
-      ZQCollection ids;
-      if (ERRREC* e = target.ListNameSpaces(&ids)) {
+      ZQCollection spaces, ids;
+      ERRREC* e = target.ListNameSpaces(&spaces);
+      if (!e) e = ZQNameSpaceTable::NameSpaceIds(spaces.GetCL(), &ids);
+      if (e) {
         EH_Delete(e);
       } else {
         ZQNameSpaceTable table(RSC_GetCurrent());

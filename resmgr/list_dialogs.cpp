@@ -717,8 +717,9 @@ void ZQResAttributesDialog::OnConfigureNameSpace() {
   }
   std::vector<ZQResNameSpaceDialog::Entry> entries;
   if (!err) {
-    ZQCollection ids;
-    err = target.ListNameSpaces(&ids);
+    ZQCollection spaces, ids;
+    err = target.ListNameSpaces(&spaces);
+    if (!err) err = ZQNameSpaceTable::NameSpaceIds(spaces.GetCL(), &ids);
     const bool only_case = record_->current->data[dbvolume::kCaseSensitive] == 1;
     ZQCollection infos;
     if (!err) err = table.FilterNameSpaces(ids.GetCL(), &infos, only_case ? 1 : 0);

@@ -10,6 +10,7 @@
 #include "jobnet/installation_manager.h"
 #include "resmgr/res_frame.h"
 #include "resmgr/res_tree_view.h"
+#include "resmgr/scanner.h"
 
 namespace {
 
@@ -192,4 +193,10 @@ void ZQResApp::PostCommand(ZQResDoc*, std::uint16_t command) {
   qv::gui::MainFrame* frame = main_frame();
   if (!frame) return;
   QTimer::singleShot(0, frame, [frame, command] { frame->SendCommand(command); });
+}
+
+ZQResListFiller* ZQResApp::GetListFiller() {
+  static ZQResMachineFiller filler;
+  filler.SetConnectionTable(GetConnectionTable());
+  return &filler;
 }

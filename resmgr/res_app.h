@@ -80,6 +80,8 @@ class ZQResApp : public ZQResAppBase, public ZQResDocHost {
   void EnterBusy() override { BeginBusy(); }
   void LeaveBusy() override { EndBusy(); }
   void PostCommand(ZQResDoc* doc, std::uint16_t command) override;
+  // The machine scanner's filler of an empty list (resmgr/scanner.h).
+  ZQResListFiller* GetListFiller() override;
   // Raises the queued job's status window or opens one.
   [[nodiscard]] ERRREC* OpenJobStatus(QJOB* job, ZQInstallationSession* session) override;
 
