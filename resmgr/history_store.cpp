@@ -30,6 +30,9 @@ void (*g_step)() = nullptr;
 namespace {
 
 constexpr const char* kMark = "COMPLETE";
+// Written first into every staging directory: only a directory that holds
+// it is ours to finish or throw away.
+constexpr const char* kOwn = "STAGING";
 constexpr const char* kEligibleExtensions[] = {".KVB", ".MIG"};
 
 void step() {
@@ -113,7 +116,8 @@ ERRREC* install(const std::string& stage, const std::string& target) {
   if (ec) return errno_error(ec.value(), target);
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(stage, ec))
-    if (entry.path().filename() != kMark) files.push_back(entry.path());
+    if (entry.path().filename() != kMark && entry.path().filename() != kOwn)
+      files.push_back(entry.path());
   if (ec) return errno_error(ec.value(), stage);
   for (const fs::path& f : files) {
     step();
@@ -124,6 +128,9 @@ ERRREC* install(const std::string& stage, const std::string& target) {
   step();
   const fs::path mark = fs::path(stage) / kMark;
   if (std::remove(mark.c_str()) != 0) return errno_error(errno, mark.string());
+  step();
+  const fs::path own = fs::path(stage) / kOwn;
+  if (std::remove(own.c_str()) != 0) return errno_error(errno, own.string());
   step();
   if (::rmdir(stage.c_str()) != 0) return errno_error(errno, stage);
   return sync_parent(stage);
@@ -205,6 +212,11 @@ ERRREC* RecoverHistoryDirectory(const std::string& local_dir) {
   const std::string stage = StagingDirectory(target);
   std::error_code ec;
   if (!fs::exists(stage, ec)) return nullptr;
+  if (!fs::exists(fs::path(stage) / kOwn, ec)) {
+    // Stopped before its first file, or not ours: only an empty one goes.
+    if (fs::is_empty(stage, ec)) (void)::rmdir(stage.c_str());
+    return nullptr;
+  }
   if (fs::exists(fs::path(stage) / kMark, ec)) return install(stage, target);
   fs::remove_all(stage, ec);
   if (ec) return errno_error(ec.value(), stage);
@@ -222,9 +234,15 @@ ERRREC* CopyHistory(const std::string& from_dir, const std::string& from_name,
   }
   const std::string stage = StagingDirectory(target);
   std::error_code ec;
-  fs::remove_all(stage, ec);
-  fs::create_directories(stage, ec);
-  if (ec) return errno_error(ec.value(), stage);
+  // Something of that name that is not a copy of ours stays untouched.
+  if (fs::exists(stage, ec)) return errno_error(EEXIST, stage);
+  if (!fs::create_directories(stage, ec) || ec) return errno_error(ec ? ec.value() : EEXIST, stage);
+  {
+    const fs::path own = fs::path(stage) / kOwn;
+    const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error(errno, own.string());
+    ::close(fd);
+  }
   auto discard = [&](ERRREC* chain) {
     std::error_code ignored;
     fs::remove_all(stage, ignored);

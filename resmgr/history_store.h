@@ -15,6 +15,9 @@
 // at, finishes an installation that a marked staging directory shows was
 // under way and throws away one that is not marked. So a kill at any point
 // leaves the old database or the new one, never a mixture that is used.
+// A staging directory holds the file "STAGING" from its start: a directory
+// of that name without it is not ours and is never touched (a copy there
+// is refused with EEXIST).
 //
 // A move copies to the new directory (as above), the caller then makes the
 // record name the new directory, and only after that the old database goes.

@@ -531,20 +531,41 @@ ERRREC* ZQResDoc::ReadSequenceList(std::vector<ZQResSequenceEntry>* entries) {
 
 ERRREC* ZQResDoc::ApplySequence(const std::vector<ZQResSequenceEntry>& entries) {
   DATABASE* db = controlDatabase_;
-  // First out of the index, so that no two records ever share a sequence;
-  // then each takes its new place.
+  // No two records may share a sequence, and none may leave the list: each
+  // record that changes its place first goes above every stored sequence
+  // (still listed), then takes its new place and status. A write that fails
+  // ends it with its error; every resource stays listed.
+  std::int16_t highest = 0;
+  {
+    qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
+    ERRREC* err = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
+    if (!err) highest = sequence_of(last.get());
+    drop_not_found(&err);
+    if (err) return err;
+  }
   for (int pass = 0; pass < 2; ++pass) {
-    for (const ZQResSequenceEntry& e : entries) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const ZQResSequenceEntry& e = entries[k];
       qv::RecordPtr<DBVOLUME> r(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
       qv::put_le16(r->current->data + dbvolume::kId, static_cast<std::uint16_t>(e.id));
       if (ERRREC* err = DBREC_Search(r.get(), DBKEY_Find, DBKEY_Next)) {
-        EH_Delete(err);
+        // A resource removed meanwhile has no place to take.
+        drop_not_found(&err);
+        if (err) return err;
         continue;
       }
       std::uint8_t* v = r->current->data;
-      qv::put_le16(v + dbvolume::kSequence, static_cast<std::uint16_t>(pass == 0 ? 0 : e.sequence));
-      if (pass == 1) v[dbvolume::kIsActive] = e.included;
-      EH_Delete(DBREC_Write(r.get()));
+      const std::int16_t stored = sequence_of(r.get());
+      if (stored <= 0) continue;  // out of the list meanwhile
+      if (pass == 0) {
+        if (stored == e.sequence) continue;
+        qv::put_le16(v + dbvolume::kSequence, static_cast<std::uint16_t>(highest + 1 + k));
+      } else {
+        if (stored == e.sequence && v[dbvolume::kIsActive] == e.included) continue;
+        qv::put_le16(v + dbvolume::kSequence, static_cast<std::uint16_t>(e.sequence));
+        v[dbvolume::kIsActive] = e.included;
+      }
+      if (ERRREC* err = DBREC_Write(r.get())) return err;
     }
   }
   return nullptr;

@@ -3,7 +3,9 @@
 // (fixed 248-byte records, variable records up to 1 KiB) every side gets fresh
 // files and does: insert all records, exact lookups by the 36-byte key, an
 // ordered scan by it, updates of the 36-byte key, deletes, and the close. It
-// runs each side --runs times and prints, per operation, the median rate with
+// runs each side --runs times, each run in a fresh process and the sides
+// interleaved (round by round, the order turning each round), and prints,
+// per operation, the median rate with
 // the spread of the runs, the engine's ratio to each peer configuration, the
 // system calls per operation (reads and writes, counted by the kernel in
 // /proc/self/io) and the file sizes.
@@ -11,10 +13,14 @@
 // Usage: bench-isam [--max N] [--min N] [--runs N] [--dir DIR] [--keep] [--fixed-only]
 //                   [--sides LIST]   (comma-separated names; default all five)
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +197,112 @@ Rates run_side(Store& store, const std::string& root, std::uint32_t n, bool vari
   return r;
 }
 
+std::unique_ptr<Store> make_side(std::size_t side) {
+  switch (side) {
+    case 0:
+      return make_isam_store();
+    case 1:
+      return make_sqlite_store(false);
+    case 2:
+      return make_sqlite_store(true);
+    case 3:
+      return make_bdb_store(true);
+    default:
+      return make_bdb_store(false);
+  }
+}
+
+// The longest one run may take before it counts as failed.
+constexpr int kRunLimitSeconds = 1800;
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// One run of one side in a child process, made while this process has run
+// no side (so the run starts as fresh as a new program would); its figures
+// come back through a pipe. A child that dies or overruns the limit is a
+// failed run.
+Rates run_in_child(std::size_t side, const std::string& dir, std::uint32_t n, bool variable) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return Rates{false, "pipe failed"};
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return Rates{false, "fork failed"};
+  }
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::unique_ptr<Store> store = make_side(side);
+    Rates r =
+        store ? run_side(*store, dir, n, variable) : Rates{false, "not built with the engine"};
+    store.reset();
+    const std::uint32_t length = static_cast<std::uint32_t>(r.failure.size());
+    const bool sent = write_all(pipe_fds[1], &r.ran, sizeof r.ran) &&
+                      write_all(pipe_fds[1], r.rate, sizeof r.rate) &&
+                      write_all(pipe_fds[1], r.syscalls, sizeof r.syscalls) &&
+                      write_all(pipe_fds[1], &r.file_bytes, sizeof r.file_bytes) &&
+                      write_all(pipe_fds[1], &length, sizeof length) &&
+                      write_all(pipe_fds[1], r.failure.data(), length);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
+  bool overran = false;
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      overran = true;
+      break;
+    }
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t r = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (r <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(r));
+  }
+  ::close(pipe_fds[0]);
+  if (overran) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  Rates r;
+  const std::size_t fixed_part = sizeof r.ran + sizeof r.rate + sizeof r.syscalls +
+                                 sizeof r.file_bytes + sizeof(std::uint32_t);
+  if (overran || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() < fixed_part) {
+    r.failure = overran ? "the run overran its time" : "the run's process failed";
+    return r;
+  }
+  const char* p = got.data();
+  auto take = [&](void* to, std::size_t size) {
+    std::memcpy(to, p, size);
+    p += size;
+  };
+  take(&r.ran, sizeof r.ran);
+  take(r.rate, sizeof r.rate);
+  take(r.syscalls, sizeof r.syscalls);
+  take(&r.file_bytes, sizeof r.file_bytes);
+  std::uint32_t length = 0;
+  take(&length, sizeof length);
+  if (got.size() != fixed_part + length) return Rates{false, "the run's figures came back cut"};
+  r.failure.assign(p, length);
+  return r;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -326,39 +438,37 @@ int main(int argc, char** argv) {
       "write calls per insert/lookup/scanned record/update/delete\n",
       root.c_str(), runs);
   int status = 0;
+  const std::vector<std::string> names = {"isam", "sqlite", "sqlite-wr", "bdb-txn", "bdb"};
   for (int kind = 0; kind < (fixed_only ? 1 : 2); ++kind) {
     const bool variable = kind == 1;
     for (std::uint64_t n = min; n <= max; n *= 10) {
-      const std::vector<std::string> names = {"isam", "sqlite", "sqlite-wr", "bdb-txn", "bdb"};
-      std::vector<Summary> sides;
-      for (std::size_t side = 0; side < names.size(); ++side) {
-        std::vector<Rates> side_runs;
-        if (!only.empty() && only.find("," + names[side] + ",") == std::string::npos) {
-          sides.push_back(Summary{});
-          continue;
-        }
-        for (int run = 0; run < runs; ++run) {
-          std::unique_ptr<Store> store = side == 0   ? make_isam_store()
-                                         : side == 1 ? make_sqlite_store(false)
-                                         : side == 2 ? make_sqlite_store(true)
-                                         : side == 3 ? make_bdb_store(true)
-                                                     : make_bdb_store(false);
-          if (!store) {
-            side_runs.push_back(Rates{false, "not built with the engine"});
-            break;
-          }
-          std::string dir = root + "/run" + std::to_string(run);
-          side_runs.push_back(run_side(*store, dir, static_cast<std::uint32_t>(n), variable));
+      std::vector<std::size_t> chosen;
+      for (std::size_t side = 0; side < names.size(); ++side)
+        if (only.empty() || only.find("," + names[side] + ",") != std::string::npos)
+          chosen.push_back(side);
+      // Round by round every side once, each run in a fresh process, the
+      // order turning each round, so that each side meets the machine's
+      // load alike.
+      std::vector<std::vector<Rates>> side_runs(names.size());
+      std::vector<bool> given_up(names.size(), false);
+      for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+          const std::size_t side = chosen[(i + static_cast<std::size_t>(run)) % chosen.size()];
+          if (given_up[side]) continue;
+          const std::string dir = root + "/run" + std::to_string(run);
+          side_runs[side].push_back(
+              run_in_child(side, dir, static_cast<std::uint32_t>(n), variable));
           std::error_code ec;
-          std::filesystem::remove_all(
-              dir + "/" + store->name() + (variable ? "-var-" : "-fixed-") + std::to_string(n), ec);
-          if (!side_runs.back().ran) {
+          std::filesystem::remove_all(dir, ec);
+          if (!side_runs[side].back().ran) {
+            given_up[side] = true;
             status = 1;
-            break;
           }
         }
-        sides.push_back(summarise(side_runs));
       }
+      std::vector<Summary> sides;
+      for (std::size_t side = 0; side < names.size(); ++side)
+        sides.push_back(summarise(side_runs[side]));
       std::printf("\n%s records, %llu of them (rates in operations per second)\n",
                   variable ? "variable (71..1024 bytes)" : "fixed 248-byte",
                   static_cast<unsigned long long>(n));

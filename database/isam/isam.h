@@ -23,7 +23,11 @@
 //   file cut short gives a short read, not a signal) until two copies agree
 //   and the image is one the engine can have written; while another process
 //   may be writing the file (shared open) a failing copy is read again for a
-//   bounded time, about 10 ms, before it is reported as damage.
+//   bounded time, about 10 ms, before it is reported as damage. A tree keeps
+//   the last leaf it read whole when the change counter proved that copy
+//   untouched by any write, and takes it instead of reading the file again
+//   for as long as the counter shows that no write of the file has begun
+//   since (steps through the keys read each leaf once).
 // - An internal error (a number from 206 up) ends the process through CT_Fatal
 //   with a non-zero exit status, after the fatal handler has been called once.
 //   It is kept for the engine's own broken invariants. Whatever comes from a

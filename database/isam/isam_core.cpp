@@ -94,6 +94,9 @@ bool virtual_close_one() {
     if (n.file >= victim->filno && n.file <= victim->filno + victim->members) n.file = -1;
   }
   close_os(victim);
+  // A kept leaf is proven only by the change counter of the open it was read
+  // in (an open starts with none).
+  for (int m = 0; m <= victim->members; ++m) g.files[victim->filno + m].kept.pos = 0;
   set_state(victim, 'v');
   victim->stamp = 0;
   return true;
@@ -310,11 +313,12 @@ int write_bytes(CTFILE* host, std::uint64_t pos, const void* buf, std::size_t n)
   return rc;
 }
 
-int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
-  std::uint64_t word = 0;
-  const bool quiet = changes_quiet(host->fd, &word);
+int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n, std::uint64_t* word) {
+  std::uint64_t w = 0;
+  const bool quiet = changes_quiet(host->fd, &w);
   if (read_bytes(host, pos, buf, n) != 0) return -1;
-  return quiet && changes_same(host->fd, word) ? 1 : 0;
+  if (word) *word = w;
+  return quiet && changes_same(host->fd, w) ? 1 : 0;
 }
 
 int read_headers(CTFILE* host) {
@@ -557,6 +561,17 @@ void back_off(int attempt) {
 // holds it so that nobody else may write (deny write or exclusive).
 bool others_may_write(const CTFILE* host) { return (host->mode & CT_MODE_SHARED) != 0; }
 
+const std::uint8_t* kept_leaf(CTFILE* tree, std::uint32_t pos) {
+  const CTFILE::KeptLeaf& kept = tree->kept;
+  const CTFILE* h = host_of(tree);
+  std::uint64_t word = 0;
+  if (pos == 0 || kept.pos != pos || kept.image.size() != static_cast<std::size_t>(h->node_size) ||
+      !changes_quiet(h->fd, &word) || word != kept.word)
+    return nullptr;
+  ++g.kept_leaves;
+  return kept.image.data();
+}
+
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   CTFILE* h = host_of(tree);
   const std::uint32_t nsize = static_cast<std::uint32_t>(h->node_size);
@@ -605,25 +620,38 @@ CTNODE* read_node(CTFILE* tree, std::uint32_t pos) {
   // is read, and checked.
   const bool shared = others_may_write(h);
   const int attempts = shared ? 64 : 1;
-  for (int attempt = 0;; ++attempt) {
-    // One copy that no write touched (the change counter shows it) needs no
-    // second one.
-    const int quiet = shared                           ? read_quiet(h, pos, img, nsize)
-                      : read_bytes(h, pos, img, nsize) ? -1
-                                                       : 1;
-    if (quiet < 0 || (quiet == 0 && read_bytes_again(h, pos, g.again.data(), nsize) != 0)) {
-      release(n);
-      return nullptr;
+  std::uint64_t word = 0;
+  CTFILE::KeptLeaf& kept = tree->kept;
+  if (const std::uint8_t* leaf = kept_leaf(tree, pos)) {
+    // No write of the file has begun since the kept copy was proven: it is
+    // the node as the file holds it now, checked when it was read.
+    std::memcpy(img, leaf, nsize);
+  } else {
+    for (int attempt = 0;; ++attempt) {
+      // One copy that no write touched (the change counter shows it) needs
+      // no second one; a file nobody else may write needs none either.
+      int quiet = read_quiet(h, pos, img, nsize, &word);
+      if (quiet == 0 && !shared) quiet = 2;
+      if (quiet < 0 || (quiet == 0 && read_bytes_again(h, pos, g.again.data(), nsize) != 0)) {
+        release(n);
+        return nullptr;
+      }
+      if ((quiet > 0 || std::memcmp(img, g.again.data(), nsize) == 0) &&
+          node_image_ok(tree, img, nsize)) {
+        if (quiet == 1 && img[node::kLeaf]) {
+          kept.pos = pos;
+          kept.word = word;
+          kept.image.assign(img, img + nsize);
+        }
+        break;
+      }
+      if (attempt + 1 >= attempts) {
+        release(n);
+        fail(kDamaged);
+        return nullptr;
+      }
+      back_off(attempt);
     }
-    if ((quiet > 0 || std::memcmp(img, g.again.data(), nsize) == 0) &&
-        node_image_ok(tree, img, nsize))
-      break;
-    if (attempt + 1 >= attempts) {
-      release(n);
-      fail(kDamaged);
-      return nullptr;
-    }
-    back_off(attempt);
   }
   n->right = get_le32(img + node::kRight);
   n->left = get_le32(img + node::kLeft);

@@ -59,6 +59,16 @@ struct CTFILE {
     std::int32_t count = 0;
     std::unordered_set<std::uint32_t> positions;
   } chain;
+
+  // Trees: the leaf this tree last read, with the change counter's word that
+  // proved its copy untouched. While the counter still shows that word (no
+  // write of the file has begun since) the leaf is taken from here instead
+  // of from the file; it is dropped when the descriptor is closed.
+  struct KeptLeaf {
+    std::uint32_t pos = 0;  // 0 = none
+    std::uint64_t word = 0;
+    std::vector<std::uint8_t> image;
+  } kept;
 };
 
 // One buffer of the pool.
@@ -118,6 +128,7 @@ struct Engine {
   std::uint8_t key[64] = {}, sep[64] = {};
   std::vector<std::uint8_t> again;  // second copy of a node being read
   long second_copies = 0;           // copies taken to compare with a first one
+  long kept_leaves = 0;             // leaves taken as kept instead of read
 };
 extern Engine g;
 
@@ -216,8 +227,13 @@ void changes_write_end(int fd);
 // is proven untouched by any write (the change counter stayed the same and
 // showed no write in progress), 0 when it must be compared with a second copy
 // (read_bytes_again), -1 on a read error (CT_Errno set).
-int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n);
+// *word (when given) gets the counter's word that proves a copy untouched.
+int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n,
+               std::uint64_t* word = nullptr);
 
+// The image of the leaf at pos as the tree kept it, when the change counter
+// still proves it is the leaf as the file holds it now; else null.
+const std::uint8_t* kept_leaf(CTFILE* tree, std::uint32_t pos);
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
 int write_node(CTFILE* tree, CTNODE* node);
 CTNODE* new_node(CTFILE* tree, bool leaf);

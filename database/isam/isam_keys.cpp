@@ -238,10 +238,38 @@ std::uint32_t last_key(CTFILE* t, void* out) {
   return found_at(t, n, n->count, out);
 }
 
+// A step to the entry `by` (1 or -1) from the current one inside its leaf,
+// taken from the leaf the tree kept while the change counter proves that
+// leaf unchanged since the current entry was found in it; 0 when the step
+// leaves the leaf or the leaf is not kept (the caller then reads it).
+std::uint32_t step_in_kept(CTFILE* t, int by, void* out) {
+  const std::uint8_t* img = kept_leaf(t, t->cur_node);
+  if (!img) return 0;
+  const int count = static_cast<std::int16_t>(get_le16(img + node::kCount));
+  const int idx = t->cur_entry, next = idx + by;
+  if (idx < 1 || idx > count || next < 1 || next > count) return 0;
+  const bool has_ptr = !t->dups;
+  const std::size_t k = static_cast<std::size_t>(t->key_length);
+  const std::size_t es = k + (has_ptr ? 4 : 0);
+  auto entry = [&](int i) {
+    return img + node::kHeaderSize + static_cast<std::size_t>(i - 1) * es;
+  };
+  const std::uint8_t* here = entry(idx) + (has_ptr ? 4 : 0);
+  if (std::memcmp(here, t->cur_key, k) != 0) return 0;
+  const std::uint8_t* key = entry(next) + (has_ptr ? 4 : 0);
+  const std::uint32_t r = has_ptr ? get_le32(entry(next)) : get_be32(key + k - 4);
+  if (r == 0) return 0;
+  t->cur_entry = next;
+  std::memcpy(t->cur_key, key, k);
+  copy_out(t, out, key);
+  return r;
+}
+
 std::uint32_t next_key(CTFILE* t, void* out) {
   empty_out(out);
   if (t->cur_state == kCurBeforeFirst) return first_key(t, out);
   if (t->cur_state != kCurAt) return 0;
+  if (std::uint32_t r = step_in_kept(t, 1, out)) return r;
   CTNODE* n = leaf_for(t, t->cur_node, t->cur_key);
   if (!n) return 0;
   int idx = upper_bound(t, n, t->cur_key);
@@ -265,6 +293,7 @@ std::uint32_t prev_key(CTFILE* t, void* out) {
   empty_out(out);
   if (t->cur_state == kCurAfterLast) return last_key(t, out);
   if (t->cur_state != kCurAt) return 0;
+  if (std::uint32_t r = step_in_kept(t, -1, out)) return r;
   std::uint32_t start = t->cur_node;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 10) {

@@ -21,9 +21,12 @@ auto retry_eintr(F f) {
   }
 }
 
+// Never destroyed: objects that close their sockets in their own static
+// destructors (connections a program still caches at its exit) may run
+// after this one would have been.
 SocketOps& system_ops() {
-  static SocketOps ops;
-  return ops;
+  static SocketOps* const ops = new SocketOps;
+  return *ops;
 }
 
 std::atomic<SocketOps*> current{nullptr};

@@ -211,14 +211,7 @@ inline std::uint32_t make_resource_installation(const std::string& dir,
 // directory (created there when missing); 0 or the first failure's code.
 inline std::uint32_t register_installation(const std::string& program_dir, const std::string& dir,
                                            const char* name, std::uint32_t* index) {
-  ZQConnectionTable table;
-  ZQInstallationManager manager(&table);
-  ZQPath idb, location;
-  idb.SetText(program_dir.c_str());
-  location.SetText(dir.c_str());
-  std::uint32_t code = EH_Consume(manager.OpenInstallationDatabase(idb));
-  if (!code) code = EH_Consume(manager.AddInstallation(location, name, index));
-  return code;
+  return qv::testing::enter_installation(program_dir, dir, name, index);
 }
 
 }  // namespace qv::resmgr_testing

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "database/isam/isam_internal.h"
 #include "database/isam/tests/isam_fixture.h"
@@ -164,6 +165,80 @@ TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
   ASSERT_EQ(CT_CreateIndexFile(kIdx, path("e.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
   EXPECT_FALSE(exists(held));
   ASSERT_EQ(CT_CloseFile(kIdx), 0);
+}
+
+// Waits for a child for a bounded time; kills it when it overruns.
+bool reaped(pid_t child, int* status) {
+  for (int i = 0; i < 30000; ++i) {
+    if (waitpid(child, status, WNOHANG) == child) return true;
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, status, 0);
+  return false;
+}
+
+// A step takes the leaf it stands in from what the tree kept only while no
+// write of the file has begun since that leaf was read; a write between two
+// steps (here, through another open, in another process, or one killed in
+// its middle) makes the next step read the leaf again and see the key the
+// write put behind the current one.
+TEST_F(IsamChanges, AKeptLeafServesStepsOnlyUntilAWriteBegins) {
+  enum class Between { Nothing, OtherOpen, OtherProcess, KilledWrite };
+  for (Between between :
+       {Between::Nothing, Between::OtherOpen, Between::OtherProcess, Between::KilledWrite}) {
+    SCOPED_TRACE(static_cast<int>(between));
+    ASSERT_EQ(CT_CreateIndexFile(kIdx, path("c.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+    for (std::uint32_t v = 2; v <= 2 * kKeys; v += 2) ASSERT_EQ(add(kIdx, v), 0);
+    std::vector<std::uint8_t> key(4);
+    // 100 and 102 lie in one leaf: the step from 100 reads it, the next
+    // one finds it kept.
+    ASSERT_EQ(CT_FindKeyGE(kIdx, be_key(100, 4).data(), key.data()), 1100u);
+    ASSERT_EQ(CT_NextKey(kIdx, key.data()), 1102u);
+    const long kept = g.kept_leaves;
+    switch (between) {
+      case Between::Nothing:
+        break;
+      case Between::OtherOpen:
+        ASSERT_EQ(CT_OpenFile(kIdx2, path("c.idx").c_str(), kShared), 0);
+        ASSERT_EQ(add(kIdx2, 103), 0);
+        ASSERT_EQ(CT_CloseFile(kIdx2), 0);
+        break;
+      case Between::OtherProcess:
+      case Between::KilledWrite: {
+        const bool killed = between == Between::KilledWrite;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          if (killed) {
+            qv::isam::detail::g_before_write = [](int, std::uint64_t, const void*, std::size_t) {
+              _exit(0);
+            };
+          }
+          _exit(add(kIdx, 103) == 0 && !killed ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_TRUE(reaped(child, &status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        break;
+      }
+    }
+    const bool written = between == Between::OtherOpen || between == Between::OtherProcess;
+    EXPECT_EQ(CT_NextKey(kIdx, key.data()), written ? 1103u : 1104u);
+    EXPECT_EQ(key, be_key(written ? 103 : 104, 4));
+    EXPECT_EQ(g.kept_leaves - kept, between == Between::Nothing ? 1 : 0);
+    // The walk goes on through the rest of the keys in order.
+    std::uint32_t last = written ? 103 : 104, seen = 0;
+    while (std::uint32_t pos = CT_NextKey(kIdx, key.data())) {
+      EXPECT_EQ(pos, 1000 + last + (last % 2 ? 1 : 2));
+      last = pos - 1000;
+      ++seen;
+    }
+    EXPECT_EQ(CT_Errno, 0);
+    EXPECT_EQ(seen, kKeys - 52u + (written ? 1 : 0));
+    ASSERT_EQ(CT_CloseFile(kIdx), 0);
+    std::remove(path("c.idx").c_str());
+  }
 }
 
 }  // namespace

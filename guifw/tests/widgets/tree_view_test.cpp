@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "guifw/tests/support/named_tree.h"
+#include "guifw/tests/support/named_tree_view.h"
 
 #include <QApplication>
 #include <QTest>
@@ -21,33 +22,15 @@ using qv::testing::Named;
 
 using Model = qv::testing::NamedTree;
 
-class View : public ZQTreeView {
+class View : public qv::testing::NamedTreeView {
  public:
-  explicit View(Model* model) : model_(model) { EH_Delete(SetBitmaps(12, 12, 18, 16, 16, 16)); }
-  ZQTreeListModel* GetModel() override { return model_; }
-  ERRREC* GetItemInfo(std::int32_t index, ZQTreeListItem** item, std::string* text,
-                      std::uint16_t* picture) override {
-    if (ERRREC* err = model_->GetItemRaw(index, item)) return err;
-    *text = static_cast<Named*>(*item)->name;
-    *picture = 0;
-    return nullptr;
-  }
-  ERRREC* TagItem(std::int32_t index, int mode) override {
-    ZQTreeListItem* item = nullptr;
-    if (ERRREC* err = model_->GetItemRaw(index, &item)) return err;
-    item->SetTagged(mode == 0 || (mode == 2 && !item->IsTagged()));
-    update();
-    return nullptr;
-  }
+  explicit View(Model* model) : NamedTreeView(model) {}
   bool GetTitle(std::string* title) override {
     *title = "Resources";
     return true;
   }
   int changes = 0;
   void OnCurrentChanged() override { ++changes; }
-
- private:
-  Model* model_;
 };
 
 class TreeViewTest : public ::testing::Test {

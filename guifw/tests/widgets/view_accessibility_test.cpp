@@ -15,36 +15,14 @@
 #include "foundation/error_record.h"
 #include "guifw/tag_view.h"
 #include "guifw/tests/support/named_tree.h"
+#include "guifw/tests/support/named_tree_view.h"
 #include "guifw/tree_view.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 
 namespace {
 
-using qv::testing::Named;
-
 using Tree = qv::testing::NamedTree;
-
-class TreeView : public ZQTreeView {
- public:
-  explicit TreeView(Tree* tree) : tree_(tree) { EH_Delete(SetBitmaps(12, 12, 18, 16, 16, 16)); }
-  ZQTreeListModel* GetModel() override { return tree_; }
-  ERRREC* GetItemInfo(std::int32_t index, ZQTreeListItem** item, std::string* text,
-                      std::uint16_t* picture) override {
-    if (ERRREC* err = tree_->GetItemRaw(index, item)) return err;
-    *text = static_cast<Named*>(*item)->name;
-    *picture = 0;
-    return nullptr;
-  }
-  ERRREC* TagItem(std::int32_t index, int) override {
-    ZQTreeListItem* item = nullptr;
-    if (ERRREC* err = tree_->GetItemRaw(index, &item)) return err;
-    item->SetTagged(!item->IsTagged());
-    return nullptr;
-  }
-
- private:
-  Tree* tree_;
-};
+using TreeView = qv::testing::NamedTreeView;
 
 class Lines : public ZQListModel {
  public:

@@ -31,6 +31,27 @@ class SocketPair : public ::testing::Test {
   int fds_[2];
 };
 
+// A static object made before the first socket call whose destructor still
+// uses the socket layer (a connection closed at the program's exit, as a
+// job program's cached agent links are): the system layer is still there.
+struct ClosesAtExit {
+  int fd = -1;
+  ~ClosesAtExit() {
+    if (fd >= 0) (void)qv::net::socket_ops().close(fd);
+  }
+};
+
+TEST(SocketLayer, TheSystemLayerOutlivesWhatClosesSocketsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing made yet
+  EXPECT_EXIT(
+      {
+        static ClosesAtExit late;
+        late.fd = qv::net::socket_ops().socket(AF_UNIX, SOCK_STREAM, 0);
+        std::exit(late.fd >= 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SocketPair, FaultLayerCutsSendsAndReads) {
   FaultSocketOps::Faults f;
   f.max_send_chunk = 3;

@@ -122,6 +122,7 @@ TEST_F(HistoryStore, RecoveryFinishesAMarkedCopyAndDropsAnUnmarkedOne) {
     const long entries = count_paths(dir, "[NT]OLD/C:");
     for (const auto& entry : fs::directory_iterator(stage))
       if (entry.path().extension() == ".lck") fs::remove(entry.path());
+    std::ofstream(stage + "/STAGING").close();
     if (c.marked) std::ofstream(stage + "/COMPLETE").close();
     int moved = 0;
     for (const auto& entry : fs::directory_iterator(stage)) {
@@ -135,6 +136,21 @@ TEST_F(HistoryStore, RecoveryFinishesAMarkedCopyAndDropsAnUnmarkedOne) {
     EXPECT_EQ(count_paths(dir, c.names), entries);
     EXPECT_EQ(first_code(RecoverHistoryDirectory(dir)), 0u) << "nothing left to do";
   }
+}
+
+TEST_F(HistoryStore, ADirectoryOfTheStagingNameThatIsNotOursIsLeftAlone) {
+  const std::string dir = home_.sub("DB/8");
+  ASSERT_EQ(make_history(dir, "[NT]OLD/C:", 4), 0u);
+  const std::string theirs = StagingDirectory(dir);
+  fs::create_directories(theirs + "/inner");
+  std::ofstream(theirs + "/COMPLETE") << "someone's file";
+  std::ofstream(theirs + "/inner/keep.txt") << "keep";
+  EXPECT_EQ(first_code(RecoverHistoryDirectory(dir)), 0u);
+  EXPECT_NE(first_code(CopyHistory(dir, "[NT]OLD/C:", dir, "[NT]NEW/C:")), 0u) << "refused";
+  EXPECT_TRUE(fs::exists(theirs + "/inner/keep.txt"));
+  EXPECT_TRUE(fs::exists(theirs + "/COMPLETE"));
+  EXPECT_GT(count_paths(dir, "[NT]OLD/C:"), 0) << "the database is as it was";
+  EXPECT_FALSE(fs::exists(dir + "/inner"));
 }
 
 }  // namespace

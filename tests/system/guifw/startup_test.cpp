@@ -150,33 +150,11 @@ void register_installation(const fs::path& program_dir, const std::string& dir) 
   ASSERT_EQ(qv::testing::make_installation(dir, true, "Queue One"), 0u);
   for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
     fs::copy_file(fs::path(QV_CATALOG_DIR) / name, fs::path(dir) / name);
-  PATH* path = PATH_New(1024);
-  PATH_SetText(path, dir.c_str());
-  CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
-  ASSERT_EQ(EH_Consume(CDB_Open(db)), 0u);
-  ASSERT_EQ(EH_Consume(DB_Lock(db)), 0u);
-  DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
-  std::memset(system->current->data, 0, dbsystem::kSize);
-  system->current->length = dbsystem::kSize;
-  EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
-  DBREC_Free(system);
-  ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
-  EH_Delete(DB_Close(db));
-  DB_Free(db);
-  {
-    ZQConnectionTable table;
-    ZQInstallationManager manager(&table);
-    ZQPath idb, location;
-    idb.SetText(program_dir.c_str());
-    location.SetText(dir.c_str());
-    ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
-    std::uint32_t index = 0;
-    ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "First", &index)), 0u);
-    // Registered, but nothing there any more.
-    fs::create_directories(dir + "-hollow");
-    location.SetText((dir + "-hollow").c_str());
-    ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Hollow", &index)), 0u);
-  }
+  ASSERT_EQ(qv::testing::write_system_record(dir), 0u);
+  ASSERT_EQ(qv::testing::enter_installation(program_dir, dir, "First"), 0u);
+  // Registered, but nothing there any more.
+  fs::create_directories(dir + "-hollow");
+  ASSERT_EQ(qv::testing::enter_installation(program_dir, dir + "-hollow", "Hollow"), 0u);
   CT_Free();
 }
 

@@ -29,6 +29,7 @@
 #include "emulators/scsi/emulator_server.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/resource_login.h"
+#include "jobnet/testing/make_installation.h"
 #include "jobproc/tests/media_device_record.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/x_display.h"
@@ -80,31 +81,8 @@ class StatusWindowSystem : public RestoreSystemBase {
     for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"})
       fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, program_dir_ + "/" + name);
     // The System Control Database names the installation's default login.
-    {
-      PATH* path = PATH_New(1024);
-      PATH_SetText(path, inst_.c_str());
-      CDB* db = CDB_New(path, "4.0a", -1, ".KVB");
-      ASSERT_EQ(EH_Consume(CDB_Open(db)), 0u);
-      ASSERT_EQ(EH_Consume(DB_Lock(db)), 0u);
-      DBSYSTEM* system = DBSYSTEM_New(db, CDB_KEY_TYPED);
-      std::memset(system->current->data, 0, dbsystem::kSize);
-      system->current->length = dbsystem::kSize;
-      EXPECT_EQ(EH_Consume(DBREC_Write(system)), 0u);
-      DBREC_Free(system);
-      ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
-      EH_Delete(DB_Close(db));
-      DB_Free(db);
-    }
-    {
-      ZQConnectionTable table;
-      ZQInstallationManager manager(&table);
-      ZQPath idb, location;
-      idb.SetText(program_dir_.c_str());
-      location.SetText(inst_.c_str());
-      ASSERT_EQ(EH_Consume(manager.OpenInstallationDatabase(idb)), 0u);
-      std::uint32_t index = 0;
-      ASSERT_EQ(EH_Consume(manager.AddInstallation(location, "Restore Site", &index)), 0u);
-    }
+    ASSERT_EQ(qv::testing::write_system_record(inst_), 0u);
+    ASSERT_EQ(qv::testing::enter_installation(program_dir_, inst_, "Restore Site"), 0u);
   }
 
   void StartStatus(std::uint32_t job) {
