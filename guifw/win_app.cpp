@@ -558,15 +558,19 @@ int ZQMgrApp::DispatchAppMessages() {
 
 void ZQMgrApp::StartManager(std::uint16_t program) {
   if (!messenger_) return;
-  ZQAppMessage message(APPMSG_ACTIVATE);
-  int rc = messenger_->Send(program, message);
-  if (rc == HG_OK) return;
+  SendToManager(program, ZQAppMessage(APPMSG_ACTIVATE));
+}
+
+int ZQMgrApp::SendToManager(std::uint16_t program, const ZQAppMessage& message) {
+  const int rc = messenger_ ? messenger_->Send(program, message) : HG_START_FAILED;
+  if (rc == HG_OK) return rc;
   std::uint16_t text = 17139;
   if (rc == HG_NO_RESOURCES || rc == HG_NO_MEMORY)
     text = 17137;
   else if (rc == HG_NOT_FOUND || rc == HG_NO_EXECUTABLE)
     text = 17138;
   qv::gui::MessageBox(main_frame(), qv::gui::LoadStringResource(text).value_or(""), "", 0);
+  return rc;
 }
 
 void ZQMgrApp::ReceiveAppMessage(std::uint32_t handle) {

@@ -225,6 +225,10 @@ class ZQMgrApp : public ZQWinApp {
   // Sends "activate" to the program, which the messaging library starts
   // when it does not run; failures are shown in a message box.
   void StartManager(std::uint16_t program);
+  // Sends the message to the program (which the messaging library starts
+  // when it does not run); a failure, such as a program this site has not
+  // installed, is shown in a message box. The messaging library's result.
+  int SendToManager(std::uint16_t program, const ZQAppMessage& message);
   void ReceiveAppMessage(std::uint32_t handle);
   // Opens the installation a message names, once it is known to be a
   // registered installation and verifies; an error chain otherwise.
@@ -243,4 +247,3 @@ class ZQMgrApp : public ZQWinApp {
   std::unique_ptr<ZQConnectionTable> connections_;
   std::unique_ptr<ZQInstallationManager> installations_;
 };
-

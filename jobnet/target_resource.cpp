@@ -171,18 +171,18 @@ ERRREC* ZQTargetResource::ListResources(ZQCollection* out) {
   if (ERRREC* err = session.take_error()) return err;
   SMTSACONN* conn = nullptr;
   if (ERRREC* err = XJSM_OpenTsa(session.get(), tsa_, &conn)) return err;
+  // A target service that refused every login lists nothing: its refusal
+  // (XJSM-110) is the answer, so that the caller can ask for a login.
   ERRREC* chain = ConnectTargetService(session.get(), conn, 1);
-  if (!chain && conn->ts_connected) {
+  if (!chain && !conn->ts_connected)
+    chain = EH_New(XJSM_ERR_LOGIN, nullptr, "%s%s", conn->tsa_name, targetService_);
+  if (!chain) {
     CL* list = nullptr;
     chain = XJSM_ListResources(conn, &list);
     if (list) {
       out->Attach(list, 1);
       EH_Delete(qv::xjsm_drop_pseudo_resource(session.get(), &conn, list));
     }
-  } else if (!conn->ts_connected) {
-    // A target service that did not log in shows no resources.
-    EH_Delete(chain);
-    chain = nullptr;
   }
   if (conn) EH_Delete(XJSM_CloseTsa(session.get(), conn));
   return chain;

@@ -23,6 +23,7 @@
 #include "foundation/memory.h"
 #include "foundation/password.h"
 #include "foundation/path.h"
+#include "foundation/path_class.h"
 #include "foundation/resource_name.h"
 #include "guifw/login_dialog.h"
 #include "guifw/machine_chooser.h"
@@ -607,6 +608,7 @@ void ZQResDoc::MapListCommands() {
   OnCommand(kEditMigration, [this] { OnEditMigrationParameters(); });
   OnCommand(kChangeSequence, [this] { OnChangeSequence(); });
   OnCommand(kHistoryLocation, [this] { OnHistoryDatabaseLocation(); });
+  OnCommand(kManagersFile, [this] { OnManagersFile(); });
   const auto on_resource = [this](qv::gui::CommandState& s) {
     s.Enable(currentNode_ && currentNode_->GetLevel() == ZQRES_LEVEL_RESOURCE);
   };
@@ -618,6 +620,36 @@ void ZQResDoc::MapListCommands() {
              currentNode_->GetResourceRecord()->current->data[dbvolume::kIsVolume] != 0);
   });
   OnUpdate(kChangeSequence, [this](qv::gui::CommandState& s) { s.Enable(highestSequence_ > 0); });
+}
+
+void ZQResDoc::OnManagersFile() {
+  if (!host_) return;
+  using zqres_list_cmd::kFileManager;
+  ZQResTreeNode* service = nullptr;
+  if (currentNode_ && currentNode_->GetLevel() == ZQRES_LEVEL_RESOURCE && treeModel_) {
+    if (ERRREC* err = treeModel_->GetNode(currentNode_->GetParent(), &service)) {
+      EH_Delete(err);
+      service = nullptr;
+    }
+  }
+  if (service && service->GetTargetServiceRecord()) {
+    // The resource's name: the agent of the target service above it, that
+    // service and the resource; its display text, as much as its field
+    // holds.
+    const std::string agent = qv::record_text(service->GetTargetServiceRecord()->current->data,
+                                              dbts::kTsaName, dbts::kTsaNameSize);
+    ZQResourceName name;
+    const std::string target = service->GetName(), resource = currentNode_->GetName();
+    name.Set(agent.c_str(), target.c_str(), resource.c_str(), 6);
+    char buffer[RESNAME_TEXT_SIZE] = {};
+    std::string text = RESNAME_GetDisplayText(&name, buffer);
+    if (text.size() > 179) text.resize(179);
+    if (std::optional<ZQAppMessage> m = ZQMakeOpenResource(installationName_, text)) {
+      host_->SendToProgram(kFileManager, *m);
+      return;
+    }
+  }
+  host_->SendToProgram(kFileManager, ZQAppMessage(APPMSG_ACTIVATE));
 }
 
 ERRREC* ZQResDoc::BeginListChange() {

@@ -43,7 +43,10 @@ inline constexpr std::size_t ZQRES_SEQUENCE_LIMIT = 250;
 // The commands of the list.
 namespace zqres_list_cmd {
 constexpr std::uint16_t kAddResource = 40010, kRemoveResource = 40011, kEditResourceInfo = 40031,
-                        kEditMigration = 40094, kChangeSequence = 40089, kHistoryLocation = 40008;
+                        kEditMigration = 40094, kChangeSequence = 40089, kHistoryLocation = 40008,
+                        kManagersFile = 37201;
+// The file manager's program id.
+constexpr std::uint16_t kFileManager = 1;
 }  // namespace zqres_list_cmd
 
 // Our own codes: the migration monitor did not answer within the bound

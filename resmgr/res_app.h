@@ -80,6 +80,9 @@ class ZQResApp : public ZQResAppBase, public ZQResDocHost {
   void EnterBusy() override { BeginBusy(); }
   void LeaveBusy() override { EndBusy(); }
   void PostCommand(ZQResDoc* doc, std::uint16_t command) override;
+  int SendToProgram(std::uint16_t program, const ZQAppMessage& message) override {
+    return SendToManager(program, message);
+  }
   // The machine scanner's filler of an empty list (resmgr/scanner.h).
   ZQResListFiller* GetListFiller() override;
   // Raises the queued job's status window or opens one.

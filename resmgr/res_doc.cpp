@@ -91,6 +91,11 @@ int ZQResTreeTypeToProfile(std::int32_t tree_type) {
 ZQResDocHost* ZQResDocHost::Current() { return g_host; }
 void ZQResDocHost::SetCurrent(ZQResDocHost* host) { g_host = host; }
 
+int ZQResDocHost::SendToProgram(std::uint16_t, const ZQAppMessage&) {
+  // Without the messaging library no other program can be reached.
+  return -1;
+}
+
 ERRREC* ZQResDocHost::OpenJobStatus(QJOB*, ZQInstallationSession*) {
   // The job is queued; only its window cannot be shown by this program.
   return EH_New(RESMGR_ERR_NO_STATUS_WINDOW, nullptr, nullptr);
@@ -435,7 +440,6 @@ ERRREC* ZQResDoc::WriteInstallationOptions(int distribute, const std::string& vo
   }
   return chain;
 }
-
 
 bool ZQResDoc::OnNewDocument() { return OnOpenDocument(" "); }
 

@@ -103,6 +103,8 @@ class ZQResListFiller {
   [[nodiscard]] virtual ERRREC* Fill(ZQResDoc* doc, const std::string& machine, int* added) = 0;
 };
 
+class ZQAppMessage;
+
 class ZQResDocHost {
  public:
   virtual ~ZQResDocHost() = default;
@@ -125,6 +127,10 @@ class ZQResDocHost {
   // Opens the status window of a queued job; an error chain when the
   // program cannot.
   [[nodiscard]] virtual ERRREC* OpenJobStatus(QJOB* job, ZQInstallationSession* session);
+  // Sends a message to another program of the suite (1 the file manager),
+  // which is started when it does not run; a failure is shown to the
+  // operator. 0 when it was delivered.
+  virtual int SendToProgram(std::uint16_t program, const ZQAppMessage& message);
   // Posts a command to the document's first view (Automatic after a fill).
   virtual void PostCommand(ZQResDoc* /*doc*/, std::uint16_t /*command*/) {}
 };
@@ -179,6 +185,9 @@ class ZQResDoc : public qv::gui::Document {
   [[nodiscard]] ERRREC* ApplySequence(const std::vector<ZQResSequenceEntry>& entries);
   static int IsOnNtFileSystem(DBVOLUME* record);
   void OnAddResource();
+  // Managers > File: the file manager on the current resource, or without
+  // one on any other node.
+  void OnManagersFile();
   void OnRemoveResource();
   void OnEditResourceInfo();
   void EditResourceInfo(ZQResTreeNode* node);

@@ -28,6 +28,7 @@
 #include "jobnet/job_submission.h"
 #include "jobnet/resource_login.h"
 #include "jobnet/session_access.h"
+#include "jobnet/testing/alpha_agent.h"
 #include "jobnet/testing/make_installation.h"
 #include "platform/byte_codec.h"
 #include "platform/settings/machine_settings.h"
@@ -77,22 +78,13 @@ class ScriptedDialogs : public ZQAppDialogs {
 class Logins : public ::testing::Test {
  protected:
   void SetUp() override {
-    qv::sms::TsaConfig config;
-    config.tsa_name = "ALPHA.QVTSA";
-    config.target_service = "ALPHA";
-    fs::create_directories(home_.sub("tsa-root"));
-    config.resources.push_back({"HOME", home_.sub("tsa-root")});
-    std::string hash;
-    ASSERT_EQ(qv::sms::hash_secret("right-secret", &hash, true), 0);
-    config.users.push_back({"backup", hash});
-    provider_ = std::make_unique<qv::sms::FileTsaProvider>(std::move(config));
-    old_provider_ = qv::sms::set_tsa_provider(provider_.get());
+    agent_ = std::make_unique<qv::testing::AlphaAgent>(home_.sub("tsa-root"));
+    ASSERT_TRUE(agent_->ready());
   }
-  void TearDown() override { qv::sms::set_tsa_provider(old_provider_); }
+  void TearDown() override { agent_.reset(); }
 
   qv::testing::ScopedHome home_;
-  std::unique_ptr<qv::sms::FileTsaProvider> provider_;
-  qv::sms::TsaProvider* old_provider_ = nullptr;
+  std::unique_ptr<qv::testing::AlphaAgent> agent_;
 };
 
 TEST_F(Logins, TheTableCountsConnectsPerMachineWithoutRegardToCase) {

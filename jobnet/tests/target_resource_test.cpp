@@ -228,3 +228,39 @@ TEST_F(TargetResources, NameSpacesAreChosenInTheirOrder) {
 }
 
 }  // namespace
+
+// A target service that takes none of the logins lists no resources and
+// says why (XJSM-110, the refusal a caller answers by asking for a login);
+// never an empty list that looks like a target without resources.
+TEST_F(TargetResources, ResourcesOfATargetThatRefusesEveryLoginAreARefusalNotAnEmptyList) {
+  struct Case {
+    const char* user;
+    const char* password;
+    std::uint32_t code;
+    std::size_t listed;
+  } cases[] = {{"backup", "wrong", XJSM_ERR_LOGIN, 0},
+               {"nobody", "x", XJSM_ERR_LOGIN, 0},
+               {"backup", "right-secret", 0, 2}};
+  // No default login in the settings: only the target resource's own.
+  {
+    ASSERT_EQ(code_of(DB_Lock(db_)), 0u);
+    qv::RecordPtr<DBSYSTEM> system(DBSYSTEM_New(db_, CDB_KEY_TYPED));
+    ASSERT_EQ(code_of(DBREC_Search(system.get(), DBKEY_Find, DBKEY_Next)), 0u);
+    std::memset(system->current->data + dbsystem::kUser, 0, dbsystem::kUserSize);
+    ASSERT_EQ(code_of(DBSYSTEM_SetPassword(system.get(), dbsystem::kPassword, "")), 0u);
+    ASSERT_EQ(code_of(DBREC_Write(system.get())), 0u);
+    ASSERT_EQ(code_of(DB_Unlock(db_)), 0u);
+  }
+  for (const Case& c : cases) {
+    auto r = alpha();
+    r->SetCredentials(c.user, c.password);
+    ZQCollection list;
+    ERRREC* err = r->ListResources(&list);
+    EXPECT_EQ(err != nullptr, c.code != 0) << c.user << "/" << c.password;
+    if (c.code) {
+      EXPECT_TRUE(err && EH_Contains(err, c.code)) << c.user;
+    }
+    EH_Delete(err);
+    EXPECT_EQ(list.GetCount(), c.listed) << c.user;
+  }
+}

@@ -263,13 +263,19 @@ void DataExchange::Text(std::uint16_t id, std::string& value) {
   } else if (auto* b = dynamic_cast<QComboBox*>(w)) {
     ComboText(id, value);
     (void)b;
-  } else if (w) {
+  } else if (auto* l = dynamic_cast<QLabel*>(w)) {
+    // A static text's text, both ways.
     if (saving_)
-      value = w->windowTitle().toStdString();
-    else if (auto* l = dynamic_cast<QLabel*>(w))
+      value = l->text().toStdString();
+    else
       l->setText(Q(value));
-    else if (auto* a = dynamic_cast<QAbstractButton*>(w))
+  } else if (auto* a = dynamic_cast<QAbstractButton*>(w)) {
+    if (saving_)
+      value = a->text().toStdString();
+    else
       a->setText(Q(value));
+  } else if (w && saving_) {
+    value = w->windowTitle().toStdString();
   }
 }
 

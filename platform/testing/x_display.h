@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -141,6 +142,41 @@ class XDisplay {
                 int delay_ms = 60) const {
     return SendTo(window, {}, text, bound, delay_ms);
   }
+  // A click (button 1) at a point of the window named exactly `window`;
+  // false when no such window is on the screen.
+  bool Click(const std::string& window, int x, int y) const {
+    if (Xdotool().empty()) return false;
+    const std::string id = FirstVisible(window);
+    if (id.empty()) return false;
+    RunClient({Xdotool(), "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+               "click", "1"});
+    return true;
+  }
+  // A click at the centre of a dialog's control, given its box in dialog
+  // units (x, y, width, height) and the template's size (dw by dh units):
+  // a button clicked with the mouse acts at once, where its mnemonic only
+  // starts an animated click that a later key can overtake.
+  bool ClickControl(const std::string& window, int x, int y, int w, int h, int dw, int dh) const {
+    const std::string id = FirstVisible(window);
+    if (id.empty()) return false;
+    const std::string geometry = RunClient({Xdotool(), "getwindowgeometry", id});
+    const auto at = geometry.find("Geometry: ");
+    if (at == std::string::npos) return false;
+    int width = 0, height = 0;
+    if (std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) != 2) return false;
+    return Click(window, (2 * x + w) * width / (2 * dw), (2 * y + h) * height / (2 * dh));
+  }
+  // The visible windows named exactly `window` (xdotool's decimal ids).
+  std::vector<std::string> VisibleWindows(const std::string& window) const {
+    std::vector<std::string> ids;
+    if (Xdotool().empty()) return ids;
+    std::stringstream lines(
+        RunClient({Xdotool(), "search", "--onlyvisible", "--name", ExactName(window)}));
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+
   // The focused window's id as xdotool prints it (decimal); empty when none.
   std::string FocusedWindow() const {
     std::string id = RunClient({Xdotool(), "getwindowfocus"});
@@ -158,6 +194,10 @@ class XDisplay {
     static const std::string path = find_program("xdotool");
     return path;
   }
+  std::string FirstVisible(const std::string& window) const {
+    const std::vector<std::string> ids = VisibleWindows(window);
+    return ids.empty() ? std::string() : ids.front();
+  }
   bool SendTo(const std::string& window, const std::vector<std::string>& keys,
               const std::string& text, std::chrono::milliseconds bound, int delay_ms) const {
     if (Xdotool().empty()) return false;
@@ -165,12 +205,7 @@ class XDisplay {
     while (std::chrono::steady_clock::now() < end) {
       // Every window of that name on the screen (a closed box may still be
       // listed unmapped under the same name).
-      const std::string ids =
-          RunClient({Xdotool(), "search", "--onlyvisible", "--name", ExactName(window)});
-      std::vector<std::string> visible;
-      std::stringstream lines(ids);
-      for (std::string id; std::getline(lines, id);)
-        if (!id.empty()) visible.push_back(id);
+      const std::vector<std::string> visible = VisibleWindows(window);
       if (!visible.empty()) {
         const std::string focused = FocusedWindow();
         if (std::find(visible.begin(), visible.end(), focused) != visible.end()) {

@@ -3,9 +3,9 @@
 // agent of the machine through the connection table.
 // The agent's headers come before Qt's, whose "emit" keyword they use as a
 // name.
+#include "jobnet/testing/alpha_agent.h"
 #include "platform/sms/file_tsa.h"
 #include "platform/sms/target_global.h"
-#include "platform/sms/tsa_config.h"
 // clang-format off
 #include "guifw/login_dialog.h"
 // clang-format on
@@ -137,25 +137,16 @@ TEST(LoginDialog, TheDefaultParentOwnsTheDialogs) {
 class CheckedLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    qv::sms::TsaConfig config;
-    config.tsa_name = "ALPHA.QVTSA";
-    config.target_service = "ALPHA";
-    fs::create_directories(home_.sub("tsa-root"));
-    config.resources.push_back({"HOME", home_.sub("tsa-root")});
-    std::string hash;
-    ASSERT_EQ(qv::sms::hash_secret("right-secret", &hash, true), 0);
-    config.users.push_back({"backup", hash});
-    provider_ = std::make_unique<qv::sms::FileTsaProvider>(std::move(config));
-    old_provider_ = qv::sms::set_tsa_provider(provider_.get());
+    agent_ = std::make_unique<qv::testing::AlphaAgent>(home_.sub("tsa-root"));
+    ASSERT_TRUE(agent_->ready());
     WAPP_InstallGuiDialogs();
   }
   void TearDown() override {
-    qv::sms::set_tsa_provider(old_provider_);
+    agent_.reset();
     WAPP_SetDialogs(nullptr);
   }
   qv::testing::ScopedHome home_;
-  std::unique_ptr<qv::sms::FileTsaProvider> provider_;
-  qv::sms::TsaProvider* old_provider_ = nullptr;
+  std::unique_ptr<qv::testing::AlphaAgent> agent_;
 };
 
 TEST_F(CheckedLogin, TheLoginTypedIsCheckedByTheMachinesAgent) {

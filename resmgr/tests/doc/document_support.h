@@ -15,6 +15,7 @@
 #include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "foundation/path.h"
+#include "guifw/app_message.h"
 #include "guifw/tests/core/profile_app_support.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
@@ -47,6 +48,19 @@ class Host : public ZQResDocHost {
     return answer;
   }
   std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
+  int SendToProgram(std::uint16_t program, const ZQAppMessage& message) override {
+    std::uint16_t length = 0;
+    const std::uint8_t* data = message.GetData(&length);
+    sent.push_back({program, message.GetCode(),
+                    data ? std::string(reinterpret_cast<const char*>(data), length) : ""});
+    return send_result;
+  }
+  struct Sent {
+    std::uint16_t program, code;
+    std::string data;
+  };
+  std::vector<Sent> sent;
+  int send_result = 0;
 
   ZQDatabasePool* pool = nullptr;
   ZQInstallationManager* manager = nullptr;

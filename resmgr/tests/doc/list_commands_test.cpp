@@ -489,4 +489,29 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"one that does not greet", true, false, false, 1, RESMGR_ERR_MONITOR_SILENT},
         MonitorCase{"one that takes nothing", true, true, true, 0, RESMGR_ERR_MONITOR_SILENT}));
 
+// Managers > File: on a resource the file manager (program 1) is asked to
+// open it (1204 bytes: the installation's name in bytes 0-1023, the
+// resource's display text from 1024); on any other node it is only
+// started. Whether it came is the messaging's to show.
+TEST_F(ListCommands, ManagersFileAsksTheFileManagerForTheCurrentResource) {
+  Install(Three());
+  ASSERT_TRUE(Open());
+  doc_->SetCurrentNode(NodeOf(11));
+  doc_->OnManagersFile();
+  doc_->SetCurrentNode(nullptr);
+  doc_->OnManagersFile();
+  ASSERT_EQ(host_.sent.size(), 2u);
+  const auto& open = host_.sent[0];
+  EXPECT_EQ(open.program, 1);
+  EXPECT_EQ(open.code, APPMSG_OPEN_RESOURCE);
+  ASSERT_EQ(open.data.size(), 1204u);
+  EXPECT_EQ(std::string(open.data.c_str()), "Accounting");
+  EXPECT_EQ(open.data[1023], '\0');
+  EXPECT_EQ(std::string(open.data.c_str() + 1024), "FS1/DATA");
+  EXPECT_EQ(host_.sent[1].program, 1);
+  EXPECT_EQ(host_.sent[1].code, APPMSG_ACTIVATE);
+  EXPECT_TRUE(host_.sent[1].data.empty());
+  EXPECT_EQ(host_.reported, Codes{});
+}
+
 }  // namespace

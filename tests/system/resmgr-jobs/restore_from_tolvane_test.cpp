@@ -179,26 +179,68 @@ class RestoreFromTolvane : public RestoreSystemBase {
     }
     return false;
   }
-  // A click at a point of the window of that name.
+  // A click at a point of the window of that whole name.
   void Click(const std::string& window, int x, int y) {
-    X({xdotool_, "search", "--limit", "1", "--name", window, "mousemove", "--window", "%1",
-       std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_TRUE(xserver_.Click(window, x, y)) << window << " is not on the screen\n"
+                                              << read_file(out_) << Windows();
   }
-  // Keys to the window of that name (focused first).
+  // A click on a control of Restore Options (its box in dialog units of the
+  // 270 x 136 template).
+  void ClickRestoreOption(int x, int y, int w, int h) {
+    ASSERT_TRUE(xserver_.ClickControl("Restore Options", x, y, w, h, 270, 136))
+        << read_file(out_) << Windows();
+  }
+  // Keys to the window of that whole name once it has the focus.
   void Keys(const std::string& window, const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {xdotool_, "search",  "--limit",     "1",
-                                     "--name", window,    "windowfocus", "--sync",
-                                     "key",    "--delay", "150"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    X(args);
+    ASSERT_TRUE(xserver_.SendKeys(window, keys)) << window << " never had the focus\n"
+                                                 << read_file(out_) << Windows();
+  }
+  bool WaitForNoWindow(const std::string& name, int seconds = 30) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (xserver_.VisibleWindows(name).empty()) return true;
+      if (tolvane_.wait_for(std::chrono::milliseconds(0))) return false;
+      server_->Step(100);
+    }
+    return false;
+  }
+  // The program's windows on the screen (by their class: a dropped-down
+  // list's window has no name of its own).
+  std::vector<std::string> ProgramWindows() {
+    std::vector<std::string> ids;
+    std::stringstream lines(X({xdotool_, "search", "--onlyvisible", "--class", "^tolvane$"}));
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+  // A list dropped down: a window of the program on the screen that is
+  // neither one of `known_`, the Target dialog nor `*popup`, which becomes it.
+  bool WaitForPopup(std::string* popup, int seconds = 30) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      const std::vector<std::string> target = xserver_.VisibleWindows("Target");
+      for (const std::string& id : ProgramWindows()) {
+        if (id != *popup && std::find(known_.begin(), known_.end(), id) == known_.end() &&
+            std::find(target.begin(), target.end(), id) == target.end()) {
+          *popup = id;
+          return true;
+        }
+      }
+      if (tolvane_.wait_for(std::chrono::milliseconds(0))) return false;
+      server_->Step(100);
+    }
+    return false;
   }
 
   std::string xwininfo_, xdotool_, program_, tree_, out_, newdir_, hdb_;
+  std::vector<std::string> known_;  // the program's own windows before a list drops down
   qv::testing::XDisplay xserver_;
   qv::testing::ChildProcess tolvane_;
 };
 
 constexpr const char* kMainTitle = "Quorvandel Resource Manager";
+// The main window with the installation open (named as its queue describes it).
+constexpr const char* kMainOpen = "Quorvandel Resource Manager - [Job queue]";
 
 // The tree as it is below dir (files and their contents), without its
 // history location's directory.
@@ -234,8 +276,8 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreChosenInTolvaneRunsThroughTheJobS
   ASSERT_TRUE(WaitForWindow(std::string(kMainTitle) + " - [")) << read_file(out_) << Windows();
   // The tree: the installation, the agent, HOME on the third line; its
   // tag box sits at the left of the tree pane (fixed fonts on Xvfb).
-  Click(kMainTitle, 11, 127);
-  Keys(kMainTitle, {"alt+o", "r", "f"});
+  Click(kMainOpen, 11, 127);
+  Keys(kMainOpen, {"alt+o", "r", "f"});
   ASSERT_TRUE(WaitForWindow("Restore Options", 30)) << read_file(out_) << Windows();
   Keys("Restore Options", {"Return"});
   StepUntilFinished();
@@ -245,40 +287,40 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreChosenInTolvaneRunsThroughTheJobS
   EXPECT_TRUE(done.answered) << "brastel ran the job to its result";
 }
 
-// Disabled: the dialogs are driven through (Restore Options, Redirected
-// To, the server chooser, the agent, target and resource lists, OK twice)
-// but the job still runs unredirected (VQRS-53 for HOME's local history
-// location); why the Target dialog's choice does not reach the parameters
-// is not found yet. The same parameters queued directly pass (the test
-// above).
-TEST_F(RestoreFromTolvane,
-       DISABLED_AFullResourceRestoreRedirectedThroughTheTargetDialogRestoresTheTree) {
+// The same restore chosen through the dialogs: Restore Options, Redirected
+// To, the server chooser, the Target dialog's agent, target and resource
+// lists (each dropped down as it is offered), OK in both; the job restores
+// the tree into NEWDIR.
+TEST_F(RestoreFromTolvane, AFullResourceRestoreRedirectedThroughTheTargetDialogRestoresTheTree) {
   ASSERT_NO_FATAL_FAILURE(StartTolvane());
   ASSERT_TRUE(WaitForWindow(std::string(kMainTitle) + " - [")) << read_file(out_) << Windows();
-  Click(kMainTitle, 11, 127);
-  Keys(kMainTitle, {"alt+o", "r", "f"});
+  Click(kMainOpen, 11, 127);
+  Keys(kMainOpen, {"alt+o", "r", "f"});
   ASSERT_TRUE(WaitForWindow("Restore Options", 30)) << read_file(out_) << Windows();
-  // Redirected To: the Target dialog asks for the connection manager first;
-  // a double click takes the first server (a Return would also reach the
-  // dialog below).
-  Keys("Restore Options", {"alt+r"});
+  // Without questions (the job then asks nobody): "Prompt With Questions"
+  // (20127 at 7, 118, 140 x 10) off; then Redirected To (20126 at 14, 47,
+  // 64 x 10): the Target dialog asks for the connection manager first.
+  ClickRestoreOption(7, 118, 140, 10);
+  // The program's windows on the screen now: a list drops down in a window
+  // of its own, which the waits below tell from these.
+  known_ = ProgramWindows();
+  ClickRestoreOption(14, 47, 64, 10);
   ASSERT_TRUE(WaitForWindow("Select Server", 30)) << read_file(out_) << Windows();
-  X({xdotool_, "search", "--limit", "1", "--name", "Select Server", "mousemove", "--window", "%1",
-     "30", "40", "click", "--repeat", "2", "--delay", "80", "1"});
+  Keys("Select Server", {"Return"});
   ASSERT_TRUE(WaitForWindow("Target", 30)) << read_file(out_) << Windows();
-  // Each level's list drops down below its box: the agent, its target, the
-  // resource (HOME, then NEWDIR); a click takes an entry.
-  for (int y : {55, 87, 142}) {
-    for (int i = 0; i < 10; ++i) server_->Step(100);
-    X({xdotool_, "search", "--limit", "1", "--name", "^Target$", "mousemove", "--window", "%1",
-       "190", std::to_string(y), "click", "1"});
+  // Each level drops its list down when it is offered: the agent, its
+  // target (one each), then the resources, where the first letter picks
+  // NEWDIR (the agent lists its resources in no set order).
+  std::string popup;
+  for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
+           {"Down", "Return"}, {"Down", "Return"}, {"n", "Return"}}) {
+    ASSERT_TRUE(WaitForPopup(&popup)) << "no list dropped down after " << popup << "\n"
+                                      << read_file(out_) << Windows();
+    Keys("Target", keys);
   }
-  for (int i = 0; i < 10; ++i) server_->Step(100);
   Keys("Target", {"Return"});
-  // Without questions (the job then asks nobody), and OK.
-  for (int i = 0; i < 10; ++i) server_->Step(100);
-  Keys("Restore Options", {"alt+q"});
-  for (int i = 0; i < 5; ++i) server_->Step(100);
+  ASSERT_TRUE(WaitForNoWindow("Target")) << "the Target dialog took no resource\n"
+                                         << read_file(out_) << Windows();
   Keys("Restore Options", {"Return"});
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u) << read_file(out_);

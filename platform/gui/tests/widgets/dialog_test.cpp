@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <string>
 
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/frame_window.h"
@@ -107,6 +108,32 @@ TEST(Dialog, DataExchangeAndButtons) {
   EXPECT_EQ(d.result(), kIdOk);
   EXPECT_EQ(d.status_bar, 0);
   EXPECT_EQ(d.tool_bar, 1);
+}
+
+// A static text and a button give back the text they show: a dialog that
+// keeps a choice in a static text (Restore Options' redirect target, 20131)
+// reads it again on OK.
+class Texts : public Dialog {
+ public:
+  Texts() : Dialog(20147, nullptr) {}
+  std::string target = "RESTHOST/NEWDIR", button = "OK";
+
+ protected:
+  void DoDataExchange(DataExchange& dx) override {
+    dx.Text(20131, target);
+    dx.Text(1, button);
+  }
+};
+
+TEST(Dialog, AStaticTextAndAButtonExchangeTheirTextBothWays) {
+  Texts d;
+  ASSERT_TRUE(d.Create());
+  EXPECT_EQ(d.ItemAs<QLabel>(20131)->text(), "RESTHOST/NEWDIR");
+  d.target.clear();
+  d.button.clear();
+  ASSERT_TRUE(d.UpdateData(true));
+  EXPECT_EQ(d.target, "RESTHOST/NEWDIR");
+  EXPECT_EQ(d.button, "OK");
 }
 
 TEST(Dialog, EscapeIsCancelAndLeavesTheMembers) {
