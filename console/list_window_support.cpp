@@ -1,7 +1,9 @@
 #include "console/list_window_support.h"
 
+#include <QApplication>
 #include <QListView>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include "console/console_app.h"
 #include "console/control_panel.h"
@@ -62,6 +64,27 @@ void ReportError(ERRREC* chain) {
     a->ReportError(chain);
   else
     EH_Delete(chain);
+}
+
+int AskOperator(const std::string& text, unsigned flags) {
+  ZQConsoleApp* a = ZQConsoleApp::Current();
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  const int answer = qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", flags);
+  if (focus && QApplication::focusWidget() != focus) focus->setFocus(Qt::ActiveWindowFocusReason);
+  return answer;
+}
+
+void BringForward(ZQInstallationDocument* document) {
+  document->BringViewToTop();
+  qv::gui::ChildFrame* frame = document->Frame();
+  if (!frame || !frame->widget()) return;
+  if (QWidget* focus = QApplication::focusWidget(); focus && frame->isAncestorOf(focus)) return;
+  QWidget* view = frame->widget();
+  QWidget* first = view->nextInFocusChain();
+  while (first && first != view &&
+         !(view->isAncestorOf(first) && first->isEnabled() && first->focusPolicy() != Qt::NoFocus))
+    first = first->nextInFocusChain();
+  (first && first != view ? first : view)->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 int SelectedLine(const QListView* list) {

@@ -38,5 +38,11 @@ ZQTabbedStatic* MakeHeading(qv::gui::FormView* view, std::uint16_t control, int 
 void ReportError(ERRREC* chain);
 // The current line, -1 without one.
 int SelectedLine(const QListView* list);
+// A message box of the program (its text, its flags); the button's id. The
+// keyboard's focus goes back where it was once the box has gone.
+int AskOperator(const std::string& text, unsigned flags);
+// An open window brought to the top with the keyboard's focus in it (the
+// buttons' keys of a child window work only while the focus is inside).
+void BringForward(ZQInstallationDocument* document);
 
 }  // namespace qv::console

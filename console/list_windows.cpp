@@ -59,7 +59,7 @@ void OpenSystemMessages(int installation, std::uint32_t job) {
     open->SetJobFilter(job);
     for (gui::View* v : open->views())
       if (auto* view = dynamic_cast<ZQConsErrorView*>(v)) view->Reload();
-    open->BringViewToTop();
+    BringForward(open);
     return;
   }
   auto* doc = open_new<ZQConsErrorDocument>(templates().messages);
@@ -72,7 +72,7 @@ void OpenSystemMessages(int installation, std::uint32_t job) {
 
 void OpenJobQueue(int installation) {
   if (auto* open = find<ZQConsQueueDocument>(installation)) {
-    open->BringViewToTop();
+    BringForward(open);
     return;
   }
   if (auto* doc = open_new<ZQConsQueueDocument>(templates().queue))
@@ -81,7 +81,7 @@ void OpenJobQueue(int installation) {
 
 void OpenLastJob(int installation) {
   if (auto* open = find<ZQWhatLastDocument>(installation)) {
-    open->BringViewToTop();
+    BringForward(open);
     return;
   }
   if (auto* doc = open_new<ZQWhatLastDocument>(templates().last))

@@ -21,7 +21,11 @@ add_library(console_lists STATIC ${CMAKE_CURRENT_LIST_DIR}/message_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/queue_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/last_job_window.cpp ${CMAKE_CURRENT_LIST_DIR}/list_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_window_support.cpp)
-target_link_libraries(console_lists PUBLIC console_lists_core console_guides guifw)
+# The System Messages listing on the report framework (the window prints it).
+add_library(console_messages_report STATIC ${CMAKE_CURRENT_LIST_DIR}/status_messages_report.cpp)
+target_link_libraries(console_messages_report PUBLIC console_lists_core guifw)
+target_link_libraries(console_lists PUBLIC console_lists_core console_messages_report
+  console_guides guifw)
 # quendar opens them from its Status commands, the Control Panel and the
 # alert palette.
 target_link_libraries(console_gui PUBLIC console_lists)
@@ -33,5 +37,14 @@ qv_add_widget_tests(LABEL console_lists DIR ${CMAKE_CURRENT_LIST_DIR}/tests/list
 if(TARGET console_lists_list_windows_test)
   add_dependencies(console_lists_list_windows_test message_catalog)
   target_compile_definitions(console_lists_list_windows_test PRIVATE
+    QV_CATALOG_DIR="${CMAKE_BINARY_DIR}/catalog")
+endif()
+
+# The System Messages listing printed to PDF and read back with pdftotext.
+qv_add_widget_tests(LABEL console_lists_report DIR ${CMAKE_CURRENT_LIST_DIR}/tests/message_report
+  GOLDENS ${CMAKE_CURRENT_LIST_DIR}/tests/message_report LIBS console_messages_report)
+if(TARGET console_lists_report_status_messages_report_test)
+  add_dependencies(console_lists_report_status_messages_report_test message_catalog)
+  target_compile_definitions(console_lists_report_status_messages_report_test PRIVATE
     QV_CATALOG_DIR="${CMAKE_BINARY_DIR}/catalog")
 endif()

@@ -65,15 +65,30 @@ std::string ZQMessageTime(std::uint32_t seconds, bool with_seconds) {
   return buffer;
 }
 
-std::string ZQMessageLine(ERRREC* record, bool primary) {
+std::string ZQMessageLine(ERRREC* record, bool primary, ZQLineCache* cache) {
   std::string line = primary ? "" : "   ";
-  line += class_label(record);
+  if (cache) {
+    const std::uint64_t code = std::uint64_t{record->family} << 32 | record->code;
+    auto it = cache->classes.find(code);
+    if (it == cache->classes.end()) it = cache->classes.emplace(code, class_label(record)).first;
+    line += it->second;
+  } else {
+    line += class_label(record);
+  }
   line += '\t';
   line += record->appName && *record->appName ? record->appName : "<Unknown>";
   line += '\t';
   line += code_text(record);
   line += '\t';
-  line += ZQMessageTime(record->time);
+  if (cache) {
+    if (cache->timeText.empty() || cache->time != record->time) {
+      cache->time = record->time;
+      cache->timeText = ZQMessageTime(record->time);
+    }
+    line += cache->timeText;
+  } else {
+    line += ZQMessageTime(record->time);
+  }
   line += '\t';
   line += std::to_string(job_number(record));
   return cut(line);
@@ -193,7 +208,7 @@ ERRREC* ZQMessageListing::ReadBatch(int* more) {
         EH_Delete(problem);
         problem = nullptr;
       }
-      if (!problem && record) entry.line = ZQMessageLine(record, primary);
+      if (!problem && record) entry.line = ZQMessageLine(record, primary, &lineCache_);
       EH_Delete(record);
     }
     if (problem) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct DBSTATUS;
@@ -52,10 +53,20 @@ struct ZQMessageEntry {
   bool damaged = false;
 };
 
+// What the lines of a listing look up again and again: the class label of
+// each code (the catalog does not change while the program runs) and the
+// text of the last time formatted (the records of a chain share theirs).
+struct ZQLineCache {
+  std::unordered_map<std::uint64_t, std::string> classes;  // family << 32 | code
+  std::uint32_t time = 0;
+  std::string timeText;
+};
+
 // The line of one record: "%s\t%s\t%s\t%s\t%lu" (class name and ": ",
 // application, code, date and time, job number), three blanks before a
-// follow-up record's. The record's catalog entries are attached.
-std::string ZQMessageLine(ERRREC* record, bool primary);
+// follow-up record's. Without a cache (or on its first sight of the code)
+// the record's catalog entries are attached.
+std::string ZQMessageLine(ERRREC* record, bool primary, ZQLineCache* cache = nullptr);
 // The line of a record that cannot be read: its chain's time from the key,
 // the code of what went wrong.
 std::string ZQDamagedMessageLine(const std::uint8_t key[7], const ERRREC* problem);
@@ -107,6 +118,7 @@ class ZQMessageListing {
   bool more_ = true;
   std::size_t insertAt_ = 0;
   std::size_t waiting_ = 0;
+  ZQLineCache lineCache_;
 };
 
 // The window's own reader of an installation's Status Database: opened

@@ -7,16 +7,20 @@
 #include <QScrollBar>
 
 #include "console/console_app.h"
+#include "console/console_reports.h"
 #include "console/list_window_support.h"
 #include "console/list_windows.h"
 #include "console/message_dialogs.h"
+#include "console/status_messages_report.h"
 #include "consoledata/status_database.h"
 #include "foundation/error_record.h"
 #include "foundation/memory.h"
 #include "foundation/path_class.h"
 #include "guifw/error_report_dialog.h"
 #include "guifw/job_prompts.h"
+#include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "platform/gui/resource_module.h"
@@ -29,6 +33,8 @@ constexpr std::uint16_t kTitle = 23524, kHeading = 23575;
 constexpr std::uint16_t kMore = 23966, kOrder = 23716, kHeader = 23977, kList = 23705,
                         kDescription = 23739, kRecommendation = 23740, kClose = 23745,
                         kDetails = 23751, kDefine = 23744, kEnable = 23713, kDisable = 23743;
+// The framework's Print and Print Preview commands.
+constexpr std::uint16_t kPrint = 57607, kPrintPreview = 57608;
 const std::vector<int> kStops = {52, 116, 180, 276};
 
 ZQConsoleApp* app() { return ZQConsoleApp::Current(); }
@@ -78,8 +84,10 @@ bool ZQMessageListModel::ReadMore() {
     endInsertRows();
   }
   // Oldest first, a chain split over two batches puts lines before the
-  // ones shown: they all show the entries as they are now.
-  if (before > 0) emit dataChanged(index(0), index(static_cast<int>(before) - 1));
+  // ones shown: they all show the entries as they are now. Newest first
+  // only appends.
+  if (before > 0 && !listing_->MostRecentFirst())
+    emit dataChanged(index(0), index(static_cast<int>(before) - 1));
   return static_cast<std::size_t>(now) > before;
 }
 
@@ -140,7 +148,24 @@ ZQConsErrorView::ZQConsErrorView() : qv::gui::FormView(qv::gui::ResourceName(238
   OnCommand(kDefine, [this] { OnDefine(); });
   OnCommand(kEnable, [this] { OnEnable(); });
   OnCommand(kDisable, [this] { OnDisable(); });
+  OnCommand(kPrint, [this] { OnBeginPrinting(); });
+  OnCommand(kPrintPreview, [this] { OnBeginPrinting(); });
   qv::console::RouteFormButtons(this, kClose);
+}
+
+void ZQConsErrorView::OnBeginPrinting() {
+  ZQConsErrorDocument* doc = Doc();
+  if (!doc || !doc->Listing() || !doc->Database()) return;
+  report_.reset();
+  ZQConsoleApp* a = app();
+  const qv::console::ReportInstallation inst(doc->GetSession());
+  report_ = std::make_unique<ZQStatusMessagesReport>(
+      a && a->GetProfile() ? a->GetProfile()->GetPrintFont() : std::string(), inst.PrefixId(),
+      doc->Database(), doc->Listing()->DetailRecord(), !doc->Listing()->MostRecentFirst());
+  report_->SetHeading(inst.name);
+  ZQPrintJob job(report_.get(), this);
+  qv::console::ReportError(job.Run());
+  XJtrace_Write("system messages: printed " + std::to_string(report_->Chunks()) + " messages");
 }
 
 ZQConsErrorDocument* ZQConsErrorView::Doc() const {

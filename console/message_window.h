@@ -21,6 +21,7 @@
 
 #include "console/control_panel.h"
 #include "console/message_list.h"
+#include "console/status_messages_report.h"
 #include "platform/gui/dialog.h"
 
 class QListView;
@@ -76,6 +77,10 @@ class ZQConsErrorView : public qv::gui::FormView {
   void OnEnable();
   void OnDisable();
   void OnOrder();
+  // Print and Print Preview: the listing as the window filters and orders
+  // it, through the print dialog (the report is kept until the next print).
+  void OnBeginPrinting();
+  ZQStatusMessagesReport* Report() const { return report_.get(); }
   QListView* List() const { return list_; }
   ZQMessageListModel* Model() const { return model_.get(); }
   int Selected() const;
@@ -87,6 +92,7 @@ class ZQConsErrorView : public qv::gui::FormView {
   ZQTabStopDelegate* delegate_ = nullptr;
   ZQTabbedStatic* heading_ = nullptr;
   std::unique_ptr<ZQMessageListModel> model_;
+  std::unique_ptr<ZQStatusMessagesReport> report_;
 };
 
 // The window's template (23803).

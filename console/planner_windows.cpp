@@ -177,6 +177,17 @@ QListWidget* ZQPlannerForm::List(std::uint16_t id, const std::vector<int>& stops
   return list;
 }
 
+void ZQPlannerForm::OnInitialUpdate() {
+  qv::gui::FormView::OnInitialUpdate();
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+        w->isVisibleTo(this)) {
+      w->setFocus(Qt::TabFocusReason);
+      break;
+    }
+  }
+}
+
 void ZQPlannerForm::Heading(std::uint16_t id, std::uint16_t string_id,
                             const std::vector<int>& stops) {
   QWidget* old = Item(id);

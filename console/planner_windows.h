@@ -77,6 +77,9 @@ class ZQVaultListDocument : public ZQPlannerDocument {
 class ZQPlannerForm : public qv::gui::FormView {
  public:
   explicit ZQPlannerForm(std::uint16_t template_id);
+  // The form's first control in the tab order takes the keyboard focus, as
+  // a dialog's does.
+  void OnInitialUpdate() override;
   // The list of a control with its tab stops (dialog units).
   QListWidget* List(std::uint16_t id, const std::vector<int>& stops);
   void Heading(std::uint16_t id, std::uint16_t string_id, const std::vector<int>& stops);

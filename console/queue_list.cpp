@@ -350,183 +350,179 @@ void ZQQueueListing::Conflict(ZQQueueUi* ui, bool gone) {
   ui->Tell(gone ? ZQ_QUEUE_GONE_TEXT : ZQ_QUEUE_CONFLICT_TEXT);
 }
 
+void ZQQueueListing::RunCommand(int index, ZQQueueUi* ui,
+                                const std::function<ERRREC*(const ZQQueueEntry&)>& body) {
+  ERRREC* err = nullptr;
+  {
+    qv::console::ActiveSession active(session_);
+    ZQQueueEntry e;
+    if (!active.ok()) {
+      err = active.TakeError();
+    } else if (ERRREC* none = GetEntry(index, &e)) {
+      EH_Delete(none);  // no line selected: only the refresh
+    } else if (e.job || e.scheduled) {
+      err = body(e);
+    }
+  }
+  if (err) ui->Report(err);
+  Refresh();
+}
+
+// The schedule list's own operations make the session current themselves.
+ERRREC* ZQQueueListing::OnSchedule(const std::function<ERRREC*()>& operation) {
+  EH_Delete(session_->ReleaseCurrent());
+  ERRREC* err = operation();
+  if (ERRREC* again = session_->MakeCurrent(0, 0)) EH_Append(&err, again);
+  return err;
+}
+
+// A scheduled job's change when its stored record is still as shown.
+ERRREC* ZQQueueListing::ChangeScheduled(const DBJOB* shown, ZQQueueUi* ui,
+                                        const std::function<ERRREC*()>& operation) {
+  if (ScheduledChanged(shown)) {
+    Conflict(ui, false);
+    return nullptr;
+  }
+  return OnSchedule(operation);
+}
+
 void ZQQueueListing::View(int index, ZQQueueUi* ui) {
   if (ui->ShiftDown()) {
     SendQueueDebug();
     Refresh();
     return;
   }
-  {
-    qv::console::ActiveSession active(session_);
-    ZQQueueEntry e;
-    ERRREC* err = active.ok() ? GetEntry(index, &e) : nullptr;
-    if (active.ok() && !err) {
-      if (e.job) {
-        const int shown = JOBQ_GetJobDisplayState(e.job);
-        if (shown == JOBQ_SHOW_SERVICING)
-          ui->OpenJobStatus(e.job);
-        else if (shown == JOBQ_SHOW_SERVER_HOLD)
-          ui->OpenMessages(e.job->seeAlso.number ? e.job->seeAlso.number : e.job->jobId.number);
-        else
-          ui->Tell(23553);
-      } else if (e.scheduled) {
-        const std::uint8_t state = qv::dbjob_state(e.scheduled);
-        if (state == DBJOB_INACTIVE || state == DBJOB_IDLE) {
-          if (ui->EditSchedule(e.scheduled)) {
-            EH_Delete(session_->ReleaseCurrent());
-            err = scheduled_->WriteJob(e.scheduled, 1);
-            EH_Delete(session_->MakeCurrent(0, 0));
-          }
-        } else {
-          ui->Tell(23554);
-        }
-      }
+  RunCommand(index, ui, [&](const ZQQueueEntry& e) -> ERRREC* {
+    if (e.job) {
+      const int shown = JOBQ_GetJobDisplayState(e.job);
+      if (shown == JOBQ_SHOW_SERVICING)
+        ui->OpenJobStatus(e.job);
+      else if (shown == JOBQ_SHOW_SERVER_HOLD)
+        ui->OpenMessages(e.job->seeAlso.number ? e.job->seeAlso.number : e.job->jobId.number);
+      else
+        ui->Tell(23553);
+      return nullptr;
     }
-    EH_Delete(err);
-  }
-  Refresh();
+    const std::uint8_t state = qv::dbjob_state(e.scheduled);
+    if (state != DBJOB_INACTIVE && state != DBJOB_IDLE) {
+      ui->Tell(23554);
+      return nullptr;
+    }
+    if (!ui->EditSchedule(e.scheduled)) return nullptr;
+    return OnSchedule([&] { return scheduled_->WriteJob(e.scheduled, 1); });
+  });
 }
 
 void ZQQueueListing::Hold(int index, ZQQueueUi* ui) {
-  {
-    qv::console::ActiveSession active(session_);
-    ZQQueueEntry e;
-    ERRREC* err = active.ok() ? GetEntry(index, &e) : nullptr;
-    if (active.ok() && !err && e.job) {
+  RunCommand(index, ui, [&](const ZQQueueEntry& e) -> ERRREC* {
+    if (e.job) {
       const int shown = JOBQ_GetJobDisplayState(e.job);
       if (shown == JOBQ_SHOW_SERVER_HOLD) {
         ui->Tell(23555);
       } else if (e.job->controlFlags != 0) {
         if (e.job->controlFlags == JOBQ_OPERATOR_HOLD) ui->Tell(23557);
       } else if (shown == JOBQ_SHOW_READY && ui->Ask(23556, kAskOkCancel) == kOk) {
-        err = ChangeJob(e.job, ui, nullptr, [this](QJOB* now) {
+        return ChangeJob(e.job, ui, nullptr, [this](QJOB* now) {
           JOBQ_SetControlFlags(now, JOBQ_OPERATOR_HOLD);
           return JOBQ_UpdateJob(queue_, now);
         });
       }
-    } else if (active.ok() && !err && e.scheduled) {
-      const std::uint8_t state = qv::dbjob_state(e.scheduled);
-      if (state == DBJOB_INACTIVE) {
-        ui->Tell(23557);
-      } else if (state == DBJOB_IDLE) {
-        if (ui->Ask(23556, kAskOkCancel) == kOk) {
-          if (ScheduledChanged(e.scheduled)) {
-            Conflict(ui, false);
-          } else {
-            EH_Delete(session_->ReleaseCurrent());
-            err = scheduled_->ToggleHold(e.scheduled);
-            EH_Delete(session_->MakeCurrent(0, 0));
-          }
-        }
-      } else {
-        ui->Tell(23558);
-      }
+      return nullptr;
     }
+    const std::uint8_t state = qv::dbjob_state(e.scheduled);
+    if (state == DBJOB_INACTIVE) {
+      ui->Tell(23557);
+    } else if (state != DBJOB_IDLE) {
+      ui->Tell(23558);
+    } else if (ui->Ask(23556, kAskOkCancel) == kOk) {
+      return ChangeScheduled(e.scheduled, ui, [&] { return scheduled_->ToggleHold(e.scheduled); });
+    }
+    return nullptr;
+  });
+}
+
+ERRREC* ZQQueueListing::Resubmit(const QJOB* job, ZQQueueUi* ui) {
+  const int answer = ui->Ask(23545, kAskYesNoCancel);
+  if (answer == kCancel) return nullptr;
+  // The resubmission itself checks, under the lock, that the job is still
+  // on server hold: a second console's resubmission fails.
+  ERRREC* err = JOBQ_Resubmit(queue_, &job->jobId, 1, answer == kNo ? 1 : 0);
+  if (err && (EH_Contains(err, JOBQ_ERR_NOT_REQUEUED) || EH_Contains(err, JOBQ_ERR_FIND) ||
+              EH_Contains(err, DB_ERR_NOT_FOUND))) {
+    Conflict(ui, !EH_Contains(err, JOBQ_ERR_NOT_REQUEUED));
     EH_Delete(err);
+    return nullptr;
   }
-  Refresh();
+  if (err) return err;
+  QJOB* now = nullptr;
+  err = JOBQ_FindJob(queue_, &job->jobId, &now);
+  if (!err && now) ui->OpenJobStatus(now);
+  if (now) JOBQ_FreeJob(now);
+  return err;
 }
 
 void ZQQueueListing::Submit(int index, ZQQueueUi* ui) {
-  {
-    qv::console::ActiveSession active(session_);
-    ZQQueueEntry e;
-    ERRREC* err = active.ok() ? GetEntry(index, &e) : nullptr;
-    if (active.ok() && !err && e.job) {
-      const int shown = JOBQ_GetJobDisplayState(e.job);
-      if (shown == JOBQ_SHOW_SERVER_HOLD) {
-        const int answer = ui->Ask(23545, kAskYesNoCancel);
-        if (answer != kCancel) {
-          // The resubmission itself checks, under the lock, that the job is
-          // still on server hold: a second console's resubmission fails.
-          err = JOBQ_Resubmit(queue_, &e.job->jobId, 1, answer == kNo ? 1 : 0);
-          if (err && (EH_Contains(err, JOBQ_ERR_NOT_REQUEUED) || EH_Contains(err, JOBQ_ERR_FIND) ||
-                      EH_Contains(err, DB_ERR_NOT_FOUND))) {
-            Conflict(ui, !EH_Contains(err, JOBQ_ERR_NOT_REQUEUED));
-          } else if (!err) {
-            QJOB* now = nullptr;
-            if (!JOBQ_FindJob(queue_, &e.job->jobId, &now) && now) ui->OpenJobStatus(now);
-            if (now) JOBQ_FreeJob(now);
-          }
-        }
-      } else if (e.job->controlFlags != JOBQ_OPERATOR_HOLD) {
+  RunCommand(index, ui, [&](const ZQQueueEntry& e) -> ERRREC* {
+    if (e.job) {
+      if (JOBQ_GetJobDisplayState(e.job) == JOBQ_SHOW_SERVER_HOLD) return Resubmit(e.job, ui);
+      if (e.job->controlFlags != JOBQ_OPERATOR_HOLD) {
         ui->Tell(23560);
       } else if (ui->Ask(23559, kAskOkCancel) == kOk) {
-        err = ChangeJob(e.job, ui, nullptr, [this](QJOB* now) {
+        return ChangeJob(e.job, ui, nullptr, [this](QJOB* now) {
           JOBQ_SetControlFlags(now, 0);
           return JOBQ_UpdateJob(queue_, now);
         });
       }
-    } else if (active.ok() && !err && e.scheduled) {
-      const std::uint8_t state = qv::dbjob_state(e.scheduled);
-      if (state == DBJOB_INACTIVE) {
-        if (ui->Ask(23561, kAskOkCancel) == kOk) {
-          if (ScheduledChanged(e.scheduled)) {
-            Conflict(ui, false);
-          } else {
-            EH_Delete(session_->ReleaseCurrent());
-            err = scheduled_->ToggleHold(e.scheduled);
-            EH_Delete(session_->MakeCurrent(0, 0));
-          }
-        }
-      } else if (state == DBJOB_IDLE) {
-        const int answer = ui->Ask(23545, kAskYesNoCancel);
-        if (answer != kCancel) {
-          if (ScheduledChanged(e.scheduled)) {
-            Conflict(ui, false);
-          } else {
-            EH_Delete(session_->ReleaseCurrent());
-            QJOB* job = nullptr;
-            err = scheduled_->SubmitNow(e.scheduled, answer == kNo ? 1 : 0, nullptr, nullptr, &job);
-            EH_Delete(session_->MakeCurrent(0, 0));
-            if (!err && job) ui->OpenJobStatus(job);
-            if (job) JOBQ_FreeJob(job);
-          }
-        }
-      } else {
-        ui->Tell(23560);
-      }
+      return nullptr;
     }
-    EH_Delete(err);
-  }
-  Refresh();
+    const std::uint8_t state = qv::dbjob_state(e.scheduled);
+    if (state == DBJOB_INACTIVE) {
+      if (ui->Ask(23561, kAskOkCancel) != kOk) return nullptr;
+      return ChangeScheduled(e.scheduled, ui, [&] { return scheduled_->ToggleHold(e.scheduled); });
+    }
+    if (state != DBJOB_IDLE) {
+      ui->Tell(23560);
+      return nullptr;
+    }
+    const int answer = ui->Ask(23545, kAskYesNoCancel);
+    if (answer == kCancel) return nullptr;
+    QJOB* job = nullptr;
+    ERRREC* err = ChangeScheduled(e.scheduled, ui, [&] {
+      return scheduled_->SubmitNow(e.scheduled, answer == kNo ? 1 : 0, nullptr, nullptr, &job);
+    });
+    if (!err && job) ui->OpenJobStatus(job);
+    if (job) JOBQ_FreeJob(job);
+    return err;
+  });
 }
 
 void ZQQueueListing::Delete(int index, ZQQueueUi* ui) {
-  {
-    qv::console::ActiveSession active(session_);
-    ZQQueueEntry e;
-    ERRREC* err = active.ok() ? GetEntry(index, &e) : nullptr;
-    if (active.ok() && !err && e.job) {
+  RunCommand(index, ui, [&](const ZQQueueEntry& e) -> ERRREC* {
+    if (e.job) {
       if (JOBQ_GetJobDisplayState(e.job) == JOBQ_SHOW_SERVICING) {
         ui->Tell(23563);
-      } else if (ui->Ask(23562, kAskOkCancel) == kOk) {
-        bool done = false;
-        err = ChangeJob(e.job, ui, &done,
-                        [this](QJOB* now) { return JOBQ_DeleteJob(queue_, now->jobId.number); });
-        if (done && e.scheduled) {
-          if (DATABASE* db = session_->GetControlDatabase()) DBJOB_Synchronize(db, queue_);
-        }
+        return nullptr;
       }
-    } else if (active.ok() && !err && e.scheduled) {
-      const std::uint8_t state = qv::dbjob_state(e.scheduled);
-      if (e.scheduled->current->data[f::kAutomatic]) {
-        ui->Tell(23564);
-      } else if (state == DBJOB_SUBMITTED || state == DBJOB_DONE) {
-        ui->Tell(23563);
-      } else if (ui->Ask(23537, kAskOkCancel) == kOk) {
-        if (ScheduledChanged(e.scheduled)) {
-          Conflict(ui, false);
-        } else {
-          EH_Delete(session_->ReleaseCurrent());
-          err = scheduled_->DeleteJob(e.scheduled);
-          EH_Delete(session_->MakeCurrent(0, 0));
-        }
+      if (ui->Ask(23562, kAskOkCancel) != kOk) return nullptr;
+      bool done = false;
+      ERRREC* err = ChangeJob(e.job, ui, &done, [this](QJOB* now) {
+        return JOBQ_DeleteJob(queue_, now->jobId.number);
+      });
+      if (done && e.scheduled) {
+        if (DATABASE* db = session_->GetControlDatabase()) DBJOB_Synchronize(db, queue_);
       }
+      return err;
     }
-    EH_Delete(err);
-  }
-  Refresh();
+    const std::uint8_t state = qv::dbjob_state(e.scheduled);
+    if (e.scheduled->current->data[f::kAutomatic]) {
+      ui->Tell(23564);
+    } else if (state == DBJOB_SUBMITTED || state == DBJOB_DONE) {
+      ui->Tell(23563);
+    } else if (ui->Ask(23537, kAskOkCancel) == kOk) {
+      return ChangeScheduled(e.scheduled, ui, [&] { return scheduled_->DeleteJob(e.scheduled); });
+    }
+    return nullptr;
+  });
 }
 
 ERRREC* ZQQueueListing::ToggleHalt() {

@@ -12,6 +12,10 @@
 // no job is lost or run twice through a stale copy. A command changes only
 // the field it is about (the control flags) on the job as it is now.
 //
+// A command that fails (the queue or the schedule could not be changed) is
+// reported to the operator: it never ends as if it had been carried out.
+// Only a command without a selected line does nothing but refresh.
+//
 // A queue entry that cannot be read shows as one line that says so; the
 // other entries are listed all the same. A schedule longer than the
 // schedule list holds (200) shows its first 200 beside the whole queue.
@@ -60,6 +64,9 @@ class ZQQueueUi {
   virtual bool EditSchedule(DBJOB* record) = 0;
   // Whether Shift is held down (View sends 21 then).
   virtual bool ShiftDown() = 0;
+  // A command the operator gave failed: the chain is shown to the operator
+  // (and owned by the window from here).
+  virtual void Report(ERRREC* chain) = 0;
 };
 
 class ZQQueueListing {
@@ -114,6 +121,16 @@ class ZQQueueListing {
                                   const std::function<ERRREC*(QJOB* now)>& change);
   bool ScheduledChanged(const DBJOB* shown);
   static ERRREC* DropFull(ERRREC* chain);
+  // One command on the selected entry with the session active: its error
+  // (the activation's among them) reported, then a refresh. Without a
+  // selected line only the refresh.
+  void RunCommand(int index, ZQQueueUi* ui,
+                  const std::function<ERRREC*(const ZQQueueEntry&)>& body);
+  // A schedule list operation, with the session released around it.
+  [[nodiscard]] ERRREC* OnSchedule(const std::function<ERRREC*()>& operation);
+  [[nodiscard]] ERRREC* ChangeScheduled(const DBJOB* shown, ZQQueueUi* ui,
+                                        const std::function<ERRREC*()>& operation);
+  [[nodiscard]] ERRREC* Resubmit(const QJOB* job, ZQQueueUi* ui);
   void Conflict(ZQQueueUi* ui, bool gone);
   void ClearJobs();
 

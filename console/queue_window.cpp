@@ -143,14 +143,22 @@ bool ZQConsQueueDocument::IdleStep() {
 bool ZQConsQueueDocument::CanCloseFrame() { return listing_.CloseChannel(); }
 
 int ZQConsQueueDocument::Ask(std::uint16_t text, unsigned flags) {
-  ZQConsoleApp* a = app();
-  return qv::gui::MessageBox(a ? a->main_frame() : nullptr, qv::console::LoadText(text), "", flags);
+  const int answer = qv::console::AskOperator(qv::console::LoadText(text), flags);
+  XJtrace_Write("job queue: " + qv::console::LoadText(text) + " " + std::to_string(answer));
+  return answer;
 }
 
 void ZQConsQueueDocument::Tell(std::uint16_t text) {
-  ZQConsoleApp* a = app();
   XJtrace_Write("job queue: " + qv::console::LoadText(text));
-  qv::gui::MessageBox(a ? a->main_frame() : nullptr, qv::console::LoadText(text), "", 0x40);
+  qv::console::AskOperator(qv::console::LoadText(text), 0x40);
+}
+
+void ZQConsQueueDocument::Report(ERRREC* chain) {
+  std::string codes;
+  char code[qv::kEhCodeTextSize];
+  for (const ERRREC* r = chain; r; r = r->next) codes += std::string(" ") + EH_FormatCode(r, code);
+  XJtrace_Write("job queue: command failed:" + codes);
+  qv::console::ReportError(chain);
 }
 
 void ZQConsQueueDocument::OpenJobStatus(const QJOB* job) {
@@ -183,12 +191,21 @@ ZQConsQueueView::ZQConsQueueView() : qv::gui::FormView(qv::gui::ResourceName(238
   OnCommand(kDelete, [this] { Command("delete", &ZQQueueListing::Delete); });
   OnCommand(kHalt, [this] {
     if (!Doc()) return;
+    XJtrace_Write("job queue: halt queue line " + std::to_string(Selected()));
     if (ERRREC* err = Doc()->Listing().ToggleHalt()) {
       qv::console::ReportError(err);
     }
     UpdateHaltCheck();
   });
   qv::console::RouteFormButtons(this, kClose);
+  // The trace log tells when the keyboard's focus comes into the window
+  // and leaves it (its buttons' keys work only while it is inside).
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    const bool was = old && (old == frame || frame->isAncestorOf(old));
+    const bool is = now && (now == frame || frame->isAncestorOf(now));
+    if (was != is) XJtrace_Write(is ? "job queue: focus in" : "job queue: focus out");
+  });
 }
 
 ZQConsQueueView::~ZQConsQueueView() {

@@ -56,6 +56,7 @@ class ZQConsQueueDocument : public ZQInstallationDocument, public ZQQueueUi {
   void OpenMessages(std::uint32_t job) override;
   bool EditSchedule(DBJOB* record) override;
   bool ShiftDown() override;
+  void Report(ERRREC* chain) override;
 
   // Every view shows the listing as it is now.
   void RefillViews();

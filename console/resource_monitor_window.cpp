@@ -11,6 +11,7 @@
 #include "guifw/bitmap_list_box.h"
 #include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_session.h"
 #include "platform/byte_codec.h"
 #include "platform/gui/resource_module.h"
@@ -24,6 +25,7 @@ constexpr std::uint16_t kNoLine = 0xFFFF;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void show_message(const std::string& text) {
+  XJtrace_Write("message: " + text);
   ZQConsoleApp* a = ZQConsoleApp::Current();
   qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", 0x30);
 }
@@ -124,6 +126,7 @@ void ZQConsHSMView::ShowResource(int index, const qv::console::ResourceEntry& en
   auto* item = new QListWidgetItem(Q(line));
   item->setData(Qt::UserRole, static_cast<int>(qv::console::ResourceId(entry)));
   list_->insertItem(index, item);
+  XJtrace_Write("resource monitor: line " + std::to_string(index) + ": " + line);
   if (keep >= 0 && keep < list_->count()) list_->setCurrentRow(keep);
   selected_ = keep;
 }
@@ -138,7 +141,9 @@ void ZQConsHSMView::OnEdit() {
 }
 
 void ZQConsHSMView::OnRetry() {
-  if (ZQConsHSMDocument* doc = Doc()) doc->SendRetry(SelectedId());
+  const std::uint16_t id = SelectedId();
+  XJtrace_Write("resource monitor: retry " + std::to_string(id));
+  if (ZQConsHSMDocument* doc = Doc()) doc->SendRetry(id);
 }
 
 void ZQConsHSMView::Print() {

@@ -1,5 +1,6 @@
 #include "guifw/busy_window.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 
@@ -50,6 +51,7 @@ void ZQBusyWindow::Begin() {
   if (!window_) {
     QWidget* frame = app ? app->main_frame() : nullptr;
     if (!frame) return;
+    focus_ = QApplication::focusWidget();
     window_ = new Blocker(frame);
     window_->setGeometry(0, 0, 2, 2);
     window_->show();
@@ -65,6 +67,8 @@ void ZQBusyWindow::End() {
   if (window_) {
     window_->releaseKeyboard();
     delete window_.data();
+    if (focus_) focus_->setFocus(Qt::OtherFocusReason);
+    focus_.clear();
   }
   if (qv::gui::Application* app = qv::gui::Application::Current()) app->EndWaitCursor();
 }

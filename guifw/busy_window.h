@@ -6,8 +6,10 @@
 // exist yet, makes it a visible 2 x 2 child at the top-left corner of the
 // main frame; it is raised above its siblings, takes the keyboard focus and
 // captures the mouse. Keys (with the frame's shortcuts) and clicks are
-// swallowed. End releases the capture, destroys the window and turns the
-// wait cursor off; it may be called without Begin.
+// swallowed. End releases the capture, destroys the window, gives the
+// keyboard focus back to the widget that had it at Begin (when it still
+// exists: the active window's keys work again at once) and turns the wait
+// cursor off; it may be called without Begin.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -29,4 +31,5 @@ class ZQBusyWindow {
 
  private:
   QPointer<QWidget> window_;  // a child of the main frame; goes with it
+  QPointer<QWidget> focus_;   // had the focus before Begin
 };

@@ -155,11 +155,23 @@ void ZQReport::SetColumnSpec(const std::string& text) {
 
 void ZQReport::SetColumns(std::uint32_t string_id) { SetColumnSpec(String(string_id)); }
 
+int ZQReport::FitCell(int x, int width, int align) const {
+  int left = align == ZQ_ALIGN_RIGHT ? x - width : align == ZQ_ALIGN_CENTRE ? x - width / 2 : x;
+  if (left + width > rect_.right) left = rect_.right - width;
+  if (left < rect_.left) left = rect_.left;
+  return align == ZQ_ALIGN_RIGHT    ? left + width
+         : align == ZQ_ALIGN_CENTRE ? left + width / 2
+                                    : left;
+}
+
 void ZQReport::PrintText(const std::string& text) {
   const int column = column_count_ == 0 ? -1 : std::min(current_column_, column_count_ - 1);
   const int x = rect_.left + (column < 0 ? 0 : positions_[column]);
   const int align = column < 0 ? ZQ_ALIGN_LEFT : alignments_[column];
-  if (device_ && !laying_out_) device_->TextOut(x, cursor_y_, text, align);
+  // A cell that would stand past the drawing rectangle's edge is moved
+  // inside it.
+  if (device_ && !laying_out_)
+    device_->TextOut(FitCell(x, device_->TextWidth(text), align), cursor_y_, text, align);
   ++current_column_;
 }
 
@@ -209,7 +221,7 @@ void ZQReport::PrintTime(std::uint32_t time, char format) {
   PrintText(buffer);
 }
 
-void ZQReport::PrintTabbedLine(const std::string& text) {
+std::vector<std::string> ZQReport::Cells(const std::string& text) const {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
@@ -224,7 +236,11 @@ void ZQReport::PrintTabbedLine(const std::string& text) {
     parts[parts.size() - 2] += " " + parts.back();
     parts.pop_back();
   }
-  for (const std::string& p : parts) PrintText(p);
+  return parts;
+}
+
+void ZQReport::PrintTabbedLine(const std::string& text) {
+  for (const std::string& p : Cells(text)) PrintText(p);
   NewLine(1);
 }
 
@@ -263,6 +279,31 @@ void ZQReport::PrintColumnHeadings(std::uint32_t spec_id, std::uint32_t first_he
                                    int count) {
   SelectFont(2, ZQ_FONT_NORMAL, false, false);
   SetColumns(spec_id);
+  // The column positions are in character widths of the fonts of the
+  // printer they were laid out for. Where the column names (the last
+  // heading line) would then stand past the right edge, the columns move
+  // left from the last one, as far as needed and no further, each name
+  // kept a character apart from the next; the cells below follow their
+  // names, and any cell still past an edge is moved inside it.
+  if (device_ && count > 0 && column_count_ > 0) {
+    const int gap = char_width_;
+    SelectFont(1, ZQ_FONT_BOLD, true, false);
+    const std::vector<std::string> names =
+        Cells(String(first_heading_id + static_cast<std::uint32_t>(count - 1)));
+    int limit = rect_.right - rect_.left;  // where the column's name must end
+    for (int c = column_count_ - 1; c >= 0; --c) {
+      const int w =
+          c < static_cast<int>(names.size()) && !names[static_cast<std::size_t>(c)].empty()
+              ? device_->TextWidth(names[static_cast<std::size_t>(c)])
+              : 0;
+      const int align = alignments_[c];
+      const int before = align == ZQ_ALIGN_RIGHT ? w : align == ZQ_ALIGN_CENTRE ? w / 2 : 0;
+      const int after = w - before;
+      if (w == 0) continue;  // a column without a name leaves its room to the others
+      if (positions_[c] + after > limit) positions_[c] = std::max(before, limit - after);
+      limit = positions_[c] - before - gap;
+    }
+  }
   for (int i = 0; i < count; ++i) {
     SelectFont(1, ZQ_FONT_BOLD, i == count - 1, false);
     PrintTabbedLine(String(first_heading_id + static_cast<std::uint32_t>(i)));

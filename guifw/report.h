@@ -133,6 +133,9 @@ class ZQReport {
   void PrintLabelValue(std::uint32_t string_id, const std::string& text);
   void PrintCentered(const std::string& text);
   void PrintTabbedLine(const std::string& text);
+  // A tabbed line's texts, one a column (those beyond the last column join
+  // it, a blank apart).
+  std::vector<std::string> Cells(const std::string& text) const;
   void PrintText(const std::string& text);
   void PrintString(std::uint32_t string_id);
   void PrintCatalogText(std::uint32_t catalog_id);
@@ -168,6 +171,9 @@ class ZQReport {
 
  protected:
   void ReleaseFont();
+  // Where a cell of that width aligned on x is drawn so that it stands
+  // inside the drawing rectangle.
+  int FitCell(int x, int width, int align) const;
   std::string font_name_;
   std::string title_prefix_;
   std::string report_name_;

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gui_harness.h"
 #include "console/message_list.h"
 #include "console/message_window.h"
 #include "console/queue_list.h"
@@ -157,6 +158,7 @@ void measure_messages(const std::string& dir, MessagesRow* row) {
   auto listing = std::make_unique<ZQMessageListing>(reader->Database());
   ZQMessageListModel model(listing.get());
   QListView view;
+  view.setUniformItemSizes(true);  // as the window's list
   view.resize(600, 400);
   view.setModel(&model);
   model.Reload();
@@ -275,33 +277,11 @@ void measure_queue(const std::string& dir, QueueRow* row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t max = 100000;
-  int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--max" && i + 1 < argc)
-      max = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--rounds" && i + 1 < argc)
-      rounds = std::max(1, std::atoi(argv[++i]));
-    else {
-      std::fprintf(stderr, "usage: bench-gui-lists [--max N] [--rounds R]\n");
-      return 2;
-    }
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::string home = (fs::temp_directory_path() / "qvbench-lists.XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
-  setenv("QUORVANDEL_HOME", home.c_str(), 1);
-  QApplication qt(argc, argv);
-  qv::gui::Application app;
-  std::string why;
-  auto module = qv::gui::ResourceModule::Open(QV_VENMARCH_PATH, &why);
-  if (!module) {
-    std::fprintf(stderr, "bench-gui-lists: %s\n", why.c_str());
-    return 1;
-  }
-  qv::gui::SetCurrentResources(module.get());
-  if (CT_Init(3, 132, 4) != 0) return 1;
+  qv::bench::GuiBench bench(argc, argv, "bench-gui-lists", 100000);
+  if (bench.status()) return bench.status();
+  const std::size_t max = bench.max();
+  const int rounds = bench.rounds();
+  const std::string& home = bench.home();
   int status = 0;
 
   std::printf("System Messages (ms; held: bytes the listing holds after its first page)\n");
@@ -346,7 +326,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-gui-lists: the job queue\n");
     status = 1;
   }
-  CT_Free();
-  fs::remove_all(home);
   return status;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gui_harness.h"
 #include "database/isam/isam.h"
 #include "database/system_control.h"
 #include "database/volume_records.h"
@@ -106,33 +107,11 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t max = 30000;
-  int rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--max" && i + 1 < argc)
-      max = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--rounds" && i + 1 < argc)
-      rounds = std::max(1, std::atoi(argv[++i]));
-    else {
-      std::fprintf(stderr, "usage: bench-gui-tree [--max N] [--rounds R]\n");
-      return 2;
-    }
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::string home = (fs::temp_directory_path() / "qvbench-tree.XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
-  setenv("QUORVANDEL_HOME", home.c_str(), 1);
-  QApplication qt(argc, argv);
-  qv::gui::Application app;
-  std::string why;
-  auto module = qv::gui::ResourceModule::Open(QV_VENMARCH_PATH, &why);
-  if (!module) {
-    std::fprintf(stderr, "bench-gui-tree: %s\n", why.c_str());
-    return 1;
-  }
-  qv::gui::SetCurrentResources(module.get());
-  if (CT_Init(3, 132, 4) != 0) return 1;
+  qv::bench::GuiBench bench(argc, argv, "bench-gui-tree", 30000);
+  if (bench.status()) return bench.status();
+  const std::size_t max = bench.max();
+  const int rounds = bench.rounds();
+  const std::string& home = bench.home();
 
   std::vector<Row> rows;
   const std::string program = home + "/program";
@@ -205,9 +184,5 @@ int main(int argc, char** argv) {
     std::printf("growth %zu -> %zu: tree x%.1f, scan x%.1f\n", rows[i - 1].resources,
                 rows[i].resources, rows[i].tree_ms / rows[i - 1].tree_ms,
                 rows[i].scan_ms / rows[i - 1].scan_ms);
-  CT_Free();
-  qv::gui::SetCurrentResources(nullptr);
-  std::error_code ec;
-  fs::remove_all(home, ec);
   return 0;
 }

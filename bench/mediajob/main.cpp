@@ -16,17 +16,24 @@
 //           and writes (reads on one thread, writes on another, as the
 //           copy's two workers), and read alone with 64 KiB reads.
 // Prints MB/s of each and the copy's share of the raw copy bound, the
-// verify's of the raw read. Everything it made is removed at the end.
+// verify's of the raw read. Every measurement runs in a fresh process; the
+// two of a pair run next to each other, which goes first turning each round.
+// Everything it made is removed at the end.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -279,6 +286,54 @@ double rate(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
+// What one measurement gives back.
+struct Measured {
+  double mbs = 0;
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+};
+
+// The longest one measurement may take.
+constexpr int kMeasureLimitSeconds = 600;
+
+// One measurement in a fresh process (a child forked while this process
+// measures nothing), its figures back through a pipe; a child that fails or
+// overruns the limit ends the benchmark.
+Measured in_fresh_process(const std::function<Measured()>& measure) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("a pipe");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    ::close(fds[0]);
+    const Measured m = measure();
+    ::_exit(::write(fds[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Measured m;
+  std::size_t got = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(kMeasureLimitSeconds);
+  while (got < sizeof m && Clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 1000);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&m) + got, sizeof m - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  if (got < sizeof m) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got < sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("a measurement's process");
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,31 +354,53 @@ int main(int argc, char** argv) {
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
   double write_mbs = 0;
   std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, copy_share, verify_share;
-  std::uint64_t copied = 0, verified = 0, raw_bytes = 0;
+  std::uint64_t copied = 0, verified = 0;
   std::uint32_t crc = 0;
   {
     auto source = medium_file(a, mib, "{SIDNA}SOURCE");
     write_mbs = rate(mib * kMiB, write_source(source->medium, mib));
   }
-  // Each round measures every side once, the pairs next to each other, so
+  // Each round measures every side once, each in a fresh process, the pairs
+  // next to each other (which of a pair goes first turns each round), so
   // that each ratio sees the machine's load alike.
+  const auto copy = [&] {
+    std::filesystem::remove(b);
+    auto source = medium_file(a, mib, "{SIDNA}SOURCE");
+    auto target = medium_file(b, mib, "{SIDDP}SOURCE");
+    Measured m;
+    const double s = copy_session(source->medium, target->medium, &m.bytes);
+    m.mbs = rate(m.bytes, s);
+    return m;
+  };
+  const auto raw = [&](const std::string& to) {
+    Measured m;
+    const double s = raw_copy(a, to, &m.bytes);
+    m.mbs = rate(m.bytes, s);
+    return m;
+  };
+  const auto verify = [&] {
+    auto source = medium_file(a, mib, "{SIDNA}SOURCE");
+    Measured m;
+    const double s = verify_read(source->medium, &m.bytes, &m.crc);
+    m.mbs = rate(m.bytes, s);
+    return m;
+  };
   for (int round = 0; round < rounds; ++round) {
-    {
-      std::filesystem::remove(b);
-      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
-      auto target = medium_file(b, mib, "{SIDDP}SOURCE");
-      const double s = copy_session(source->medium, target->medium, &copied);
-      copy_mbs.push_back(rate(copied, s));
-    }
-    double s = raw_copy(a, c, &raw_bytes);
-    raw_mbs.push_back(rate(raw_bytes, s));
-    {
-      auto source = medium_file(a, mib, "{SIDNA}SOURCE");
-      s = verify_read(source->medium, &verified, &crc);
-      verify_mbs.push_back(rate(verified, s));
-    }
-    s = raw_copy(a, "", &raw_bytes);
-    read_mbs.push_back(rate(raw_bytes, s));
+    const bool raw_first = round % 2 == 1;
+    Measured raw_copied, copy_done, raw_read, verify_done;
+    if (raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+    copy_done = in_fresh_process(copy);
+    if (!raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+    if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+    verify_done = in_fresh_process(verify);
+    if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+    copied = copy_done.bytes;
+    verified = verify_done.bytes;
+    crc = verify_done.crc;
+    copy_mbs.push_back(copy_done.mbs);
+    raw_mbs.push_back(raw_copied.mbs);
+    verify_mbs.push_back(verify_done.mbs);
+    read_mbs.push_back(raw_read.mbs);
     copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
     verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
   }

@@ -97,10 +97,10 @@ bool ConsoleLink::ReadState(JOBQ* queue, qv::jcm::ServerState* state) {
   return true;
 }
 
-void ConsoleLink::Tick(JOBQ* queue) {
+void ConsoleLink::Tick(JOBQ* queue, bool read_queue) {
   const auto now = Clock::now();
   qv::jcm::ServerState state;
-  const bool read = ReadState(queue, &state);
+  const bool read = read_queue && ReadState(queue, &state);
   std::uint8_t m[JCM_CONSOLE_STATE_SIZE];
   // New consoles first: the jobs that wait, then the state.
   for (auto& [conversation, peer] : peers_) {

@@ -51,8 +51,9 @@ class ConsoleLink {
   void Attention(const JOBID& job, bool waiting);
   // The running job ended.
   void JobEnded(const JOBID& job);
-  // Greets new consoles and sends the server state when due.
-  void Tick(JOBQ* queue);
+  // Greets new consoles and sends the server state when due; without
+  // read_queue the queue is not read (new consoles get the last state).
+  void Tick(JOBQ* queue, bool read_queue = true);
 
   // Scripted replies for tests: a server state of the test's choice, and
   // any bytes as one message, to every console.

@@ -172,15 +172,31 @@ void JobServer::EndJob() {
   }
 }
 
-void JobServer::Reap() {
-  if (running_.pid <= 0) return;
+bool JobServer::Reap() {
+  if (running_.pid <= 0) return false;
   int status = 0;
-  if (::waitpid(running_.pid, &status, WNOHANG) != running_.pid) return;
+  if (::waitpid(running_.pid, &status, WNOHANG) != running_.pid) return false;
   running_.record.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EndJob();
   finished_.push_back(running_.record);
   JOBQ_FreeJob(running_.job);
   running_ = RunningJob{};
+  return true;
+}
+
+bool JobServer::ScanDue(bool job_ended) {
+  if (!serverHold_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!job_ended && now - lastScan_ < std::chrono::seconds(1)) return false;
+  lastScan_ = now;
+  return true;
+}
+
+void JobServer::Service() {
+  const bool scan = ScanDue(Reap());
+  if (scan) Dispatch();
+  GreetWatchers();
+  if (serveConsoles_) console_.Tick(queue_, scan);
 }
 
 void JobServer::Dispatch() {
@@ -307,10 +323,7 @@ void JobServer::Step(int timeout_ms) {
   for (const auto& c : conversations_) fds.push_back({c->socket, POLLIN, 0});
   int r = ::poll(fds.data(), fds.size(), timeout_ms);
   if (r <= 0) {
-    Reap();
-    Dispatch();
-    GreetWatchers();
-    if (serveConsoles_) console_.Tick(queue_);
+    Service();
     return;
   }
   std::vector<qv::netipc::ProviderPtr> kept;
@@ -347,10 +360,7 @@ void JobServer::Step(int timeout_ms) {
     conversations_.push_back(std::move(fresh));
   }
   // A program's last messages are read before its end is taken.
-  Reap();
-  Dispatch();
-  GreetWatchers();
-  if (serveConsoles_) console_.Tick(queue_);
+  Service();
 }
 
 }  // namespace qv::jobserver

@@ -27,13 +27,17 @@
 // the result. A program that ends without a result ends its job as well.
 // Every message is checked against its received length before a field is
 // read. With ServeConsoles it also serves the console (console_link.h);
-// with SetServerHold it keeps failed jobs for the operator (server_hold.h).
+// with SetServerHold it keeps failed jobs for the operator (server_hold.h)
+// and, while no job has just ended, reads its queue at most once a second:
+// the queue's lock is shared with the consoles that manage it, and a
+// server that polls it at every step would keep their commands waiting.
 //
 // Thread rules: one thread runs Open, Step and Close.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -115,7 +119,12 @@ class JobServer {
   void Handle(NETPROV* conversation, bool* keep);
   [[nodiscard]] ERRREC* OpenQueue();
   void Dispatch();
-  void Reap();
+  // True when a job program ended (and its job with it).
+  bool Reap();
+  // Runs the queue and the console link after a step.
+  void Service();
+  // Whether the queue is to be read in this step.
+  bool ScanDue(bool job_ended);
   void EndJob();
   void SendRunRequest(NETPROV* conversation);
   // Where the running job listens (job_location.cpp).
@@ -134,6 +143,7 @@ class JobServer {
   std::vector<FinishedJob> finished_;
   bool serveConsoles_ = false;
   bool serverHold_ = false;
+  std::chrono::steady_clock::time_point lastScan_{};
   std::string deviceServer_, migrationMonitor_;
   ConsoleLink console_;
 };

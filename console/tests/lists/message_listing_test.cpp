@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/tests/status_fixture.h"
 #include "consoledata/status_database.h"
 #include "database/db_buffer.h"
 #include "database/db_key.h"
@@ -42,48 +43,8 @@ ZQMessageFilter Make(Set set) {
 // Codes whose catalog classes differ: DB-35 (an error), ZOR-6 (a note).
 constexpr std::uint32_t kDbError = 0x80023;
 
-class MessageListing : public ::testing::Test {
+class MessageListing : public qv::testing::StatusFixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    DATEFMT_DefaultCountry();  // as the programs' start-up does
-    dir_ = home_.sub("inst");
-    fs::create_directories(dir_);
-    catalog_ = RSC_New(qv::testing::dir_path(QV_CATALOG_DIR), "4.0a");
-    ASSERT_NE(catalog_, nullptr);
-    EH_Delete(RSC_Open(catalog_));
-    RSC_SetCurrent(catalog_);
-    manager_ = EHMGR_New(qv::testing::dir_path(home_.sub("debug")), nullptr, nullptr);
-    manager_->printEnabled = 0;
-    PATH* path = qv::testing::dir_path(dir_);
-    ASSERT_EQ(EH_Consume(EHMGR_OpenStatusDatabase(manager_, path)), 0u);
-    PATH_Delete(path);
-  }
-  void TearDown() override {
-    listing_.reset();
-    reader_.Close();
-    EHMGR_CloseStatusDatabase(manager_);
-    EHMGR_Delete(manager_);
-    RSC_SetCurrent(nullptr);
-    RSC_Delete(catalog_);
-  }
-  // A chain reported by an application for a job: codes from the first
-  // cause to the outermost message.
-  void Report(const char* application, std::uint32_t job, std::vector<std::uint32_t> codes) {
-    EHMGR_SetApplicationName(manager_, application);
-    OPID id{};
-    id.job.number = job;
-    id.step = 1;
-    EHMGR_SetOperationId(manager_, &id);
-    ERRREC* chain = nullptr;
-    for (std::uint32_t c : codes) EH_Append(&chain, EH_New(c, nullptr, "%s%s", "a", "b"));
-    EHMGR_ReportAndFree(manager_, chain);
-  }
-  void Open() {
-    ASSERT_EQ(EH_Consume(reader_.Open(dir_.c_str())), 0u);
-    listing_ = std::make_unique<ZQMessageListing>(reader_.Database());
-  }
   // Every line of the listing, read batch by batch.
   std::vector<std::string> All() {
     listing_->ResetRead();
@@ -102,13 +63,6 @@ class MessageListing : public ::testing::Test {
     }
     return out;
   }
-
-  qv::testing::ScopedHome home_;
-  std::string dir_;
-  RSC* catalog_ = nullptr;
-  EHMGR* manager_ = nullptr;
-  ZQStatusReader reader_;
-  std::unique_ptr<ZQMessageListing> listing_;
 };
 
 TEST_F(MessageListing, AChainShowsItsPrimaryRecordFirstAndItsFollowUpsIndentedInBothOrders) {

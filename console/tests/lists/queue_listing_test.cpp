@@ -50,6 +50,8 @@ struct Ui : ZQQueueUi {
   void OpenMessages(std::uint32_t job) override { messagesOf.push_back(job); }
   bool EditSchedule(DBJOB*) override { return false; }
   bool ShiftDown() override { return shift; }
+  std::vector<std::uint32_t> reported;  // the first code of each failed command
+  void Report(ERRREC* chain) override { reported.push_back(EH_Consume(chain)); }
 };
 
 class QueueListing : public ::testing::Test {
@@ -451,6 +453,36 @@ TEST_F(QueueListing, ScheduledJobsAreHeldReleasedAndKeptFromDeletionAsTheirState
   listing_->Delete(0, &ui);
   ASSERT_EQ(listing_->Count(), 1u);
   EXPECT_EQ(listing_->Lines()[0], "1\tNightly 8\tReady\t\t");
+}
+
+TEST_F(QueueListing, ACommandThatFailsIsReportedNotDroppedAndTheListStaysTrue) {
+  // A scheduled job that runs after another one (its record says so, as
+  // another program left it): it cannot be submitted on its own.
+  Schedule(7, DBJOB_IDLE);
+  {
+    ASSERT_EQ(EH_Consume(session_->MakeCurrent(1, 0)), 0u);
+    DBJOB* job = DBJOB_New(session_->GetControlDatabase(), CDB_KEY_JOB_ID);
+    qv::put_le32(job->current->data + dbjob::kId, 7);
+    ASSERT_EQ(EH_Consume(DBREC_Search(job, DBKEY_Find, nullptr)), 0u);
+    qv::put_le32(job->current->data + dbjob::kPrevious, 6);
+    EXPECT_EQ(EH_Consume(DBREC_Write(job)), 0u);
+    DBREC_Free(job);
+    ASSERT_EQ(EH_Consume(session_->ReleaseCurrent()), 0u);
+  }
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Ui ui;
+  ui.answer = 6;  // "Do you want to be prompted with questions?" Yes
+  listing_->Submit(0, &ui);
+  EXPECT_EQ(ui.asked, (std::vector<std::uint16_t>{23545}));
+  ASSERT_EQ(ui.reported.size(), 1u) << "the failure reaches the operator";
+  EXPECT_NE(ui.reported[0], 0u);
+  EXPECT_TRUE(ui.statusOf.empty());
+  EXPECT_EQ(QueueSize(), 0u);
+  EXPECT_EQ(listing_->Lines()[0], "1\tNightly 7\tReady\t\t");
+  // Commands that succeed, or find nothing to do, report nothing.
+  listing_->Hold(0, &ui);
+  listing_->View(-1, &ui);
+  EXPECT_EQ(ui.reported.size(), 1u);
 }
 
 TEST_F(QueueListing, ADamagedQueueEntryIsOneLineAndTheOthersAreListed) {

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTimer>
 #include <cstring>
@@ -45,6 +46,7 @@
 #include "foundation/path.h"
 #include "foundation/time_record.h"
 #include "guifw/error_report_dialog.h"
+#include "guifw/print_job.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "jobnet/job_queue.h"
@@ -258,6 +260,36 @@ TEST_F(ListWindows, SystemMessagesShowTheFirstBatchAndReadMoreAsTheListScrolls) 
   ASSERT_TRUE(app_->main_frame()->SendCommand(23209));
   QApplication::processEvents();
   EXPECT_EQ(app_->main_frame()->mdi()->subWindowList().size(), 2u) << "the panel and one list";
+}
+
+TEST_F(ListWindows, PrintPrintsTheListingAsTheWindowFiltersIt) {
+  ASSERT_NO_FATAL_FAILURE(Report(3, 2, 12));
+  ASSERT_NO_FATAL_FAILURE(Report(2, 1, 14));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(app_->main_frame()->SendCommand(23209));
+  QApplication::processEvents();
+  auto* doc = Window<ZQConsErrorDocument>();
+  ASSERT_NE(doc, nullptr);
+  auto* view = ViewOf<ZQConsErrorView>(doc);
+  ASSERT_NE(view, nullptr);
+  const std::string pdf = home_.sub("messages.pdf");
+  ZQPrintJob::SetDialog([&](QPrinter& printer, ZQPrintInfo&) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  // File > Print, with the window active: every record.
+  ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
+  ASSERT_NE(view->Report(), nullptr);
+  EXPECT_EQ(view->Report()->Chunks(), 3 * 2 + 2);
+  EXPECT_GT(std::filesystem::file_size(pdf), 0u);
+  // Filtered on a job (as the Job Queue opens it): that job's records.
+  qv::console::OpenSystemMessages(index_, 14);
+  QApplication::processEvents();
+  ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
+  EXPECT_EQ(view->Report()->Chunks(), 2);
+  EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+  ZQPrintJob::SetDialog(nullptr);
 }
 
 TEST_F(ListWindows, TheFilterDialogEditsTheFilterAndEnableAndDisableApplyIt) {

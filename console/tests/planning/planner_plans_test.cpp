@@ -74,6 +74,16 @@ class PlannerWindows : public qv::testing::RotationDb {
     ASSERT_EQ(EH_Consume(RM_RecordAutoResult(s, 1)), 0u);
     RM_Delete(s);
   }
+  // Future Media Rotations opened at noon on the 1st and filled sixteen
+  // steps: 32 lines.
+  void FutureLinesOnTheFirst(std::vector<std::string>* lines) {
+    set_clock(at(1, 12));
+    qv::console::FutureRotationsPlan future(session_.get());
+    ASSERT_EQ(EH_Consume(future.Open()), 0u);
+    for (int step = 0; step < 16; ++step) ASSERT_EQ(EH_Consume(future.Step()), 0u);
+    *lines = future.Lines();
+    ASSERT_EQ(lines->size(), 32u);
+  }
   std::vector<std::string> inst_files() {
     std::vector<std::string> out;
     for (const auto& f : std::filesystem::directory_iterator(inst_))
@@ -213,13 +223,9 @@ TEST_F(PlannerWindows, TowerOfHanoiFutureRotationsAndVaultListsOverAMonth) {
     add_medium(n, static_cast<std::uint16_t>(100 + n),
                (std::string("LIB:") + char('A' + n - 1) + ":1").c_str());
   const std::string sets = "BACABADABACABADABACABADABACABAD";
-  set_clock(at(1, 12));
   {
-    qv::console::FutureRotationsPlan future(session_.get());
-    ASSERT_EQ(EH_Consume(future.Open()), 0u);
-    for (int step = 0; step < 16; ++step) ASSERT_EQ(EH_Consume(future.Step()), 0u);
-    const std::vector<std::string> lines = future.Lines();
-    ASSERT_EQ(lines.size(), 32u);
+    std::vector<std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(FutureLinesOnTheFirst(&lines));
     for (int day = 1; day <= 31; ++day) {
       EXPECT_EQ(lines[static_cast<std::size_t>(day - 1)],
                 std::string("LIB:") + sets[static_cast<std::size_t>(day - 1)] + "\t" +
@@ -255,6 +261,85 @@ TEST_F(PlannerWindows, TowerOfHanoiFutureRotationsAndVaultListsOverAMonth) {
     EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kRetrieve), back);
     run_automatic(at(day, 19));
     used += sets[static_cast<std::size_t>(day - 1)];
+  }
+}
+
+// The grandfather-father-son month of Next Required Media in the windows
+// that run the rotation forward. The daily sets (1-7) stay on site, the
+// four weekly sets (8-11, Mondays) go off site; two days' lead. On the 1st,
+// Future Media Rotations lists each day's set at 18:00, the weekly sets in
+// turn; each day before the backup, the Off-Site Media Advisor's four lists.
+TEST_F(PlannerWindows, GrandfatherFatherSonFutureRotationsAndVaultListsOverAMonth) {
+  Plan plan;
+  plan.type = RM_GFS;
+  plan.days = 0x3E;  // the weekly day is Monday
+  plan.weeks = 4;
+  plan.on_site = 7;
+  plan.vault_lead = 2 * 86400;
+  write_plan(plan);
+  add_set(1, local(2027, 2, 28, 18, 0).time, "LIB:Sunday", local(2027, 2, 28, 18, 0).time);
+  set_library(1, 101, local(2027, 2, 28, 18, 0).time);
+  for (std::uint16_t n = 1; n <= 11; ++n)
+    add_medium(n, static_cast<std::uint16_t>(100 + n), ("GFS-" + std::to_string(n)).c_str());
+  // The set of each day from the 1st (a Monday) to 1 April; day 0 is the
+  // last rotation's.
+  const char* const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                              "Thursday", "Friday", "Saturday"};
+  std::vector<int> set_of(33);
+  set_of[0] = 1;
+  for (int day = 1, mondays = 0; day <= 32; ++day) {
+    const int weekday = at(day, 12).wday;
+    set_of[static_cast<std::size_t>(day)] = weekday == 1 ? 8 + (mondays++ % 4) : weekday + 1;
+  }
+  auto label = [&](int n) {
+    return std::string("LIB:") + (n <= 7 ? days[n - 1] : "Week" + std::to_string(n - 7));
+  };
+  {
+    std::vector<std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(FutureLinesOnTheFirst(&lines));
+    for (int day = 1; day <= 32; ++day)
+      EXPECT_EQ(lines[static_cast<std::size_t>(day - 1)],
+                label(set_of[static_cast<std::size_t>(day)]) + "\t" +
+                    qv::console::LongTimeText(at(day, 18).time, false))
+          << day;
+  }
+  std::vector<bool> rotated(12);
+  rotated[1] = true;
+  for (int day = 1; day <= 31; ++day) {
+    SCOPED_TRACE("March " + std::to_string(day));
+    set_clock(at(day, 17));
+    qv::console::VaultPlan vault(session_.get());
+    ASSERT_EQ(EH_Consume(vault.Open()), 0u);
+    ASSERT_EQ(EH_Consume(vault.Refresh()), 0u);
+    const int scheduled = set_of[static_cast<std::size_t>(day - 1)];
+    auto line = [](int n) { return "GFS-" + std::to_string(n) + "\tNo\t"; };
+    auto off_site = [](int n) { return n > 7; };
+    std::vector<std::string> on, off, take, back;
+    for (int n = 1; n <= 11; ++n) {
+      if (!rotated[static_cast<std::size_t>(n)]) continue;
+      if (n == scheduled || !off_site(n)) on.push_back(line(n));
+      if (n != scheduled && off_site(n)) off.push_back(line(n));
+    }
+    // Taken off site: the set used the night before last, once the last
+    // night's set (the scheduled one) has taken over.
+    if (day >= 2) {
+      const int n = set_of[static_cast<std::size_t>(day - 2)];
+      if (off_site(n) && n != scheduled) take.push_back(line(n));
+    }
+    // Brought back: the used off-site sets of tonight's and tomorrow's
+    // rotation.
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      const int n = set_of[static_cast<std::size_t>(day + ahead)];
+      if (off_site(n) && rotated[static_cast<std::size_t>(n)] && n != scheduled &&
+          std::find(back.begin(), back.end(), line(n)) == back.end())
+        back.push_back(line(n));
+    }
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kShouldBeOnSite), on);
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kShouldBeOffSite), off);
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kTakeOffSite), take);
+    EXPECT_EQ(vault.Lines(qv::console::VaultPlan::kRetrieve), back);
+    run_automatic(at(day, 19));
+    rotated[static_cast<std::size_t>(set_of[static_cast<std::size_t>(day)])] = true;
   }
 }
 

@@ -71,6 +71,12 @@ class Reports : public qv::testing::RotationDb {
       d[dbdevice::kArchivePriority] = archive;
       d[dbdevice::kBackupPriority] = backup;
       d[dbdevice::kRestorePriority] = restore;
+      // The second device is the near-line one, cleaned at the end of June.
+      if (target == 5) {
+        d[dbdevice::kSetRestrict] = 1;
+        qv::put_le32(d + dbdevice::kLastClean,
+                     static_cast<std::uint32_t>(local(2027, 6, 30, 18, 0).time));
+      }
     });
   }
   void Resource(std::uint16_t id, std::uint16_t seq, const char* name, std::uint32_t size,
@@ -108,6 +114,7 @@ class Reports : public qv::testing::RotationDb {
                                  std::filesystem::copy_options::overwrite_existing);
     const std::string tool = qv::testing::find_program("pdftotext");
     EXPECT_FALSE(tool.empty()) << "pdftotext (Debian package poppler-utils) is needed";
+    EXPECT_EQ(OffThePage(tool, pdf), "") << name;
     const std::string txt = home_.sub(name + ".txt");
     EXPECT_EQ(qv::testing::run_program({tool, "-layout", pdf, txt}), 0);
     std::ifstream in(txt);
@@ -138,6 +145,40 @@ class Reports : public qv::testing::RotationDb {
     while (!pages.empty() && pages.back().empty()) pages.pop_back();
     return pages;
   }
+  // The words of a PDF (their boxes as pdftotext finds them) that do not
+  // lie wholly inside their page, one a line with its box.
+  std::string OffThePage(const std::string& tool, const std::string& pdf) {
+    const std::string html = home_.sub("words.html");
+    EXPECT_EQ(qv::testing::run_program({tool, "-bbox", pdf, html}), 0);
+    std::ifstream in(html);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    const std::regex page("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">");
+    const std::regex word(
+        "<word xMin=\"([0-9.-]+)\" yMin=\"([0-9.-]+)\" xMax=\"([0-9.-]+)\" "
+        "yMax=\"([0-9.-]+)\">([^<]*)</word>");
+    std::string out;
+    double width = 0, height = 0;
+    int words = 0;
+    const std::regex either("<page [^>]*>|<word [^>]*>[^<]*</word>");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), either);
+         it != std::sregex_iterator(); ++it) {
+      const std::string item = it->str();
+      std::smatch m;
+      if (std::regex_match(item, m, page)) {
+        width = std::stod(m[1]);
+        height = std::stod(m[2]);
+      } else if (std::regex_match(item, m, word)) {
+        ++words;
+        const double x0 = std::stod(m[1]), y0 = std::stod(m[2]), x1 = std::stod(m[3]),
+                     y1 = std::stod(m[4]);
+        if (x0 < 0 || y0 < 0 || x1 > width || y1 > height)
+          out += m[5].str() + " " + m[1].str() + "," + m[2].str() + "-" + m[3].str() + "," +
+                 m[4].str() + "\n";
+      }
+    }
+    EXPECT_GT(words, 0) << pdf;
+    return out;
+  }
   static bool Has(const std::vector<std::string>& page, const std::string& line) {
     return std::find(page.begin(), page.end(), line) != page.end();
   }
@@ -166,18 +207,22 @@ TEST_F(Reports, DeviceSummaryListsEveryDeviceWithItsPriorities) {
         << Text(p);
     EXPECT_TRUE(Has(p, "Configured Devices for Installation")) << Text(p);
     EXPECT_TRUE(Has(p, "Head Office")) << Text(p);
-    // The columns past the restore priority (near-line, last cleaned) stand
-    // beyond the page's width at these fonts: the column positions are the
-    // layout's, in character widths.
+    // Every column up to the last cleaned time is on the page (the
+    // positions shrink to fit the headings at these fonts).
     if (edition) {
-      EXPECT_TRUE(Has(p, "Logical Name Adpt ID LUN Device Name Backup Restore")) << Text(p);
-      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 1 2")) << Text(p);
-      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 N/A 4")) << Text(p);
+      EXPECT_TRUE(Has(p, "Logical Name Adpt ID LUN Device Name Backup Restore Last Cleaned"))
+          << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 1 2 -")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 N/A 4 06-30-27 06:00pm")) << Text(p);
     } else {
-      // The first edition adds the archive priority.
-      EXPECT_TRUE(Has(p, "Logical Name Adpt ID LUN Device Name Archive Backup Restore")) << Text(p);
-      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 N/A 1 2")) << Text(p);
-      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 3 N/A 4")) << Text(p);
+      // The first edition adds the archive priority and the near-line
+      // flag (its column names fill the page's width: the first two touch).
+      EXPECT_NE(Text(p).find("Adpt ID LUN Device Name Archive Backup Restore Nearline "
+                             "Last Cleaned"),
+                std::string::npos)
+          << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE0 0 4 0 EXABYTE EXB-8505 N/A 1 2 No -")) << Text(p);
+      EXPECT_TRUE(Has(p, "TAPE1 0 5 0 EXABYTE EXB-8505 3 N/A 4 Yes 06-30-27 06:00pm")) << Text(p);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -110,6 +111,41 @@ TEST(BusyWindow, TakesAllInputUntilItEnds) {
     EXPECT_EQ(app->wait_cursor_count(), cursors + 1);
     busy.End();  // without a window: the capture and the cursor only
     EXPECT_EQ(app->wait_cursor_count(), cursors);
+  }
+  app->SetMainFrame(nullptr);
+}
+
+TEST(BusyWindow, GivesTheFocusBackWhenItEnds) {
+  qv::gui::Application* app = qv::gui::Application::Current();
+  ASSERT_NE(app, nullptr);
+  qv::gui::MainFrame frame;
+  frame.resize(300, 200);
+  auto* edit = new QLineEdit(&frame);
+  edit->move(10, 40);
+  frame.show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  app->SetMainFrame(&frame);
+  edit->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  {
+    ZQBusyWindow busy;
+    busy.Begin();
+    EXPECT_EQ(QApplication::focusWidget(), busy.Window());
+    busy.End();
+    // The window's keys (and its shortcuts, which need a focus inside an
+    // active child window) reach it again.
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+  }
+  {
+    // A widget that went meanwhile is not given anything.
+    auto* gone = new QLineEdit(&frame);
+    gone->setFocus();
+    ZQBusyWindow busy;
+    busy.Begin();
+    delete gone;
+    busy.End();
+    EXPECT_EQ(busy.Window(), nullptr);
   }
   app->SetMainFrame(nullptr);
 }

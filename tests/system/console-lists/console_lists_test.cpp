@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,61 +94,102 @@ class ConsoleLists : public RestoreSystemBase {
   }
   // A program on the test's X server, run to its end.
   void X(const std::vector<std::string>& args) { xserver_.RunClient(args); }
-  // Keys to the window whose whole name is the pattern, once it is there.
-  void Keys(const std::string& window, const std::vector<std::string>& keys) {
-    // Only a window on the screen: a message box that has closed may still
-    // be there unmapped under the same name.
-    std::vector<std::string> args = {xdotool_, "search",  "--sync", "--onlyvisible", "--limit",
-                                     "1",      "--name",  window,   "windowfocus",   "--sync",
-                                     "key",    "--delay", "200"};
+  // The name of the window that has the keyboard's focus.
+  std::string Focused() {
+    std::string name = xserver_.RunClient({xdotool_, "getwindowfocus", "getwindowname"});
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+  // Waits (bounded) until the window whose name matches the pattern has the
+  // focus: the program gives it the focus itself (a message box, a dialog),
+  // or, when another window keeps it, the test brings the window forward.
+  bool FocusOn(const std::string& window) {
+    const std::regex name(window);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    const auto passive = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < end) {
+      if (std::regex_search(Focused(), name)) return true;
+      if (Clock::now() > passive) {
+        // Only a window on the screen: a box that has closed may still be
+        // there unmapped under the same name.
+        X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name", window, "windowfocus",
+           "--sync"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Keys to the window whose name matches the pattern, once it has the
+  // focus. The keys go in a command of their own, as input of the X server
+  // to the focused window: sent to a window as events of a client, a form's
+  // key shortcuts do not always take them.
+  [[nodiscard]] bool Keys(const std::string& window, const std::vector<std::string>& keys) {
+    if (!FocusOn(window)) {
+      ADD_FAILURE() << "no focus on " << window << ", it is on \"" << Focused() << "\"\n"
+                    << xserver_.Windows();
+      return false;
+    }
+    std::vector<std::string> args = {xdotool_, "key", "--delay", "200"};
     args.insert(args.end(), keys.begin(), keys.end());
     X(args);
+    return true;
   }
   // Keys to the Job Queue window, brought to the front first (Status > Job
-  // Queue again): a form's buttons answer their keys in the active window
-  // only, and the job status window that Submit opens takes the front.
-  void Queue(const std::vector<std::string>& keys) {
-    Keys(kMain, {"alt+s", "j"});
-    if (!keys.empty()) Keys(kMain, keys);
-  }
-  std::string Boxes() {
-    return xserver_.RunClient({xdotool_, "search", "--onlyvisible", "--name", "^Quorvandel$"});
-  }
-  // A Job Queue button that asks a question, and the question answered with
-  // its default button (Return): pressed again when no question came, and
-  // Return sent again until the box has gone (a box can be mapped before it
-  // takes the focus).
-  // click: the button's place in the main window, clicked when its key
-  // did not reach it.
-  bool Ask(const std::string& key, int x = -1, int y = -1) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    std::string ids;
-    for (int round = 0; ids.empty() && Clock::now() < end; ++round) {
-      if (round % 2 == 1 && x >= 0)
-        X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name", kMain, "mousemove",
-           "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"});
-      else
-        Keys(kMain, {key});
-      const auto wait = Clock::now() + std::chrono::seconds(5);
-      while ((ids = Boxes()).empty() && Clock::now() < wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Queue again, which also puts the keyboard's focus into it): a form's
+  // buttons answer their keys only while the focus is in their window, and
+  // the job status window that Submit opens takes the front.
+  [[nodiscard]] bool Queue(const std::vector<std::string>& keys) {
+    // Another window (the job status window that Submit opened) may take
+    // the focus back after the Job Queue came forward: it is brought forward
+    // again until the focus stays in it.
+    bool in = false;
+    for (int attempt = 0; attempt < 5 && !in; ++attempt) {
+      if (!Keys(kMain, {"alt+s", "j"})) return false;
+      in = WaitFor([&] { return FocusInQueue(); }, 10);
     }
-    while (!ids.empty() && Clock::now() < end) {
-      X({xdotool_, "windowfocus", "--sync", ids.substr(0, ids.find('\n')), "key", "Return"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ids = Boxes();
+    return in && (keys.empty() || Keys(kMain, keys));
+  }
+  // What the trace says last of the Job Queue's focus.
+  bool FocusInQueue() {
+    const std::string t = Trace();
+    const auto in = t.rfind("job queue: focus in"), out = t.rfind("job queue: focus out");
+    return in != std::string::npos && (out == std::string::npos || out < in);
+  }
+  // A Job Queue button (its key, the command's name in the trace) that asks
+  // a question, and the question answered: the key goes once, the command
+  // is seen to run, its box to have the focus, and the answer to be taken.
+  bool Ask(const std::string& key, const std::string& command, const std::string& question,
+           const std::string& answer = "Return") {
+    const int answered = Count("job queue: " + question + " ");
+    if (!Press(key, command)) return false;
+    if (!Keys("^Quorvandel$", {answer})) return false;
+    return WaitForTrace("job queue: " + question + " ", answered + 1);
+  }
+  // A Job Queue button's key, seen to run its command (the trace names
+  // it). The key is given again only when it was lost: the command did not
+  // run and the focus had left the window before the key came.
+  bool Press(const std::string& key, const std::string& command) {
+    const std::string ran = "job queue: " + command + " line";
+    const int before = Count(ran);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!Queue({key})) return false;
+      if (WaitForTrace(ran, before + 1, 15)) return true;
+      if (FocusInQueue()) return WaitForTrace(ran, before + 1);
     }
-    return ids.empty() && Clock::now() < end;
+    return false;
+  }
+  int Count(const std::string& text) {
+    const std::string t = Trace();
+    int count = 0;
+    for (auto at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++count;
+    return count;
   }
   std::string Trace() { return read_file(program_ + "/ZOR.LOG"); }
   // Waits for the n-th line of the trace that holds the text.
   bool WaitForTrace(const std::string& text, int n = 1, int seconds = 60) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
-      const std::string t = Trace();
-      int count = 0;
-      for (auto at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) ++count;
-      if (count >= n) return true;
+      if (Count(text) >= n) return true;
       if (console_.wait_for(std::chrono::milliseconds(0))) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -172,7 +214,9 @@ class ConsoleLists : public RestoreSystemBase {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
       if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Not too often: the queue's lock is shared with the console and the
+      // server under test.
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return done();
   }
@@ -202,12 +246,7 @@ class ConsoleLists : public RestoreSystemBase {
   qv::testing::ChildProcess console_;
 };
 
-// Disabled until its keyboard is steady: the failed restore, System
-// Messages, the detail and the attachment, Halt Queue, the resubmission and
-// the hold pass, but a form button's key (Alt and its letter) after a
-// message box has closed does not always reach the Job Queue window under
-// Xvfb without a window manager, so the release is not always pressed.
-TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHeldReleasedAndRun) {
+TEST_F(ConsoleLists, AFailedRestoreIsFoundInSystemMessagesResubmittedHeldReleasedAndRun) {
   // The restore fails: its agent is away.
   agent_.Stop();
   const std::uint32_t job = Add(std::string("/OP=RF\n/I\n/PA\n/Q\n/SNNFS\n/RR") + kResource + "\n" +
@@ -225,12 +264,14 @@ TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHe
   ASSERT_NO_FATAL_FAILURE(StartConsole());
   ASSERT_TRUE(WaitForTrace("control panel: installation")) << read_file(out_ + ".err");
   // Status > System Messages: the newest chains first, the list focused.
-  Keys(kMain, {"alt+s", "s"});
+  ASSERT_TRUE(Keys(kMain, {"alt+s", "s"}));
   ASSERT_TRUE(WaitForTrace("system messages: installation")) << Trace() << read_file(out_ + ".err");
   std::vector<std::string> down(static_cast<std::size_t>(line), "Down");
-  if (!down.empty()) Keys(kMain, down);
-  Keys(kMain, {"alt+d"});               // Details
-  Keys("^System Message$", {"alt+a"});  // Attached
+  if (!down.empty()) {
+    ASSERT_TRUE(Keys(kMain, down));
+  }
+  ASSERT_TRUE(Keys(kMain, {"alt+d"}));               // Details
+  ASSERT_TRUE(Keys("^System Message$", {"alt+a"}));  // Attached
   ASSERT_TRUE(WaitForTrace("system message: attachment")) << Trace() << read_file(out_ + ".err");
   EXPECT_NE(Trace().find("Job ID:" + std::to_string(job)), std::string::npos) << Trace();
 
@@ -239,32 +280,35 @@ TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHe
   // (and the tape loaded again: a run unloads its medium at its end).
   emulator_.Stop();
   ASSERT_TRUE(emulator_.Start({QV_SCSI_EMULATOR, "--state", EmulatorState()}));
-  Keys(kMain, {"alt+s", "j"});
+  ASSERT_TRUE(Keys(kMain, {"alt+s", "j"}));
   ASSERT_TRUE(WaitForTrace("job queue: installation")) << Trace() << read_file(out_ + ".err");
-  Keys(kMain, {"alt+q"});  // Halt Queue
+  ASSERT_TRUE(Press("alt+q", "halt queue"));  // Halt Queue
   ASSERT_TRUE(WaitFor([&] {
     std::uint16_t flags = 0;
     return !EH_Consume(JOBQ_GetControlFlags(queue_, &flags)) && !(flags & JOBQ_CAN_SERVICE);
   })) << "servicing halted";
-  // Submit: resubmit the held job ("Do you want to be prompted...?" Yes).
-  ASSERT_TRUE(Ask("alt+u")) << Trace() << read_file(out_ + ".err");
+  // Submit: resubmit the held job ("Do you want to be prompted...?" Yes,
+  // by its button's key).
+  ASSERT_TRUE(Ask("alt+u", "submit", "Do you want to be prompted with questions?", "alt+y"))
+      << Trace() << read_file(out_ + ".err");
   ASSERT_TRUE(WaitFor([&] {
     auto j = Job(job);
     return j && j->state == JOBQ_READY && j->controlFlags == 0;
-  })) << "resubmitted, and taken back as ready while servicing is halted";
+  })) << "resubmitted, and taken back as ready while servicing is halted"
+      << Trace();
   // The job status window that Submit opened took the front: the Job Queue
   // comes forward again (Status > Job Queue).
-  Queue({});
+  ASSERT_TRUE(Queue({}));
   // The window shows it ready (the server announces its changes).
   ASSERT_TRUE(WaitForTrace("|Ready|" + std::to_string(job) + "|]")) << Trace();
-  ASSERT_TRUE(Ask("alt+l")) << Trace() << read_file(out_ + ".err");  // Hold ("Put Job On Hold?" OK)
+  ASSERT_TRUE(Ask("alt+l", "hold", "Put Job On Hold?")) << Trace() << read_file(out_ + ".err");
   ASSERT_TRUE(WaitFor([&] {
     auto j = Job(job);
     return j && j->controlFlags == JOBQ_OPERATOR_HOLD;
   })) << Trace()
       << xserver_.Windows();
   ASSERT_TRUE(WaitForTrace("|Operator Hold|" + std::to_string(job) + "|]")) << Trace();
-  Keys(kMain, {"alt+q"});  // servicing again: a held job still waits
+  ASSERT_TRUE(Press("alt+q", "halt queue"));  // servicing again: a held job still waits
   ASSERT_TRUE(WaitFor([&] {
     std::uint16_t flags = 0;
     return !EH_Consume(JOBQ_GetControlFlags(queue_, &flags)) && (flags & JOBQ_CAN_SERVICE);
@@ -275,13 +319,15 @@ TEST_F(ConsoleLists, DISABLED_AFailedRestoreIsFoundInSystemMessagesResubmittedHe
     EXPECT_EQ(j->state, JOBQ_READY) << "not run while held";
   }
   // Submit: release ("Resubmit Job For Servicing?" OK).
-  ASSERT_TRUE(Ask("alt+u", 311, 561)) << Trace() << read_file(out_ + ".err");
+  ASSERT_TRUE(Ask("alt+u", "submit", "Resubmit Job For Servicing?"))
+      << Trace() << read_file(out_ + ".err");
   // It runs, and this time to its end: it leaves the queue, its files are
   // back in the target.
   ASSERT_TRUE(WaitFor([&] { return Job(job) == nullptr; }, 120)) << Trace();
   EXPECT_EQ(read_file(target_ + "/docs/a.txt"), "alpha");
   EXPECT_EQ(read_file(target_ + "/top.txt"), "top");
   EXPECT_EQ(Trace().find("job queue: Job Was Changed"), std::string::npos) << Trace();
+  EXPECT_EQ(Trace().find("job queue: command failed"), std::string::npos) << Trace();
   EXPECT_FALSE(console_.wait_for(std::chrono::milliseconds(0))) << "quendar kept running";
 }
 

@@ -1,24 +1,27 @@
 // quendar under Xvfb on a Tower of Hanoi installation whose rotation is
-// past due, driven through its menus by keyboard input through the X
-// server (xdotool), against the real job server: Status > Next Required
-// Media shows the set's medium with its messages, Reports > Future Media
-// Rotations fills twenty rotations and More twenty more, and Operations >
+// past due, with the HSM features on, driven through its menus by keyboard
+// input through the X server (xdotool), against the real job server and
+// the migration monitor: Status > Resource Monitor follows the monitor's
+// resources as their states change and retries one; Status > Next Required
+// Media shows the set's medium with its messages; Reports > Future Media
+// Rotations fills twenty rotations and More twenty more; Operations >
 // Verify Installation Database checks the installation's database, shows
-// its progress window until the operator
-// closes it, and shows its outcome and leaves it in the installation's error log; the
-// live database keeps its rotation, and the work copy of a console that
-// ended with its windows open goes with the next copy made.
-// (The verification's repairs are tested in console/tests/verify and, killed
-// half-way, in verify_kill_test.cpp.)
+// its progress window until the operator closes it, shows its outcome and
+// leaves it in the installation's error log. The live database keeps its
+// rotation, and the work copy of a console that ended with its windows open
+// goes with the next copy made. (The verification's repairs are tested in
+// console/tests/verify and, killed half-way, in verify_kill_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "consoledata/media_planner.h"
+#include "database/device_records.h"
 #include "database/volume_records.h"
 #include "platform/byte_codec.h"
 #include "tests/system/console/quendar_fixture.h"
@@ -63,20 +66,42 @@ class ConsolePlanning : public qv::testing::QuendarInstallation {
       }
       ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
     }
-    ASSERT_NO_FATAL_FAILURE(InstallProgram());
-    qv::testing::ChildProcess::Io io;
-    ASSERT_TRUE(server_.Start({QV_JOBSERVER, "--queue", inst_}, io));
+    {
+      // The migration settings of the library.
+      ASSERT_EQ(EH_Consume(DB_Lock(db_)), 0u);
+      qv::CdbRecordPtr hsm(DBHSM_New(db_, CDB_KEY_LIBRARY));
+      std::memcpy(hsm->current->data, "LIB", 3);
+      EXPECT_EQ(EH_Consume(DBREC_Write(hsm.get())), 0u);
+      ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
+    }
+    // The catalog with the HSM features on and the texts of the migration
+    // monitor's states (which the suite's monitor brings along).
+    ASSERT_NO_FATAL_FAILURE(
+        InstallProgram(BuildCatalog("1 0x800A2 text TRUE\n"
+                                    "1 0x5C0010 text Migration failed\n"
+                                    "1 0x5C0014 text Above the high water mark\n")));
+    // The migration monitor with two resources, the first above its high
+    // water mark; the job server names it in the queue's header.
+    resources_ = home_.sub("resources.txt");
+    std::ofstream(resources_) << "10 5C0014 0 85 40 low=60 high=80 VOL1\n"
+                                 "11 0 0 30 5 low=60 high=80 VOL2\n";
     std::string line;
+    ASSERT_TRUE(monitor_.Start({QV_MIGMONITOR, "--resources", resources_}));
+    ASSERT_TRUE(monitor_.WaitForFirstLine(&line, std::chrono::seconds(30)));
+    const std::string address = line.substr(line.rfind(' ') + 1);
+    ASSERT_TRUE(server_.Start({QV_JOBSERVER, "--queue", inst_, "--migration-monitor", address}));
     ASSERT_TRUE(server_.WaitForFirstLine(&line, std::chrono::seconds(30)));
     ASSERT_NO_FATAL_FAILURE(StartDisplay("Alert Palette=0\n"));
   }
   void TearDown() override {
     console_.Stop(std::chrono::seconds(20));
     server_.Stop(std::chrono::seconds(20));
+    monitor_.Stop(std::chrono::seconds(20));
     QuendarInstallation::TearDown();
   }
 
-  qv::testing::PipedChild server_;
+  std::string resources_;
+  qv::testing::PipedChild server_, monitor_;
 };
 
 constexpr const char* kMain = "^Quorvandel Hollowmere";
@@ -87,6 +112,32 @@ TEST_F(ConsolePlanning, TheOperatorPlansMediaAndVerifiesTheInstallation) {
   ASSERT_NO_FATAL_FAILURE(StartConsole());
   ASSERT_TRUE(WaitForTrace("control panel: installation 1 open")) << ConsoleErrors();
   ASSERT_TRUE(WaitForWindow("Quorvandel Hollowmere")) << xserver_.Windows();
+
+  // Status > Resource Monitor (the Control Panel's menu with the HSM
+  // features on): the monitor's resources in order of arrival, the first
+  // with its alert image; a state the monitor changes shows in place; Retry
+  // asks the monitor about the selected (first) resource, which clears its
+  // state.
+  ASSERT_TRUE(MenuKeys(kMain, "alt+s", "r"));
+  ASSERT_TRUE(WaitForTrace("resource monitor: line 0: 2VOL1\t85\t40\tAbove the high water mark\t"))
+      << Trace();
+  ASSERT_TRUE(WaitForTrace("resource monitor: line 1: 0VOL2\t30\t05\t\t")) << Trace();
+  std::ofstream(resources_) << "10 5C0014 0 85 40 low=60 high=80 VOL1\n"
+                               "11 5C0010 0 31 5 low=60 high=80 VOL2\n";
+  ASSERT_TRUE(WaitForTrace("resource monitor: line 1: 3VOL2\t31\t05\tMigration failed\t"))
+      << Trace();
+  // Edit (from the list, which has the focus: Close, then Edit in the tab
+  // order): the library's migration settings and the resource are there,
+  // and their dialog is the resource manager's. Then Retry, the next.
+  ASSERT_TRUE(Keys(kMain, {"Tab", "Tab", "space"}));
+  ASSERT_TRUE(WaitForTrace(
+      "message: The migration parameters are edited in the Resource Manager (tolvane)."))
+      << Trace();
+  ASSERT_TRUE(Keys(kBox, {"Return"}));
+  ASSERT_TRUE(Keys(kMain, {"Tab", "space"}));
+  ASSERT_TRUE(WaitForTrace("resource monitor: retry 10")) << Trace();
+  ASSERT_TRUE(WaitForTrace("resource monitor: line 0: 0VOL1\t85\t40\t\t")) << Trace();
+  EXPECT_EQ(TraceCount("resource monitor: line 2:"), 0) << Trace();
 
   // Next Required Media: the ruler's next set is B; without a device server
   // nothing is mounted, and the rotation is past due.

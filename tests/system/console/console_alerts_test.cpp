@@ -1,10 +1,11 @@
 // quendar under Xvfb against real peers: the SCSI emulator with a blank tape
 // in its drive, the job server, the device server and the migration
 // monitor, on an installation with a rotation plan whose next automatic
-// operation can use a blank medium. The queue is put on server hold, an
-// attended job waits at a prompt, the tape is taken out of the drive and
-// put back, and the job server is stopped and started again; each alert button
-// lights and clears, read back from the palette (the trace log's palette
+// operation can use a blank medium, with the HSM features on. The queue is
+// put on server hold, an attended job waits at a prompt, the tape is taken
+// out of the drive and put back, the job server is stopped and started
+// again, and the migration monitor stops; each alert button lights (and
+// clears, but for the migration monitor's), read back from the palette (the trace log's palette
 // lines) and from the screen (the palette's button on a screenshot of the
 // display).
 #include <gtest/gtest.h>
@@ -74,8 +75,9 @@ class ConsoleAlerts : public qv::testing::QuendarInstallation {
     // The installation's system record, so that it verifies.
     ASSERT_NO_FATAL_FAILURE(WriteSystemRecord());
     // The console in a program directory of its own (its installation
-    // database and trace log live there), with its resource module.
-    ASSERT_NO_FATAL_FAILURE(InstallProgram());
+    // database and trace log live there), with its resource module and a
+    // catalog with the HSM features on.
+    ASSERT_NO_FATAL_FAILURE(InstallProgram(BuildCatalog("1 0x800A2 text TRUE\n")));
     PATH* dir = PATH_New(1024);
     PATH_SetText(dir, inst_.c_str());
     queue_ = JOBQ_NewQueue();
@@ -213,7 +215,7 @@ TEST_F(ConsoleAlerts, EachAlertButtonLightsAndClears) {
   ASSERT_TRUE(WaitForCount("alert monitor: pass", 1)) << Trace();
   EXPECT_EQ(Trace().find("alert palette:"), std::string::npos) << Trace();
   std::vector<std::vector<unsigned long>> dark;
-  for (int i = 0; i < 6; ++i) dark.push_back(Button(i));
+  for (int i = 0; i < 7; ++i) dark.push_back(Button(i));
   ASSERT_FALSE(dark[0].empty());
 
   // The queue on server hold: a job requeued after a fatal error.
@@ -261,6 +263,10 @@ TEST_F(ConsoleAlerts, EachAlertButtonLightsAndClears) {
   ASSERT_NO_FATAL_FAILURE(StartJobServer());
   ASSERT_TRUE(WaitForTrace("alert palette: 23219 off", 60)) << Trace();
   EXPECT_TRUE(WaitForScreen(0, dark[0], false));
+  // The migration monitor stops.
+  mig_.Stop();
+  ASSERT_TRUE(WaitForTrace("alert palette: 23233 on")) << Trace();
+  EXPECT_TRUE(WaitForScreen(6, dark[6], true));
   // The console kept running throughout.
   EXPECT_EQ(Trace().find("control panel: installation 1 failed"), std::string::npos);
 }

@@ -8,7 +8,9 @@
 // shown and has the keyboard focus.
 //
 // A test target that includes it defines QV_QUENDAR, QV_VENMARCH,
-// QV_CATALOG_DIR and QV_LSAN_SUPPRESSIONS.
+// QV_CATALOG_DIR and QV_LSAN_SUPPRESSIONS, and for BuildCatalog
+// QV_CATALOG_BUILD and QV_CATALOG_SOURCES (the catalog's sources, split by
+// '|').
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +70,24 @@ class QuendarInstallation : public RotationDb {
     DBREC_Free(system);
     ASSERT_EQ(EH_Consume(DB_Unlock(db_)), 0u);
   }
+
+#ifdef QV_CATALOG_BUILD
+  // Builds a catalog of the shipped sources and the entries given (lines of
+  // a catalog source) into a directory of the test's own, and returns it.
+  std::string BuildCatalog(const std::string& entries) {
+    const std::string dir = home_.sub("catalog");
+    std::filesystem::create_directories(dir);
+    const std::string extra = home_.sub("extra.cat");
+    std::ofstream(extra) << entries;
+    std::vector<std::string> build = {QV_CATALOG_BUILD, dir};
+    std::stringstream sources(QV_CATALOG_SOURCES);
+    for (std::string s; std::getline(sources, s, '|');) build.push_back(s);
+    build.push_back(extra);
+    const Captured built = run_captured(build);
+    EXPECT_EQ(built.code, 0) << built.out << built.err;
+    return dir;
+  }
+#endif
 
   // The program directory (quendar, venmarch and the catalog of
   // `catalog_dir`, by default the built one), the installation registered
@@ -175,9 +195,15 @@ class QuendarInstallation : public RotationDb {
       for (const std::string& id : Menus())
         if (std::find(before.begin(), before.end(), id) == before.end()) shown = true;
       if (shown) break;
-      if (std::chrono::steady_clock::now() > end || !console_.Running())
-        return ::testing::AssertionFailure() << "the menu of " << menu_key << " did not show\n"
-                                             << xserver_.Windows();
+      if (std::chrono::steady_clock::now() > end || !console_.Running()) {
+        std::string shown;
+        for (const std::string& id : before) shown += " " + id;
+        return ::testing::AssertionFailure()
+               << "the menu of " << menu_key << " did not show (menus before:" << shown << ")\n"
+               << X({xdotool_, "search", "--onlyvisible", "--class", "^quendar$"}) << "\n"
+               << X({xprop_, "-id", "0x20010b"}) << "\n"
+               << Trace() << xserver_.Windows();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     X({xdotool_, "key", item_key});
@@ -207,15 +233,17 @@ class QuendarInstallation : public RotationDb {
                                          << "\" (focused: " << FocusedName() << ")\n"
                                          << xserver_.Windows();
   }
-  // The shown menus of the program (windows of its class whose type is a
-  // pop-up menu).
+  // The shown menus of the program: its windows without a title (the
+  // menus' type is not always set on a menu shown again).
   std::vector<std::string> Menus() {
     std::vector<std::string> out;
     std::stringstream ids(X({xdotool_, "search", "--onlyvisible", "--class", "^quendar$"}));
-    for (std::string id; std::getline(ids, id);)
-      if (!id.empty() &&
-          X({xprop_, "-id", id, "_NET_WM_WINDOW_TYPE"}).find("POPUP_MENU") != std::string::npos)
+    for (std::string id; std::getline(ids, id);) {
+      if (id.empty()) continue;
+      const std::string name = X({xprop_, "-id", id, "WM_NAME"});
+      if (name.find("WM_NAME") != std::string::npos && name.find('"') == std::string::npos)
         out.push_back(id);
+    }
     return out;
   }
 };

@@ -1,0 +1,123 @@
+#include "console/status_messages_report.h"
+
+#include <cstring>
+
+#include "console/message_list.h"
+#include "consoledata/status_database.h"
+#include "database/db_buffer.h"
+#include "database/db_key.h"
+#include "database/db_record.h"
+#include "foundation/error_record.h"
+#include "services/error_report.h"
+
+namespace {
+
+constexpr int kReportForm = 1;
+constexpr std::size_t kKeySize = 7;
+
+}  // namespace
+
+ZQStatusMessagesReport::ZQStatusMessagesReport(const std::string& font_name,
+                                               std::uint32_t title_prefix_id, STATUSDB* db,
+                                               DBSTATUS* record, bool ascending)
+    : ZQTextReport(font_name, title_prefix_id), db_(db), record_(record), ascending_(ascending) {}
+
+bool ZQStatusMessagesReport::OpenNextSection() {
+  if (sections_written_ == 0) {
+    // The first section, or the print laid out again from its start.
+    started_ = ended_ = false;
+    chunks_ = 0;
+  }
+  if (ended_ || !spool_ || !record_) return false;
+  DBKEY* key = record_->currentKey;
+  // The key is stepped on its own (as the window's list is read), so that a
+  // record that cannot be read is one line and the records after it print.
+  for (;;) {
+    ERRREC* step = !started_ ? (ascending_ ? DBKEY_First(key) : DBKEY_Last(key))
+                             : (ascending_ ? DBKEY_Next(key) : DBKEY_Prev(key));
+    started_ = true;
+    if (step) {
+      EH_Delete(step);  // the end of the records (or of what can be stepped)
+      ended_ = true;
+      return false;
+    }
+    ERRREC* problem = DBBUF_Read(record_->stored, key->position);
+    if (!problem) {
+      DBBUF_Copy(record_->stored, record_->current);
+      if (!DBREC_PassesFilters(record_)) continue;
+    }
+    if (!RewriteSpool()) {
+      EH_Delete(problem);
+      ended_ = true;
+      return false;
+    }
+    if (problem) {
+      std::uint8_t image[kKeySize] = {};
+      std::memcpy(image, key->data, kKeySize);
+      std::string line = ZQDamagedMessageLine(image, problem);
+      for (char& c : line)
+        if (c == '\t') c = ' ';
+      std::fprintf(spool_, "%s\n", line.c_str());
+      EH_Delete(problem);
+    } else if (!WriteCurrent()) {
+      ended_ = true;
+      return false;
+    }
+    std::fflush(spool_);
+    ++chunks_;
+    sections_written_ = chunks_;
+    return true;
+  }
+}
+
+bool ZQStatusMessagesReport::WriteCurrent() {
+  const DBKEY* key = record_->currentKey;
+  std::uint8_t image[kKeySize] = {};
+  std::memcpy(image, key->data, kKeySize);
+  const int n = record_->current->data[dbstatus::kLink];
+  ERRREC* chain = nullptr;
+  ERRREC* err = STATUSDB_ReadChain(db_, record_, &chain);
+  // Reading the chain moves the record object along its links: back to the
+  // record the listing stands on.
+  Return(image);
+  if (err || !chain) {
+    std::string line = ZQDamagedMessageLine(image, err);
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    std::fprintf(spool_, "%s\n", line.c_str());
+    EH_Delete(err);
+    EH_Delete(chain);
+    return true;
+  }
+  // The chain runs from its first cause (the highest link, k) down to its
+  // primary record (link 0). The record of link k - n is printed for the
+  // record of link n, so that a chain the filter lets through whole prints
+  // each record once; when the filter keeps that record out (primary
+  // messages only, a severity or a module), the record of link n itself is
+  // printed instead: what the window lists is what prints, once.
+  int k = 0;
+  for (ERRREC* r = chain; r->next; r = r->next) ++k;
+  const int link = n <= k && LinkPasses(image, k - n) ? k - n : n;
+  ERRREC* pick = chain;
+  for (int i = 0; i < k - link && pick->next; ++i) pick = pick->next;
+  EH_WriteReport(pick, spool_, kReportForm, k + 1, link + 1);
+  EH_Delete(chain);
+  return true;
+}
+
+bool ZQStatusMessagesReport::LinkPasses(const std::uint8_t* image, int link) {
+  std::uint8_t other[kKeySize] = {};
+  std::memcpy(other, image, kKeySize);
+  other[kKeySize - 1] = static_cast<std::uint8_t>(0xFF - link);
+  DBSTATUS_SetKey(record_, other);
+  ERRREC* err = DBREC_Search(record_, DBKEY_Find, nullptr);  // DB-1: filtered out
+  const bool passes = err == nullptr;
+  EH_Delete(err);
+  Return(image);
+  return passes;
+}
+
+void ZQStatusMessagesReport::Return(const std::uint8_t* image) {
+  DBSTATUS_SetKey(record_, image);
+  EH_Delete(DBREC_Search(record_, DBKEY_Find, nullptr));
+}
