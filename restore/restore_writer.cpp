@@ -9,6 +9,7 @@
 #include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "jobproc/operator_prompt.h"
+#include "platform/sms/tsa_errors.h"
 #include "restore/restore_codes.h"
 #include "services/message_catalog.h"
 #include "services/name_space_catalog.h"
@@ -371,7 +372,7 @@ ERRREC* RestoreWriter::RestoreRegistryRoot(const RESTORE_ITEM_HEADER& header,
   PATH* path = PATH_Clone(op_->restorePath);
   std::unique_ptr<PATH, void (*)(PATH*)> hold(path, PATH_Delete);
   if (!path) return nullptr;
-  ERRREC* e = RestoreItem(header, path, "/", entry, 0, std::string());
+  ERRREC* e = RestoreItem(header, path, "/", entry, 0, std::string(), 0, nullptr);
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
   if (e) {
     counts.failed += 1;
@@ -388,11 +389,21 @@ ERRREC* RestoreWriter::RestoreRegistryRoot(const RESTORE_ITEM_HEADER& header,
 ERRREC* RestoreWriter::RestoreSelected() {
   if (std::int32_t rc = XJSM_TsaPrepareRestore(RTSA_Tsa(op_->target), 0, 1, 0))
     return RTSA_Error(op_->target, rc, "NWSMTSPrepareRestore");
+  return Settle(SelectedItems());
+}
+
+ERRREC* RestoreWriter::SelectedItems() {
   // Entries below a directory that could not be restored are passed over.
   std::size_t skip_below = 0;
   bool skipping = false;
   bool skip_failed = false;
-  for (std::uint32_t n = 0; counts.scheduledCount > 0; ++n) {
+  for (std::uint32_t n = 0;; ++n) {
+    // The scheduled count falls as items are finished: those still waiting
+    // for their answers may be the last ones.
+    if (counts.scheduledCount <= static_cast<double>(pending_.size())) {
+      if (ERRREC* e = Collect(true)) return e;
+      if (counts.scheduledCount <= 0) break;
+    }
     SI_ENTRY entry;
     ERRREC* e = SI_GetEntryCopy(index_.get(), &entry, n);
     std::unique_ptr<SI_ENTRY, void (*)(SI_ENTRY*)> hold(&entry, SI_ReleaseEntry);
@@ -445,6 +456,10 @@ ERRREC* RestoreWriter::RestoreStream() {
   if (ERRREC* e = dataSet_->OpenStream(&stream_)) return e;
   if (std::int32_t rc = XJSM_TsaPrepareRestore(RTSA_Tsa(op_->target), 0, 1, 0))
     return RTSA_Error(op_->target, rc, "NWSMTSPrepareRestore");
+  return Settle(StreamItems());
+}
+
+ERRREC* RestoreWriter::StreamItems() {
   for (;;) {
     RESTORE_ITEM_HEADER header;
     bool end = false;
@@ -621,17 +636,50 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   }
   currentDepth_ = op_->flat ? 1 : comps.size();
 
+  Done done;
+  done.entry = entry != nullptr;
+  done.isFile = is_file;
+  done.directory = chosen.directory;
+  done.relative = chosen.relative;
+  done.time = chosen.time;
+  done.shows = shows;
+  done.size = header.size;
+  done.reportDirectory = report_dir;
+  done.name = name;
+  done.shown = shown;
+  done.ticket = nextTicket_++;
+  bool deferred = false;
   ERRREC* e = RestoreItem(header, path, shown, entry, op_->flat ? 0 : OpenParent(chosen.relative),
-                          chosen.relative);
+                          chosen.relative, done.ticket, &deferred);
+  if (deferred) {
+    // Its answer comes later; the next item is written meanwhile.
+    pending_.push_back(std::move(done));
+    return Collect(false);
+  }
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
+  // The items written before it are finished first, in their order (the
+  // target has answered them: it answers in order).
+  ERRREC* stop = Collect(true);
+  ERRREC* mine = AfterItem(done, e, failed_directory);
+  if (!stop) return mine;
+  if (mine) progress_->Report(mine);
+  return stop;
+}
+
+ERRREC* RestoreWriter::AfterItem(const Done& done, ERRREC* e, bool* failed_directory) {
+  const int is_file = done.isFile;
+  const int shows = done.shows;
+  const std::string& report_dir = done.reportDirectory;
+  const std::string& name = done.name;
+  const std::string& shown = done.shown;
   const bool skipped = e && EH_Contains(e, RW_SKIPPED_EXISTS);
   const bool cut = e && EH_Contains(e, RW_ERR_END_OF_MEDIUM);
   // An entry selected only as the directory of a wanted one is restored
   // but neither counted nor shown.
   bool counted = true;
-  if (entry && !RestoreOp_RegistryTarget(op_->target)) {
+  if (done.entry && !RestoreOp_RegistryTarget(op_->target)) {
     int wanted = 0;
-    if (ERRREC* w = op_->WantsItem(is_file, chosen.relative.c_str(), &chosen.time, &wanted)) {
+    if (ERRREC* w = op_->WantsItem(is_file, done.relative.c_str(), &done.time, &wanted)) {
       progress_->Report(w);
       wanted = 0;
     }
@@ -639,7 +687,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   }
   if (shows && counted) {
     counts.scheduledCount -= 1;
-    counts.scheduledBytes -= static_cast<double>(header.size);
+    counts.scheduledBytes -= static_cast<double>(done.size);
     if (counts.scheduledBytes < 0) counts.scheduledBytes = 0;
     progress_->PostRemaining(counts.scheduledCount, counts.scheduledBytes);
     progress_->ItemResult(!e ? 0 : skipped ? 2 : 1);
@@ -649,15 +697,15 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     // Something else in a directory's place: nothing below it can be made.
     if (skipped) {
       notes = 1;
-      *failed_directory = chosen.directory;
+      *failed_directory = done.directory;
     }
     if (counted && !e) {
       counts.restoredCount += 1;
-      counts.restoredBytes += static_cast<double>(header.size);
+      counts.restoredBytes += static_cast<double>(done.size);
     } else if (counted) {
       counts.skipped += 1;
     }
-    if (ERRREC* r = op_->ItemRestored(is_file, chosen.relative.c_str(), &chosen.time))
+    if (ERRREC* r = op_->ItemRestored(is_file, done.relative.c_str(), &done.time))
       progress_->Report(r);
     EH_Delete(e);
     return nullptr;
@@ -673,12 +721,51 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   counts.failed += 1;
   missing.push_back(shown);
   notes = 1;
-  *failed_directory = chosen.directory;
+  *failed_directory = done.directory;
   // A full target fails every further item as well: the walk ends, as it
   // does for every error the catalog marks as ending the job.
   if (EH_Contains(e, RW_ERR_WRITE) || VQ_ChainMatchesEntry(e, RW_CLASS_ENDS_JOB, 0)) return e;
   progress_->Report(e);
   return nullptr;
+}
+
+ERRREC* RestoreWriter::Collect(bool wait) {
+  if (pending_.empty()) return nullptr;
+  std::vector<qv::sms::ClosedSet> answers;
+  RTSA_Tsa(op_->target)->TakeClosed(wait, &answers);
+  ERRREC* stop = nullptr;
+  const auto finish = [&](const Done& done, std::int32_t code) {
+    ERRREC* e =
+        code ? Translate(code, RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"), done.shown)
+             : nullptr;
+    bool failed_directory = false;
+    ERRREC* end = AfterItem(done, e, &failed_directory);
+    if (!end) return;
+    if (stop)
+      progress_->Report(end);
+    else
+      stop = end;
+  };
+  for (const qv::sms::ClosedSet& a : answers) {
+    if (pending_.empty() || pending_.front().ticket != a.ticket) continue;
+    const Done done = std::move(pending_.front());
+    pending_.pop_front();
+    finish(done, a.code);
+  }
+  // An answer the target never gave: the item is not known to be there.
+  while (wait && !pending_.empty()) {
+    const Done done = std::move(pending_.front());
+    pending_.pop_front();
+    finish(done, qv::sms::kTsaErrProtocol);
+  }
+  return stop;
+}
+
+ERRREC* RestoreWriter::Settle(ERRREC* e) {
+  ERRREC* stop = Collect(true);
+  if (!e) return stop;
+  EH_Append(&e, stop);
+  return e;
 }
 
 ERRREC* RestoreWriter::OpenMode(bool directory, PATH* target_path,
@@ -793,7 +880,8 @@ std::uint32_t RestoreWriter::OpenParent(const std::string& relative) const {
 
 ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
                                    const std::string& shown, const SI_ENTRY* entry,
-                                   std::uint32_t parent, const std::string& relative) {
+                                   std::uint32_t parent, const std::string& relative,
+                                   std::uint64_t later, bool* deferred) {
   const bool directory = header.directory || (!header.name.empty() && header.name.back() == '/');
   std::uint32_t mode = 0;
   if (ERRREC* e = OpenMode(directory, target_path, header, &mode, shown)) {
@@ -833,6 +921,11 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
     const bool made = !e && !sink.present && code != kDirectoryPresent;
     open_.push_back({currentDepth_, handle, op_->flat || !made ? std::string() : relative});
     return e ? Translate(code, e, shown) : nullptr;
+  }
+  if (later && !e) {
+    tsa->CloseDataSetLater(&handle, later);
+    *deferred = true;
+    return nullptr;
   }
   std::int32_t close_rc = XJSM_TsaCloseDataSet(tsa, &handle);
   if (e && EH_Contains(e, RW_END_OF_MEDIUM)) {

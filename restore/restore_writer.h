@@ -54,6 +54,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,11 +142,37 @@ class RestoreWriter {
   // *failed_directory when a directory could not be restored.
   [[nodiscard]] ERRREC* WriteChosen(const RESTORE_ITEM_HEADER& header, const Chosen& chosen,
                                     const SI_ENTRY* entry, bool* failed_directory);
+  // What is done with an item once its result is known.
+  struct Done {
+    bool entry = false;  // an entry of the index
+    int isFile = 1;
+    bool directory = false;
+    std::string relative;  // "/" and the components
+    PTM time{};
+    int shows = 0;
+    std::uint64_t size = 0;
+    std::string reportDirectory, name, shown;
+    std::uint64_t ticket = 0;  // of its close answered later
+  };
   // parent: the open directory that holds the item, or 0 (the target path
-  // names it from the resource).
+  // names it from the resource). later: a file whose bytes are all written
+  // is closed with its answer to come later under this ticket (0: now);
+  // *deferred then tells that it was.
   [[nodiscard]] ERRREC* RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* target_path,
                                     const std::string& shown, const SI_ENTRY* entry,
-                                    std::uint32_t parent, const std::string& relative);
+                                    std::uint32_t parent, const std::string& relative,
+                                    std::uint64_t later, bool* deferred);
+  // Counts, shows, reports and records the item by its result e (taken);
+  // an error that ends the walk is returned.
+  [[nodiscard]] ERRREC* AfterItem(const Done& done, ERRREC* e, bool* failed_directory);
+  // Finishes the items whose closes have been answered (wait: every item
+  // still waiting, after the answers have come), in the order they were
+  // written; the first error that ends the walk is returned.
+  [[nodiscard]] ERRREC* Collect(bool wait);
+  // e, once every item still waiting for its close's answer is finished.
+  [[nodiscard]] ERRREC* Settle(ERRREC* e);
+  [[nodiscard]] ERRREC* SelectedItems();
+  [[nodiscard]] ERRREC* StreamItems();
   // The open directory whose item the relative name ("/" and components)
   // is directly in, or 0.
   std::uint32_t OpenParent(const std::string& relative) const;
@@ -173,6 +200,9 @@ class RestoreWriter {
   PTM time_{};
   std::unique_ptr<::RestoreStream> stream_;
   std::vector<OpenDirectory> open_;
+  // Files written whose closes are still to be answered, oldest first.
+  std::deque<Done> pending_;
+  std::uint64_t nextTicket_ = 1;
   int reportColumn_ = 0;
   int reportGroup_ = 0;
   std::string reportDirectory_;

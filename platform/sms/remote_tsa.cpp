@@ -26,16 +26,34 @@ namespace qv::sms {
 
 namespace {
 
-std::int32_t exchange_on(TsaLink* link, const WireWriter& request,
-                         std::vector<std::uint8_t>* results) {
+// The code of the next reply on the link; its results after the code.
+std::int32_t receive_reply(TsaLink* link, std::vector<std::uint8_t>* results) {
   if (!link) return kTsaErrUnreachable;
-  if (std::int32_t c = send_frame(*link, request.bytes())) return c;
   std::vector<std::uint8_t> reply;
   if (std::int32_t c = recv_frame(*link, &reply)) return c;
   if (reply.size() < 4) return kTsaErrProtocol;
   std::int32_t code = static_cast<std::int32_t>(qv::get_le32(reply.data()));
   if (results) results->assign(reply.begin() + 4, reply.end());
   return code;
+}
+
+std::int32_t exchange_on(TsaLink* link, const WireWriter& request,
+                         std::vector<std::uint8_t>* results) {
+  if (!link) return kTsaErrUnreachable;
+  if (std::int32_t c = send_frame(*link, request.bytes())) return c;
+  return receive_reply(link, results);
+}
+
+// What an open with its bytes and the close (kOpenWriteClose) answers, from
+// the reply's code and results: the open's failure, else the write's, else
+// the close's.
+std::int32_t open_write_close_answer(std::int32_t code, const std::vector<std::uint8_t>& res) {
+  if (code != 0) return code;
+  WireReader r(res.data(), res.size());
+  std::int32_t written = static_cast<std::int32_t>(r.u32());
+  std::int32_t closed = static_cast<std::int32_t>(r.u32());
+  if (!r.done()) return kTsaErrProtocol;
+  return written ? written : closed;
 }
 
 WireWriter request(TsaOp op) {
@@ -172,6 +190,8 @@ std::int32_t client_link_context(std::shared_ptr<const LinkContext>* out) {
 }
 
 RemoteTsa::~RemoteTsa() {
+  // Closes sent later go to the agent all the same.
+  if (link_) link_->flush();
   if (link_) link_->close_notify();
   link_.reset();
   if (fd_ >= 0) qv::net::socket_ops().close(fd_);
@@ -188,7 +208,70 @@ std::int32_t RemoteTsa::exchange(const WireWriter& request, std::vector<std::uin
   // it answers to the waiting open goes to that set's next call.
   if (waiting_) send_waiting(true);
   ++requests_;
-  return exchange_on(link_.get(), request, results);
+  return round_trip(request, results);
+}
+
+std::int32_t RemoteTsa::round_trip(const WireWriter& request, std::vector<std::uint8_t>* results) {
+  if (in_flight_.empty()) return exchange_on(link_.get(), request, results);
+  // The agent answers in order: first the closes in flight.
+  const std::int32_t sent = link_ ? send_frame(*link_, request.bytes()) : kTsaErrUnreachable;
+  while (!in_flight_.empty()) take_close_answer();
+  if (sent) return sent;
+  return receive_reply(link_.get(), results);
+}
+
+void RemoteTsa::take_close_answer() {
+  const InFlight sent = in_flight_.front();
+  in_flight_.pop_front();
+  std::vector<std::uint8_t> res;
+  std::int32_t c = receive_reply(link_.get(), &res);
+  // The connection is gone: so is every answer still to come.
+  if (c == kTsaErrUnreachable && link_) link_.reset();
+  if (sent.write_of) {
+    // Told at the set's next write or its close.
+    auto it = sets_.find(sent.write_of);
+    if (c != 0 && it != sets_.end() && !it->second.failed) {
+      it->second.failed = c;
+      it->second.failure_told = false;
+    }
+    return;
+  }
+  if (c != kTsaErrUnreachable) c = open_write_close_answer(c, res);
+  closed_.push_back({sent.ticket, c});
+}
+
+void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
+  auto it = handle ? sets_.find(*handle) : sets_.end();
+  if (it == sets_.end() || waiting_ != it->first || !batching_ || !batched_known_ || !link_) {
+    Tsa::CloseDataSetLater(handle, ticket);
+    return;
+  }
+  Set set = std::move(it->second);
+  sets_.erase(it);
+  waiting_ = 0;
+  *handle = 0;
+  WireWriter w = request(TsaOp::kOpenWriteClose);
+  w.u32(set.parent)
+      .names(set.names.empty() ? nullptr : set.names.data())
+      .u32(set.mode)
+      .block(set.held.data(), set.held.size());
+  ++requests_;
+  // It goes with the next requests: at the latest when the client waits
+  // for an answer.
+  if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
+    while (!in_flight_.empty()) take_close_answer();
+    link_.reset();
+    closed_.push_back({ticket, c});
+    return;
+  }
+  in_flight_.push_back({ticket, 0});
+  while (in_flight_.size() > kClosesInFlight) take_close_answer();
+}
+
+void RemoteTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {
+  if (wait)
+    while (!in_flight_.empty()) take_close_answer();
+  Tsa::TakeClosed(wait, out);
 }
 
 std::int32_t RemoteTsa::send_waiting(bool with_held) {
@@ -204,7 +287,8 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
     w.u32(set.parent).names(names).u32(set.mode).block(held.data(), held.size());
     std::vector<std::uint8_t> res;
     ++requests_;
-    c = exchange_on(link_.get(), w, &res);
+    c = round_trip(w, &res);
+    if (c != kTsaErrProtocol) batched_known_ = true;
     if (c == 0) {
       WireReader r(res.data(), res.size());
       std::uint32_t h = r.u32();
@@ -224,7 +308,7 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
     w.u32(set.parent).names(names).u32(set.mode);
     std::vector<std::uint8_t> res;
     ++requests_;
-    c = exchange_on(link_.get(), w, &res);
+    c = round_trip(w, &res);
     if (c == 0) {
       WireReader r(res.data(), res.size());
       set.agent = r.u32();
@@ -242,6 +326,9 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
 
 std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
+  // The answers of writes still in flight belong to their sets.
+  if (sets_.count(*handle) && sets_.at(*handle).agent != 0)
+    while (!in_flight_.empty()) take_close_answer();
   auto it = sets_.find(*handle);
   *handle = 0;
   if (it == sets_.end()) return kTsaErrBadHandle;
@@ -257,14 +344,10 @@ std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
       w.u32(set.parent).names(names).u32(set.mode).block(set.held.data(), set.held.size());
       std::vector<std::uint8_t> res;
       ++requests_;
-      std::int32_t c = exchange_on(link_.get(), w, &res);
+      std::int32_t c = round_trip(w, &res);
       if (c != kTsaErrProtocol) {
-        if (c != 0) return c;
-        WireReader r(res.data(), res.size());
-        std::int32_t written = static_cast<std::int32_t>(r.u32());
-        std::int32_t closed = static_cast<std::int32_t>(r.u32());
-        if (!r.done()) return kTsaErrProtocol;
-        return written ? written : closed;
+        batched_known_ = true;
+        return open_write_close_answer(c, res);
       }
       batching_ = false;
     }
@@ -566,7 +649,24 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
     if (c) set.failure_told = true;
     return c;
   }
-  return write_chunks(set.agent, count, data);
+  if (!batched_known_ || !link_) return write_chunks(set.agent, count, data);
+  // Sent without waiting: the agent writes them while the caller reads its
+  // next bytes.
+  do {
+    std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
+    WireWriter w = request(TsaOp::kWriteDataSet);
+    w.u32(set.agent).block(data, n);
+    ++requests_;
+    if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
+      link_.reset();
+      return c;
+    }
+    in_flight_.push_back({0, handle});
+    while (in_flight_.size() > kClosesInFlight) take_close_answer();
+    data += n;
+    count -= n;
+  } while (count > 0);
+  return 0;
 }
 
 std::int32_t RemoteTsa::write_chunks(std::uint32_t agent, std::uint32_t count,

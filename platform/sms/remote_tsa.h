@@ -26,11 +26,22 @@
 // client's own. An agent that does not know the batched requests is
 // spoken to call by call from then on.
 //
+// Closes answered later (CloseDataSetLater) of such a waiting set go to
+// the agent without waiting for its answer, and so do the writes to a set
+// the agent has opened, up to kClosesInFlight requests at a time: the
+// caller goes on with its next bytes or data set while the agent writes
+// these. A write's failure comes back from the set's next write or its
+// close. The answers come back in order; any other call reads those
+// before its own, and TakeClosed hands them on. A lost connection answers
+// every close still out with kTsaErrUnreachable. Only once the agent has
+// answered a batched request is a close sent this way.
+//
 // Threads: a RemoteTsa belongs to one thread; the provider may be called
 // from several.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +58,8 @@ namespace qv::sms {
 
 // The most bytes of a data set that wait in the client with its open.
 inline constexpr std::size_t kHeldWithOpen = 64 * 1024;
+// The most closes whose answers are still to come.
+inline constexpr std::size_t kClosesInFlight = 64;
 
 class RemoteTsa : public Tsa {
  public:
@@ -91,6 +104,8 @@ class RemoteTsa : public Tsa {
                                      std::uint32_t* restore_options) override;
   std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
                             const std::uint8_t* data) override;
+  void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) override;
+  void TakeClosed(bool wait, std::vector<ClosedSet>* out) override;
 
   // Requests sent to the agent so far (the greeting included).
   std::uint64_t requests() const { return requests_; }
@@ -109,6 +124,17 @@ class RemoteTsa : public Tsa {
     bool failure_told = false;
   };
   std::int32_t exchange(const WireWriter& request, std::vector<std::uint8_t>* results);
+  // Sends the request and takes its reply, after the answers of the closes
+  // in flight.
+  std::int32_t round_trip(const WireWriter& request, std::vector<std::uint8_t>* results);
+  // Takes the answer of the oldest request in flight.
+  void take_close_answer();
+  // A request sent without waiting for its answer: a close (its ticket) or
+  // a write (the client's handle of its set).
+  struct InFlight {
+    std::uint64_t ticket = 0;
+    std::uint32_t write_of = 0;
+  };
   // Sends the waiting open (with the bytes held, when with_held) and
   // returns the agent's code for it (open or write).
   std::int32_t send_waiting(bool with_held);
@@ -122,6 +148,8 @@ class RemoteTsa : public Tsa {
   std::uint32_t next_handle_ = 1;
   std::uint32_t waiting_ = 0;  // the handle whose open waits, or 0
   bool batching_ = true;
+  bool batched_known_ = false;      // the agent has answered a batched request
+  std::deque<InFlight> in_flight_;  // oldest first
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;

@@ -11,10 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/sms/sms_types.h"
 
 namespace qv::sms {
+
+// The answer to a close queued with Tsa::CloseDataSetLater.
+struct ClosedSet {
+  std::uint64_t ticket = 0;  // the caller's name for the set
+  std::int32_t code = 0;
+};
 
 class Tsa {
  public:
@@ -59,6 +66,25 @@ class Tsa {
                                              std::uint32_t* restore_options) = 0;
   virtual std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
                                     const std::uint8_t* data) = 0;
+
+  // The close of a set whose bytes are all written, whose answer may come
+  // later: TakeClosed gives every answer, in the order the closes were
+  // queued, under the caller's ticket; the handle is 0 from now on. An agent
+  // that answers at once (this default) closes now and keeps the answer
+  // until it is taken. Any other call may come between.
+  virtual void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
+    closed_.push_back({ticket, CloseDataSet(handle)});
+  }
+  // Appends the answers that have come to out and forgets them; with wait,
+  // after waiting for every close still out.
+  virtual void TakeClosed(bool wait, std::vector<ClosedSet>* out) {
+    (void)wait;
+    out->insert(out->end(), closed_.begin(), closed_.end());
+    closed_.clear();
+  }
+
+ protected:
+  std::vector<ClosedSet> closed_;  // answers not yet taken, in order
 };
 
 }  // namespace qv::sms

@@ -325,9 +325,12 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     reply.u32(static_cast<std::uint32_t>(code));
     std::vector<std::uint8_t> body = reply.bytes();
     if (code == 0) body.insert(body.end(), results.bytes().begin(), results.bytes().end());
-    if (send_frame(*link, body) != 0) return;
+    // Answers to requests that came together go together: the link sends
+    // them before it waits for the next request.
+    if (send_frame_later(*link, body) != 0) return;
     std::fill(req.begin(), req.end(), 0);  // may have held a secret
   }
+  link->flush();
   link->close_notify();
 }
 

@@ -359,6 +359,32 @@ std::size_t moved(int ok, const std::size_t* n) {
 }  // namespace
 
 bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
+  if (out_.empty()) return send_now(data, n);
+  out_.insert(out_.end(), data, data + n);
+  return flush();
+}
+
+bool TsaLink::write_later(const std::uint8_t* data, std::size_t n) {
+  if (out_.size() + n < kOutLimit) {
+    out_.insert(out_.end(), data, data + n);
+    return true;
+  }
+  // Many bytes go as they stand, after those waiting.
+  return flush() && send_now(data, n);
+}
+
+bool TsaLink::flush() {
+  if (out_.empty()) return true;
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(out_);
+  const bool sent = send_now(bytes.data(), bytes.size());
+  // The buffer is kept for the next ones.
+  bytes.clear();
+  out_.swap(bytes);
+  return sent;
+}
+
+bool TsaLink::send_now(const std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
   return transfer_all(const_cast<std::uint8_t*>(data), n, [&](std::uint8_t* p, std::size_t k) {
     std::size_t w = 0;
@@ -370,6 +396,7 @@ bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
 bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
   if (ssl) {
+    if (!flush()) return false;
     return transfer_all(data, n, [&](std::uint8_t* p, std::size_t k) {
       std::size_t got = 0;
       return moved(SSL_read_ex(ssl, p, k, &got), &got);
@@ -379,6 +406,9 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
   constexpr std::size_t kInSize = 64 * 1024;
   return transfer_all(data, n, [&](std::uint8_t* p, std::size_t k) {
     if (in_at_ == in_end_) {
+      // Nothing read is left: what waits to be written goes before the
+      // link waits for its peer.
+      if (!flush()) return std::size_t{0};
       if (k >= kInSize) return moved(qv::net::socket_ops().recv(fd_, p, k, 0));
       if (!in_) in_ = std::make_unique<std::uint8_t[]>(kInSize);
       in_at_ = in_end_ = 0;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::sms {
 
@@ -49,9 +50,18 @@ class TsaLink {
 
   int fd() const { return fd_; }
   bool secured() const { return ssl_ != nullptr; }
-  // All n bytes, or false (the link is then unusable).
+  // All n bytes, or false (the link is then unusable). Bytes written
+  // later go first.
   bool write_all(const std::uint8_t* data, std::size_t n);
+  // The bytes go with the next ones written, at the latest when kOutLimit
+  // bytes wait or before the link waits for bytes to read: several small
+  // messages in one send.
+  bool write_later(const std::uint8_t* data, std::size_t n);
+  bool flush();
+  // Reads first send what waits to be written.
   bool read_all(std::uint8_t* data, std::size_t n);
+
+  static constexpr std::size_t kOutLimit = 64 * 1024;
   // Ends the TLS session politely (nothing for a clear link).
   void close_notify();
 
@@ -64,6 +74,8 @@ class TsaLink {
   // arrived.
   std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_at_ = 0, in_end_ = 0;
+  std::vector<std::uint8_t> out_;  // written later, not yet sent
+  bool send_now(const std::uint8_t* data, std::size_t n);
 };
 
 // A TLS context of one side, loaded from the credentials directory.

@@ -93,6 +93,15 @@ std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body) {
   return link.write_all(frame.data(), frame.size()) ? 0 : kTsaErrUnreachable;
 }
 
+std::int32_t send_frame_later(TsaLink& link, const std::vector<std::uint8_t>& body) {
+  if (body.size() > kMaxFrame) return kTsaErrProtocol;
+  std::uint8_t head[4];
+  qv::put_le32(head, static_cast<std::uint32_t>(body.size()));
+  return link.write_later(head, 4) && link.write_later(body.data(), body.size())
+             ? 0
+             : kTsaErrUnreachable;
+}
+
 std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body, std::uint32_t limit) {
   std::uint8_t head[4];
   if (!link.read_all(head, 4)) return kTsaErrUnreachable;

@@ -97,6 +97,8 @@ class WireReader {
 // kTsaErrProtocol for a frame over the limit). The frames travel over the
 // connection's link, clear or encrypted (tsa_link.h).
 std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body);
+// The same, sent with what follows it (TsaLink::write_later).
+std::int32_t send_frame_later(TsaLink& link, const std::vector<std::uint8_t>& body);
 std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body,
                         std::uint32_t limit = kMaxFrame);
 

@@ -5,6 +5,7 @@
 // databases, the report lines and the dispatch table.
 #include "restore/restore_pass.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,25 @@ CL* spec_list(std::initializer_list<const char*> paths) {
   return list;
 }
 
+// A list restore of everything on HOME into restore_to (redirected).
+std::unique_ptr<ListRestore> list_operation(Target* target, const char* restore_to,
+                                            std::int32_t mode) {
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = RESTORE_OP_RF;
+  op->includes = spec_list({"\\*"});
+  op->sourceResource = RESNAME_New();
+  RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  op->restoreResource = RESNAME_Clone(op->sourceResource);
+  op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(op->restorePath, 2);
+  PATH_SetPath(op->restorePath, restore_to);
+  op->redirected = 1;
+  op->nameSpace = 2;
+  op->overwriteMode = mode;
+  op->controlDirectory = target->home().path();  // the list's scratch lies there
+  return op;
+}
+
 class Pass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,20 +70,7 @@ class Pass : public ::testing::Test {
   }
   std::unique_ptr<ListRestore> operation(const char* restore_to = "/restored",
                                          std::int32_t mode = RESTORE_OVERWRITE_ALWAYS) {
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = spec_list({"\\*"});
-    op->sourceResource = RESNAME_New();
-    RESNAME_Parse(op->sourceResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->restoreResource = RESNAME_Clone(op->sourceResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, restore_to);
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = mode;
-    op->controlDirectory = target_.home().path();  // the list's scratch lies there
-    return op;
+    return list_operation(&target_, restore_to, mode);
   }
 
   ERRREC* run(RestoreOperation* op) {
@@ -147,6 +154,94 @@ TEST_F(Pass, ItemsLandInTheirOwnDirectoryWhateverDirectoriesTheWriterHoldsOpen) 
     EXPECT_FALSE(exists(r + "/" + stray)) << stray;
   EXPECT_EQ(run_.totals.items.restoredCount, 8);
   EXPECT_EQ(run_.totals.items.failed, 0);
+}
+
+// The same medium into a target that answers each close at once and into
+// one that answers closes late (after the next items were written): the
+// same files, times, counts, missing names and report, item by item.
+TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
+  qv::testing::ScopedTz tz{"Europe/Berlin"};
+  const std::time_t backup = local_time(2022, 5, 5, 12, 0, 0);
+  const std::time_t newer = backup + 86400, older = backup - 86400;
+  struct Outcome {
+    RESTORE_WRITER_COUNTS counts;
+    std::vector<std::string> missing;
+    std::string report;
+    std::vector<std::string> files;  // name, contents and time
+  };
+  const auto restore_into = [&](bool late) {
+    Target target(late);
+    const std::string r = target.root() + "/restored";
+    write_file(r + "/d/kept", "old", newer);
+    write_file(r + "/d/replaced", "old", older);
+    write_file(r + "/e/kept", "old", newer);
+    write_file(r + "/top-kept", "old", newer);
+    MemoryMedia media;
+    media.medium.name = "TAPE-1";
+    auto set = std::make_shared<MemoryDataSet>();
+    set->text = "SV1";
+    set->sessionNumber = 1;
+    media.medium.sets.push_back(set);
+    const auto add = [&](const std::string& name, const std::string& data) {
+      Item item;
+      item.name = "HOME:" + name;
+      item.directory = name.back() == '/';
+      item.data = data;
+      item.mtime = backup;
+      set->items.push_back(item);
+    };
+    add("d/", "");
+    for (int i = 0; i < 7; ++i) add("d/new-" + std::to_string(i), "n" + std::to_string(i));
+    add("d/kept", "new");
+    add("d/replaced", "new");
+    add("e/", "");
+    add("e/kept", "new");
+    add("e/sub/", "");
+    add("e/sub/x", "x");
+    add("top-kept", "new");
+    add("top-new", "t");
+    auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_OLDER);
+    const std::string report_path = target.home().sub("report.txt");
+    RecordingProgress progress;
+    RESTORE_RUN run;
+    run.media = &media;
+    run.progress = &progress;
+    run.report = std::fopen(report_path.c_str(), "w+");
+    run.connectTarget = [&target](RestoreOperation* o) {
+      o->target = target.target();
+      return static_cast<ERRREC*>(nullptr);
+    };
+    EXPECT_EQ(RestoreJob_MediaPass(&run, op.get()), nullptr);
+    std::fclose(run.report);
+    Outcome out;
+    out.counts = run.totals.items;
+    out.missing = run.totals.missing;
+    out.report = read_file(report_path);
+    for (const auto& f : std::filesystem::recursive_directory_iterator(r)) {
+      const std::string rel = f.path().string().substr(r.size());
+      out.files.push_back(rel + " " + (f.is_directory() ? "dir" : read_file(f.path().string())) +
+                          " " + std::to_string(mtime_of(f.path().string())));
+    }
+    std::sort(out.files.begin(), out.files.end());
+    return out;
+  };
+  const Outcome now = restore_into(false);
+  const Outcome late = restore_into(true);
+  EXPECT_EQ(now.counts.restoredCount, 13);
+  EXPECT_EQ(now.counts.skipped, 3u);
+  EXPECT_EQ(late.counts.restoredCount, now.counts.restoredCount);
+  EXPECT_EQ(late.counts.skipped, now.counts.skipped);
+  EXPECT_EQ(late.counts.failed, now.counts.failed);
+  EXPECT_EQ(late.missing, now.missing);
+  EXPECT_EQ(late.report, now.report);
+  EXPECT_EQ(late.files, now.files);
+  EXPECT_NE(now.report.find("Skipped-> kept"), std::string::npos) << now.report;
+  EXPECT_NE(
+      std::find(now.files.begin(), now.files.end(), "/d/replaced new " + std::to_string(backup)),
+      now.files.end());
+  EXPECT_NE(std::find(now.files.begin(), now.files.end(), "/d dir " + std::to_string(backup)),
+            now.files.end())
+      << "a directory's time is set after its contents";
 }
 
 TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {

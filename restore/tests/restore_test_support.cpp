@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -20,6 +21,7 @@
 #include "platform/sidf/sidf_field.h"
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_errors.h"
 #include "restore/restore_codes.h"
 
 namespace qv::restore_testing {
@@ -192,7 +194,73 @@ bool RecordingProgress::Saw(std::uint32_t code) const {
   return false;
 }
 
-Target::Target() {
+namespace {
+
+// The file-system agent, answering the closes queued with
+// CloseDataSetLater late but in order.
+class LateFileTsa : public qv::sms::FileTsa {
+ public:
+  using FileTsa::FileTsa;
+  void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) override {
+    held_.push_back({*handle, ticket});
+    *handle = 0;
+    if (held_.size() > 4) answer(1);
+  }
+  void TakeClosed(bool wait, std::vector<qv::sms::ClosedSet>* out) override {
+    if (wait) answer(held_.size());
+    FileTsa::TakeClosed(wait, out);
+  }
+  std::int32_t OpenDataSetForRestore(std::uint32_t parent, const SMNAMELIST* names,
+                                     std::uint32_t mode, std::uint32_t* handle) override {
+    answer(held_.size());
+    return FileTsa::OpenDataSetForRestore(parent, names, mode, handle);
+  }
+  std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
+                            const std::uint8_t* data) override {
+    answer(held_.size());
+    return FileTsa::WriteDataSet(handle, count, data);
+  }
+  std::int32_t CloseDataSet(std::uint32_t* handle) override {
+    answer(held_.size());
+    return FileTsa::CloseDataSet(handle);
+  }
+
+ private:
+  void answer(std::size_t n) {
+    for (; n > 0 && !held_.empty(); --n) {
+      auto [handle, ticket] = held_.front();
+      held_.erase(held_.begin());
+      closed_.push_back({ticket, FileTsa::CloseDataSet(&handle)});
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> held_;
+};
+
+class LateFileTsaProvider : public qv::sms::TsaProvider {
+ public:
+  explicit LateFileTsaProvider(qv::sms::TsaConfig config) : config_(std::move(config)) {}
+  std::int32_t Connect(const char* tsa_name, qv::sms::Tsa** out) override {
+    *out = nullptr;
+    if (!tsa_name || strcasecmp(config_.tsa_name.c_str(), tsa_name) != 0)
+      return qv::sms::kTsaErrUnreachable;
+    *out = new LateFileTsa(config_);
+    return 0;
+  }
+  std::int32_t ListTsas(const char* pattern, SMNAMENODE** out) override {
+    return plain_.ListTsas(pattern, out);
+  }
+  std::int32_t ListSmdrs(const char* pattern, SMNAMENODE** out) override {
+    return plain_.ListSmdrs(pattern, out);
+  }
+
+ private:
+  qv::sms::TsaConfig config_;
+  qv::sms::FileTsaProvider plain_{config_};
+};
+
+}  // namespace
+
+Target::Target(bool late_answers) {
   root_ = home_.sub("target");
   std::filesystem::create_directories(root_);
   installation_ = std::make_unique<TestInstallation>();
@@ -206,7 +274,10 @@ Target::Target() {
   std::string hash;
   EXPECT_EQ(qv::sms::hash_secret(kSecret, &hash, true), 0);
   config.users.push_back({"backup", hash});
-  provider_ = new qv::sms::FileTsaProvider(config);
+  if (late_answers)
+    provider_ = new LateFileTsaProvider(config);
+  else
+    provider_ = new qv::sms::FileTsaProvider(config);
   old_ = qv::sms::set_tsa_provider(provider_);
   ERRREC* e = nullptr;
   session_ = XJSM_NewSession(&e);

@@ -116,14 +116,17 @@ class RecordingProgress : public RestoreProgress {
 
 struct TestInstallation;
 
-// The agent serving HOME from root() and a logged-in connection to it;
+// The agent serving HOME from root() and a logged-in connection to it
+// (late_answers: an agent that answers a close queued with
+// CloseDataSetLater only when four are waiting, when asked to wait, or
+// before its next other call, as an agent across the network does);
 // while it lives, the file history layer's installation is the home
 // directory (a resource of it is no volume the installation records) and
 // its catalog patterns match nothing, so that scratch history databases
 // can be made.
 class Target {
  public:
-  Target();
+  explicit Target(bool late_answers = false);
   ~Target();
   const std::string& root() const { return root_; }
   RTSA_TARGET* target() { return &target_; }
@@ -132,7 +135,7 @@ class Target {
  private:
   qv::testing::ScopedHome home_;
   std::string root_;
-  qv::sms::FileTsaProvider* provider_ = nullptr;
+  qv::sms::TsaProvider* provider_ = nullptr;
   qv::sms::TsaProvider* old_ = nullptr;
   SMSESSION* session_ = nullptr;
   RTSA_TARGET target_;

@@ -4,6 +4,8 @@
 // knows the batched requests or is spoken to call by call.
 #include "platform/sms/remote_tsa.h"
 
+#include "platform/sidf/sidf_field.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -288,6 +290,116 @@ TEST_P(RemoteAgentTest, ItemsMadeThroughAnOpenDirectoryTakeOneRequestEach) {
   EXPECT_EQ(mtime_of(home_.path("held/a")), 1700000000);
   EXPECT_EQ(read_file(home_.path("held/kept")), "old");
   EXPECT_TRUE(std::filesystem::is_directory(home_.path("held/sub")));
+}
+
+TEST_P(RemoteAgentTest, ClosesAnsweredLaterComeBackInOrderEachWithItsOwnAnswer) {
+  write_file(home_.path("kept"), "old");
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  Item file;
+  file.data = "new";
+  const std::vector<std::uint8_t> stream = stream_of(file);
+  // The first data set tells the client whether the agent knows the
+  // batched requests.
+  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
+  // More closes than go out at a time; every third one is refused at the
+  // agent (create-only onto an existing file).
+  const std::size_t n = kClosesInFlight + 10;
+  std::vector<std::int32_t> expected;
+  const std::uint64_t before = tsa.requests();
+  std::vector<ClosedSet> answers;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool refused = i % 3 == 2;
+    std::vector<std::uint8_t> names =
+        fs_name_list({refused ? std::string("kept") : "f" + std::to_string(i)}, false);
+    std::uint32_t h = 0;
+    ASSERT_EQ(tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()),
+                                        refused ? 2 : 1, &h),
+              batched() || !refused ? 0 : kTsaErrExists);
+    if (!batched() && refused) {
+      // Call by call the refusal comes with the open: nothing to close.
+      continue;
+    }
+    ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(stream.size()), stream.data()), 0);
+    tsa.CloseDataSetLater(&h, 1000 + i);
+    EXPECT_EQ(h, 0u);
+    expected.push_back(refused ? kTsaErrExists : 0);
+    if (i == n / 2) {
+      // Another call between: it is answered after the closes before it.
+      SMNAMENODE* chain = nullptr;
+      EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+      free_name_nodes(chain);
+      tsa.TakeClosed(false, &answers);
+    }
+  }
+  tsa.TakeClosed(true, &answers);
+  ASSERT_EQ(answers.size(), expected.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!batched() && i % 3 == 2) continue;
+    EXPECT_EQ(answers[k].ticket, 1000 + i);
+    EXPECT_EQ(answers[k].code, expected[k]) << i;
+    ++k;
+  }
+  if (batched()) {
+    // One request a file, and the call between.
+    EXPECT_EQ(tsa.requests() - before, n + 1);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 3 != 2) {
+      EXPECT_EQ(read_file(home_.path("f" + std::to_string(i))), "new") << i;
+    }
+  }
+  EXPECT_EQ(read_file(home_.path("kept")), "old");
+}
+
+TEST_P(RemoteAgentTest, AWriteRefusedByTheAgentIsToldAtTheSetsNextCall) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  Item first;
+  first.data = "new";
+  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream_of(first), 1 << 20), (Codes{0, {0}, 0}));
+  // A file the agent knows (its first bytes are more than wait with the
+  // open), then a directory's field in it: the agent refuses that write.
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  const std::vector<std::uint8_t> head = stream_of(big);
+  std::uint8_t directory[8];
+  std::uint8_t* c = directory;
+  std::size_t room = sizeof directory;
+  SMDF_PutField(&c, &room, 0x0C, 0, nullptr);
+  const auto directory_size = static_cast<std::uint32_t>(c - directory);
+  for (bool more_writes : {false, true}) {
+    SCOPED_TRACE(more_writes ? "told at the next write" : "told at the close");
+    std::vector<std::uint8_t> names = fs_name_list({more_writes ? "b2" : "b1"}, false);
+    std::uint32_t h = 0;
+    ASSERT_EQ(
+        tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, &h), 0);
+    ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(head.size()), head.data()), 0);
+    const std::int32_t refused = tsa.WriteDataSet(h, directory_size, directory);
+    if (!batched()) {
+      EXPECT_EQ(refused, kTsaErrBadStream);
+      EXPECT_EQ(tsa.CloseDataSet(&h), 0);
+      continue;
+    }
+    EXPECT_EQ(refused, 0) << "its answer comes later";
+    if (more_writes) {
+      const std::uint8_t pad[4] = {};
+      std::int32_t told = 0;
+      // The answer has come by the time a call waits for the agent.
+      SMNAMENODE* chain = nullptr;
+      EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+      free_name_nodes(chain);
+      told = tsa.WriteDataSet(h, sizeof pad, pad);
+      EXPECT_EQ(told, kTsaErrBadStream);
+      EXPECT_EQ(tsa.CloseDataSet(&h), 0) << "told once";
+    } else {
+      EXPECT_EQ(tsa.CloseDataSet(&h), kTsaErrBadStream);
+    }
+  }
+  // The connection serves on.
+  EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream_of(first), 1 << 20), (Codes{0, {0}, 0}));
+  EXPECT_EQ(read_file(home_.path("last")), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),

@@ -4,8 +4,11 @@
 #include "platform/sms/tsa_link.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -236,6 +239,63 @@ TEST_F(LinkTest, EnrollingAgainKeepsTheAuthorityAndGivesANewKey) {
   EXPECT_EQ(text(home_.sub("agent-a/ca.crt")), ca);
   EXPECT_NE(text(home_.sub("agent-a/agent.key")), key);
   EXPECT_EQ(Handshake(a_, kAgent, home_.sub("agent-a")).agent, 0);
+}
+
+// Two clear links over a connected pair of sockets, each read bounded.
+struct ClearPair {
+  ClearPair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const timeval bound{30, 0};
+    for (int fd : fds) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    a = std::make_unique<TsaLink>(fds[0]);
+    b = std::make_unique<TsaLink>(fds[1]);
+  }
+  ~ClearPair() {
+    a.reset();
+    b.reset();
+    for (int fd : fds) close(fd);
+  }
+  bool waiting_at_b() {
+    pollfd p{fds[1], POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  int fds[2] = {-1, -1};
+  std::unique_ptr<TsaLink> a, b;
+};
+
+TEST(ClearLink, FramesWrittenLaterGoInOrderAtTheLatestBeforeTheLinkWaits) {
+  ClearPair pair;
+  const std::vector<std::vector<std::uint8_t>> frames = {{1}, {2, 2}, {3, 3, 3}};
+  ASSERT_EQ(send_frame_later(*pair.a, frames[0]), 0);
+  ASSERT_EQ(send_frame_later(*pair.a, frames[1]), 0);
+  EXPECT_FALSE(pair.waiting_at_b()) << "nothing is sent before it must be";
+  // A frame sent at once goes after those.
+  ASSERT_EQ(send_frame(*pair.a, frames[2]), 0);
+  for (const auto& want : frames) {
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(recv_frame(*pair.b, &got), 0);
+    EXPECT_EQ(got, want);
+  }
+  // A side that waits for its peer's answer first sends what it wrote
+  // later: the peer answers it.
+  std::thread peer([&pair] {
+    std::vector<std::uint8_t> got;
+    if (recv_frame(*pair.a, &got) != 0) return;
+    got.push_back(5);
+    EXPECT_EQ(send_frame(*pair.a, got), 0);
+  });
+  ASSERT_EQ(send_frame_later(*pair.b, {4}), 0);
+  std::vector<std::uint8_t> answer;
+  EXPECT_EQ(recv_frame(*pair.b, &answer), 0);
+  peer.join();
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{4, 5}));
+  // Past the limit the bytes go at once.
+  const std::vector<std::uint8_t> big(TsaLink::kOutLimit, 7);
+  ASSERT_EQ(send_frame_later(*pair.a, big), 0);
+  EXPECT_TRUE(pair.waiting_at_b());
+  std::vector<std::uint8_t> got;
+  ASSERT_EQ(recv_frame(*pair.b, &got), 0);
+  EXPECT_EQ(got, big);
 }
 
 TEST(LinkNames, AgentNamesThatMayStandInACertificate) {

@@ -334,8 +334,12 @@ TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   // The tree takes keys once it has the focus: a click into it.
   Click(kMainOpen, 60, 110);
 
+  // Each Add Resource ends by telling the migration monitor: then its
+  // records and history databases are all written.
   ASSERT_NO_FATAL_FAILURE(AddAll(0, "backup", kAlphaSecret, 2));
+  ASSERT_TRUE(monitor_.WaitFor("list changed 1 0", std::chrono::seconds(30))) << monitor_.Output();
   ASSERT_NO_FATAL_FAILURE(AddAll(1, "operator", kBravoSecret, 3));
+  ASSERT_TRUE(monitor_.WaitFor("list changed 2 0", std::chrono::seconds(30))) << monitor_.Output();
   std::map<std::string, Volume> v = ByName();
   ASSERT_EQ(v.size(), 3u) << Diagnostics();
   for (const char* name : {"HOME", "WORK", "DATA"}) {

@@ -205,7 +205,9 @@ TEST_F(Abuse, TheDaemonOutlivesKillingSequencesAndAFloodWhileAnotherClientRestor
     ASSERT_EQ(k->OpenDataSetForRestore(0, p.data(), 3, &parent), 0);
     ASSERT_EQ(k->OpenDataSetForRestore(parent, ch.data(), 1, &child), 0);
     ASSERT_EQ(k->CloseDataSet(&parent), 0);
-    EXPECT_EQ(write(*k, child, data_field("orphan")), kTsaErrBadHandle);
+    // The write goes without waiting for its answer: the agent's refusal
+    // comes back from the child's close.
+    EXPECT_EQ(write(*k, child, data_field("orphan")), 0);
     EXPECT_EQ(k->CloseDataSet(&child), kTsaErrBadHandle);
     SMNAMENODE* chain = nullptr;
     EXPECT_EQ(k->ListTSResources(&chain), 0) << "the connection serves on";
