@@ -1,4 +1,4 @@
-// bench-mediajob [--work DIR] [--mib N] [--rounds R]
+// bench-mediajob [--work DIR] [--mib N] [--rounds R] [--side copy|verify]
 //
 // Writes a session of N MiB (data sets of 1 MiB, with its index) onto a
 // medium file in --work (default /dev/shm, else $TMPDIR) through the framed
@@ -16,7 +16,7 @@
 //           and writes (reads on one thread, writes on another, as the
 //           copy's two workers), and read alone with 64 KiB reads.
 // Prints MB/s of each and the copy's share of the raw copy bound, the
-// verify's of the raw read. Every measurement runs in a fresh process; the
+// verify's of the raw read. --side measures only that pair. Every measurement runs in a fresh process; the
 // two of a pair run next to each other, which goes first turning each round.
 // Everything it made is removed at the end.
 #include <fcntl.h>
@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
   if (work.empty()) work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::uint64_t mib = 128;
   int rounds = 3;
+  std::string side;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--work"))
       work = argv[i + 1];
@@ -348,6 +349,12 @@ int main(int argc, char** argv) {
       mib = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--rounds"))
       rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--side"))
+      side = argv[i + 1];
+  }
+  if (!side.empty() && side != "copy" && side != "verify") {
+    std::fprintf(stderr, "bench-mediajob: --side is copy or verify\n");
+    return 2;
   }
   const std::string dir = work + "/bench-mediajob." + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
@@ -387,22 +394,27 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < rounds; ++round) {
     const bool raw_first = round % 2 == 1;
-    Measured raw_copied, copy_done, raw_read, verify_done;
-    if (raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
-    copy_done = in_fresh_process(copy);
-    if (!raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
-    if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-    verify_done = in_fresh_process(verify);
-    if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-    copied = copy_done.bytes;
-    verified = verify_done.bytes;
-    crc = verify_done.crc;
-    copy_mbs.push_back(copy_done.mbs);
-    raw_mbs.push_back(raw_copied.mbs);
-    verify_mbs.push_back(verify_done.mbs);
-    read_mbs.push_back(raw_read.mbs);
-    copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
-    verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
+    if (side.empty() || side == "copy") {
+      Measured raw_copied, copy_done;
+      if (raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+      copy_done = in_fresh_process(copy);
+      if (!raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+      copied = copy_done.bytes;
+      copy_mbs.push_back(copy_done.mbs);
+      raw_mbs.push_back(raw_copied.mbs);
+      copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
+    }
+    if (side.empty() || side == "verify") {
+      Measured raw_read, verify_done;
+      if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+      verify_done = in_fresh_process(verify);
+      if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+      verified = verify_done.bytes;
+      crc = verify_done.crc;
+      verify_mbs.push_back(verify_done.mbs);
+      read_mbs.push_back(raw_read.mbs);
+      verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
+    }
   }
   std::filesystem::remove_all(dir);
   using qv::bench::spread;
