@@ -16,8 +16,8 @@
 //           and writes (reads on one thread, writes on another, as the
 //           copy's two workers), and read alone with 64 KiB reads.
 // Prints MB/s of each and the copy's share of the raw copy bound, the
-// verify's of the raw read. --side measures only that pair. Every measurement runs in a fresh process; the
-// two of a pair run next to each other, which goes first turning each round.
+// verify's of the raw read. --side measures only that pair. Every measurement runs in a fresh
+// process; the two of a pair run next to each other, which goes first turning each round.
 // Everything it made is removed at the end.
 #include <fcntl.h>
 #include <poll.h>
@@ -60,7 +60,37 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// What the benchmark made, removed when it ends by a failure or a signal
+// as well (unlink and rmdir only, so that a signal handler may do it).
+struct Made {
+  char files[3][4096] = {};
+  char dir[4096] = {};
+};
+Made g_made;
+
+void remove_made() {
+  for (const char* f : g_made.files)
+    if (*f) ::unlink(f);
+  if (*g_made.dir) ::rmdir(g_made.dir);
+}
+
+extern "C" void remove_made_and_end(int signal) {
+  remove_made();
+  ::_exit(128 + signal);
+}
+
+void remember_made(const std::string& dir, const std::vector<std::string>& files) {
+  std::snprintf(g_made.dir, sizeof g_made.dir, "%s", dir.c_str());
+  for (std::size_t i = 0; i < files.size() && i < 3; ++i)
+    std::snprintf(g_made.files[i], sizeof g_made.files[i], "%s", files[i].c_str());
+  struct sigaction action {};
+  action.sa_handler = remove_made_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 [[noreturn]] void die(const char* what, ERRREC* e = nullptr) {
+  remove_made();
   std::fprintf(stderr, "bench-mediajob: %s failed%s", what, e ? ":" : "\n");
   for (const ERRREC* r = e; r; r = r->next)
     std::fprintf(stderr, " %#x%s", r->code, r->next ? "" : "\n");
@@ -359,6 +389,7 @@ int main(int argc, char** argv) {
   const std::string dir = work + "/bench-mediajob." + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
+  remember_made(dir, {a, b, c});
   double write_mbs = 0;
   std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, copy_share, verify_share;
   std::uint64_t copied = 0, verified = 0;
