@@ -83,13 +83,10 @@ TEST(MainFrame, TheFramesOwnMenuComesBackOnlyWhenNoWindowIsLeft) {
   ASSERT_TRUE(f.LoadFrame(20000));
   f.resize(640, 400);
   f.show();
-  DocTemplate with_menu = DocTemplate(
-      20001, [] { return std::make_unique<InstallationDocument>(); }, [] { return new TextView; });
-  DocTemplate without = DocTemplate(
-      4321, [] { return std::make_unique<InstallationDocument>(); }, [] { return new TextView; });
-  ChildFrame* panel = with_menu.OpenNew(f);
+  auto with_menu = DocumentTemplate(20001), without = DocumentTemplate(4321);
+  ChildFrame* panel = with_menu->OpenNew(f);
   ASSERT_NE(panel, nullptr);
-  ChildFrame* monitor = without.OpenNew(f);
+  ChildFrame* monitor = without->OpenNew(f);
   ASSERT_NE(monitor, nullptr);
   QApplication::processEvents();
   EXPECT_EQ(f.current_menu(), 20001);
