@@ -372,6 +372,7 @@ int CT_ReadRecord(int file, std::uint32_t position, void* buffer) {
     if (!f) return CT_Errno;
     if (!buffer) return fail(CT_NO_BUFFER);
     if (check_position(f, position) != 0) return CT_Errno;
+    note_record_read(f, position);
     return read_bytes(f, position, buffer, f->record_length);
   });
 }
@@ -508,6 +509,7 @@ unsigned CT_VarRecordLength(int file, std::uint32_t position) {
     CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
     if (!f) return 0;
     if (position == 0) return fail(CT_POSITION_ZERO), 0;
+    note_record_read(f, position);
     Block b;
     if (read_record_block(f, position, &b) != 0) return 0;
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD), 0;
