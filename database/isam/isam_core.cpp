@@ -94,9 +94,12 @@ bool virtual_close_one() {
     if (n.file >= victim->filno && n.file <= victim->filno + victim->members) n.file = -1;
   }
   close_os(victim);
-  // A kept leaf is proven only by the change counter of the open it was read
-  // in (an open starts with none).
-  for (int m = 0; m <= victim->members; ++m) g.files[victim->filno + m].kept.pos = 0;
+  // A kept leaf or block header is proven only by the change counter of the
+  // open it was read in (an open starts with none).
+  for (int m = 0; m <= victim->members; ++m) {
+    g.files[victim->filno + m].kept.pos = 0;
+    g.files[victim->filno + m].seen.pos = 0;
+  }
   set_state(victim, 'v');
   victim->stamp = 0;
   return true;

@@ -70,6 +70,17 @@ struct CTFILE {
     std::vector<std::uint8_t> image;
   } kept;
 
+  // Variable data files: the block header of the record whose length was
+  // last given, with the change counter's word that proved that copy
+  // untouched by any write. A read of that record takes the header from here
+  // instead of from the file while the counter still shows that word (no
+  // write of the file has begun since); dropped when the descriptor closes.
+  struct SeenBlock {
+    std::uint32_t pos = 0;  // 0 = none
+    std::uint64_t word = 0;
+    std::uint16_t space = 0, length = 0;
+  } seen;
+
   // Trees: the data file (its number) that the records of this tree's keys
   // were last read from, as the reads after its steps showed it (-1 = none
   // seen), and the kept leaf whose neighbour the read-ahead looked at last.
