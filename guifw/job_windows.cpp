@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/clock.h"
@@ -17,6 +18,7 @@
 #include "guifw/busy_window.h"
 #include "guifw/job_prompts.h"
 #include "guifw/spinner_client_app.h"
+#include "guifw/trace_log.h"
 #include "guifw/win_app.h"
 #include "jobnet/channel_message.h"
 #include "jobnet/installation_session.h"
@@ -25,6 +27,7 @@
 #include "jobnet/net_address.h"
 #include "jobnet/netipc_errors.h"
 #include "jobnet/tli_channel.h"
+#include "platform/byte_codec.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/resource_module.h"
 
@@ -214,6 +217,22 @@ void ZQSpinnerStatusDocument::LinkLost(ERRREC* why) {
   Refresh();
 }
 
+void ZQSpinnerStatusDocument::TraceJobEnd(const std::uint8_t* m, std::size_t n) const {
+  std::string line = "job window: job " + std::to_string(state_.job_number) + " ended, result ";
+  if (n < 26) {
+    line += "unknown";
+  } else {
+    const std::uint32_t code = qv::get_le32(m + 22);
+    line += std::to_string(code);
+    if (code) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " (%#x)", static_cast<unsigned>(code));
+      line += hex;
+    }
+  }
+  XJtrace_Write(line);
+}
+
 ERRREC* ZQSpinnerStatusDocument::PollJob() {
   if (!channel_ || (!state_.connected && kind_ != qv::jobwin::Kind::kTranslate)) return nullptr;
   int pending = 0;
@@ -264,6 +283,13 @@ ERRREC* ZQSpinnerStatusDocument::PollJob() {
       break;
     case qv::jobwin::Action::kCompleted:
       Unwatch();  // nothing more is read
+      TraceJobEnd(m.data(), got);
+      break;
+    case qv::jobwin::Action::kNone:
+      // The job greets a monitor it has taken in with its elapsed time.
+      if (h.type == JCM_ELAPSED)
+        XJtrace_Write("job window: job " + std::to_string(state_.job_number) + " following, " +
+                      std::to_string(state_.elapsed) + " s elapsed");
       break;
     case qv::jobwin::Action::kAlert:
       // A new prompt replaces one the job did not end.

@@ -22,7 +22,11 @@
 // whole channel message or a link that breaks ends the link: it is reported
 // once through the error manager, the phase shows "Connection lost" and
 // the window stays usable with its last figures. The job result shows
-// "Operation Completed"; either way the clock stops and nothing more is read.
+// "Operation Completed" and writes "job window: job N ended, result C" to
+// the trace log (C the result code in decimal); either way the clock stops
+// and nothing more is read. The job's greeting (its elapsed time, sent to a
+// monitor it has checked and taken in) is traced as "job window: job N
+// following, S s elapsed".
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -135,6 +139,9 @@ class ZQSpinnerStatusDocument : public ZQStatusDocument {
  protected:
   // A channel error: the link ends (reported by the caller).
   void LinkLost(ERRREC* why);
+  // The job's end in the trace log: its number and the result code of the
+  // job result message (n bytes).
+  void TraceJobEnd(const std::uint8_t* m, std::size_t n) const;
   // The title string of the window by the job's service type.
   virtual std::uint32_t TitleString(std::uint16_t service_type) const;
   qv::jobwin::Kind kind_;

@@ -310,6 +310,7 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
   }
   std::uint8_t* v = volume->current->data;
   std::memset(v, 0, dbvolume::kSize);
+  const std::int16_t highest_before = highestSequence_;
   highestSequence_ = static_cast<std::int16_t>(highestSequence_ + 1);
   qv::put_le16(v + dbvolume::kSequence, static_cast<std::uint16_t>(highestSequence_));
   qv::put_le16(v + dbvolume::kId, static_cast<std::uint16_t>(id));
@@ -324,7 +325,10 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
   const std::string location =
       distribute_ && IsOnNtFileSystem(volume.get()) ? display_text(volume.get()) : defaultVolume_;
   qv::put_record_text(v, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize, location.c_str());
-  if ((chain = DBREC_Write(volume.get()))) return chain;
+  if ((chain = DBREC_Write(volume.get()))) {
+    highestSequence_ = highest_before;
+    return chain;
+  }
 
   if (host_)
     host_->SetStatusText(zqres_pane::kMessage,
@@ -336,8 +340,10 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
     chain = CreateHistoryDatabase(volume.get(), 1, where);
   }
   if (!chain) return DBREC_Write(volume.get());
-  // The resource does not enter the list; a record that names a location
-  // stays for a later attempt (it keeps its identifier), one without goes.
+  // The resource does not enter the list, and its sequence number is free
+  // again for the next one; a record that names a location stays for a
+  // later attempt (it keeps its identifier), one without goes.
+  highestSequence_ = highest_before;
   if (qv::record_text(v, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize).empty()) {
     EH_Append(&chain, DBREC_Delete(volume.get()));
   } else {

@@ -495,15 +495,19 @@ void ZQResDoc::FillEmptyList(const ZQInstallation& installation) {
   ZQResListFiller* filler = host_->GetListFiller();
   ERRREC* chain = nullptr;
   int added = 0;
+  int failed = 0;
   if (!filler) {
     chain = EH_New(RESMGR_ERR_NO_SCANNER, nullptr, "%s", machine.c_str());
   } else {
     chain = OpenDatabases(1);
-    if (!chain) chain = filler->Fill(this, machine, &added);
+    if (!chain) chain = filler->Fill(this, machine, &added, &failed);
+    // The resources that were added are shown even when others failed.
     if (!chain) chain = BuildTree();
     EH_Append(&chain, CloseDatabases());
   }
-  if (!chain && highestSequence_ > 0) {
+  // An automatic backup is offered only for a list filled without failure:
+  // it would leave out what could not be added.
+  if (!chain && failed == 0 && highestSequence_ > 0) {
     const std::string question =
         fill(text_of(zqres_pane::kAskAutomatic), std::to_string(highestSequence_), machine);
     if (host_->AskUser(question, 4 | 0x20) == 6) host_->PostCommand(this, ID_RES_AUTOMATIC);

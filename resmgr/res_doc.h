@@ -22,7 +22,9 @@
 //
 // Filling an empty list from the installation's machine needs the machine
 // scanner (ZQResListFiller); while the program has none, the answer Yes is
-// reported as RESMGR_ERR_NO_SCANNER and the list stays empty.
+// reported as RESMGR_ERR_NO_SCANNER and the list stays empty. The offer of
+// an automatic backup afterwards comes only when every resource found was
+// added (a failed one has been reported on its own).
 //
 // Threads: the program's user-interface thread.
 #pragma once
@@ -99,8 +101,11 @@ int ZQResTreeTypeToProfile(std::int32_t tree_type);
 class ZQResListFiller {
  public:
   virtual ~ZQResListFiller() = default;
-  // Adds the resources of the machine; the number added goes to *added.
-  [[nodiscard]] virtual ERRREC* Fill(ZQResDoc* doc, const std::string& machine, int* added) = 0;
+  // Adds the resources of the machine: the number added goes to *added,
+  // the number that could not be added (each reported) to *failed. An
+  // error returned ends the fill (the scan itself failed).
+  [[nodiscard]] virtual ERRREC* Fill(ZQResDoc* doc, const std::string& machine, int* added,
+                                     int* failed) = 0;
 };
 
 class ZQAppMessage;

@@ -181,8 +181,10 @@ struct SessionFree {
 
 }  // namespace
 
-ERRREC* ZQResMachineFiller::Fill(ZQResDoc* doc, const std::string& machine, int* added) {
+ERRREC* ZQResMachineFiller::Fill(ZQResDoc* doc, const std::string& machine, int* added,
+                                 int* failed) {
   *added = 0;
+  *failed = 0;
   ZQResDocHost* host = doc->GetHost();
   // An installation on this machine's own directories names no machine.
   const std::string name = machine.empty() ? qv::settings::local_machine_name() : machine;
@@ -212,11 +214,13 @@ ERRREC* ZQResMachineFiller::Fill(ZQResDoc* doc, const std::string& machine, int*
                                    "", "", session.get());
     if (!err) {
       ++*added;
-    } else if (host) {
-      host->ReportAndFree(err);
-    } else {
-      EH_Delete(err);
+      continue;
     }
+    ++*failed;
+    if (host)
+      host->ReportAndFree(err);
+    else
+      EH_Delete(err);
   }
   return nullptr;
 }

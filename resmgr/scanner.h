@@ -80,10 +80,11 @@ class ZQResScanner {
 
 // Fills an empty list from a machine's scan: the installation's default
 // logins go to the session, each resource found is added (a failure of
-// one is reported and the next one is tried).
+// one is reported, counted and the next one is tried).
 class ZQResMachineFiller : public ZQResListFiller {
  public:
-  [[nodiscard]] ERRREC* Fill(ZQResDoc* doc, const std::string& machine, int* added) override;
+  [[nodiscard]] ERRREC* Fill(ZQResDoc* doc, const std::string& machine, int* added,
+                             int* failed) override;
   void SetConnectionTable(ZQConnectionTable* table) { table_ = table; }
 
  private:

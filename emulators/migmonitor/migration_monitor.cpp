@@ -100,6 +100,10 @@ void MigrationMonitor::ReadFile(bool force) {
 
 void MigrationMonitor::OnStep() { ReadFile(false); }
 
+// A closed conversation is no subscriber any more (its object is freed, and
+// a later one may be given the same address).
+void MigrationMonitor::OnClosed(NETPROV* conversation) { subscribers_.erase(conversation); }
+
 bool MigrationMonitor::OnMessage(NETPROV* conversation, std::uint32_t type,
                                  const std::uint8_t* message, std::size_t length) {
   switch (type) {

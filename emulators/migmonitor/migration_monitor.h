@@ -72,6 +72,7 @@ class MigrationMonitor : public qv::emul::PeerServer {
   bool OnMessage(NETPROV* conversation, std::uint32_t type, const std::uint8_t* message,
                  std::size_t length) override;
   void OnStep() override;
+  void OnClosed(NETPROV* conversation) override;
 
  private:
   void SendState(NETPROV* conversation, const qv::jcm::ResourceState& state);

@@ -28,8 +28,13 @@ ERRREC* PeerServer::Open() {
 }
 
 void PeerServer::Close() {
-  conversations_.clear();
+  DropConversations();
   endpoint_.reset();
+}
+
+void PeerServer::DropConversations() {
+  for (const auto& c : conversations_) OnClosed(c.get());
+  conversations_.clear();
 }
 
 std::string PeerServer::AddressText() const {
@@ -103,7 +108,11 @@ void PeerServer::Step(int timeout_ms) {
           }
         }
       }
-      if (keep) kept.push_back(std::move(conversations_[i]));
+      if (keep) {
+        kept.push_back(std::move(conversations_[i]));
+      } else {
+        OnClosed(conversations_[i].get());
+      }
     }
     conversations_ = std::move(kept);
     if (fds[0].revents & POLLIN) {

@@ -48,6 +48,9 @@ class PeerServer {
 
   void Inject(const std::uint8_t* bytes, std::size_t length);
   void SetMute(bool mute) { mute_ = mute; }
+  // Closes every conversation and goes on listening at the same address
+  // (a server whose connections broke while it kept running).
+  void DropConversations();
 
  protected:
   // One whole message of a conversation (header checked). Return false to
@@ -59,6 +62,8 @@ class PeerServer {
   // Called once a new conversation is accepted, before its first message.
   // Return false to close it.
   virtual bool OnAccepted(NETPROV* /*conversation*/) { return true; }
+  // Called just before a conversation is closed and freed.
+  virtual void OnClosed(NETPROV* /*conversation*/) {}
   // Sends one message; false when the conversation failed.
   bool Send(NETPROV* conversation, const std::uint8_t* message, std::size_t length);
   void Broadcast(const std::uint8_t* message, std::size_t length);

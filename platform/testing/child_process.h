@@ -378,9 +378,11 @@ class PipedChild {
   PipedChild& operator=(const PipedChild&) = delete;
 
   // io's in and out become the pipes; its environment, error file and the
-  // rest are used as given.
+  // rest are used as given. A program started again begins a new output
+  // (Output, WaitFor and WaitForFirstLine read the new program's only).
   bool Start(const std::vector<std::string>& args, ChildProcess::Io io = {}) {
     Stop();
+    output_.clear();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
     if (::pipe2(out, O_CLOEXEC) != 0) {

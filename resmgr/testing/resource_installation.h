@@ -92,6 +92,45 @@ inline std::vector<Resource> many_resources(std::size_t n, const std::vector<Age
   return out;
 }
 
+// Writes the target-service records of the agents and the resource records
+// into an open database that the caller holds locked; 0 or the code of the
+// first failure.
+inline std::uint32_t write_resources(DATABASE* db, const std::vector<Agent>& agents,
+                                     const std::vector<Resource>& resources) {
+  std::uint32_t code = 0;
+  for (const Agent& a : agents) {
+    if (code) break;
+    DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
+    std::uint8_t* t = ts->current->data;
+    std::memset(t, 0, dbts::kSize);
+    ts->current->length = dbts::kSize;
+    qv::put_le32(t + dbts::kId, a.id);
+    qv::put_record_text(t, dbts::kTsaName, dbts::kTsaNameSize, a.tsa.c_str());
+    qv::put_record_text(t, dbts::kTsName, dbts::kTsNameSize, a.ts.c_str());
+    t[dbts::kUseDefault] = 1;
+    code = EH_Consume(DBREC_Write(ts));
+    DBREC_Free(ts);
+  }
+  for (const Resource& r : resources) {
+    if (code) break;
+    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
+    std::uint8_t* d = v->current->data;
+    std::memset(d, 0, dbvolume::kSize);
+    v->current->length = dbvolume::kSize;
+    qv::put_le16(d + dbvolume::kSequence, static_cast<std::uint16_t>(r.sequence));
+    qv::put_le16(d + dbvolume::kId, static_cast<std::uint16_t>(r.id));
+    qv::put_record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize, r.name.c_str());
+    qv::put_record_text(d, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize,
+                        r.hdb_location.c_str());
+    qv::put_le32(d + dbvolume::kTsId, r.ts_id);
+    d[dbvolume::kIsVolume] = r.volume ? 1 : 0;
+    d[dbvolume::kIsActive] = r.active ? 1 : 0;
+    code = EH_Consume(DBREC_Write(v));
+    DBREC_Free(v);
+  }
+  return code;
+}
+
 // 0 or the code of the first failure. Records go in under one lock.
 inline std::uint32_t write_contents(const std::string& dir, const Contents& contents) {
   PATH* path = PATH_New(1024);
@@ -153,36 +192,7 @@ inline std::uint32_t write_contents(const std::string& dir, const Contents& cont
     code = EH_Consume(DBREC_Write(hsm));
     DBREC_Free(hsm);
   }
-  for (const Agent& a : contents.agents) {
-    if (code) break;
-    DBTS* ts = DBTS_New(db, CDB_KEY_TS_ID);
-    std::uint8_t* t = ts->current->data;
-    std::memset(t, 0, dbts::kSize);
-    ts->current->length = dbts::kSize;
-    qv::put_le32(t + dbts::kId, a.id);
-    qv::put_record_text(t, dbts::kTsaName, dbts::kTsaNameSize, a.tsa.c_str());
-    qv::put_record_text(t, dbts::kTsName, dbts::kTsNameSize, a.ts.c_str());
-    t[dbts::kUseDefault] = 1;
-    code = EH_Consume(DBREC_Write(ts));
-    DBREC_Free(ts);
-  }
-  for (const Resource& r : contents.resources) {
-    if (code) break;
-    DBVOLUME* v = DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE);
-    std::uint8_t* d = v->current->data;
-    std::memset(d, 0, dbvolume::kSize);
-    v->current->length = dbvolume::kSize;
-    qv::put_le16(d + dbvolume::kSequence, static_cast<std::uint16_t>(r.sequence));
-    qv::put_le16(d + dbvolume::kId, static_cast<std::uint16_t>(r.id));
-    qv::put_record_text(d, dbvolume::kResourceName, dbvolume::kResourceNameSize, r.name.c_str());
-    qv::put_record_text(d, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize,
-                        r.hdb_location.c_str());
-    qv::put_le32(d + dbvolume::kTsId, r.ts_id);
-    d[dbvolume::kIsVolume] = r.volume ? 1 : 0;
-    d[dbvolume::kIsActive] = r.active ? 1 : 0;
-    code = EH_Consume(DBREC_Write(v));
-    DBREC_Free(v);
-  }
+  if (!code) code = write_resources(db, contents.agents, contents.resources);
   CDB_SetCurrent(old);
   const std::uint32_t unlocked = EH_Consume(DB_Unlock(db));
   if (!code) code = unlocked;

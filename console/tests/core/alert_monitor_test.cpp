@@ -332,6 +332,141 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"migration_truncated", 2, message(JCM_RESOURCE_STATE, 28)}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// The migration channel breaks, and what comes back: the monitor retries at
+// most every kRetrySeconds, at the address the client record names then.
+struct ReconnectCase {
+  const char* name;
+  bool monitor_goes;    // the monitor ends (else it only drops the channel)
+  bool comes_back;      // a new monitor starts, at a new address
+  bool record_changed;  // the client record is rewritten with that address
+  int failed_retries;   // retries that find nothing before it comes back
+  bool job_server_too;  // the job server goes and comes back as well
+  bool clears;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class Reconnection : public AlertMonitorTest, public ::testing::WithParamInterface<ReconnectCase> {
+ public:
+  // Steps the monitor and the peers n times (for what must not happen).
+  void StepFor(int n) {
+    for (int i = 0; i < n; ++i) {
+      monitor_->Step();
+      if (server_) server_->Step(0);
+      dev_.Step(0);
+      if (mig_) mig_->Step(0);
+    }
+  }
+  void NextRetry() { host_.now += ZQAlertMonitor::kRetrySeconds + 1; }
+};
+
+TEST_P(Reconnection, TheAlertClearsOnlyWhenTheRecordNamesARunningMonitor) {
+  const ReconnectCase& c = GetParam();
+  ASSERT_EQ(mig_->Subscribers(), 1u);
+  const std::string old_address = mig_->AddressText();
+  if (c.job_server_too) server_.reset();
+  if (c.monitor_goes) {
+    mig_.reset();
+  } else {
+    mig_->DropConversations();
+  }
+  ASSERT_TRUE(Pump([&] { return monitor_->IsMigrationMonitorDown() == 1; }));
+  EXPECT_FALSE(monitor_->HasMigrationChannel());
+  // The first attempt is allowed at once: a monitor still listening at the
+  // address is back without waiting.
+  StepFor(50);
+  if (!c.monitor_goes) {
+    EXPECT_EQ(monitor_->IsMigrationMonitorDown(), 0);
+    EXPECT_TRUE(Pump([&] { return mig_->Subscribers() == 1; }));
+  } else {
+    EXPECT_EQ(monitor_->IsMigrationMonitorDown(), 1);
+  }
+  for (int i = 0; i < c.failed_retries; ++i) {
+    NextRetry();
+    StepFor(50);
+    EXPECT_EQ(monitor_->IsMigrationMonitorDown(), 1) << "retry " << i;
+  }
+  if (c.comes_back) {
+    mig_ = std::make_unique<qv::migmonitor::MigrationMonitor>();
+    ASSERT_EQ(EH_Consume(mig_->Open()), 0u);
+    ASSERT_NE(mig_->AddressText(), old_address);
+  }
+  if (c.record_changed) {
+    ASSERT_EQ(EH_Consume(qv::jobq_set_client_record(queue_, dev_.AddressText().c_str(),
+                                                    mig_->AddressText().c_str())),
+              0u);
+  }
+  if (c.job_server_too) {
+    ASSERT_NO_FATAL_FAILURE(StartJobServer());
+  }
+  // Not before the deadline.
+  StepFor(50);
+  EXPECT_EQ(monitor_->IsMigrationMonitorDown(), c.monitor_goes ? 1 : 0);
+  NextRetry();
+  if (c.job_server_too) {
+    // The job channel is retried first; the migration channel at the next
+    // deadline.
+    ASSERT_TRUE(Pump([&] { return monitor_->IsJobServerInactive() == 0; }));
+    NextRetry();
+  }
+  if (!c.clears) {
+    StepFor(200);
+    EXPECT_EQ(monitor_->IsMigrationMonitorDown(), 1);
+    EXPECT_FALSE(monitor_->HasMigrationChannel());
+    return;
+  }
+  ASSERT_TRUE(Pump([&] { return monitor_->IsMigrationMonitorDown() == 0; }));
+  EXPECT_TRUE(monitor_->HasMigrationChannel());
+  // Subscribed again: a state the monitor reports now reaches the console.
+  ASSERT_TRUE(Pump([&] { return mig_->Subscribers() == 1; }));
+  qv::jcm::ResourceState s;
+  s.resource = 9;
+  s.code = HSM_STATE_CRITICAL;
+  mig_->SetResource(s);
+  ASSERT_TRUE(Pump([&] { return monitor_->IsResourceAlert() == 1; }));
+  EXPECT_EQ(monitor_->AnyAlert(), 1);
+  EXPECT_EQ(host_.waits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterADroppedChannel, Reconnection,
+    ::testing::Values(
+        ReconnectCase{"gone_record_unchanged", true, false, false, 0, false, false},
+        ReconnectCase{"back_elsewhere_record_unchanged", true, true, false, 0, false, false},
+        ReconnectCase{"back_elsewhere_record_changed", true, true, true, 0, false, true},
+        ReconnectCase{"still_at_the_same_address", false, false, false, 0, false, true},
+        ReconnectCase{"back_late", true, true, true, 3, false, true},
+        ReconnectCase{"back_with_the_job_server", true, true, true, 1, true, true}),
+    [](const ::testing::TestParamInfo<ReconnectCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(AlertMonitorTest, ADeviceServerBackAtAnotherAddressIsAskedAtTheNextPass) {
+  // The device server goes; a pass without it changes no alert.
+  dev_.Close();
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(monitor_->GetDeviceAlert(), 0);
+  EXPECT_FALSE(monitor_->HasDeviceChannel());
+  // Another one, with a device that is not accessible, at the address that
+  // the client record names now.
+  qv::devserver::FixedSource devices = devices_;
+  devices.inventory.devices.push_back({"CHANGER", 3, 1});
+  qv::devserver::DeviceServer moved(&devices);
+  ASSERT_EQ(EH_Consume(moved.Open()), 0u);
+  ASSERT_EQ(EH_Consume(qv::jobq_set_client_record(queue_, moved.AddressText().c_str(),
+                                                  mig_->AddressText().c_str())),
+            0u);
+  const int before = Passes();
+  server_->Consoles().Announce({1, 0, 0, 0});
+  server_->Consoles().Announce({});
+  ASSERT_TRUE(Pump([&] {
+    moved.Step(0);
+    return Passes() > before && monitor_->GetState() == 1;
+  }));
+  EXPECT_EQ(monitor_->GetDeviceAlert(), 1);
+  EXPECT_TRUE(monitor_->HasDeviceChannel());
+}
+
 TEST_F(AlertMonitorTest, AHungDeviceServerEndsThePassAtItsTimeoutAndTheJobServerIsReadAgain) {
   dev_.SetMute(true);
   server_->Consoles().Announce({1, 0, 0, 0});

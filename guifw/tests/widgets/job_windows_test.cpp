@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "guifw/job_windows.h"
 #include "guifw/spinner_client_app.h"
 #include "guifw/tests/widgets/job_peer_support.h"
+#include "guifw/trace_log.h"
 #include "platform/gui/tests/widgets/widget_support.h"
 #include "platform/testing/scoped_home.h"
 #include "services/message_catalog.h"
@@ -41,6 +44,10 @@ QWidget* item_of(qv::gui::Document* doc, std::uint16_t id) {
   return view ? view->Item(id) : nullptr;
 }
 QWidget* frame_of(qv::gui::Document* doc) { return ZQFrameOf(doc); }
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class JobWindows : public ::testing::Test {
  protected:
@@ -105,6 +112,9 @@ TEST_F(JobWindowsWithPeer, StatusWindowFollowsTheJobToItsResult) {
   EXPECT_TRUE(doc->IsConnected());
   EXPECT_FALSE(item_of(doc, 19156)->isVisible()) << "no alert yet";
 
+  // The job's greeting and its end go to the trace log.
+  XJtrace_Init(home_.sub("ZOR.LOG"));
+  XJtrace_Enable(1);
   auto elapsed = JobMessage(JCM_ELAPSED, 26, 17);
   qv::put_le32(elapsed.data() + 22, 100000);
   link->Send(elapsed);
@@ -134,9 +144,17 @@ TEST_F(JobWindowsWithPeer, StatusWindowFollowsTheJobToItsResult) {
   EXPECT_EQ(text_of(doc, 19116), "27:46:45");
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(*frame_of(doc), "job_status_window"), "");
 
-  link->Send(JobMessage(JCM_JOB_RESULT, JCM_JOB_RESULT_SIZE, 17));
+  auto result = JobMessage(JCM_JOB_RESULT, JCM_JOB_RESULT_SIZE, 17);
+  qv::put_le32(result.data() + 22, 0x220035);
+  link->Send(result);
   ASSERT_TRUE(app_.IdleUntil([&] { return !doc->IsConnected(); }));
+  XJtrace_Cleanup();
   EXPECT_EQ(text_of(doc, 19107), "Operation Completed");
+  const std::string trace = file_text(home_.sub("ZOR.LOG"));
+  EXPECT_NE(trace.find("job window: job 17 following, 100000 s elapsed\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("job window: job 17 ended, result 2228277 (0x220035)\n"), std::string::npos)
+      << trace;
   g_now += 5;
   EXPECT_EQ(doc->TickElapsed(), 0) << "the clock stops with the result";
   link->Send(file);

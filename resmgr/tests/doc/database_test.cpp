@@ -173,6 +173,71 @@ TEST_F(Document, AnEmptyListIsOfferedAndNeedsTheMachineScanner) {
   }
 }
 
+// A machine scan that adds some resources and fails to add others (each
+// failure reported on its own, as the scanner's filler does).
+class ScriptedFiller : public ZQResListFiller {
+ public:
+  ERRREC* Fill(ZQResDoc* doc, const std::string&, int* added, int* failed) override {
+    *added = 0;
+    *failed = 0;
+    std::vector<Resource> resources;
+    for (int i = 1; i <= adds; ++i)
+      resources.push_back(
+          {static_cast<std::int16_t>(i), static_cast<std::int16_t>(i), "R" + std::to_string(i), 1});
+    if (const std::uint32_t code = qv::resmgr_testing::write_resources(
+            doc->GetControlDatabase(), {{1, "HOST.Windows NT File System", "HOST"}}, resources))
+      return EH_New(code, nullptr, nullptr);
+    *added = adds;
+    for (int i = 0; i < failures; ++i) {
+      doc->GetHost()->ReportAndFree(EH_New(RESMGR_ERR_NO_SCANNER, nullptr, "%s", "one"));
+      ++*failed;
+    }
+    return nullptr;
+  }
+  int adds = 0, failures = 0;
+};
+
+// After the fill the automatic backup is offered only when every resource
+// found was added; what was added shows either way.
+TEST_F(Document, AnAutomaticBackupIsOfferedOnlyWhenTheWholeScanWasAdded) {
+  const struct {
+    int adds, failures;
+    bool offered;
+  } cases[] = {{2, 0, true}, {1, 1, false}, {0, 2, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.adds << " added, " << c.failures << " failed");
+    Install(Contents{});
+    ScriptedFiller filler;
+    filler.adds = c.adds;
+    filler.failures = c.failures;
+    host_.filler = &filler;
+    host_.answer = 6;  // Yes to every question
+    host_.asked.clear();
+    host_.reported.clear();
+    host_.posted.clear();
+    host_.open.clear();
+    ASSERT_TRUE(Open());
+    ASSERT_GE(host_.asked.size(), 1u);
+    EXPECT_EQ(host_.asked.size(), c.offered ? 2u : 1u);
+    if (c.offered) {
+      EXPECT_NE(host_.asked[1].find("Automatic Backup"), std::string::npos) << host_.asked[1];
+    }
+    EXPECT_EQ(host_.posted, c.offered ? std::vector<std::uint16_t>{ID_RES_AUTOMATIC}
+                                      : std::vector<std::uint16_t>{});
+    EXPECT_EQ(host_.reported, Codes(c.failures, RESMGR_ERR_NO_SCANNER));
+    EXPECT_EQ(doc_->GetHighestSequence(), c.adds);
+    EXPECT_EQ(doc_->GetTreeModel()->GetLineCount() > 1, c.adds > 0) << "the added ones show";
+    doc_.reset();
+    host_.filler = nullptr;
+    // The next case on an installation of its own.
+    pool_.reset();
+    manager_.reset();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::remove_all(program_);
+    std::filesystem::create_directories(program_);
+  }
+}
+
 TEST_F(Document, AResourceWithoutTargetGoesUnderThePlaceholderAgent) {
   Contents c = Three();
   c.resources.push_back({7, 13, "OLDVOL", 0});

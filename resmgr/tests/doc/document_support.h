@@ -48,6 +48,8 @@ class Host : public ZQResDocHost {
     return answer;
   }
   std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
+  ZQResListFiller* GetListFiller() override { return filler; }
+  void PostCommand(ZQResDoc*, std::uint16_t command) override { posted.push_back(command); }
   int SendToProgram(std::uint16_t program, const ZQAppMessage& message) override {
     std::uint16_t length = 0;
     const std::uint8_t* data = message.GetData(&length);
@@ -70,6 +72,8 @@ class Host : public ZQResDocHost {
   std::vector<std::string> asked;
   int answer = 7;  // No
   std::map<std::string, ZQResDoc*> open;
+  ZQResListFiller* filler = nullptr;  // none: the program has no scanner
+  std::vector<std::uint16_t> posted;
 };
 
 inline std::vector<std::uint32_t> codes(ERRREC* chain) {

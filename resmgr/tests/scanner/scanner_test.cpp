@@ -161,6 +161,18 @@ class Scanner : public qv::resmgr_doc_testing::DocumentFixture {
     return codes(chain);
   }
 
+  // The installation's machine's resources added as the empty list's fill
+  // adds them, and the tree built.
+  Codes Fill(int* added, int* failed) {
+    ZQResMachineFiller filler;
+    filler.SetConnectionTable(&table_);
+    ERRREC* chain = doc_->OpenDatabases(1);
+    if (!chain) chain = filler.Fill(doc_.get(), "", added, failed);
+    if (!chain) chain = doc_->BuildTree();
+    EH_Append(&chain, doc_->CloseDatabases());
+    return codes(chain);
+  }
+
   std::unique_ptr<CurrentCatalog> catalog_;
   std::vector<std::unique_ptr<qv::testing::Daemon>> agents_;
   std::stringstream settings_;
@@ -213,15 +225,10 @@ TEST_F(Scanner, AnEmptyInstallationIsFilledFromTheScan) {
   ASSERT_NO_FATAL_FAILURE(Agent(here(), here() + ".Windows NT Registry", {"REGISTRY"}));
   Connect();
   ASSERT_TRUE(Open()) << ::testing::PrintToString(host_.reported);
-  ZQResMachineFiller filler;
-  filler.SetConnectionTable(&table_);
-  int added = 0;
-  ERRREC* chain = doc_->OpenDatabases(1);
-  if (!chain) chain = filler.Fill(doc_.get(), "", &added);
-  if (!chain) chain = doc_->BuildTree();
-  EH_Append(&chain, doc_->CloseDatabases());
-  ASSERT_EQ(codes(chain), Codes{});
+  int added = 0, failed = 0;
+  ASSERT_EQ(Fill(&added, &failed), Codes{});
   EXPECT_EQ(added, 2);
+  EXPECT_EQ(failed, 0);
   EXPECT_EQ(doc_->GetHighestSequence(), 2);
   EXPECT_TRUE(host_.reported.empty());
   // Each has its record and its history database.
@@ -244,6 +251,22 @@ TEST_F(Scanner, AnEmptyInstallationIsFilledFromTheScan) {
   EXPECT_EQ(listed, (std::vector<std::string>{"HOME", "WORK"}));
   EXPECT_TRUE(fs::exists(dir_ + "/DB/1/KHNX.KVB"));
   EXPECT_TRUE(fs::exists(dir_ + "/DB/2/KHNX.KVB"));
+}
+
+// A resource that cannot be added (its history database's directory is
+// taken by a file) is reported and counted; the other one is added.
+TEST_F(Scanner, AResourceThatCannotBeAddedIsCountedAndTheNextOneIsAdded) {
+  ASSERT_NO_FATAL_FAILURE(Agent(here(), here() + ".Windows NT File System", {"WORK", "HOME"}));
+  Connect();
+  ASSERT_TRUE(Open()) << ::testing::PrintToString(host_.reported);
+  fs::create_directories(dir_ + "/DB");
+  std::ofstream(dir_ + "/DB/1") << "not a directory";
+  int added = 0, failed = 0;
+  ASSERT_EQ(Fill(&added, &failed), Codes{}) << "a failed resource does not end the fill";
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(failed, 1);
+  EXPECT_FALSE(host_.reported.empty()) << "the failure was reported";
+  EXPECT_EQ(doc_->GetHighestSequence(), 1) << "the failed one took no sequence number";
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // operation can use a blank medium, with the HSM features on. The queue is
 // put on server hold, an attended job waits at a prompt, the tape is taken
 // out of the drive and put back, the job server is stopped and started
-// again, and the migration monitor stops; each alert button lights (and
-// clears, but for the migration monitor's), read back from the palette (the trace log's palette
-// lines) and from the screen (the palette's button on a screenshot of the
-// display).
+// again, and the migration monitor stops and another one comes up at
+// another address; each alert button lights and clears, read back from the
+// palette (the trace log's palette lines) and from the screen (the
+// palette's button on a screenshot of the display).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -263,10 +263,23 @@ TEST_F(ConsoleAlerts, EachAlertButtonLightsAndClears) {
   ASSERT_NO_FATAL_FAILURE(StartJobServer());
   ASSERT_TRUE(WaitForTrace("alert palette: 23219 off", 60)) << Trace();
   EXPECT_TRUE(WaitForScreen(0, dark[0], false));
-  // The migration monitor stops.
+  // The migration monitor stops; another one is running elsewhere, and
+  // once the queue's header names it (retried every 15 seconds) the alert
+  // clears.
+  std::string line;
+  Child moved;
+  ASSERT_TRUE(moved.Start({QV_MIGMONITOR}, {}, &line));
+  const std::string elsewhere = address_of(line);
+  ASSERT_FALSE(elsewhere.empty()) << line;
+  ASSERT_NE(elsewhere, monitor_address_);
   mig_.Stop();
   ASSERT_TRUE(WaitForTrace("alert palette: 23233 on")) << Trace();
   EXPECT_TRUE(WaitForScreen(6, dark[6], true));
+  ASSERT_EQ(
+      EH_Consume(qv::jobq_set_client_record(queue_, device_address_.c_str(), elsewhere.c_str())),
+      0u);
+  ASSERT_TRUE(WaitForTrace("alert palette: 23233 off", 60)) << Trace();
+  EXPECT_TRUE(WaitForScreen(6, dark[6], false));
   // The console kept running throughout.
   EXPECT_EQ(Trace().find("control panel: installation 1 failed"), std::string::npos);
 }

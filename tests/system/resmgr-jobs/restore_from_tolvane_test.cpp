@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,8 @@ class RestoreFromTolvane : public RestoreSystemBase {
     }
     ASSERT_EQ(run({QV_TSA_PROGRAM, "--add-resource", "NEWDIR", newdir_}), 0);
     ASSERT_NO_FATAL_FAILURE(StartServices());
+    // tolvane's trace log on: its job window writes the job's end there.
+    std::ofstream(home_.sub("config/ZOR.INI")) << "[Debug]\nTrace Log=On\n";
     ASSERT_TRUE(xserver_.Start()) << xserver_.error();
   }
   void TearDown() override {
@@ -164,6 +167,18 @@ class RestoreFromTolvane : public RestoreSystemBase {
                                             {"docs/deep", "z", {{1, kBackupTime}}},
                                             {"", "top.txt", {{1, kBackupTime}}}};
     ASSERT_EQ(qv::restore_testing::write_file_history(dir, kResource, 7, files), 0u);
+  }
+  // tolvane's trace log.
+  std::string Trace() { return read_file(program_ + "/ZOR.LOG"); }
+  // Waits for the text in the trace, the job server working meanwhile.
+  bool WaitForTrace(const std::string& text, int seconds = 60) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (Trace().find(text) != std::string::npos) return true;
+      if (tolvane_.wait_for(std::chrono::milliseconds(0))) break;
+      server_->Step(100);
+    }
+    return Trace().find(text) != std::string::npos;
   }
   // A program on the test's X server, run to its end; its output.
   std::string X(const std::vector<std::string>& args) { return xserver_.RunClient(args); }
@@ -236,6 +251,21 @@ class RestoreFromTolvane : public RestoreSystemBase {
   std::vector<std::string> known_;  // the program's own windows before a list drops down
   qv::testing::XDisplay xserver_;
   qv::testing::ChildProcess tolvane_;
+};
+
+// The device emulator stopped while it lives (every command waits for it),
+// continued when it goes.
+class HeldDrive {
+ public:
+  explicit HeldDrive(const qv::testing::ChildProcess& emulator) : emulator_(emulator) {
+    emulator_.signal(SIGSTOP);
+  }
+  ~HeldDrive() { emulator_.signal(SIGCONT); }
+  HeldDrive(const HeldDrive&) = delete;
+  HeldDrive& operator=(const HeldDrive&) = delete;
+
+ private:
+  const qv::testing::ChildProcess& emulator_;
 };
 
 constexpr const char* kMainTitle = "Quorvandel Resource Manager";
@@ -321,12 +351,25 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreRedirectedThroughTheTargetDialogR
   Keys("Target", {"Return"});
   ASSERT_TRUE(WaitForNoWindow("Target")) << "the Target dialog took no resource\n"
                                          << read_file(out_) << Windows();
-  Keys("Restore Options", {"Return"});
+  {
+    // The tape drive holds the job until tolvane's job window follows it:
+    // the window is opened for the queued job and takes over once the job
+    // server says where the job listens, and the job would otherwise be
+    // over before that.
+    const HeldDrive held(emulator_.process());
+    Keys("Restore Options", {"Return"});
+    ASSERT_TRUE(WaitForTrace(" following, ")) << "tolvane's job window never followed the job\n"
+                                              << Trace() << read_file(out_);
+  }
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u) << read_file(out_);
   const auto& done = server_->Finished()[0];
   EXPECT_EQ(done.operation, 0x1209) << "a full resource restore";
   EXPECT_EQ(done.result.code, 0u) << read_file(inst_ + "/ZOR_LOG");
+  // tolvane's job window showed the job's end and its result.
+  EXPECT_TRUE(
+      WaitForTrace("job window: job " + std::to_string(done.jobNumber) + " ended, result 0"))
+      << Trace() << read_file(out_);
   EXPECT_TRUE(Files(newdir_) == Files(tree_)) << "the restored tree differs from the original\n"
                                               << read_file(inst_ + "/ZOR_LOG");
 }
