@@ -37,6 +37,7 @@
 #include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
 #include "resmgr/testing/stored_records.h"
+#include "resmgr/testing/tolvane_program.h"
 
 namespace fs = std::filesystem;
 
@@ -85,9 +86,7 @@ class FillList : public ::testing::Test {
     build.push_back(hsm);
     const qv::testing::Captured built = qv::testing::run_captured(build);
     ASSERT_EQ(built.code, 0) << built.out << built.err;
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, inst_, "Protected", &index), 0u);
-    INSTmgr_SetCurrentInstallation(static_cast<int>(index));
+    ASSERT_EQ(qv::resmgr_testing::register_current_installation(program_, inst_, "Protected"), 0u);
 
     // The migration monitor, named in the queue's header.
     ASSERT_TRUE(monitor_.Start({QV_MIGMONITOR, "--greet"}));
@@ -151,14 +150,9 @@ class FillList : public ::testing::Test {
     return qv::testing::run_program(args, input);
   }
   void StartTolvane() {
-    qv::testing::ChildProcess::Io io;
     out_ = home_.sub("tolvane.out");
-    io.out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    io.err = io.out;
-    io.close = {io.out};
-    io.env = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
-    tolvane_ = qv::testing::ChildProcess::spawn({QV_TOLVANE, "--program-dir", program_}, io);
-    ::close(io.out);
+    tolvane_ = qv::resmgr_testing::start_tolvane(QV_TOLVANE, program_, out_,
+                                                 xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS));
     ASSERT_TRUE(tolvane_.started());
   }
   std::string X(const std::vector<std::string>& args) { return xserver_.RunClient(args); }
