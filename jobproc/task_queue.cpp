@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -77,6 +78,57 @@ void write_exception_file(const TQ* queue) {
   ::close(fd);
 }
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// The shortest watch, and how often a wait watches the whole time.
+constexpr std::uint32_t kLeastWatchUs = 2;
+constexpr std::uint32_t kFullWatchEvery = 8;
+
+// Watches the hand-over's units (the semaphore's releases not yet taken)
+// before the semaphore is waited for; true once one is there or the queue
+// stops.
+bool watch_for(const TQ* queue, TQ_HANDOVER& h) {
+  const std::uint32_t most = queue->spinWaitUs;
+  if (most == 0) return false;
+  const bool full = h.waits.fetch_add(1, std::memory_order_relaxed) % kFullWatchEvery == 0;
+  const std::uint32_t budget =
+      full ? most : std::min(most, h.watchUs.load(std::memory_order_relaxed));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(budget);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (h.units.load(std::memory_order_acquire) > 0 ||
+          queue->stop.load(std::memory_order_relaxed)) {
+        h.watchUs.store(most, std::memory_order_relaxed);
+        return true;
+      }
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      h.watchUs.store(std::max(kLeastWatchUs, budget / 2), std::memory_order_relaxed);
+      return false;
+    }
+  }
+}
+
+// SEMA_Wait on the hand-over's semaphore, after watching for a unit.
+ERRREC* take_unit(const TQ* queue, SEMA* sema, TQ_HANDOVER& h, std::int32_t timeout_ms) {
+  if (h.units.load(std::memory_order_acquire) <= 0) watch_for(queue, h);
+  ERRREC* error = SEMA_Wait(sema, timeout_ms);
+  if (!error) h.units.fetch_sub(1, std::memory_order_relaxed);
+  return error;
+}
+
+ERRREC* give_unit(SEMA* sema, TQ_HANDOVER& h) {
+  h.units.fetch_add(1, std::memory_order_release);
+  return SEMA_Release(sema);
+}
+
 void mark_busy(TQ* queue) {
   locked(queue->busyLock, [&] { ++queue->busyWorkers; });
   locked(queue->idleLock, [&] { --queue->idleWorkers; });
@@ -95,7 +147,7 @@ void worker(void* argument) {
     locked(queue->idleLock, [&] { ++queue->idleWorkers; });
     ERRREC* error = nullptr;
     while (!queue->stop.load() && !error) {
-      error = SEMA_Wait(queue->workAvailable, SEMA_INFINITE);
+      error = take_unit(queue, queue->workAvailable, queue->workHandover, SEMA_INFINITE);
       if (error || queue->stop.load()) break;
       mark_busy(queue);
       bool have = false;
@@ -122,7 +174,7 @@ void worker(void* argument) {
           EH_Delete(task.result);
         }
         mark_idle(queue);
-        EH_Delete(SEMA_Release(queue->resultAvailable));
+        EH_Delete(give_unit(queue->resultAvailable, queue->resultHandover));
       } else {
         mark_idle(queue);
       }
@@ -143,6 +195,11 @@ void TQ_Init(TQ* queue, std::uint32_t capacity, std::uint32_t workers, int keep_
   queue->keepResults = keep_results ? 1 : 0;
   queue->errorCallback = callback;
   queue->stop.store(0);
+  for (TQ_HANDOVER* h : {&queue->workHandover, &queue->resultHandover}) {
+    h->units.store(0);
+    h->watchUs.store(queue->spinWaitUs);
+    h->waits.store(0);
+  }
   queue->started = 0;
   ERRREC* error = nullptr;
   SEMA** locks[] = {&queue->taskLock, &queue->resultLock,    &queue->idleLock,
@@ -187,7 +244,7 @@ ERRREC* TQ_AddTask(TQ* queue, TQ_FUNCTION function, void* argument, void* data) 
     }
   });
   if (err) return err;
-  return SEMA_Release(queue->workAvailable);
+  return give_unit(queue->workAvailable, queue->workHandover);
 }
 
 ERRREC* TQ_GetResult(TQ* queue, TQ_FUNCTION* function, void** argument, void** data,
@@ -196,8 +253,8 @@ ERRREC* TQ_GetResult(TQ* queue, TQ_FUNCTION* function, void** argument, void** d
   *argument = nullptr;
   *data = nullptr;
   *result = nullptr;
-  if (ERRREC* err =
-          SEMA_Wait(queue->resultAvailable, timeout_ms == 0 ? SEMA_INFINITE : timeout_ms)) {
+  if (ERRREC* err = take_unit(queue, queue->resultAvailable, queue->resultHandover,
+                              timeout_ms == 0 ? SEMA_INFINITE : timeout_ms)) {
     if (EH_Contains(err, SEMA_ERR_TIMEOUT)) {
       EH_Delete(err);
       return EH_New(TQ_ERR_TIMEOUT, nullptr, nullptr);

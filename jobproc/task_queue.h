@@ -18,6 +18,17 @@
 // defaults to the directory for the process's own temporary files; an
 // existing file is left as it is) and the task is lost.
 //
+// Hand-over. A worker that finds no task, and an owner whose TQ_GetResult
+// finds no result, first watch for one for a short while (up to
+// spinWaitUs, about the time a media buffer takes to fill) before they
+// sleep on the semaphore; so a stream whose two sides keep pace hands its
+// buffers over without either thread leaving its processor, and a release
+// wakes a thread only when one sleeps. The watch adapts: each one that
+// ends in a sleep halves the next (down to a couple of microseconds), one
+// that sees its task or result in time restores the whole; every eighth
+// wait watches the whole time again. So a medium slower than the watch
+// (a real tape) costs almost no processor time in watching.
+//
 // Thread rules: TQ_AddTask, TQ_GetResult and TQ_Shutdown belong to the
 // owner's thread; the workers only touch the queue's own lists.
 #pragma once
@@ -36,6 +47,8 @@ inline constexpr std::uint16_t TQ_MODULE = 47;
 inline constexpr std::uint32_t TQ_ERR_TIMEOUT = EH_Code(TQ_MODULE, 1);  // TQ-1, no arguments
 inline constexpr std::uint32_t TQ_MAX_WORKERS = 7;
 inline constexpr const char* TQ_EXCEPTION_FILE = "taskq.err";
+// How long a waiter watches for a task or a result before it sleeps.
+inline constexpr std::uint32_t TQ_SPIN_WAIT_US = 100;
 
 struct THREAD {
   std::thread handle;
@@ -69,6 +82,15 @@ struct TQ_TASK {
   ERRREC* result;
 };
 
+// One direction of the hand-over (tasks to the workers, results to the
+// owner): the semaphore's releases not yet taken, what the next wait
+// watches for before it sleeps, and a count of waits.
+struct TQ_HANDOVER {
+  std::atomic<std::int32_t> units{0};
+  std::atomic<std::uint32_t> watchUs{TQ_SPIN_WAIT_US};
+  std::atomic<std::uint32_t> waits{0};
+};
+
 struct TQ {
   std::deque<TQ_TASK> tasks;
   std::deque<TQ_TASK> results;
@@ -83,6 +105,9 @@ struct TQ {
   SEMA* resultAvailable = nullptr;
   SEMA* workerSlots = nullptr;
   std::atomic<int> stop{0};
+  TQ_HANDOVER workHandover;                    // beside work available
+  TQ_HANDOVER resultHandover;                  // beside result available
+  std::uint32_t spinWaitUs = TQ_SPIN_WAIT_US;  // the longest watch; 0: sleep at once
   std::uint8_t keepResults = 0;
   std::uint32_t workerCount = 0;
   std::uint32_t started = 0;

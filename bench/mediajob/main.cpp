@@ -1,4 +1,4 @@
-// bench-mediajob [--work DIR] [--mib N] [--rounds R]
+// bench-mediajob [--work DIR] [--mib N] [--rounds R] [--side copy|verify]
 //
 // Writes a session of N MiB (data sets of 1 MiB, with its index) onto a
 // medium file in --work (default /dev/shm, else $TMPDIR) through the framed
@@ -16,8 +16,8 @@
 //           and writes (reads on one thread, writes on another, as the
 //           copy's two workers), and read alone with 64 KiB reads.
 // Prints MB/s of each and the copy's share of the raw copy bound, the
-// verify's of the raw read. Every measurement runs in a fresh process; the
-// two of a pair run next to each other, which goes first turning each round.
+// verify's of the raw read. --side measures only that pair. Every measurement runs in a fresh
+// process; the two of a pair run next to each other, which goes first turning each round.
 // Everything it made is removed at the end.
 #include <fcntl.h>
 #include <poll.h>
@@ -60,7 +60,37 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// What the benchmark made, removed when it ends by a failure or a signal
+// as well (unlink and rmdir only, so that a signal handler may do it).
+struct Made {
+  char files[3][4096] = {};
+  char dir[4096] = {};
+};
+Made g_made;
+
+void remove_made() {
+  for (const char* f : g_made.files)
+    if (*f) ::unlink(f);
+  if (*g_made.dir) ::rmdir(g_made.dir);
+}
+
+extern "C" void remove_made_and_end(int signal) {
+  remove_made();
+  ::_exit(128 + signal);
+}
+
+void remember_made(const std::string& dir, const std::vector<std::string>& files) {
+  std::snprintf(g_made.dir, sizeof g_made.dir, "%s", dir.c_str());
+  for (std::size_t i = 0; i < files.size() && i < 3; ++i)
+    std::snprintf(g_made.files[i], sizeof g_made.files[i], "%s", files[i].c_str());
+  struct sigaction action {};
+  action.sa_handler = remove_made_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 [[noreturn]] void die(const char* what, ERRREC* e = nullptr) {
+  remove_made();
   std::fprintf(stderr, "bench-mediajob: %s failed%s", what, e ? ":" : "\n");
   for (const ERRREC* r = e; r; r = r->next)
     std::fprintf(stderr, " %#x%s", r->code, r->next ? "" : "\n");
@@ -341,6 +371,7 @@ int main(int argc, char** argv) {
   if (work.empty()) work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::uint64_t mib = 128;
   int rounds = 3;
+  std::string side;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--work"))
       work = argv[i + 1];
@@ -348,10 +379,17 @@ int main(int argc, char** argv) {
       mib = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--rounds"))
       rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--side"))
+      side = argv[i + 1];
+  }
+  if (!side.empty() && side != "copy" && side != "verify") {
+    std::fprintf(stderr, "bench-mediajob: --side is copy or verify\n");
+    return 2;
   }
   const std::string dir = work + "/bench-mediajob." + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
+  remember_made(dir, {a, b, c});
   double write_mbs = 0;
   std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, copy_share, verify_share;
   std::uint64_t copied = 0, verified = 0;
@@ -387,22 +425,27 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < rounds; ++round) {
     const bool raw_first = round % 2 == 1;
-    Measured raw_copied, copy_done, raw_read, verify_done;
-    if (raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
-    copy_done = in_fresh_process(copy);
-    if (!raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
-    if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-    verify_done = in_fresh_process(verify);
-    if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-    copied = copy_done.bytes;
-    verified = verify_done.bytes;
-    crc = verify_done.crc;
-    copy_mbs.push_back(copy_done.mbs);
-    raw_mbs.push_back(raw_copied.mbs);
-    verify_mbs.push_back(verify_done.mbs);
-    read_mbs.push_back(raw_read.mbs);
-    copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
-    verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
+    if (side.empty() || side == "copy") {
+      Measured raw_copied, copy_done;
+      if (raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+      copy_done = in_fresh_process(copy);
+      if (!raw_first) raw_copied = in_fresh_process([&] { return raw(c); });
+      copied = copy_done.bytes;
+      copy_mbs.push_back(copy_done.mbs);
+      raw_mbs.push_back(raw_copied.mbs);
+      copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
+    }
+    if (side.empty() || side == "verify") {
+      Measured raw_read, verify_done;
+      if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+      verify_done = in_fresh_process(verify);
+      if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
+      verified = verify_done.bytes;
+      crc = verify_done.crc;
+      verify_mbs.push_back(verify_done.mbs);
+      read_mbs.push_back(raw_read.mbs);
+      verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
+    }
   }
   std::filesystem::remove_all(dir);
   using qv::bench::spread;

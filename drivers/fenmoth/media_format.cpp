@@ -496,6 +496,65 @@ bool can_fold() {
   static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return yes;
 }
+
+// The same register over len bytes (at least 256, a multiple of 16) with
+// 512-bit carry-less multiplication: four 64-byte lanes folded 256 bytes a
+// step, then folded into one lane (the 64-byte fold's distance) and taken
+// on by the 64-byte fold for the rest.
+#define QV_CRC_WIDE_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+// acc folded over the distance that k stands for, and next added.
+QV_CRC_WIDE_TARGET inline __attribute__((always_inline)) __m512i fold_lane(__m512i acc, __m512i k,
+                                                                           __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                   _mm512_clmulepi64_epi128(acc, k, 0x11), next, 0x96);
+}
+
+QV_CRC_WIDE_TARGET std::uint32_t crc32_fold_wide(std::uint32_t crc, const std::uint8_t* buf,
+                                                 std::size_t len) {
+  // x^(2048+32) and x^(2048-32) modulo the polynomial, as the 64-byte
+  // fold's k1 and k2 are for 512 bits.
+  const __m512i k256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a,
+                                        0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
+  const __m512i k64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
+                                       0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+  __m512i z1 = _mm512_loadu_si512(buf + 0x00);
+  __m512i z2 = _mm512_loadu_si512(buf + 0x40);
+  __m512i z3 = _mm512_loadu_si512(buf + 0x80);
+  __m512i z4 = _mm512_loadu_si512(buf + 0xC0);
+  z1 = _mm512_xor_si512(z1, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  buf += 256;
+  len -= 256;
+  while (len >= 256) {
+    z1 = fold_lane(z1, k256, _mm512_loadu_si512(buf + 0x00));
+    z2 = fold_lane(z2, k256, _mm512_loadu_si512(buf + 0x40));
+    z3 = fold_lane(z3, k256, _mm512_loadu_si512(buf + 0x80));
+    z4 = fold_lane(z4, k256, _mm512_loadu_si512(buf + 0xC0));
+    buf += 256;
+    len -= 256;
+  }
+  z1 = fold_lane(z1, k64, z2);
+  z1 = fold_lane(z1, k64, z3);
+  z1 = fold_lane(z1, k64, z4);
+  while (len >= 64) {
+    z1 = fold_lane(z1, k64, _mm512_loadu_si512(buf));
+    buf += 64;
+    len -= 64;
+  }
+  // The four 128-bit lanes are the 64-byte fold's four registers; their
+  // register value is that of the 64 bytes they stand for, with no register
+  // in front (the fold's start takes crc 0), followed by the rest.
+  alignas(64) std::uint8_t lanes[64 + 48];
+  _mm512_store_si512(lanes, z1);
+  std::memcpy(lanes + 64, buf, len);
+  return crc32_fold(0, lanes, 64 + len);
+}
+
+bool can_fold_wide() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("vpclmulqdq") && can_fold();
+  return yes;
+}
 #endif
 
 }  // namespace
@@ -516,7 +575,12 @@ std::uint32_t crc32_register(std::uint32_t crc, const void* data, std::size_t le
   }();
   const auto* p = static_cast<const std::uint8_t*>(data);
 #if defined(__x86_64__)
-  if (length >= 64 && can_fold()) {
+  if (length >= 512 && can_fold_wide()) {
+    const std::size_t folded = length & ~std::size_t{15};
+    crc = crc32_fold_wide(crc, p, folded);
+    p += folded;
+    length -= folded;
+  } else if (length >= 64 && can_fold()) {
     const std::size_t folded = length & ~std::size_t{15};
     crc = crc32_fold(crc, p, folded);
     p += folded;

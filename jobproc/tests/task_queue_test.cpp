@@ -210,4 +210,41 @@ TEST(TaskQueue, ExistingExceptionFileIsNotReplaced) {
   EXPECT_EQ(line, "keep");
 }
 
+ERRREC* count_up(void* argument, void* data) {
+  static_cast<std::atomic<std::int64_t>*>(argument)->fetch_add(
+      reinterpret_cast<std::intptr_t>(data), std::memory_order_relaxed);
+  return nullptr;
+}
+
+// A stream's pattern: a few tasks in flight, the owner queuing the next
+// when it collects one. Whether the waiters watch before they sleep or
+// sleep at once, every result comes back once, in order, and no wait is
+// lost (each collection is bounded, so a lost wake-up fails the test).
+TEST(TaskQueue, AStreamOfHandOversLosesAndRepeatsNothing) {
+  for (std::uint32_t watch : {0u, 1u, TQ_SPIN_WAIT_US}) {
+    SCOPED_TRACE(::testing::Message() << "watch " << watch << " us");
+    TQ queue;
+    queue.spinWaitUs = watch;
+    TQ_Init(&queue, 4, 1, 1, nullptr);
+    std::atomic<std::int64_t> sum{0};
+    constexpr std::intptr_t kTasks = 20000;
+    std::intptr_t queued = 0;
+    for (; queued < 4; ++queued)
+      ASSERT_EQ(TQ_AddTask(&queue, count_up, &sum, reinterpret_cast<void*>(queued + 1)), nullptr);
+    for (std::intptr_t i = 0; i < kTasks; ++i) {
+      TQ_FUNCTION f;
+      void *a, *d;
+      ERRREC* r = nullptr;
+      ASSERT_EQ(TQ_GetResult(&queue, &f, &a, &d, &r, 10000), nullptr) << i;
+      ASSERT_EQ(reinterpret_cast<std::intptr_t>(d), i + 1);
+      if (queued < kTasks) {
+        ASSERT_EQ(TQ_AddTask(&queue, count_up, &sum, reinterpret_cast<void*>(queued + 1)), nullptr);
+        ++queued;
+      }
+    }
+    TQ_Shutdown(&queue);
+    EXPECT_EQ(sum.load(), kTasks * (kTasks + 1) / 2);
+  }
+}
+
 }  // namespace

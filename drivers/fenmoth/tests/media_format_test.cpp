@@ -475,7 +475,11 @@ TEST(MediaFormat, CrcRegisterOfLongRunsIsTheBytewiseOne) {
     return crc;
   };
   for (std::size_t offset : {0u, 1u, 7u, 15u}) {
-    for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 200u, 1000u, 4096u}) {
+    // 64 bytes a step from 64 bytes on, 256 a step from 512 on (where the
+    // processor has it); the lengths around each step's edges.
+    for (std::size_t n : {0u,   1u,   63u,  64u,  65u,  79u,   80u,   127u,  128u,  200u,
+                          255u, 256u, 511u, 512u, 513u, 527u,  528u,  560u,  575u,  576u,
+                          767u, 768u, 784u, 816u, 832u, 1000u, 1024u, 2000u, 4095u, 4096u}) {
       SCOPED_TRACE(::testing::Message() << "offset " << offset << ", length " << n);
       const std::uint8_t* p = bytes.data() + offset;
       const std::uint32_t want = bytewise(kCrcStart, p, n);
