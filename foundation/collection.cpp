@@ -52,18 +52,42 @@ class Scratch {
   std::uint8_t* p_;
 };
 
-// Finds the block and slot of index i. CL-3 when the chain ends first.
-ERRREC* locate(const CL* cl, std::uint32_t i, CLBLOCK** block, std::uint32_t* slot) {
+// Forgets the places kept between calls (collection.h): after a change
+// that may have moved elements between blocks or freed a block.
+void forget_places(CL* cl) {
+  cl->place = nullptr;
+  cl->roomFrom = nullptr;
+}
+
+// Finds the block and slot of index i, and keeps that block as the place
+// the next look-up starts from: a walk in index order takes one step per
+// element. CL-3 when the chain ends first.
+ERRREC* locate(CL* cl, std::uint32_t i, CLBLOCK** block, std::uint32_t* slot) {
   CLBLOCK* b = cl->first;
   if (!b) return cl_error(CL_ERR_BROKEN);
-  std::uint64_t running = b->lastIndex;
-  while (running < i) {
+  std::uint64_t first = 0;  // index of b's first element
+  if (cl->place && i >= cl->placeFirst) {
+    b = cl->place;
+    first = cl->placeFirst;
+  } else if (cl->place && cl->placeFirst - i < i) {
+    // Nearer the kept place than the first block: walk back.
+    b = cl->place;
+    first = cl->placeFirst;
+    while (first > i) {
+      b = b->previous;
+      if (!b || b->Used() > first) return cl_error(CL_ERR_BROKEN);
+      first -= b->Used();
+    }
+  }
+  while (first + b->Used() <= i) {
+    first += b->Used();
     b = b->next;
     if (!b) return cl_error(CL_ERR_BROKEN);
-    running += static_cast<std::uint64_t>(b->lastIndex) + 1;
   }
+  cl->place = b;
+  cl->placeFirst = static_cast<std::uint32_t>(first);
   *block = b;
-  *slot = static_cast<std::uint32_t>(b->lastIndex + i - running);
+  *slot = static_cast<std::uint32_t>(i - first);
   return nullptr;
 }
 
@@ -158,9 +182,20 @@ ERRREC* insert_before(CL* cl, CLBLOCK* b, std::uint32_t o, const void* storage) 
   return insert_into_room(cl, b, o, storage);
 }
 
-CLBLOCK* last_block(const CL* cl) {
+// The last block and the index of its first element, walked to from the
+// kept place when there is one.
+CLBLOCK* last_block(const CL* cl, std::uint32_t* first) {
   CLBLOCK* b = cl->first;
-  while (b && b->next) b = b->next;
+  std::uint32_t at = 0;
+  if (cl->place) {
+    b = cl->place;
+    at = cl->placeFirst;
+  }
+  while (b && b->next) {
+    at += b->Used();
+    b = b->next;
+  }
+  *first = at;
   return b;
 }
 
@@ -168,14 +203,24 @@ ERRREC* insert_storage(CL* cl, std::uint32_t index, const void* storage) {
   if (cl->count >= cl->limit) return cl_error(CL_ERR_FULL);
   if (index > cl->count) return cl_error(CL_ERR_RANGE);
   if (index == cl->count) {
-    if (ERRREC* e = add_at_end_of(cl, last_block(cl), storage)) return e;
+    // Adding behind the last element moves no element and frees no block:
+    // the kept places stay true, and the last block becomes the place.
+    std::uint32_t lastFirst = 0;
+    CLBLOCK* last = last_block(cl, &lastFirst);
+    if (ERRREC* e = add_at_end_of(cl, last, storage)) return e;
+    if (last) {
+      cl->place = last;
+      cl->placeFirst = lastFirst;
+    }
     ++cl->count;
     return nullptr;
   }
   CLBLOCK* b;
   std::uint32_t o;
   if (ERRREC* e = locate(cl, index, &b, &o)) return e;
-  if (ERRREC* e = insert_before(cl, b, o, storage)) return e;
+  ERRREC* e = insert_before(cl, b, o, storage);
+  forget_places(cl);  // elements may have moved to a neighbour or a new block
+  if (e) return e;
   ++cl->count;
   return nullptr;
 }
@@ -253,6 +298,7 @@ void CL_Init(CL* cl, std::uint32_t limit, std::uint32_t expected, std::int32_t e
   cl->compare = nullptr;
   cl->blockCapacity = CL_BlockCapacityFor(limit, expected);
   cl->first = nullptr;
+  forget_places(cl);
 }
 
 CL* CL_New(std::uint32_t limit, std::uint32_t expected, std::int32_t elementSize) {
@@ -287,6 +333,7 @@ void CL_RemoveAll(CL* cl) {
   }
   cl->first = nullptr;
   cl->count = 0;
+  forget_places(cl);
 }
 
 void CL_SetCompare(CL* cl, CL_COMPARE compare) { cl->compare = compare; }
@@ -297,9 +344,33 @@ void CL_SetCompare(CL* cl, CL_COMPARE compare) { cl->compare = compare; }
 ERRREC* CL_Append(CL* cl, const void* element) {
   if (cl->count >= cl->limit) return cl_error(CL_ERR_FULL);
   const void* storage = storage_of(cl, element);
+  // The search for the first block with room starts where the last one
+  // ended: every block before roomFrom is full.
   CLBLOCK* chosen = cl->first;
-  while (chosen && !chosen->HasRoom() && chosen->next) chosen = chosen->next;
+  std::uint32_t chosenFirst = 0;
+  if (cl->roomFrom) {
+    chosen = cl->roomFrom;
+    chosenFirst = cl->roomFromFirst;
+  }
+  while (chosen && !chosen->HasRoom() && chosen->next) {
+    chosenFirst += chosen->Used();
+    chosen = chosen->next;
+  }
+  const bool into = chosen && chosen->HasRoom();
   if (ERRREC* e = add_at_end_of(cl, chosen, storage)) return e;
+  if (into) {
+    // The chosen block grew: the blocks behind it begin one later.
+    if (cl->place && cl->placeFirst > chosenFirst) ++cl->placeFirst;
+    cl->roomFrom = chosen;
+    cl->roomFromFirst = chosenFirst;
+  } else if (chosen) {
+    // A new last block behind the full last one; nothing else moved.
+    cl->roomFrom = chosen->next;
+    cl->roomFromFirst = chosenFirst + chosen->Used();
+  } else {
+    cl->roomFrom = cl->first;  // the first block of an empty collection
+    cl->roomFromFirst = 0;
+  }
   ++cl->count;
   return nullptr;
 }
@@ -360,13 +431,22 @@ ERRREC* CL_Remove(CL* cl, std::uint32_t index, void* buffer) {
   if (ERRREC* e = b->Touch(0)) return e;
   std::size_t n = element_bytes(cl);
   if (buffer) std::memcpy(buffer, b->Slot(o), n);
+  // locate kept b as the place, with its first index.
+  const std::uint32_t bFirst = cl->placeFirst;
   if (b->lastIndex > 0) {
     if (ERRREC* e = b->Touch(1)) return e;
     std::memmove(b->Slot(o), b->Slot(o + 1), (b->lastIndex - o) * n);
     --b->lastIndex;
+    // b now has room: an append's search must not start behind it.
+    if (cl->roomFrom && cl->roomFromFirst > bFirst) {
+      cl->roomFrom = b;
+      cl->roomFromFirst = bFirst;
+    }
   } else {
     if (b == cl->first) cl->first = b->next;
     b->Destroy();
+    cl->place = nullptr;
+    if (cl->roomFrom && cl->roomFromFirst >= bFirst) cl->roomFrom = nullptr;
   }
   --cl->count;
   return nullptr;

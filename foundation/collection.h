@@ -99,6 +99,17 @@ struct CL {
   std::uint32_t blockCapacity = 0;
   CLBLOCK* first = nullptr;
 
+  // Places kept between calls, so that a walk in index order and a run of
+  // appends cost one step each instead of a walk from the first block:
+  // the block an index was last found in and the index of its first
+  // element, and a block before which every block is full (where an
+  // append's search for room starts) with its first index. Either is none
+  // when unknown; every change that could make one wrong forgets it.
+  CLBLOCK* place = nullptr;
+  std::uint32_t placeFirst = 0;
+  CLBLOCK* roomFrom = nullptr;
+  std::uint32_t roomFromFirst = 0;
+
   CL() = default;
   CL(const CL&) = delete;
   CL& operator=(const CL&) = delete;
