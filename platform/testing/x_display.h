@@ -135,12 +135,19 @@ class XDisplay {
   bool SendKeys(const std::string& window, const std::vector<std::string>& keys,
                 std::chrono::milliseconds bound = std::chrono::seconds(30),
                 int delay_ms = 120) const {
-    return SendTo(window, keys, "", bound, delay_ms);
+    return SendTo(ExactName(window), keys, "", bound, delay_ms);
   }
   bool TypeText(const std::string& window, const std::string& text,
                 std::chrono::milliseconds bound = std::chrono::seconds(30),
                 int delay_ms = 60) const {
-    return SendTo(window, {}, text, bound, delay_ms);
+    return SendTo(ExactName(window), {}, text, bound, delay_ms);
+  }
+  // The same for a window whose name matches `pattern` (a regular
+  // expression, as xdotool's --name takes it).
+  bool SendKeysMatching(const std::string& pattern, const std::vector<std::string>& keys,
+                        std::chrono::milliseconds bound = std::chrono::seconds(30),
+                        int delay_ms = 120) const {
+    return SendTo(pattern, keys, "", bound, delay_ms);
   }
   // A click (button 1) at a point of the window named exactly `window`;
   // false when no such window is on the screen.
@@ -168,10 +175,13 @@ class XDisplay {
   }
   // The visible windows named exactly `window` (xdotool's decimal ids).
   std::vector<std::string> VisibleWindows(const std::string& window) const {
+    return VisibleMatching(ExactName(window));
+  }
+  // The visible windows whose names match `pattern`.
+  std::vector<std::string> VisibleMatching(const std::string& pattern) const {
     std::vector<std::string> ids;
     if (Xdotool().empty()) return ids;
-    std::stringstream lines(
-        RunClient({Xdotool(), "search", "--onlyvisible", "--name", ExactName(window)}));
+    std::stringstream lines(RunClient({Xdotool(), "search", "--onlyvisible", "--name", pattern}));
     for (std::string id; std::getline(lines, id);)
       if (!id.empty()) ids.push_back(id);
     return ids;
@@ -198,14 +208,14 @@ class XDisplay {
     const std::vector<std::string> ids = VisibleWindows(window);
     return ids.empty() ? std::string() : ids.front();
   }
-  bool SendTo(const std::string& window, const std::vector<std::string>& keys,
+  bool SendTo(const std::string& pattern, const std::vector<std::string>& keys,
               const std::string& text, std::chrono::milliseconds bound, int delay_ms) const {
     if (Xdotool().empty()) return false;
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       // Every window of that name on the screen (a closed box may still be
       // listed unmapped under the same name).
-      const std::vector<std::string> visible = VisibleWindows(window);
+      const std::vector<std::string> visible = VisibleMatching(pattern);
       if (!visible.empty()) {
         const std::string focused = FocusedWindow();
         if (std::find(visible.begin(), visible.end(), focused) != visible.end()) {

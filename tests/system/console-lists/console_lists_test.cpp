@@ -28,7 +28,6 @@
 #include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
 #include "tests/system/restore/restore_system_support.h"
-#include "tools/qv-mkmedia/tree_session.h"
 
 namespace {
 
@@ -55,16 +54,7 @@ class ConsoleLists : public RestoreSystemBase {
     fs::create_directories(tree_ + "/docs");
     std::ofstream(tree_ + "/docs/a.txt") << "alpha";
     std::ofstream(tree_ + "/top.txt") << "top";
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> medium;
-      ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tape1.qvtape",
-                                                         {}, &medium)),
-                0u);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = tree_;
-      s.session_name = "SV1";
-      ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTreeTape(tree_));
     // The emulator and the agent as the restore tests have them; the job
     // server of its own, a separate process that keeps failed jobs.
     ASSERT_NO_FATAL_FAILURE(StartServices());
@@ -100,38 +90,17 @@ class ConsoleLists : public RestoreSystemBase {
     while (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
   }
-  // Waits (bounded) until the window whose name matches the pattern has the
-  // focus: the program gives it the focus itself (a message box, a dialog),
-  // or, when another window keeps it, the test brings the window forward.
-  bool FocusOn(const std::string& window) {
-    const std::regex name(window);
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    const auto passive = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < end) {
-      if (std::regex_search(Focused(), name)) return true;
-      if (Clock::now() > passive) {
-        // Only a window on the screen: a box that has closed may still be
-        // there unmapped under the same name.
-        X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name", window, "windowfocus",
-           "--sync"});
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
   // Keys to the window whose name matches the pattern, once it has the
-  // focus. The keys go in a command of their own, as input of the X server
-  // to the focused window: sent to a window as events of a client, a form's
-  // key shortcuts do not always take them.
+  // focus (given to it when another window keeps it). The keys go in a
+  // command of their own, as input of the X server to the focused window:
+  // sent to a window as events of a client, a form's key shortcuts do not
+  // always take them.
   [[nodiscard]] bool Keys(const std::string& window, const std::vector<std::string>& keys) {
-    if (!FocusOn(window)) {
+    if (!xserver_.SendKeysMatching(window, keys, std::chrono::seconds(60), 200)) {
       ADD_FAILURE() << "no focus on " << window << ", it is on \"" << Focused() << "\"\n"
                     << xserver_.Windows();
       return false;
     }
-    std::vector<std::string> args = {xdotool_, "key", "--delay", "200"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    X(args);
     return true;
   }
   // Keys to the Job Queue window, brought to the front first (Status > Job

@@ -177,8 +177,12 @@ class QuendarInstallation : public RotationDb {
   ::testing::AssertionResult Keys(const std::string& pattern, const std::vector<std::string>& keys,
                                   int seconds = 60) {
     for (const std::string& key : keys) {
-      if (auto r = FocusWindow(pattern, seconds); !r) return r;
-      X({xdotool_, "key", key});
+      if (!xserver_.SendKeysMatching(pattern, {key}, std::chrono::seconds(seconds)) ||
+          !console_.Running()) {
+        return ::testing::AssertionFailure() << "no focused window matching \"" << pattern
+                                             << "\" (focused: " << FocusedName() << ")\n"
+                                             << xserver_.Windows();
+      }
     }
     return ::testing::AssertionSuccess();
   }
@@ -215,24 +219,6 @@ class QuendarInstallation : public RotationDb {
   PipedChild console_;
 
  private:
-  ::testing::AssertionResult FocusWindow(const std::string& pattern, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string focused;
-    while (true) {
-      const std::string id =
-          FirstLine(X({xdotool_, "search", "--onlyvisible", "--limit", "1", "--name", pattern}));
-      if (!id.empty()) {
-        focused = FirstLine(X({xdotool_, "getwindowfocus"}));
-        if (focused == id) return ::testing::AssertionSuccess();
-        X({xdotool_, "windowfocus", id});
-      }
-      if (std::chrono::steady_clock::now() > end || !console_.Running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ::testing::AssertionFailure() << "no focused window matching \"" << pattern
-                                         << "\" (focused: " << FocusedName() << ")\n"
-                                         << xserver_.Windows();
-  }
   // The shown menus of the program: its windows without a title (the
   // menus' type is not always set on a menu shown again).
   std::vector<std::string> Menus() {

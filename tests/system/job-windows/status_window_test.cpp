@@ -34,7 +34,6 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/x_display.h"
 #include "tests/system/restore/restore_system_support.h"
-#include "tools/qv-mkmedia/tree_session.h"
 
 namespace {
 
@@ -212,16 +211,7 @@ class RestoreWindow : public StatusWindowSystem {
       std::ofstream(source_ + "/" + name, std::ios::binary) << data;
     }
     // The tree's tape waits outside the drive; the drive holds a blank one.
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> medium;
-      ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tree.qvtape", {},
-                                                         &medium)),
-                0u);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = source_;
-      s.session_name = "SV1";
-      ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTreeTape(source_, "tree.qvtape"));
     ASSERT_NO_FATAL_FAILURE(StartServices());
     // The drive without a medium.
     emulator_.Stop();
@@ -283,16 +273,7 @@ class CopyWindow : public StatusWindowSystem {
     fs::create_directories(tree);
     std::ofstream(tree + "/a.txt") << "hello";
     std::ofstream(tree + "/b.bin", std::ios::binary) << pattern(300000, 4);
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> medium;
-      ASSERT_EQ(EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/tape1.qvtape",
-                                                         {}, &medium)),
-                0u);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = tree;
-      s.session_name = "SV1";
-      ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteTreeTape(tree));
     ASSERT_NO_FATAL_FAILURE(StartServices());
     server_->SetProgram(JOBQ_UTILITY, QV_GORLIND);
     ASSERT_EQ(qv::installation_setup::add_devices(inst_, {test_device_record("SOURCE", 2, false),

@@ -36,6 +36,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "restore/testing/protected_resource.h"
+#include "tools/qv-mkmedia/tree_session.h"
 
 namespace qv::restore_system {
 
@@ -95,6 +96,18 @@ class RestoreSystemBase : public ::testing::Test {
     const std::string state = home_.sub("emulators/scsi");
     fs::create_directories(state + "/media");
     return state;
+  }
+  // A tape of the emulator's (media/`tape`) with one session, "SV1", of
+  // the tree `source`.
+  void WriteTreeTape(const std::string& source, const std::string& tape = "tape1.qvtape") {
+    std::unique_ptr<qv::mkmedia::MediumFile> medium;
+    ASSERT_EQ(
+        EH_Consume(qv::mkmedia::open_medium_file(EmulatorState() + "/media/" + tape, {}, &medium)),
+        0u);
+    qv::mkmedia::TreeSessionOptions s;
+    s.source = source;
+    s.session_name = "SV1";
+    ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
   }
   // The emulator serving the tape, the agent serving the target as HOME,
   // the job server running brastel, and the job queue.
