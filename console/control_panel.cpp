@@ -305,8 +305,12 @@ void ZQConsStupidView::OnInitialUpdate() {
       page = page.expandedTo(tab->page->minimumSize());
   setMinimumSize(page.width() + 2 * GetMargin() + 10,
                  page.height() + 2 * GetMargin() + GetStripThickness() + 10);
-  resize(minimumSize());
-  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+  ZQFitFrameToMinimum(this);
+}
+
+void ZQFitFrameToMinimum(QWidget* form) {
+  form->resize(form->minimumSize());
+  for (QWidget* w = form->parentWidget(); w; w = w->parentWidget()) {
     if (auto* child = dynamic_cast<qv::gui::ChildFrame*>(w)) {
       child->adjustSize();
       child->setFixedSize(child->size());

@@ -41,6 +41,10 @@ class ZQInstallationDocument : public qv::gui::Document {
   std::unique_ptr<ZQInstallationSession> session_;
 };
 
+// A console window's form at its minimum size, and the MDI frame around it
+// fixed to fit it.
+void ZQFitFrameToMinimum(QWidget* form);
+
 class ZQConsStupidDocument : public ZQInstallationDocument, public ZQAlertHost {
  public:
   ZQConsStupidDocument();

@@ -9,6 +9,7 @@
 
 #include "console/console_app.h"
 #include "console/console_reports.h"
+#include "console/control_panel.h"
 #include "guifw/job_prompts.h"
 #include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
@@ -214,16 +215,7 @@ void ZQPlannerForm::SetText(std::uint16_t id, const std::string& text) {
   if (auto* label = ItemAs<QLabel>(id)) label->setText(Q(text));
 }
 
-void ZQPlannerForm::FitFrame() {
-  resize(minimumSize());
-  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-    if (auto* child = dynamic_cast<qv::gui::ChildFrame*>(w)) {
-      child->adjustSize();
-      child->setFixedSize(child->size());
-      break;
-    }
-  }
-}
+void ZQPlannerForm::FitFrame() { ZQFitFrameToMinimum(this); }
 
 void ZQPlannerForm::PostClose() {
   QTimer::singleShot(0, this, [this] {
