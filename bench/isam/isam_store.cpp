@@ -74,10 +74,18 @@ class IsamStore : public Store {
 
   std::uint64_t scan() override {
     std::uint8_t key[kKey36Length];
-    Bytes rec;
+    // Each record into one buffer that holds the longest, as a caller that
+    // goes through many records reads them (not into a vector sized, and
+    // cleared, for each one).
+    std::uint8_t rec[kMaxVariableLength];
     std::uint64_t n = 0, sum = 0;
     for (std::uint32_t pos = CT_FirstKey(kBy36, key); pos; pos = CT_NextKey(kBy36, key)) {
-      if (!read(pos, rec)) return n;
+      if (variable_) {
+        const unsigned length = CT_VarRecordLength(kData, pos);
+        if (length == 0 || CT_ReadVarRecord(kData, pos, rec, sizeof rec) != 0) return n;
+      } else if (CT_ReadRecord(kData, pos, rec) != 0) {
+        return n;
+      }
       sum += rec[kKey36At];
       ++n;
     }

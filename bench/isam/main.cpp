@@ -215,6 +215,12 @@ std::unique_ptr<Store> make_side(std::size_t side) {
 // The longest one run may take before it counts as failed.
 constexpr int kRunLimitSeconds = 1800;
 
+// Set by SIGINT, SIGTERM or SIGHUP: the run in progress is killed and the
+// benchmark removes its files and ends, so that an interrupted run leaves
+// nothing behind (its files may be in memory, under /dev/shm).
+volatile sig_atomic_t g_stop = 0;
+void on_stop(int) { g_stop = 1; }
+
 bool write_all(int fd, const void* data, std::size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -242,6 +248,7 @@ Rates run_in_child(std::size_t side, const std::string& dir, std::uint32_t n, bo
   }
   if (child == 0) {
     ::close(pipe_fds[0]);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     std::unique_ptr<Store> store = make_side(side);
     Rates r =
         store ? run_side(*store, dir, n, variable) : Rates{false, "not built with the engine"};
@@ -264,8 +271,9 @@ Rates run_in_child(std::size_t side, const std::string& dir, std::uint32_t n, bo
     pollfd p{pipe_fds[0], POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      overran = true;
+    if (left.count() <= 0 || g_stop) {
+      overran = !g_stop;
+      ::kill(child, SIGKILL);
       break;
     }
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -283,8 +291,11 @@ Rates run_in_child(std::size_t side, const std::string& dir, std::uint32_t n, bo
   Rates r;
   const std::size_t fixed_part = sizeof r.ran + sizeof r.rate + sizeof r.syscalls +
                                  sizeof r.file_bytes + sizeof(std::uint32_t);
-  if (overran || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() < fixed_part) {
-    r.failure = overran ? "the run overran its time" : "the run's process failed";
+  if (overran || g_stop || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      got.size() < fixed_part) {
+    r.failure = overran  ? "the run overran its time"
+                : g_stop ? "interrupted"
+                         : "the run's process failed";
     return r;
   }
   const char* p = got.data();
@@ -432,6 +443,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string root = templ;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;  // no SA_RESTART: the wait for a run wakes up
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
   std::printf(
       "bench-isam: files under %s; every change reaches the kernel at once on every side but "
       "bdb (cache only), no syncs; median of %d runs, +- half the spread; sys/op: read and "
@@ -439,9 +456,9 @@ int main(int argc, char** argv) {
       root.c_str(), runs);
   int status = 0;
   const std::vector<std::string> names = {"isam", "sqlite", "sqlite-wr", "bdb-txn", "bdb"};
-  for (int kind = 0; kind < (fixed_only ? 1 : 2); ++kind) {
+  for (int kind = 0; kind < (fixed_only ? 1 : 2) && !g_stop; ++kind) {
     const bool variable = kind == 1;
-    for (std::uint64_t n = min; n <= max; n *= 10) {
+    for (std::uint64_t n = min; n <= max && !g_stop; n *= 10) {
       std::vector<std::size_t> chosen;
       for (std::size_t side = 0; side < names.size(); ++side)
         if (only.empty() || only.find("," + names[side] + ",") != std::string::npos)
@@ -451,8 +468,8 @@ int main(int argc, char** argv) {
       // load alike.
       std::vector<std::vector<Rates>> side_runs(names.size());
       std::vector<bool> given_up(names.size(), false);
-      for (int run = 0; run < runs; ++run) {
-        for (std::size_t i = 0; i < chosen.size(); ++i) {
+      for (int run = 0; run < runs && !g_stop; ++run) {
+        for (std::size_t i = 0; i < chosen.size() && !g_stop; ++i) {
           const std::size_t side = chosen[(i + static_cast<std::size_t>(run)) % chosen.size()];
           if (given_up[side]) continue;
           const std::string dir = root + "/run" + std::to_string(run);
@@ -480,9 +497,13 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (!keep) {
+  if (!keep || g_stop) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
+  }
+  if (g_stop) {
+    std::fprintf(stderr, "bench-isam: interrupted; %s removed\n", root.c_str());
+    return 130;
   }
   return status;
 }

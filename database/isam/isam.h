@@ -19,15 +19,20 @@
 //   once. Writers must exclude each other (the database lock); readers need no
 //   lock. A search or step that meets a node split meanwhile by another
 //   process follows right links and still finds every key committed before
-//   it began. A node is read (with pread, never through a mapping, so that a
-//   file cut short gives a short read, not a signal) until two copies agree
+//   it began. A node is read (the first copy from a mapping of the file,
+//   guarded so that a file cut short gives a short read, not a signal; a
+//   second one with pread) until two copies agree
 //   and the image is one the engine can have written; while another process
 //   may be writing the file (shared open) a failing copy is read again for a
 //   bounded time, about 10 ms, before it is reported as damage. A tree keeps
 //   the last leaf it read whole when the change counter proved that copy
 //   untouched by any write, and takes it instead of reading the file again
 //   for as long as the counter shows that no write of the file has begun
-//   since (steps through the keys read each leaf once).
+//   since (steps through the keys read each leaf once). Likewise the block
+//   header CT_VarRecordLength read serves the CT_ReadVarRecord of that record
+//   that follows, while no write of the file has begun since. Steps through
+//   the keys ask the processor to fetch the records of the next entries
+//   ahead of their reads (a hint only: nothing fetched is taken as read).
 // - An internal error (a number from 206 up) ends the process through CT_Fatal
 //   with a non-zero exit status, after the fatal handler has been called once.
 //   It is kept for the engine's own broken invariants. Whatever comes from a

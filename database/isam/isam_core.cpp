@@ -94,9 +94,12 @@ bool virtual_close_one() {
     if (n.file >= victim->filno && n.file <= victim->filno + victim->members) n.file = -1;
   }
   close_os(victim);
-  // A kept leaf is proven only by the change counter of the open it was read
-  // in (an open starts with none).
-  for (int m = 0; m <= victim->members; ++m) g.files[victim->filno + m].kept.pos = 0;
+  // A kept leaf or block header is proven only by the change counter of the
+  // open it was read in (an open starts with none).
+  for (int m = 0; m <= victim->members; ++m) {
+    g.files[victim->filno + m].kept.pos = 0;
+    g.files[victim->filno + m].seen.pos = 0;
+  }
   set_state(victim, 'v');
   victim->stamp = 0;
   return true;
@@ -301,6 +304,55 @@ int read_bytes(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n) {
     return fail(CT_SHORT_READ);
   }
   return transfer(host, pos, static_cast<std::uint8_t*>(buf), n, ::pread, CT_SHORT_READ);
+}
+
+void note_record_read(const CTFILE* data, std::uint32_t pos) {
+  if (g.step_tree >= 0 && g.step_found == pos && pos != 0)
+    g.files[static_cast<std::size_t>(g.step_tree)].reads_from = data->filno;
+}
+
+namespace {
+constexpr std::uint64_t kLine = 64;
+// What is asked for of one record: a fixed record up to this many bytes; of
+// a variable record (whose length is not known before its block header is
+// read) its block header and the start of its body, after which the
+// processor's own prefetcher follows the lines in order.
+constexpr std::uint64_t kMostAhead = 512, kVariableAhead = 256;
+
+void fetch_lines(const std::uint8_t* base, std::uint64_t from, std::uint64_t n) {
+  for (std::uint64_t at = from & ~(kLine - 1); at < from + n; at += kLine)
+    __builtin_prefetch(base + at, 0, 3);
+}
+}  // namespace
+
+void fetch_record_ahead(const CTFILE* tree, std::uint32_t pos) {
+  if (tree->reads_from < 0 || pos == 0) return;
+  const CTFILE& d = g.files[static_cast<std::size_t>(tree->reads_from)];
+  if (d.state != 'y' || d.member != 0 || !d.map) return;
+  std::uint64_t from = pos, n = 0;
+  if (d.type == CT_TYPE_FIXED) {
+    n = std::min<std::uint64_t>(d.record_length, kMostAhead);
+  } else if (d.type == CT_TYPE_VARIABLE && pos >= block::kHeaderSize) {
+    from = pos - block::kHeaderSize;
+    n = kVariableAhead;
+  }
+  if (n == 0 || from + n > d.map_len) return;
+  fetch_lines(d.map, from, n);
+  ++g.records_ahead;
+}
+
+void fetch_node_ahead(const CTFILE* tree, std::uint32_t pos) {
+  const CTFILE* h = &g.files[static_cast<std::size_t>(tree->host)];
+  const auto nsize = static_cast<std::uint64_t>(h->node_size);
+  if (!h->map || pos == 0 || pos + nsize > h->map_len) return;
+  fetch_lines(h->map, pos, nsize);
+}
+
+bool peek_node(const CTFILE* tree, std::uint32_t pos, std::uint8_t* out) {
+  const CTFILE* h = &g.files[static_cast<std::size_t>(tree->host)];
+  const auto nsize = static_cast<std::uint64_t>(h->node_size);
+  if (!h->map || pos == 0 || pos + nsize > h->map_len) return false;
+  return guarded_copy(out, h->map + pos, static_cast<std::size_t>(nsize));
 }
 
 WriteObserver g_before_write = nullptr;

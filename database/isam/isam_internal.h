@@ -69,6 +69,24 @@ struct CTFILE {
     std::uint64_t word = 0;
     std::vector<std::uint8_t> image;
   } kept;
+
+  // Variable data files: the block header of the record whose length was
+  // last given, with the change counter's word that proved that copy
+  // untouched by any write. A read of that record takes the header from here
+  // instead of from the file while the counter still shows that word (no
+  // write of the file has begun since); dropped when the descriptor closes.
+  struct SeenBlock {
+    std::uint32_t pos = 0;  // 0 = none
+    std::uint64_t word = 0;
+    std::uint16_t space = 0, length = 0;
+  } seen;
+
+  // Trees: the data file (its number) that the records of this tree's keys
+  // were last read from, as the reads after its steps showed it (-1 = none
+  // seen), and the kept leaf whose neighbour the read-ahead looked at last.
+  // Only a hint of where the next records lie: nothing read is taken from it.
+  short reads_from = -1;
+  std::uint32_t ahead_leaf = 0;
 };
 
 // One buffer of the pool.
@@ -129,6 +147,11 @@ struct Engine {
   std::vector<std::uint8_t> again;  // second copy of a node being read
   long second_copies = 0;           // copies taken to compare with a first one
   long kept_leaves = 0;             // leaves taken as kept instead of read
+  // The tree and record position of the last step through keys, so that a
+  // record read of that position tells which data file the tree leads to.
+  short step_tree = -1;
+  std::uint32_t step_found = 0;
+  long records_ahead = 0;  // records the read-ahead asked the processor for
 };
 extern Engine g;
 
@@ -235,6 +258,30 @@ int read_quiet(CTFILE* host, std::uint64_t pos, void* buf, std::size_t n,
 // still proves it is the leaf as the file holds it now; else null.
 const std::uint8_t* kept_leaf(CTFILE* tree, std::uint32_t pos);
 CTNODE* read_node(CTFILE* tree, std::uint32_t pos);
+
+// Read-ahead of a scan. A step through the keys knows the record positions
+// of the next entries of its leaf long before the caller reads them; the
+// processor is asked to bring those records (and the neighbour leaf) into
+// its caches meanwhile, so that the misses of several records overlap
+// instead of coming one after another. These only hint: nothing is read
+// into any result, and an address that is wrong (a leaf changed meanwhile,
+// a data file closed) costs only a wasted fetch.
+//
+// After a step of `tree` gave `pos`: a read of that record in `data` tells
+// the tree which data file its records lie in.
+inline void note_step(CTFILE* tree, std::uint32_t pos) {
+  g.step_tree = tree->filno;
+  g.step_found = pos;
+}
+void note_record_read(const CTFILE* data, std::uint32_t pos);
+// Asks for the record at pos of the data file the tree leads to.
+void fetch_record_ahead(const CTFILE* tree, std::uint32_t pos);
+// Asks for the node at pos of the tree's file.
+void fetch_node_ahead(const CTFILE* tree, std::uint32_t pos);
+// Copies the node at pos of the tree's file from its mapping, unchecked, for
+// the read-ahead only; false when it is not mapped there (or the copy
+// faults). The copy may be anything: the caller takes only hints from it.
+bool peek_node(const CTFILE* tree, std::uint32_t pos, std::uint8_t* out);
 int write_node(CTFILE* tree, CTNODE* node);
 CTNODE* new_node(CTFILE* tree, bool leaf);
 void release(CTNODE* node);

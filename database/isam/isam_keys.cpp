@@ -153,7 +153,66 @@ std::uint32_t found_at(CTFILE* t, CTNODE* n, int idx, void* out) {
   copy_out(t, out, n->key(idx));
   std::uint32_t r = record_of(t, n, idx);
   release(n);
+  note_step(t, r);
   return r;
+}
+
+// ---- read-ahead of steps (see fetch_record_ahead) ----
+
+// How many entries ahead of the one a step gives its record is asked for:
+// far enough for the fetch to arrive before the caller reads it.
+constexpr int kAhead = 4;
+
+// The record position of entry i of a leaf image of the tree.
+std::uint32_t record_in_image(const CTFILE* t, const std::uint8_t* img, int i) {
+  const std::size_t k = static_cast<std::size_t>(t->key_length);
+  const bool has_ptr = !t->dups;
+  const std::uint8_t* e =
+      img + node::kHeaderSize + static_cast<std::size_t>(i - 1) * (k + (has_ptr ? 4 : 0));
+  return has_ptr ? get_le32(e) : get_be32(e + k - 4);
+}
+
+// A step (by = 1 forward, -1 back) has just come to entry `at` of the leaf
+// image `img` of `count` entries. `entered`: the leaf was just read (not
+// taken as kept): the records of the next kAhead entries are asked for, and
+// the neighbour leaf the walk goes on to. Else the record kAhead entries on;
+// where that lies past this leaf, once per leaf, the records of the
+// neighbour's first entries, from a look at the neighbour (which was asked
+// for when this leaf was entered) that is taken for nothing else.
+void read_ahead(CTFILE* t, const std::uint8_t* img, std::uint32_t leaf, int count, int at, int by,
+                bool entered) {
+  const std::uint32_t neighbour = get_le32(img + (by > 0 ? node::kRight : node::kLeft));
+  if (entered) {
+    fetch_node_ahead(t, neighbour);
+    if (t->reads_from < 0) return;
+    for (int i = at + by, n = 0; n < kAhead && i >= 1 && i <= count; i += by, ++n)
+      fetch_record_ahead(t, record_in_image(t, img, i));
+    return;
+  }
+  if (t->reads_from < 0) return;
+  const int ahead = at + by * kAhead;
+  if (ahead >= 1 && ahead <= count) {
+    fetch_record_ahead(t, record_in_image(t, img, ahead));
+    return;
+  }
+  if (t->ahead_leaf == leaf || neighbour == 0) return;
+  t->ahead_leaf = leaf;
+  std::uint8_t* look = g.again.data();
+  const int nsize = host_of(t)->node_size;
+  if (g.again.size() < static_cast<std::size_t>(nsize) || !peek_node(t, neighbour, look)) return;
+  const int n = static_cast<std::int16_t>(get_le16(look + node::kCount));
+  if (!look[node::kLeaf] || look[node::kMember] != t->member || n < 1 || n >= t->geo.leaf_slots)
+    return;
+  // The entries of the neighbour that lie within kAhead of this one.
+  const int reach = by > 0 ? ahead - count : 1 - ahead;
+  for (int j = 0; j < reach && j < n; ++j)
+    fetch_record_ahead(t, record_in_image(t, look, by > 0 ? 1 + j : n - j));
+}
+
+// found_at for a step that has read leaf n.
+std::uint32_t stepped_to(CTFILE* t, CTNODE* n, int idx, void* out, int by) {
+  read_ahead(t, n->image.data(), n->pos, n->count, idx, by, true);
+  return found_at(t, n, idx, out);
 }
 
 // Reads the leaf at pos and moves right while the key lies above its high key.
@@ -199,7 +258,7 @@ std::uint32_t first_key(CTFILE* t, void* out) {
     n = read_node(t, pos);
     if (!n) return 0;
   }
-  return found_at(t, n, 1, out);
+  return stepped_to(t, n, 1, out, 1);
 }
 
 std::uint32_t last_key(CTFILE* t, void* out) {
@@ -235,7 +294,7 @@ std::uint32_t last_key(CTFILE* t, void* out) {
     n = read_node(t, pos);
     if (!n) return 0;
   }
-  return found_at(t, n, n->count, out);
+  return stepped_to(t, n, n->count, out, -1);
 }
 
 // A step to the entry `by` (1 or -1) from the current one inside its leaf,
@@ -262,6 +321,8 @@ std::uint32_t step_in_kept(CTFILE* t, int by, void* out) {
   t->cur_entry = next;
   std::memcpy(t->cur_key, key, k);
   copy_out(t, out, key);
+  note_step(t, r);
+  read_ahead(t, img, t->cur_node, count, next, by, false);
   return r;
 }
 
@@ -286,7 +347,7 @@ std::uint32_t next_key(CTFILE* t, void* out) {
     if (!n) return 0;
     idx = 1;
   }
-  return found_at(t, n, idx, out);
+  return stepped_to(t, n, idx, out, 1);
 }
 
 std::uint32_t prev_key(CTFILE* t, void* out) {
@@ -333,7 +394,7 @@ std::uint32_t prev_key(CTFILE* t, void* out) {
       idx = n->count;
     }
     if (retry) continue;
-    return found_at(t, n, idx, out);
+    return stepped_to(t, n, idx, out, -1);
   }
 }
 

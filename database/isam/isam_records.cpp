@@ -372,6 +372,7 @@ int CT_ReadRecord(int file, std::uint32_t position, void* buffer) {
     if (!f) return CT_Errno;
     if (!buffer) return fail(CT_NO_BUFFER);
     if (check_position(f, position) != 0) return CT_Errno;
+    note_record_read(f, position);
     return read_bytes(f, position, buffer, f->record_length);
   });
 }
@@ -508,9 +509,17 @@ unsigned CT_VarRecordLength(int file, std::uint32_t position) {
     CTFILE* f = data_file(file, CT_TYPE_VARIABLE);
     if (!f) return 0;
     if (position == 0) return fail(CT_POSITION_ZERO), 0;
+    note_record_read(f, position);
+    // The header is kept for the read that follows when no write touched
+    // the copy (the change counter shows none in progress before it and the
+    // same word after it).
+    std::uint64_t word = 0;
+    const bool quiet = changes_quiet(f->fd, &word);
     Block b;
     if (read_record_block(f, position, &b) != 0) return 0;
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD), 0;
+    if (quiet && b.length != 0 && changes_same(f->fd, word))
+      f->seen = {position, word, b.space, b.length};
     return b.length;
   });
 }
@@ -522,26 +531,17 @@ int CT_ReadVarRecord(int file, std::uint32_t position, void* buffer, unsigned ca
     if (!f) return CT_Errno;
     if (position == 0) return fail(CT_POSITION_ZERO);
     if (!buffer) return fail(CT_NO_BUFFER);
-    // The block header and as much of the body as the buffer takes in one
-    // read; the header is checked as read_block checks it.
-    if (position >= f->first_data + block::kHeaderSize &&
-        position <= static_cast<std::uint64_t>(f->hdr.logical_end())) {
-      const std::size_t want =
-          std::min<std::uint64_t>({capacity, 0xFFFF, f->hdr.logical_end() + 1ull - position});
-      std::vector<std::uint8_t>& got = g.again;
-      if (got.size() < block::kHeaderSize + want) got.resize(block::kHeaderSize + want);
-      Block b;
-      if (read_bytes(f, position - block::kHeaderSize, got.data(), block::kHeaderSize + want) ==
-              0 &&
-          decode_block(f, position, got.data(), &b) == 0 && b.marker == block::kRecord &&
-          b.length != 0 && b.length <= want) {
-        std::memcpy(buffer, got.data() + block::kHeaderSize, b.length);
-        return 0;
-      }
-      CT_Errno = 0;
-    }
+    note_record_read(f, position);
     Block b;
-    if (read_record_block(f, position, &b) != 0) return CT_Errno;
+    // The header the length call just read, while the change counter shows
+    // that no write of the file has begun since; else read again.
+    std::uint64_t word = 0;
+    const CTFILE::SeenBlock& seen = f->seen;
+    if (seen.pos == position && changes_quiet(f->fd, &word) && word == seen.word) {
+      b = {block::kRecord, seen.space, seen.length};
+    } else if (read_record_block(f, position, &b) != 0) {
+      return CT_Errno;
+    }
     if (b.length > capacity) return fail(CT_BUFFER_TOO_SMALL);
     if (b.length == 0) return fail(CT_RECORD_LENGTH_ZERO);
     if (b.marker != block::kRecord) return fail(CT_NOT_A_RECORD);

@@ -15,6 +15,7 @@
 
 #include "database/isam/isam_internal.h"
 #include "database/isam/tests/isam_fixture.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -238,6 +239,76 @@ TEST_F(IsamChanges, AKeptLeafServesStepsOnlyUntilAWriteBegins) {
     EXPECT_EQ(seen, kKeys - 52u + (written ? 1 : 0));
     ASSERT_EQ(CT_CloseFile(kIdx), 0);
     std::remove(path("c.idx").c_str());
+  }
+}
+
+// A read of a variable record takes the block header the length call just
+// read only while no write of the file has begun since: a record made
+// longer, or freed, between the two calls (through another open, or by
+// another process) is read as it is now; a write killed before it wrote
+// anything leaves the record as it was.
+TEST_F(IsamChanges, ARecordLengthServesTheReadOnlyUntilAWriteBegins) {
+  enum class Between {
+    Nothing,
+    LongerOtherOpen,
+    LongerOtherProcess,
+    FreedOtherProcess,
+    KilledWrite
+  };
+  struct Case {
+    Between between;
+    int rc;  // of the read with room for the length given before
+  };
+  constexpr int kVar = 2, kVar2 = 3;
+  constexpr int kVarShared = kShared | CT_MODE_VARIABLE;
+  for (const Case& c :
+       {Case{Between::Nothing, 0}, Case{Between::LongerOtherOpen, CT_BUFFER_TOO_SMALL},
+        Case{Between::LongerOtherProcess, CT_BUFFER_TOO_SMALL},
+        Case{Between::FreedOtherProcess, CT_RECORD_LENGTH_ZERO}, Case{Between::KilledWrite, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.between));
+    ASSERT_EQ(CT_CreateDataFile(kVar, path("c.dat").c_str(), 24, 1048, kVarShared), 0);
+    // A block of 100 bytes holding 60 (the 40 left are too few to cut off).
+    const std::uint32_t pos = CT_NewVarRecord(kVar, 100);
+    ASSERT_NE(pos, 0u);
+    const std::vector<std::uint8_t> shorter(60, 0x11), longer(100, 0x22);
+    ASSERT_EQ(CT_WriteVarRecord(kVar, pos, shorter.data(), 60), 0);
+    ASSERT_EQ(CT_VarRecordLength(kVar, pos), 60u);
+    auto longer_by = [&](int file) {
+      return CT_WriteVarRecord(file, pos, longer.data(), 100) == 0 ? 0 : 1;
+    };
+    switch (c.between) {
+      case Between::Nothing:
+        break;
+      case Between::LongerOtherOpen:
+        ASSERT_EQ(CT_OpenFile(kVar2, path("c.dat").c_str(), kVarShared), 0);
+        ASSERT_EQ(longer_by(kVar2), 0);
+        ASSERT_EQ(CT_CloseFile(kVar2), 0);
+        break;
+      case Between::LongerOtherProcess:
+      case Between::FreedOtherProcess:
+      case Between::KilledWrite: {
+        qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&]() -> int {
+          if (c.between == Between::FreedOtherProcess)
+            return CT_FreeVarRecord(kVar, pos) == 0 ? 0 : 1;
+          if (c.between == Between::KilledWrite) {
+            qv::isam::detail::g_before_write = [](int, std::uint64_t, const void*, std::size_t) {
+              _exit(0);
+            };
+          }
+          return longer_by(kVar) == 0 && c.between != Between::KilledWrite ? 0 : 1;
+        });
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.exit_code(), 0);
+        break;
+      }
+    }
+    std::vector<std::uint8_t> got(60, 0);
+    EXPECT_EQ(CT_ReadVarRecord(kVar, pos, got.data(), 60), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(got, shorter);
+    }
+    ASSERT_EQ(CT_CloseFile(kVar), 0);
+    std::remove(path("c.dat").c_str());
   }
 }
 

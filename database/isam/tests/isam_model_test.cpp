@@ -7,6 +7,7 @@
 #include <set>
 
 #include "database/isam/tests/isam_fixture.h"
+#include "platform/testing/child_process.h"
 
 namespace {
 
@@ -335,5 +336,165 @@ TEST_P(RecordModel, VariableRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RecordModel, ::testing::Values(11u, 12u));
+
+// Walks through the keys of an index, reading the record of every key from
+// a data file, while another process inserts and deletes keys with their
+// records and rewrites records between the steps, mostly just ahead of the
+// walk (where the steps read ahead): every step gives the next key of the
+// files as they are now, and its record as last written.
+class ScanModel : public IsamTest,
+                  public ::testing::WithParamInterface<std::tuple<unsigned, bool>> {
+ protected:
+  static constexpr int kIndex = 0, kData = 1, kK = 32, kFixed = 40;
+  static constexpr int kShared = CT_MODE_SHARED | CT_MODE_PERMANENT;
+  bool variable = false;
+  std::map<Key, std::vector<std::uint8_t>> model;
+
+  std::vector<std::uint8_t> content(std::mt19937& rng) const {
+    std::vector<std::uint8_t> r(variable ? 1 + rng() % 300 : kFixed);
+    for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+    return r;
+  }
+  static Key random_key(std::mt19937& rng) {
+    Key k(kK);
+    for (auto& b : k) b = static_cast<std::uint8_t>(rng() % 4 * 64);
+    return k;
+  }
+
+  // The engine calls of one change, as the writing process makes them.
+  int store(const std::vector<std::uint8_t>& rec, std::uint32_t* pos) const {
+    const auto n = static_cast<unsigned>(rec.size());
+    *pos = variable ? CT_NewVarRecord(kData, n) : CT_NewRecord(kData);
+    if (*pos == 0) return 1;
+    return (variable ? CT_WriteVarRecord(kData, *pos, rec.data(), n)
+                     : CT_WriteRecord(kData, *pos, rec.data())) == 0
+               ? 0
+               : 2;
+  }
+  int drop(std::uint32_t pos) const {
+    return (variable ? CT_FreeVarRecord(kData, pos) : CT_FreeRecord(kData, pos)) == 0 ? 0 : 3;
+  }
+  int insert(const Key& key, const std::vector<std::uint8_t>& rec) const {
+    std::uint32_t pos = 0;
+    if (int rc = store(rec, &pos)) return rc;
+    return CT_AddKey(kIndex, key.data(), pos, 0) == 0 ? 0 : 4;
+  }
+  int erase(const Key& key) const {
+    const std::uint32_t pos = CT_DeleteKey(kIndex, key.data());
+    return pos == 0 ? 5 : drop(pos);
+  }
+  // In place when it fits (a fixed record, or a variable one no longer than
+  // before), else into a new record the key is moved to.
+  int rewrite(const Key& key, const std::vector<std::uint8_t>& rec) const {
+    const std::uint32_t pos = CT_FindKey(kIndex, key.data());
+    if (pos == 0) return 6;
+    const auto n = static_cast<unsigned>(rec.size());
+    if (!variable) return CT_WriteRecord(kData, pos, rec.data()) == 0 ? 0 : 7;
+    if (n <= CT_VarRecordLength(kData, pos))
+      return CT_WriteVarRecord(kData, pos, rec.data(), n) == 0 ? 0 : 8;
+    std::uint32_t moved = 0;
+    if (int rc = store(rec, &moved)) return rc;
+    if (CT_DeleteKeyAt(kIndex, key.data(), pos) != 0 ||
+        CT_AddKey(kIndex, key.data(), moved, 0) != 0)
+      return 9;
+    return drop(pos);
+  }
+
+  // One change near the walk (or anywhere), made by a child process and
+  // then applied to the model.
+  void change(const Key& at, bool forward, std::mt19937& rng) {
+    // A key up to 6 entries ahead of the walk, or any.
+    auto it = forward ? model.upper_bound(at) : model.lower_bound(at);
+    const int skip = static_cast<int>(rng() % 7);
+    for (int i = 0; i < skip && it != model.end() && it != model.begin(); ++i)
+      forward ? ++it : --it;
+    if (!forward && it != model.begin()) --it;
+    if (it == model.end() || rng() % 5 == 0) {
+      it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+    }
+    const Key near = it->first;
+    const unsigned what = rng() % 3;
+    Key fresh = random_key(rng);
+    const std::vector<std::uint8_t> rec = content(rng);
+    const bool add = what == 0 && model.count(fresh) == 0;
+    qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&]() -> int {
+      if (add) return insert(fresh, rec);
+      if (what == 1 && model.size() > 2) return erase(near);
+      return rewrite(near, rec);
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.exit_code(), 0) << "change " << what;
+    if (add)
+      model[fresh] = rec;
+    else if (what == 1 && model.size() > 2)
+      model.erase(near);
+    else
+      model[near] = rec;
+  }
+
+  std::vector<std::uint8_t> read(std::uint32_t pos) const {
+    std::vector<std::uint8_t> got;
+    if (variable) {
+      const unsigned n = CT_VarRecordLength(kData, pos);
+      got.resize(n);
+      if (n == 0 || CT_ReadVarRecord(kData, pos, got.data(), n) != 0) got.clear();
+    } else {
+      got.resize(kFixed);
+      if (CT_ReadRecord(kData, pos, got.data()) != 0) got.clear();
+    }
+    return got;
+  }
+
+  void walk(bool forward, std::mt19937& rng) {
+    Key out(kK);
+    std::uint32_t pos = forward ? CT_FirstKey(kIndex, out.data()) : CT_LastKey(kIndex, out.data());
+    auto want = forward ? model.begin() : std::prev(model.end());
+    for (int steps = 0;; ++steps) {
+      if (want == model.end()) {
+        ASSERT_EQ(pos, 0u) << "step " << steps;
+        ASSERT_EQ(CT_Errno, 0);
+        return;
+      }
+      ASSERT_NE(pos, 0u) << "step " << steps << " CT-" << CT_Errno;
+      ASSERT_EQ(out, want->first) << "step " << steps;
+      ASSERT_EQ(read(pos), want->second) << "step " << steps << " CT-" << CT_Errno;
+      const Key at = want->first;
+      if (rng() % 4 == 0) {
+        ASSERT_NO_FATAL_FAILURE(change(at, forward, rng));
+      }
+      pos = forward ? CT_NextKey(kIndex, out.data()) : CT_PrevKey(kIndex, out.data());
+      if (forward) {
+        want = model.upper_bound(at);
+      } else {
+        auto lb = model.lower_bound(at);
+        want = lb == model.begin() ? model.end() : std::prev(lb);
+      }
+    }
+  }
+};
+
+TEST_P(ScanModel, WalksSeeTheChangesOfAnotherProcessBetweenSteps) {
+  const auto [seed, var] = GetParam();
+  variable = var;
+  ASSERT_EQ(CT_CreateIndexFile(kIndex, path("s.idx").c_str(), kK, 0, 0, 0, 1048, kShared), 0);
+  ASSERT_EQ(CT_CreateDataFile(kData, path("s.dat").c_str(), variable ? 24 : kFixed, 1048,
+                              variable ? kShared | CT_MODE_VARIABLE : kShared),
+            0);
+  std::mt19937 rng(seed);
+  while (model.size() < 200) {
+    Key k = random_key(rng);
+    if (model.count(k)) continue;
+    model[k] = content(rng);
+    ASSERT_EQ(insert(k, model[k]), 0);
+  }
+  const long ahead = qv::isam::detail::g.records_ahead;
+  for (bool forward : {true, false, true}) ASSERT_NO_FATAL_FAILURE(walk(forward, rng));
+  // The walks read ahead.
+  EXPECT_GT(qv::isam::detail::g.records_ahead, ahead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScanModel,
+                         ::testing::Combine(::testing::Values(21u, 22u), ::testing::Bool()));
 
 }  // namespace
