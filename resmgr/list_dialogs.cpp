@@ -54,17 +54,8 @@ void wipe(std::string* secret) {
 // The texts of a listing (fixed-size, zero-padded elements); the listing
 // is freed.
 std::vector<std::string> take_names(CL* list) {
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; list && i < list->count; ++i) {
-    std::vector<char> buffer(static_cast<std::size_t>(list->elementSize) + 1, '\0');
-    if (ERRREC* err = CL_Get(list, i, buffer.data())) {
-      EH_Delete(err);
-      break;
-    }
-    out.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
-  }
-  if (list) CL_Delete(list);
-  return out;
+  const ZQCollection owned(list, 1);
+  return ZQ_CollectionTexts(owned);
 }
 
 QListWidget* FillList(qv::gui::Dialog& d, std::uint16_t id, const std::vector<std::string>& names,
@@ -116,6 +107,22 @@ void Decline(qv::gui::Dialog* d, ERRREC* err, const std::string& message = {}) {
   RESMGR_CancelLater(d);
 }
 
+// Offers the names of a listing in the list box (sorted, the first one
+// current); a listing that failed or found nothing, or a list box that is
+// missing, ends the dialog as cancelled.
+void Offer(qv::gui::Dialog* d, std::uint16_t id, const std::vector<std::string>& names,
+           ERRREC* err) {
+  QListWidget* box = FillList(*d, id, names, true);
+  if (err || !box || names.empty()) Decline(d, err, box ? std::string() : String(kListBoxFailed));
+}
+
+// The list's current name into *chosen; false when there is none (the
+// dialog stays).
+bool TakeChoice(const qv::gui::Dialog& d, std::uint16_t id, std::string* chosen) {
+  *chosen = Current(d, id);
+  return !chosen->empty();
+}
+
 }  // namespace
 
 void RESMGR_CancelLater(qv::gui::Dialog* dialog) {
@@ -139,17 +146,12 @@ bool ZQChooseAgentDialog::OnInitDialog() {
     const std::string pattern = machine + ".*";
     err = XJSM_ListTsas(session, pattern.c_str(), &list);
   }
-  const std::vector<std::string> names = take_names(list);
-  QListWidget* box = FillList(*this, 20070, names, true);
-  if (err || !box || names.empty())
-    Decline(this, err, box ? std::string() : String(kListBoxFailed));
+  Offer(this, 20070, take_names(list), err);
   return false;
 }
 
 void ZQChooseAgentDialog::OnOK() {
-  chosen = Current(*this, 20070);
-  if (chosen.empty()) return;
-  EndDialog(qv::gui::kIdOk);
+  if (TakeChoice(*this, 20070, &chosen)) EndDialog(qv::gui::kIdOk);
 }
 
 // ---- Choose a Target ----
@@ -170,17 +172,12 @@ bool ZQChooseTargetDialog::OnInitDialog() {
     if (!err) err = XJSM_ListTargetServices(conn, "*", &list);
     if (conn) EH_Delete(XJSM_CloseTsa(session, conn));
   }
-  const std::vector<std::string> names = take_names(list);
-  QListWidget* box = FillList(*this, 20068, names, true);
-  if (err || !box || names.empty())
-    Decline(this, err, box ? std::string() : String(kListBoxFailed));
+  Offer(this, 20068, take_names(list), err);
   return false;
 }
 
 void ZQChooseTargetDialog::OnOK() {
-  chosen = Current(*this, 20068);
-  if (chosen.empty()) return;
-  EndDialog(qv::gui::kIdOk);
+  if (TakeChoice(*this, 20068, &chosen)) EndDialog(qv::gui::kIdOk);
 }
 
 // ---- Configure Login for Target Service ----
@@ -328,12 +325,7 @@ bool ZQChooseResourcesDialog::OnInitDialog() {
   }
   if (conn) EH_Delete(XJSM_CloseTsa(session, conn));
   WaitCursor(false);
-  if (box) {
-    box->setSortingEnabled(true);
-    for (const std::string& r : offered) box->addItem(QString::fromStdString(r));
-    if (box->count() > 0) box->setCurrentRow(0);
-    box->setFocus();
-  }
+  FillList(*this, 20065, offered, true);
   if (err) {
     Decline(this, err);
   } else if (!box) {
@@ -385,21 +377,12 @@ bool ZQChooseVolumeDialog::OnInitDialog() {
   ERRREC* err = resource_login.BeginSession();
   ZQCollection shares;
   if (!err && connections) err = connections->ListShares(&resource_login, &shares);
-  std::vector<std::string> names;
-  for (std::uint32_t i = 0; !err && i < shares.GetCount(); ++i) {
-    std::vector<char> buffer(static_cast<std::size_t>(shares.GetCL()->elementSize) + 1, '\0');
-    if ((err = shares.Get(i, buffer.data()))) break;
-    names.emplace_back(buffer.data(), strnlen(buffer.data(), buffer.size()));
-  }
-  FillList(*this, 20043, names, true);
-  if (err || names.empty()) Decline(this, err);
+  Offer(this, 20043, err ? std::vector<std::string>{} : ZQ_CollectionTexts(shares), err);
   return false;
 }
 
 void ZQChooseVolumeDialog::OnOK() {
-  chosen = Current(*this, 20043);
-  if (chosen.empty()) return;
-  EndDialog(qv::gui::kIdOk);
+  if (TakeChoice(*this, 20043, &chosen)) EndDialog(qv::gui::kIdOk);
 }
 
 // ---- History Database Location ----
@@ -428,17 +411,31 @@ void ZQHistoryLocationDialog::DoDataExchange(qv::gui::DataExchange& dx) {
   if (!dx.saving()) SetLabel(*this, 20093, volumeText);
 }
 
-void ZQHistoryLocationDialog::OnConfigure() {
+namespace {
+
+// A volume of a machine for a history database: the machine from the
+// server chooser, the volume from its shares (logged in as given); false
+// when either chooser was cancelled.
+bool ChooseHistoryVolume(qv::gui::Dialog* parent, ZQConnectionTable* connections,
+                         const std::string& user, const std::string& password,
+                         ZQResourceName* name) {
   char machine[ZQ_SERVER_NAME_SIZE] = {};
-  if (WAPP_ChooseMachine(machine) != 1) return;
-  ZQChooseVolumeDialog volumes(this);
-  volumes.connections = connections_;
+  if (WAPP_ChooseMachine(machine) != 1) return false;
+  ZQChooseVolumeDialog volumes(parent);
+  volumes.connections = connections;
   volumes.machine = machine;
-  volumes.login = user_;
-  volumes.password = password_;
-  if (volumes.DoModal() != qv::gui::kIdOk) return;
+  volumes.login = user;
+  volumes.password = password;
+  if (volumes.DoModal() != qv::gui::kIdOk) return false;
+  name->Set(machine, volumes.chosen.c_str(), "", 4);
+  return true;
+}
+
+}  // namespace
+
+void ZQHistoryLocationDialog::OnConfigure() {
   ZQResourceName name;
-  name.Set(machine, volumes.chosen.c_str(), "", 4);
+  if (!ChooseHistoryVolume(this, connections_, user_, password_, &name)) return;
   volumeText = name.GetText();
   UpdateData(false);
 }
@@ -678,17 +675,9 @@ void ZQResAttributesDialog::OnConfigureName() {
 }
 
 void ZQResAttributesDialog::OnConfigureHistoryLocation() {
-  char machine[ZQ_SERVER_NAME_SIZE] = {};
-  if (WAPP_ChooseMachine(machine) != 1) return;
-  ZQChooseVolumeDialog volumes(this);
-  volumes.connections = connections_;
-  volumes.machine = machine;
-  volumes.login = user_;
-  volumes.password = password_;
-  if (volumes.DoModal() != qv::gui::kIdOk) return;
-  WaitCursor(true);
   ZQResourceName name;
-  name.Set(machine, volumes.chosen.c_str(), "", 4);
+  if (!ChooseHistoryVolume(this, connections_, user_, password_, &name)) return;
+  WaitCursor(true);
   ZQPath location;
   location.SetResource(name);
   ERRREC* err = doc_->CreateHistoryDatabase(record_, 0, location);

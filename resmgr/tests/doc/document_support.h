@@ -19,6 +19,7 @@
 #include "guifw/tests/core/profile_app_support.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
+#include "jobnet/job_queue.h"
 #include "jobnet/resource_login.h"
 #include "platform/testing/scoped_home.h"
 #include "resmgr/res_doc.h"
@@ -49,6 +50,11 @@ class Host : public ZQResDocHost {
   }
   std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
   ZQResListFiller* GetListFiller() override { return filler; }
+  // The status windows opened, by job number.
+  ERRREC* OpenJobStatus(QJOB* job, ZQInstallationSession*) override {
+    windows.push_back(job->jobId.number);
+    return nullptr;
+  }
   void PostCommand(ZQResDoc*, std::uint16_t command) override { posted.push_back(command); }
   int SendToProgram(std::uint16_t program, const ZQAppMessage& message) override {
     std::uint16_t length = 0;
@@ -74,6 +80,7 @@ class Host : public ZQResDocHost {
   std::map<std::string, ZQResDoc*> open;
   ZQResListFiller* filler = nullptr;  // none: the program has no scanner
   std::vector<std::uint16_t> posted;
+  std::vector<std::uint32_t> windows;
 };
 
 inline std::vector<std::uint32_t> codes(ERRREC* chain) {

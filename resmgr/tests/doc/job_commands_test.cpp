@@ -48,35 +48,6 @@ using namespace zqres_job;
 using qv::resmgr_testing::Contents;
 using Lines = std::vector<std::string>;
 
-class Host : public ZQResDocHost {
- public:
-  ZQDatabasePool* GetDatabasePool() override { return pool; }
-  ZQInstallationManager* GetInstallationManager() override { return manager; }
-  ZQProfileApp* GetProfileApp() override { return &profile; }
-  void SetStatusText(std::uint16_t, const std::string&) override {}
-  void ReportAndFree(ERRREC* chain) override {
-    for (ERRREC* e = chain; e; e = e->next) reported.push_back(e->code);
-    EH_Delete(chain);
-  }
-  int AskUser(const std::string& text, unsigned) override {
-    asked.push_back(text);
-    return 1;
-  }
-  std::map<std::string, ZQResDoc*>& GetOpenInstallations() override { return open; }
-  ERRREC* OpenJobStatus(QJOB* job, ZQInstallationSession*) override {
-    windows.push_back(job->jobId.number);
-    return nullptr;
-  }
-
-  ZQDatabasePool* pool = nullptr;
-  ZQInstallationManager* manager = nullptr;
-  qv::testing::FileApp profile;
-  std::vector<std::uint32_t> reported;
-  std::vector<std::string> asked;
-  std::vector<std::uint32_t> windows;
-  std::map<std::string, ZQResDoc*> open;
-};
-
 // The dialogs as a script: each run hands the request to the test's
 // function, which changes the set as the dialog would and answers.
 class Script : public ZQResJobDialogs {
@@ -141,19 +112,17 @@ struct Queued {
 
 using qv::resmgr_doc_testing::CurrentCatalog;
 
-class JobCommands : public ::testing::Test {
+class JobCommands : public qv::resmgr_doc_testing::DocumentFixture {
  protected:
   void SetUp() override {
+    DocumentFixture::SetUp();
     previous_ = ZQResJobDialogs::SetCurrent(&script_);
-    program_ = home_.sub("program");
-    dir_ = home_.sub("inst");
-    fs::create_directories(program_);
+    host_.answer = 1;  // OK to every question
   }
   void TearDown() override {
     doc_.reset();
     catalog_.reset();
-    pool_.reset();
-    manager_.reset();
+    DocumentFixture::TearDown();
     ZQResJobDialogs::SetCurrent(previous_);
   }
   // SYS and DATA of a file server, C of a workstation, the registry of the
@@ -169,23 +138,9 @@ class JobCommands : public ::testing::Test {
     return c;
   }
   void Install(const Contents& contents = Resources()) {
-    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(dir_, QV_CATALOG_DIR, contents,
-                                                             "Accounting"),
-              0u);
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, dir_, "Accounting", &index), 0u);
-    manager_ = std::make_unique<ZQInstallationManager>(&table_);
-    ZQPath idb;
-    idb.SetText(program_.c_str());
-    ERRREC* err = manager_->OpenInstallationDatabase(idb);
-    ASSERT_EQ(err, nullptr);
-    manager_->SetCurrentInstallation(static_cast<int>(index));
-    pool_ = std::make_unique<ZQDatabasePool>(&table_, manager_.get(), nullptr);
-    host_.pool = pool_.get();
-    host_.manager = manager_.get();
+    ASSERT_NO_FATAL_FAILURE(DocumentFixture::Install(contents));
     catalog_ = std::make_unique<CurrentCatalog>(dir_);
-    doc_ = std::make_unique<ZQResDoc>(&host_);
-    ASSERT_TRUE(doc_->OnNewDocument()) << ::testing::PrintToString(host_.reported);
+    ASSERT_TRUE(Open()) << ::testing::PrintToString(host_.reported);
   }
   ZQResTreeNode* Node(const std::string& name) {
     ZQResTreeModel* m = doc_->GetTreeModel();
@@ -257,14 +212,7 @@ class JobCommands : public ::testing::Test {
     return Slurp(again);
   }
 
-  qv::testing::ScopedHome home_;
-  std::string program_, dir_;
-  ZQConnectionTable table_;
-  std::unique_ptr<ZQInstallationManager> manager_;
-  std::unique_ptr<ZQDatabasePool> pool_;
-  Host host_;
   std::unique_ptr<CurrentCatalog> catalog_;
-  std::unique_ptr<ZQResDoc> doc_;
   Script script_;
   ZQResJobDialogs* previous_ = nullptr;
 };

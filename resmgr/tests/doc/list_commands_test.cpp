@@ -36,6 +36,7 @@
 #include "platform/testing/scoped_home.h"
 #include "resmgr/res_doc.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/testing/stored_records.h"
 #include "resmgr/tests/doc/document_support.h"
 #include "services/message_catalog.h"
 
@@ -51,17 +52,8 @@ using qv::resmgr_testing::Contents;
 using ListDocument = qv::resmgr_doc_testing::DocumentFixture;
 
 // What the System Control Database holds, read from outside.
-struct Stored {
-  std::int16_t sequence, id;
-  std::string name;
-  std::uint32_t ts;
-  std::string location;
-};
-struct StoredTs {
-  std::uint32_t id;
-  std::string tsa, ts, user;
-  std::uint8_t useDefault;
-};
+using Stored = qv::resmgr_testing::StoredVolume;
+using StoredTs = qv::resmgr_testing::StoredService;
 
 class ListCommands : public ListDocument {
  protected:
@@ -76,40 +68,12 @@ class ListCommands : public ListDocument {
   std::unique_ptr<CurrentCatalog> catalog_;
   std::vector<Stored> Volumes() {
     std::vector<Stored> out;
-    WithDatabase([&](CDB* db) {
-      qv::RecordPtr<DBVOLUME> r(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
-      ERRREC* e = nullptr;
-      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
-           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
-        const std::uint8_t* v = r->current->data;
-        (void)v;
-        out.push_back({static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kSequence)),
-                       static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kId)),
-                       qv::record_text(v, dbvolume::kResourceName, dbvolume::kResourceNameSize),
-                       qv::get_le32(v + dbvolume::kTsId),
-                       qv::record_text(v, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize)});
-      }
-      const Codes end = codes(e);
-      EXPECT_NE(std::find(end.begin(), end.end(), DB_ERR_NOT_FOUND), end.end())
-          << ::testing::PrintToString(end);
-    });
+    EXPECT_EQ(qv::resmgr_testing::read_volumes(dir_, &out), 0u) << "reading from outside";
     return out;
   }
   std::vector<StoredTs> Services() {
     std::vector<StoredTs> out;
-    WithDatabase([&](CDB* db) {
-      qv::RecordPtr<DBTS> r(DBTS_New(db, CDB_KEY_TS_ID));
-      ERRREC* e = nullptr;
-      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
-           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
-        const std::uint8_t* t = r->current->data;
-        out.push_back({qv::get_le32(t + dbts::kId),
-                       qv::record_text(t, dbts::kTsaName, dbts::kTsaNameSize),
-                       qv::record_text(t, dbts::kTsName, dbts::kTsNameSize),
-                       qv::record_text(t, dbts::kUser, dbts::kUserSize), t[dbts::kUseDefault]});
-      }
-      EH_Delete(e);
-    });
+    EXPECT_EQ(qv::resmgr_testing::read_services(dir_, &out), 0u) << "reading from outside";
     return out;
   }
   // Sequence -> resource name of the listed resources.
@@ -121,13 +85,8 @@ class ListCommands : public ListDocument {
   }
   template <typename F>
   void WithDatabase(F f) {
-    CDB* db = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
-    ERRREC* err = db->Verify();
-    if (!err) err = db->OpenTables();
-    if (!err) f(db);
-    EXPECT_EQ(codes(err), Codes{}) << "reading the database from outside";
-    EH_Delete(DB_Close(db));
-    DB_Free(db);
+    EXPECT_EQ(qv::resmgr_testing::with_control_database(dir_, f), 0u)
+        << "reading the database from outside";
   }
   // Adds under the write lock, as the Add Resource command does.
   std::vector<std::uint32_t> Add(const char* agent, const char* ts, const char* resource,

@@ -22,60 +22,24 @@
 #include "resmgr/res_frame.h"
 #include "resmgr/res_tree_view.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/tests/widgets/app_fixture.h"
 
 namespace {
 
 using qv::resmgr_testing::Contents;
 
-class TestApp : public ZQResApp {
- public:
-  explicit TestApp(const std::string& dir) : ZQResApp(dir) { splash_id_ = 0; }
-};
-
-class DetailPanes : public ::testing::Test {
+class DetailPanes : public qv::resmgr_widget_testing::ResAppFixture {
  protected:
   void SetUp() override {
-    qv::gui::SetMessageBoxResponder([this](const std::string& text, unsigned) {
-      boxes_.push_back(text);
-      return 7;
-    });
-    WAPP_SetErrorDialogResponder([this](ZQErrorReportDialog& dialog) {
-      errors_.push_back(dialog.CurrentRecord() ? dialog.CurrentRecord()->code : 0);
-      dialog.EndDialog(1);
-    });
-    program_ = home_.sub("program");
-    std::filesystem::create_directories(program_);
-    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
-      std::filesystem::copy_file(std::string(QV_CATALOG_DIR) + "/" + f, program_ + "/" + f);
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    ResAppFixture::SetUp();
     Contents c;
     c.agents = {{1, "FS1.NetWare File System", "FS1"}, {2, "PC7.Workstation Agent", "PC7"}};
     c.resources = {{1, 1, "SYS", 1}, {2, 2, "DATA", 1, true, false}, {3, 3, "C", 2, false}};
-    const std::string dir = home_.sub("inst");
-    ASSERT_EQ(qv::resmgr_testing::make_resource_installation(dir, QV_CATALOG_DIR, c, "Accounting"),
-              0u);
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, dir, "Accounting", &index), 0u);
-    CT_Free();
-    INSTmgr_SetCurrentInstallation(static_cast<int>(index));
-    app_ = std::make_unique<TestApp>(program_);
-    ASSERT_TRUE(app_->InitInstance()) << ::testing::PrintToString(boxes_);
-    frame_ = dynamic_cast<ZQResFrame*>(app_->main_frame());
-    ASSERT_NE(frame_, nullptr);
-    frame_->showNormal();
-    frame_->resize(820, 480);
-    child_ = dynamic_cast<ZQResFrameWnd*>(frame_->ActiveChild());
+    Install("inst", "Accounting", c, 1);
+    INSTmgr_SetCurrentInstallation(static_cast<int>(indexes_["inst"]));
+    ASSERT_NO_FATAL_FAILURE(Start(820));
+    child_ = Active();
     ASSERT_NE(child_, nullptr);
-    child_->showMaximized();
-    QApplication::processEvents();
-  }
-  void TearDown() override {
-    if (app_) {
-      app_->ExitInstance();
-      app_.reset();
-    }
-    qv::gui::SetMessageBoxResponder(nullptr);
-    WAPP_SetErrorDialogResponder(nullptr);
   }
   ZQResDoc* Doc() { return dynamic_cast<ZQResDoc*>(child_->document()); }
   // Makes the node of that name (and level) current, as the tree does.
@@ -102,12 +66,6 @@ class DetailPanes : public ::testing::Test {
     return qv::gui::testing::CompareWithGolden(*child_, name);
   }
 
-  qv::testing::ScopedHome home_;
-  std::string program_;
-  std::vector<std::string> boxes_;
-  std::vector<std::uint32_t> errors_;
-  std::unique_ptr<TestApp> app_;
-  ZQResFrame* frame_ = nullptr;
   ZQResFrameWnd* child_ = nullptr;
 };
 

@@ -87,6 +87,14 @@ class ListDialogs : public ::testing::Test {
     ASSERT_EQ(EH_Consume(XJSM_AddLogin(session_, "backup", "first secret")), 0u);
   }
   // Protects a resource of the agent (a DBTS and a DBVOLUME record).
+  // The resource chooser on ALPHA's only target, several at a time.
+  void AimAtAlpha(ZQChooseResourcesDialog* d) {
+    d->session = session_;
+    d->database = db_;
+    d->agent = "ALPHA.QVTSA";
+    d->target = "ALPHA";
+    d->multiSelect = 1;
+  }
   void Protect(const char* resource, std::int16_t id, std::int16_t sequence) {
     qv::RecordPtr<DBTS> ts(DBTS_New(db_, CDB_KEY_TS_ID));
     std::memset(ts->current->data, 0, dbts::kSize);
@@ -162,11 +170,7 @@ TEST_F(ListDialogs, TheChoosersListTheAgentItsTargetAndItsUnprotectedResources) 
   // again.
   Protect("HOME", 1, 1);
   ZQChooseResourcesDialog resources;
-  resources.session = session_;
-  resources.database = db_;
-  resources.agent = "ALPHA.QVTSA";
-  resources.target = "ALPHA";
-  resources.multiSelect = 1;
+  AimAtAlpha(&resources);
   ASSERT_TRUE(resources.Create());
   EXPECT_EQ(Lines(resources, 20065), std::vector<std::string>{"WORK"});
   EXPECT_EQ(qv::gui::testing::CompareWithGolden(resources, "choose_resources_20126"), "");
@@ -181,11 +185,7 @@ TEST_F(ListDialogs, ATargetWhoseResourcesAreAllProtectedSaysSoAndCancels) {
   Protect("HOME", 1, 1);
   Protect("WORK", 2, 2);
   ZQChooseResourcesDialog resources;
-  resources.session = session_;
-  resources.database = db_;
-  resources.agent = "ALPHA.QVTSA";
-  resources.target = "ALPHA";
-  resources.multiSelect = 1;
+  AimAtAlpha(&resources);
   EXPECT_EQ(resources.DoModal(), qv::gui::kIdCancel);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0],
@@ -194,11 +194,7 @@ TEST_F(ListDialogs, ATargetWhoseResourcesAreAllProtectedSaysSoAndCancels) {
   // the last selected to the first.
   messages_.clear();
   ZQChooseResourcesDialog all;
-  all.session = session_;
-  all.database = db_;
-  all.agent = "ALPHA.QVTSA";
-  all.target = "ALPHA";
-  all.multiSelect = 1;
+  AimAtAlpha(&all);
   all.listAll = 1;
   ASSERT_TRUE(all.Create());
   EXPECT_EQ(Lines(all, 20065), (std::vector<std::string>{"HOME", "WORK"}));

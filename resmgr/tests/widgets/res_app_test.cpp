@@ -36,15 +36,11 @@
 #include "resmgr/res_frame.h"
 #include "resmgr/res_tree_view.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/tests/widgets/app_fixture.h"
 
 namespace {
 
 using qv::resmgr_testing::Contents;
-
-class TestApp : public ZQResApp {
- public:
-  explicit TestApp(const std::string& dir) : ZQResApp(dir) { splash_id_ = 0; }
-};
 
 Contents small_installation() {
   Contents c;
@@ -63,22 +59,10 @@ Contents small_installation() {
   return c;
 }
 
-class ResApp : public ::testing::Test {
+class ResApp : public qv::resmgr_widget_testing::ResAppFixture {
  protected:
   void SetUp() override {
-    qv::gui::SetMessageBoxResponder([this](const std::string& text, unsigned) {
-      boxes_.push_back(text);
-      return 7;  // No
-    });
-    WAPP_SetErrorDialogResponder([this](ZQErrorReportDialog& dialog) {
-      errors_.push_back(dialog.CurrentRecord() ? dialog.CurrentRecord()->code : 0);
-      dialog.EndDialog(1);
-    });
-    program_ = home_.sub("program");
-    std::filesystem::create_directories(program_);
-    for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
-      std::filesystem::copy_file(std::string(QV_CATALOG_DIR) + "/" + f, program_ + "/" + f);
-    ASSERT_EQ(CT_Init(3, 132, 4), 0);
+    ResAppFixture::SetUp();
     first_ = Install("first", "Accounting", small_installation(), 1);
     Contents other;
     other.agents = {{1, "SRV2.NetWare File System", "SRV2"}};
@@ -86,49 +70,16 @@ class ResApp : public ::testing::Test {
     second_ = Install("second", "Engineering", other, 1);
     Contents refused = other;
     refused_ = Install("refused", "Payroll", refused, 2);
-    CT_Free();
+    first_index_ = indexes_["first"];
     INSTmgr_SetCurrentInstallation(static_cast<int>(first_index_));
   }
-  void TearDown() override {
-    if (app_) {
-      app_->ExitInstance();
-      app_.reset();
-    }
-    qv::gui::SetMessageBoxResponder(nullptr);
-    WAPP_SetErrorDialogResponder(nullptr);
-  }
-  // An installation registered in the program directory; user_type 1
-  // lists the operator as an administrator, 2 as an operator.
-  std::string Install(const std::string& name, const char* description, Contents contents,
-                      std::uint8_t user_type) {
-    const std::string dir = home_.sub(name);
-    contents.user_type = user_type;
-    EXPECT_EQ(
-        qv::resmgr_testing::make_resource_installation(dir, QV_CATALOG_DIR, contents, description),
-        0u);
-    std::uint32_t index = 0;
-    EXPECT_EQ(qv::resmgr_testing::register_installation(program_, dir, description, &index), 0u);
-    if (name == "first") first_index_ = index;
-    indexes_[name] = index;
-    return dir;
-  }
-  void Start() {
-    app_ = std::make_unique<TestApp>(program_);
-    ASSERT_TRUE(app_->InitInstance()) << ::testing::PrintToString(boxes_);
-    frame_ = dynamic_cast<ZQResFrame*>(app_->main_frame());
-    ASSERT_NE(frame_, nullptr);
-    frame_->showNormal();
-    frame_->resize(720, 480);
-    if (ZQResFrameWnd* child = Active()) child->showMaximized();
-    QApplication::processEvents();
-  }
+  void Start() { ResAppFixture::Start(720); }
   std::vector<ZQResFrameWnd*> Children() {
     std::vector<ZQResFrameWnd*> out;
     for (QMdiSubWindow* w : frame_->mdi()->subWindowList())
       if (auto* c = dynamic_cast<ZQResFrameWnd*>(w)) out.push_back(c);
     return out;
   }
-  ZQResFrameWnd* Active() { return dynamic_cast<ZQResFrameWnd*>(frame_->ActiveChild()); }
   ZQResDoc* Doc() { return dynamic_cast<ZQResDoc*>(Active()->document()); }
   std::string Pane(std::uint16_t id) {
     ZQStatusBar* bar = frame_->GetStatusBar();
@@ -156,14 +107,8 @@ class ResApp : public ::testing::Test {
     return qv::gui::testing::CompareWithGolden(w, name);
   }
 
-  qv::testing::ScopedHome home_;
-  std::string program_, first_, second_, refused_;
+  std::string first_, second_, refused_;
   std::uint32_t first_index_ = 0;
-  std::map<std::string, std::uint32_t> indexes_;
-  std::vector<std::string> boxes_;
-  std::vector<std::uint32_t> errors_;
-  std::unique_ptr<TestApp> app_;
-  ZQResFrame* frame_ = nullptr;
 };
 
 TEST_F(ResApp, ShowsTheTreeInEachTypeAndTagsResources) {

@@ -24,6 +24,7 @@
 #include "platform/settings/machine_settings.h"
 #include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/testing/tolvane_program.h"
 #include "restore/testing/catalog_records.h"
 #include "restore/testing/history_records.h"
 #include "tests/system/restore/restore_system_support.h"
@@ -108,9 +109,7 @@ class RestoreFromTolvane : public RestoreSystemBase {
     fs::create_directories(program_);
     for (const char* f : {"WELKDAT.RSF", "WELKNDX.RSF"})
       fs::copy_file(fs::path(QV_CATALOG_DIR) / f, fs::path(program_) / f);
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, inst_, "Restores", &index), 0u);
-    INSTmgr_SetCurrentInstallation(static_cast<int>(index));
+    ASSERT_EQ(qv::resmgr_testing::register_current_installation(program_, inst_, "Restores"), 0u);
 
     // The tree of the last backup, on the tape.
     tree_ = home_.sub("tree");
@@ -148,14 +147,9 @@ class RestoreFromTolvane : public RestoreSystemBase {
     RestoreSystemBase::TearDown();
   }
   void StartTolvane() {
-    qv::testing::ChildProcess::Io io;
     out_ = home_.sub("tolvane.out");
-    io.out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    io.err = io.out;
-    io.close = {io.out};
-    io.env = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
-    tolvane_ = qv::testing::ChildProcess::spawn({QV_TOLVANE, "--program-dir", program_}, io);
-    ::close(io.out);
+    tolvane_ = qv::resmgr_testing::start_tolvane(QV_TOLVANE, program_, out_,
+                                                 xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS));
     ASSERT_TRUE(tolvane_.started());
   }
   // HOME's history database in dir: the tree's files, each saved by the

@@ -36,6 +36,8 @@
 #include "platform/testing/scoped_home.h"
 #include "platform/testing/x_display.h"
 #include "resmgr/testing/resource_installation.h"
+#include "resmgr/testing/stored_records.h"
+#include "resmgr/testing/tolvane_program.h"
 
 namespace fs = std::filesystem;
 
@@ -56,17 +58,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-struct Volume {
-  std::int16_t sequence, id;
-  std::string name, location;
-  std::uint32_t ts;
-  std::uint8_t included;
-};
-struct Service {
-  std::uint32_t id;
-  std::string tsa, ts, user;
-  std::uint8_t useDefault;
-};
+using Volume = qv::resmgr_testing::StoredVolume;
+using Service = qv::resmgr_testing::StoredService;
 
 class FillList : public ::testing::Test {
  protected:
@@ -93,9 +86,7 @@ class FillList : public ::testing::Test {
     build.push_back(hsm);
     const qv::testing::Captured built = qv::testing::run_captured(build);
     ASSERT_EQ(built.code, 0) << built.out << built.err;
-    std::uint32_t index = 0;
-    ASSERT_EQ(qv::resmgr_testing::register_installation(program_, inst_, "Protected", &index), 0u);
-    INSTmgr_SetCurrentInstallation(static_cast<int>(index));
+    ASSERT_EQ(qv::resmgr_testing::register_current_installation(program_, inst_, "Protected"), 0u);
 
     // The migration monitor, named in the queue's header.
     ASSERT_TRUE(monitor_.Start({QV_MIGMONITOR, "--greet"}));
@@ -159,14 +150,9 @@ class FillList : public ::testing::Test {
     return qv::testing::run_program(args, input);
   }
   void StartTolvane() {
-    qv::testing::ChildProcess::Io io;
     out_ = home_.sub("tolvane.out");
-    io.out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    io.err = io.out;
-    io.close = {io.out};
-    io.env = xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS);
-    tolvane_ = qv::testing::ChildProcess::spawn({QV_TOLVANE, "--program-dir", program_}, io);
-    ::close(io.out);
+    tolvane_ = qv::resmgr_testing::start_tolvane(QV_TOLVANE, program_, out_,
+                                                 xserver_.ProgramEnv(QV_LSAN_SUPPRESSIONS));
     ASSERT_TRUE(tolvane_.started());
   }
   std::string X(const std::vector<std::string>& args) { return xserver_.RunClient(args); }
@@ -267,48 +253,13 @@ class FillList : public ::testing::Test {
 
   std::vector<Volume> Volumes() {
     std::vector<Volume> out;
-    WithDatabase([&](CDB* db) {
-      qv::RecordPtr<DBVOLUME> r(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
-      ERRREC* e = nullptr;
-      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
-           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
-        const std::uint8_t* v = r->current->data;
-        out.push_back({static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kSequence)),
-                       static_cast<std::int16_t>(qv::get_le16(v + dbvolume::kId)),
-                       qv::record_text(v, dbvolume::kResourceName, dbvolume::kResourceNameSize),
-                       qv::record_text(v, dbvolume::kHdbLocation, dbvolume::kHdbLocationSize),
-                       qv::get_le32(v + dbvolume::kTsId), v[dbvolume::kIsActive]});
-      }
-      EH_Delete(e);
-    });
+    EXPECT_EQ(qv::resmgr_testing::read_volumes(inst_, &out), 0u);
     return out;
   }
   std::vector<Service> Services() {
     std::vector<Service> out;
-    WithDatabase([&](CDB* db) {
-      qv::RecordPtr<DBTS> r(DBTS_New(db, CDB_KEY_TS_ID));
-      ERRREC* e = nullptr;
-      for (e = DBREC_Search(r.get(), DBKEY_First, DBKEY_Next); !e;
-           e = DBREC_Search(r.get(), DBKEY_Next, DBKEY_Next)) {
-        const std::uint8_t* t = r->current->data;
-        out.push_back({qv::get_le32(t + dbts::kId),
-                       qv::record_text(t, dbts::kTsaName, dbts::kTsaNameSize),
-                       qv::record_text(t, dbts::kTsName, dbts::kTsNameSize),
-                       qv::record_text(t, dbts::kUser, dbts::kUserSize), t[dbts::kUseDefault]});
-      }
-      EH_Delete(e);
-    });
+    EXPECT_EQ(qv::resmgr_testing::read_services(inst_, &out), 0u);
     return out;
-  }
-  template <typename F>
-  void WithDatabase(F f) {
-    CDB* db = CDB_New(qv::testing::dir_path(inst_), "4.0a", -1, ".KVB");
-    ERRREC* err = db->Verify();
-    if (!err) err = db->OpenTables();
-    if (!err) f(db);
-    EXPECT_EQ(EH_Consume(err), 0u);
-    EH_Delete(DB_Close(db));
-    DB_Free(db);
   }
   std::map<std::string, Volume> ByName() {
     std::map<std::string, Volume> out;
@@ -365,7 +316,7 @@ TEST_F(FillList, AnEmptyInstallationIsFilledReorderedAndTrimmedThroughTolvane) {
   int excluded = 0;
   std::string moved;
   for (const auto& [name, vol] : edited) {
-    if (!vol.included) {
+    if (!vol.active) {
       ++excluded;
       moved = name;
     }
