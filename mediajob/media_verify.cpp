@@ -157,6 +157,8 @@ struct Walk {
   MEDIA_VOLUME* medium;
   std::string label;
   bool raw;
+  bool anyFailed = false;
+  std::string firstFailed;  // the text of the first session that did not verify
 };
 
 ERRREC* verify_session(void* data, MEDIA_DATASET* s) {
@@ -181,6 +183,8 @@ ERRREC* verify_session(void* data, MEDIA_DATASET* s) {
       EH_Append(&chain, result(VQUT_ERR_SESSION_BAD, text, w->label));
     report(*w->hooks, chain);
     if (w->hooks->sessionDone) w->hooks->sessionDone(text, "Error");
+    if (!w->anyFailed) w->firstFailed = text;
+    w->anyFailed = true;
     return nullptr;
   }
   if (w->hooks->sessionDone) w->hooks->sessionDone(text, "Ok");
@@ -283,8 +287,12 @@ ERRREC* VQUT_VerifyMedium(MEDIA_VOLUME* medium, const VQUT_VERIFY_HOOKS& hooks) 
   if (ERRREC* err = MD_ReadyMediumForUse(medium)) return err;
   char label[64] = {};
   if (ERRREC* err = MD_ReadMediumLabel(medium, label)) return err;
-  Walk walk{&hooks, medium, label, MD_MediumFormatKind(medium) != qv::fenmoth::kFormatSidf};
+  Walk walk{&hooks, medium, label, MD_MediumFormatKind(medium) != qv::fenmoth::kFormatSidf,
+            false,  {}};
   ERRREC* result = MD_EachSession(medium, verify_session, &walk);
+  // A medium with a session that did not verify fails the verify: the
+  // result names the first such session (each was reported as it failed).
+  if (!result && walk.anyFailed) result = ::result(VQUT_ERR_SESSION_BAD, walk.firstFailed, label);
   if (!EH_Contains(result, VQ_ERR_OPERATOR_CANCEL)) {
     // Every session listed may verify, and still the copy was cut short.
     bool unfinished = false;

@@ -2,7 +2,9 @@
 // A raw session is checked file by file against the CRC-32 its directory
 // keeps (when its data part has checksums), else read through block by
 // block. Each session ends "Ok" or "Error"; a failed session is reported
-// with VQUT-51 and the next one follows.
+// with VQUT-51 and the next one follows. A medium with a failed session
+// fails the verify: it returns VQUT-51 naming the first one, so that the
+// job's result is a failure too.
 //
 // A cancel ends the verify: a chain that holds VQ-6 (an operator's cancel)
 // or VQ-15 (a cancel request) is returned at once, and no later session is

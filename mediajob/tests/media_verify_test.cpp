@@ -1,15 +1,20 @@
 // Media verify of raw sessions on an emulated tape: a good medium, one with
-// a flipped byte in a file's data, and a cancelled verify that reads and
+// a flipped byte in a file's data, one with a block the drive cannot read,
+// and a cancelled verify that reads and
 // reports no later session; the progress counts by directory and by blocks,
 // each session announced, and the unload at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "drivers/fenmoth/media_driver.h"
 #include "drivers/fenmoth/tests/emulated_media.h"
+#include "emulators/scsi/faults.h"
+#include "emulators/scsi/tape_drive.h"
+#include "emulators/scsi/tape_medium.h"
 #include "foundation/error_record.h"
 #include "jobproc/job_app.h"
 #include "mediajob/media_codes.h"
@@ -77,6 +82,8 @@ class MediaVerify : public ::testing::Test {
     return VQUT_VerifyMedium(reopen(), hooks);
   }
 
+  void UnreadableBlock(bool checksums, std::uint32_t session_code);
+
   struct Counts {
     double items, bytes;
     bool operator==(const Counts&) const = default;
@@ -113,7 +120,10 @@ TEST_F(MediaVerify, FlippedByteNamesTheFileAndTheRestIsRead) {
   write_raw_session(medium_, "S0", kFiles, 1);
   write_raw_session(medium_, "S1", kFiles);
   ERRREC* err = verify();
-  EXPECT_EQ(err, nullptr);
+  // The verify fails, naming the session that did not verify.
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, VQUT_ERR_SESSION_BAD);
+  EXPECT_STREQ(err->packedArgs[0].s, "S0");
   EH_Delete(err);
   EXPECT_EQ(outcomes_, (Outcomes{{"S0", "Error"}, {"S1", "Ok"}}));
   EXPECT_EQ(paths_, (std::vector<std::string>{"\\b.bin"}));
@@ -132,6 +142,40 @@ TEST_F(MediaVerify, CancelEndsTheVerify) {
   EH_Delete(err);
   EXPECT_TRUE(outcomes_.empty());
   EXPECT_TRUE(reported_.empty());
+}
+
+// A block of the medium that the drive cannot read (a medium error) fails
+// its session, read by directory or by blocks, and the verify names that
+// session; the sessions before and after it still verify.
+void MediaVerify::UnreadableBlock(bool checksums, std::uint32_t session_code) {
+  const std::vector<File> big = {{"a.txt", "alpha"}, {"big.bin", std::string(200000, 'x')}};
+  write_raw_session(medium_, "S0", kFiles);
+  const std::size_t before = media_.tapes_[0]->medium()->object_count();
+  write_raw_session(medium_, "S1", big, -1, 0, -1, checksums);
+  const std::size_t after = media_.tapes_[0]->medium()->object_count();
+  write_raw_session(medium_, "S2", kFiles);
+  // A block well inside the session's data part (4 KiB blocks).
+  ASSERT_GT(after, before + 40);
+  std::string error;
+  auto f = qv::emul::parse_fault(
+      "opcode=0x08 times=-1 action=medium-error block=" + std::to_string(before + 30), &error);
+  ASSERT_TRUE(f) << error;
+  media_.emulator_->add_fault(*f);
+  ERRREC* err = verify();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, VQUT_ERR_SESSION_BAD);
+  EXPECT_STREQ(err->packedArgs[0].s, "S1");
+  EH_Delete(err);
+  EXPECT_EQ(outcomes_, (Outcomes{{"S0", "Ok"}, {"S1", "Error"}, {"S2", "Ok"}}));
+  EXPECT_NE(std::find(reported_.begin(), reported_.end(), session_code), reported_.end());
+}
+
+TEST_F(MediaVerify, AnUnreadableBlockFailsItsSessionReadByDirectory) {
+  UnreadableBlock(true, VQUT_ERR_SESSION_BAD);
+}
+
+TEST_F(MediaVerify, AnUnreadableBlockFailsItsSessionReadByBlocks) {
+  UnreadableBlock(false, VQUT_ERR_BLOCKS_BAD);
 }
 
 // The counts of a session checked by directory: its items and data part,

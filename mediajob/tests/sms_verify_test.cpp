@@ -146,7 +146,10 @@ TEST_F(SmsVerify, AMisplacedDataSetIsNamedAndTheRestIsRead) {
   write_sms_session(medium_, "DC1", kSets, 1);
   write_sms_session(medium_, "DC2", kSets);
   ERRREC* err = verify();
-  EXPECT_EQ(err, nullptr);
+  // The verify fails, naming the session that did not verify.
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code, VQUT_ERR_SESSION_BAD);
+  EXPECT_STREQ(err->packedArgs[0].s, "DC1");
   EH_Delete(err);
   EXPECT_EQ(outcomes_, (Outcomes{{"DC1", "Error"}, {"DC2", "Ok"}}));
   ASSERT_EQ(paths_.size(), 1u);

@@ -2,8 +2,9 @@
 // file that the SCSI device emulator's daemon serves in its one drive, an
 // installation without device records, media jobs added to the queue and
 // started by the job server emulator. The quiet verify finds the drive,
-// configures it, mounts the tape and reads every data set; a job naming a
-// device the installation does not have fails with its name.
+// configures it, mounts the tape and reads every data set; one whose tape
+// has a block the drive cannot read fails and names the session; a job
+// naming a device the installation does not have fails with its name.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
 #include "emulators/jobserver/testing/start_server.h"
+#include "emulators/scsi/tape_medium.h"
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
 #include "jobnet/testing/make_installation.h"
@@ -64,6 +66,22 @@ class MediaJobSystem : public ::testing::Test {
       s.session_name = "SV1";
       ASSERT_EQ(EH_Consume(qv::mkmedia::write_tree_session(medium->medium, s, nullptr)), 0u);
     }
+    if (UnreadableBlock()) {
+      // A READ of a block in the session's data part (its first run of
+      // whole 64 KiB data blocks) fails with a medium error, every time.
+      std::string error;
+      auto tape = qv::emul::TapeMedium::open(state + "/media/tape1.qvtape", &error);
+      ASSERT_TRUE(tape) << error;
+      std::size_t run = 0, block = 0;
+      for (std::size_t i = 0; i < tape->object_count() && run < 3; ++i) {
+        const auto& r = tape->record(i);
+        run = r.kind == qv::emul::TapeMedium::Kind::kData && r.length == 0x10000 ? run + 1 : 0;
+        block = i;
+      }
+      ASSERT_EQ(run, 3u);
+      std::ofstream(state + "/faults.ini")
+          << "target=2 opcode=0x08 times=-1 action=medium-error block=" << block << "\n";
+    }
     std::ofstream(state + "/devices.ini")
         << "[adapter 0]\ndriver = qvemul\ninitiator_id = 7\n\n[tape 0:2:0]\n"
            "model = exabyte-exb-8505\nmedium = tape1.qvtape\ncapacity_mb = 64\n";
@@ -75,15 +93,18 @@ class MediaJobSystem : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         qv::jobserver::testing::start_server(inst_, JOBQ_UTILITY, QV_GORLIND, &server_, queue_));
   }
+  virtual bool UnreadableBlock() const { return false; }
   void TearDown() override {
     if (queue_) JOBQ_FreeQueue(queue_);
     if (server_) server_->Close();
   }
 
-  std::uint32_t Add(const std::string& parameters) {
+  // quiet: the job server runs the job quiet (no operator prompts).
+  std::uint32_t Add(const std::string& parameters, bool quiet = false) {
     std::string params = home_.sub("media.par");
     std::ofstream(params) << parameters;
     QJOB* job = JOBQ_NewJob(JOBQ_UTILITY);
+    job->quiet = quiet ? 1 : 0;
     PATH_SetText(job->parameterPath, params.c_str());
     EXPECT_EQ(EH_Consume(JOBQ_AddJob(queue_, job)), 0u);
     std::uint32_t number = job->jobId.number;
@@ -101,6 +122,11 @@ class MediaJobSystem : public ::testing::Test {
   Daemon emulator_;
   std::unique_ptr<qv::jobserver::JobServer> server_;
   JOBQ* queue_ = JOBQ_NewQueue();
+};
+
+class MediaJobSystemBadBlock : public MediaJobSystem {
+ protected:
+  bool UnreadableBlock() const override { return true; }
 };
 
 }  // namespace
@@ -121,6 +147,22 @@ TEST_F(MediaJobSystem, AQuietVerifyMountsTheTapeAndReadsEveryDataSet) {
       << log;
   EXPECT_NE(log.find("SV1"), std::string::npos) << log;
   EXPECT_EQ(log.find("VQUT-51"), std::string::npos) << log;
+}
+
+// The verify reads the tape through, reports the session that did not
+// verify, and the job's result is a failure, not a success.
+TEST_F(MediaJobSystemBadBlock, AQuietVerifyOfATapeWithAnUnreadableBlockFails) {
+  Add("/OP=MV\n/Q\n", true);
+  StepUntilFinished();
+  const std::string log = read_file(inst_ + "/ZOR_LOG");
+  ASSERT_EQ(server_->Finished().size(), 1u) << log;
+  const auto& f = server_->Finished()[0];
+  EXPECT_TRUE(f.answered);
+  EXPECT_NE(f.result.code, 0u) << log;
+  EXPECT_NE(log.find("VQUT-51"), std::string::npos) << log;
+  EXPECT_NE(log.find("SV1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("VQUT-48"), std::string::npos) << log;
+  EXPECT_EQ(log.find("VQUT-50"), std::string::npos) << log;
 }
 
 TEST_F(MediaJobSystem, AJobNamingAnUnknownDeviceFailsWithItsName) {
