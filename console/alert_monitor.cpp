@@ -1,11 +1,14 @@
 #include "console/alert_monitor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "consoledata/media_planner.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
+#include "database/table_file.h"
 #include "foundation/collection.h"
 #include "foundation/path.h"
 #include "foundation/path_class.h"
@@ -340,21 +343,71 @@ void ZQAlertMonitor::OnServerState(const std::uint8_t* message, std::size_t leng
   }
 }
 
+namespace {
+
+// The status of a file, false when it has none.
+template <typename Stamp>
+bool stamp_file(const std::string& path, Stamp* s) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  s->path = path;
+  s->device = st.st_dev;
+  s->inode = st.st_ino;
+  s->size = static_cast<std::uint64_t>(st.st_size);
+  s->mtime = st.st_mtim.tv_sec;
+  s->mtimeNs = st.st_mtim.tv_nsec;
+  s->ctime = st.st_ctim.tv_sec;
+  s->ctimeNs = st.st_ctim.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
+bool ZQAlertMonitor::LibraryUnchanged() {
+  if (libraryStamps_.empty() || host_->Now() - libraryReadAt_ >= kLibraryRefresh) return false;
+  for (const FileStamp& was : libraryStamps_) {
+    FileStamp now;
+    if (!stamp_file(was.path, &now) || !(now == was)) return false;
+  }
+  return true;
+}
+
 void ZQAlertMonitor::ReadMediaLibrary() {
+  if (LibraryUnchanged()) return;
+  libraryStamps_.clear();
   if (ERRREC* err = Activate()) {
     EH_Delete(err);
     return;
   }
+  ++libraryReads_;
   auto* db = static_cast<CDB*>(session_->GetControlDatabase());
   if (db) {
+    // The files' status before the search: a write after it changes them.
+    const std::time_t now = host_->Now();
+    std::vector<FileStamp> stamps;
+    bool settled = db->tables != nullptr;
+    for (DBFILE** t = db->tables; settled && t && *t; ++t) {
+      std::string path;
+      FileStamp s;
+      settled = qv::dbfile_linux_path(*t, &path) == 0 && stamp_file(path, &s) &&
+                s.mtime + kLibrarySettle < now && s.ctime + kLibrarySettle < now;
+      stamps.push_back(std::move(s));
+    }
     qv::CdbRecordPtr library(DBMEDIA_LIB_New(db, CDB_KEY_LIBRARY));
     std::uint8_t* image = library->current->data;
     std::memset(image, 0, dbmedia_lib::kSize);
     std::memcpy(image + dbmedia_lib::kName, db->currentMediaLibrary, CDB_LIBRARY_NAME_SIZE);
+    bool answered = true;
     if (ERRREC* err = DBREC_Search(library.get(), DBKEY_Find, qv::cdb_no_next)) {
-      EH_Delete(err);  // the flag keeps its value
+      // The flag keeps its value; only "no such library" is an answer.
+      answered = EH_Contains(err, DB_ERR_NOT_FOUND);
+      EH_Delete(err);
     } else {
       lastAutomaticFailed_ = image[dbmedia_lib::kAutoFailed];
+    }
+    if (settled && answered) {
+      libraryStamps_ = std::move(stamps);
+      libraryReadAt_ = now;
     }
   }
   EH_Delete(Deactivate());

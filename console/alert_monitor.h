@@ -20,7 +20,15 @@
 //     keeps the job channel unread;
 //   - a failed pass drops the device channel (the next pass connects
 //     again), so that the rest of a broken reply is never read as the
-//     answer to the next request.
+//     answer to the next request;
+//   - the media library is read again at a server state (message 19) only
+//     when a table file of the System Control Database has changed since
+//     the last read (its size, times or identity), or kLibraryRefresh
+//     seconds after it: a server that reports its state many times a
+//     second costs a few file status calls per report, not a session
+//     activation. A read is trusted this way only when the files' last
+//     change lay kLibrarySettle seconds back, so a write within the file
+//     times' granularity after the read is never missed.
 //
 // Errors: Start returns installation- and queue-level failures; channel
 // failures only set flags (the job server's is kept for the operator).
@@ -76,6 +84,7 @@ class ZQAlertMonitor {
  public:
   static constexpr std::time_t kRetrySeconds = 15;
   static constexpr std::time_t kPassTimeout = 30;
+  static constexpr std::time_t kLibraryRefresh = 60, kLibrarySettle = 2;
   static constexpr std::size_t kJobReadSize = 55, kDeviceReadSize = 96, kMediaReadSize = 188,
                                kMigrationReadSize = 1024;
   static constexpr std::size_t kMediaLimit = 5000, kResourceLimit = 2000;
@@ -108,6 +117,9 @@ class ZQAlertMonitor {
   int GetState() const { return state_; }
   // Device and media passes ended so far (completed or given up).
   std::size_t PassesDone() const { return passes_; }
+  // Reads of the media library made so far (those left out because the
+  // database was unchanged do not count).
+  std::size_t LibraryReads() const { return libraryReads_; }
   const ZQAttentionList& Attention() const { return attention_; }
   std::size_t ResourceAlerts() const { return resourceAlerts_.size(); }
   bool HasJobChannel() const { return job_ != nullptr; }
@@ -128,6 +140,9 @@ class ZQAlertMonitor {
   void JobServerFailed(ERRREC* chain);
   void OnServerState(const std::uint8_t* message, std::size_t length);
   void ReadMediaLibrary();
+  // Whether the database's table files are as the last trusted read of the
+  // media library found them.
+  bool LibraryUnchanged();
   void ReadMigrationMonitor();
   void OnResourceState(const std::uint8_t* message, std::size_t length);
   void AskDevices(std::uint32_t type, int next);
@@ -168,4 +183,14 @@ class ZQAlertMonitor {
   std::time_t passStarted_ = 0;
   int activations_ = 0;
   std::size_t passes_ = 0;
+  // A table file's status as a read of the media library found it.
+  struct FileStamp {
+    std::string path;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime = 0, mtimeNs = 0, ctime = 0, ctimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::vector<FileStamp> libraryStamps_;  // empty: read at the next message 19
+  std::time_t libraryReadAt_ = 0;
+  std::size_t libraryReads_ = 0;
 };

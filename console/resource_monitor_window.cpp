@@ -32,6 +32,8 @@ void show_message(const std::string& text) {
 
 }  // namespace
 
+ZQConsHSMDocument::~ZQConsHSMDocument() { XJtrace_Write("resource monitor: closed"); }
+
 ERRREC* ZQConsHSMDocument::OpenMonitor(std::uint16_t n) {
   if (ERRREC* chain = OpenWindow(n, 23582)) {
     if (qv::gui::ChildFrame* frame = Frame()) frame->close();

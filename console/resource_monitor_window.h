@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kResourceMonitorTemplate = 23826;
 
 class ZQConsHSMDocument : public ZQPlannerDocument {
  public:
+  ~ZQConsHSMDocument() override;
   // Title, installation, then the monitor; on failure the window closes.
   [[nodiscard]] ERRREC* OpenMonitor(std::uint16_t n);
   // Connects over a session (the installation's, or a test's).

@@ -7,7 +7,9 @@
 // alert palettes (offscreen) as the console's idle calls and timer do: one
 // monitor step each per idle call, the palettes refreshed every 500 ms.
 // Prints the longest idle step, the 99th percentile and the mean, against
-// the goal of 10 ms. Not run by ctest; run it from the release build.
+// the goal of 10 ms, of SECONDS after the first seconds in which the new
+// installations' files settle (whose longest step it prints apart). Not run
+// by ctest; run it from the release build.
 //
 //   bench-gui-idle [SECONDS]
 #include <QApplication>
@@ -182,18 +184,24 @@ int main(int argc, char** argv) {
     palettes.back()->CreateAt(true, 10, 10 + 60 * i, nullptr, nullptr);
     palettes.back()->show();
   }
-  std::vector<double> steps;
+  // The installations were made just now; a console's are older. Their
+  // files settle (ZQAlertMonitor::kLibrarySettle) in the first seconds,
+  // measured apart; the figures are of the steps after them.
+  std::vector<double> steps, fresh_steps;
   double by_state[9] = {};
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  const auto fresh_end = Clock::now() + std::chrono::seconds(ZQAlertMonitor::kLibrarySettle + 2);
+  const auto end = fresh_end + std::chrono::seconds(seconds);
   auto next_timer = Clock::now();
+  std::size_t fresh_reads = 0;
   while (Clock::now() < end) {
     const auto t0 = Clock::now();
+    const bool fresh = t0 < fresh_end;
     for (auto& m : monitors) {
       const int state = m->GetState();
       const auto s0 = Clock::now();
       m->Step();
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - s0).count();
-      if (state >= 0 && state < 9) by_state[state] = std::max(by_state[state], ms);
+      if (state >= 0 && state < 9 && !fresh) by_state[state] = std::max(by_state[state], ms);
     }
     if (t0 >= next_timer) {
       next_timer = t0 + std::chrono::milliseconds(500);
@@ -205,15 +213,19 @@ int main(int argc, char** argv) {
         palettes[static_cast<std::size_t>(i)]->UpdateFrom(f);
       }
     }
-    steps.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    (fresh ? fresh_steps : steps)
+        .push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (fresh)
+      for (auto& m : monitors) fresh_reads = std::max(fresh_reads, m->LibraryReads());
     QApplication::processEvents();
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  std::size_t passes = 0;
+  std::size_t passes = 0, reads = 0;
   int inactive = 0, channels = 0;
   for (auto& m : monitors) {
     passes += m->PassesDone();
+    reads += m->LibraryReads();
     inactive += m->IsJobServerInactive();
     channels += (m->HasJobChannel() ? 1 : 0) + (m->HasDeviceChannel() ? 1 : 0) +
                 (m->HasMigrationChannel() ? 1 : 0);
@@ -225,6 +237,7 @@ int main(int argc, char** argv) {
   CT_Free();
   std::filesystem::remove_all(home);
   std::sort(steps.begin(), steps.end());
+  std::sort(fresh_steps.begin(), fresh_steps.end());
   double sum = 0;
   for (double s : steps) sum += s;
   std::printf(
@@ -235,6 +248,11 @@ int main(int argc, char** argv) {
               steps.empty() ? 0.0 : steps.back(),
               steps.empty() ? 0.0 : steps[steps.size() * 99 / 100],
               steps.empty() ? 0.0 : sum / static_cast<double>(steps.size()));
+  std::printf(
+      "  first %d s (files fresh, media library read at each server state): longest %.3f ms, "
+      "%zu reads of the media library at most per monitor; %zu reads in all\n",
+      static_cast<int>(ZQAlertMonitor::kLibrarySettle + 2),
+      fresh_steps.empty() ? 0.0 : fresh_steps.back(), fresh_reads, reads);
   std::printf("  states at the end:");
   for (int st : end_states) std::printf(" %d", st);
   std::printf("\n  longest monitor step by state:");

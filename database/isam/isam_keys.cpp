@@ -161,7 +161,7 @@ std::uint32_t found_at(CTFILE* t, CTNODE* n, int idx, void* out) {
 
 // How many entries ahead of the one a step gives its record is asked for:
 // far enough for the fetch to arrive before the caller reads it.
-constexpr int kAhead = 4;
+constexpr int kAhead = 8;
 
 // The record position of entry i of a leaf image of the tree.
 std::uint32_t record_in_image(const CTFILE* t, const std::uint8_t* img, int i) {

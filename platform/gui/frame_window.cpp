@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 #include "platform/gui/device_context.h"
 #include "platform/gui/dialog_font.h"
@@ -374,11 +375,22 @@ void MainFrame::SetMessageText(const std::string& text) { message_->setText(Q(te
 void MainFrame::ChildActivated(QMdiSubWindow* w) {
   auto* child = dynamic_cast<ChildFrame*>(w);
   std::uint16_t id = child && child->doc_template() ? child->doc_template()->resource_id() : 0;
-  // A template without a menu of its own leaves the frame's menu.
-  if (id && CurrentResources() && CurrentResources()->LoadMenu(id))
+  // A template without a menu of its own leaves the menu bar as it is.
+  if (id && CurrentResources() && CurrentResources()->LoadMenu(id)) {
     ShowMenuOf(id);
-  else if (!child && frame_id_)
+    return;
+  }
+  if (child || !frame_id_) return;
+  // No window active: the frame's own menu once no window is left open. A
+  // window stays open while the frame is inactive, and the one under a
+  // closing window is activated after it; both are seen once the events
+  // now under way are done.
+  QTimer::singleShot(0, this, [this] {
+    if (mdi_->activeSubWindow()) return;
+    for (QMdiSubWindow* s : mdi_->subWindowList())
+      if (dynamic_cast<ChildFrame*>(s) && s->isVisible()) return;
     ShowMenuOf(frame_id_);
+  });
 }
 
 // ---- the application ----

@@ -486,6 +486,49 @@ TEST_F(AlertMonitorTest, AHungDeviceServerEndsThePassAtItsTimeoutAndTheJobServer
   EXPECT_TRUE(monitor_->HasDeviceChannel());
 }
 
+// Server states (message 19) and the media library: read again only when
+// the database's files changed, the files had settled, or a minute passed.
+TEST_F(AlertMonitorTest, ServerStatesReadTheMediaLibraryOnlyWhenTheDatabaseChanged) {
+  // The reads of the media library that n server states make.
+  auto reads_of = [&](int n) {
+    const std::size_t before = monitor_->LibraryReads();
+    for (int i = 0; i < n; ++i) server_->Consoles().Announce({});
+    // Messages arrive in order: once the attention change is read, so are
+    // the states before it.
+    server_->Consoles().Attention(job_id(11), true);
+    EXPECT_TRUE(Pump([&] { return monitor_->HasAttentionJobs() == 1; }));
+    server_->Consoles().Attention(job_id(11), false);
+    EXPECT_TRUE(Pump([&] { return monitor_->HasAttentionJobs() == 0; }));
+    return monitor_->LibraryReads() - before;
+  };
+  // Files changed just now may change again unseen within their times'
+  // granularity: each state reads.
+  ASSERT_NO_FATAL_FAILURE(SetAutoFailed(0));
+  host_.now = std::time(nullptr);
+  EXPECT_EQ(reads_of(5), 5u);
+  // Settled files: one read, then none while nothing changes.
+  host_.now = std::time(nullptr) + 10;
+  EXPECT_EQ(reads_of(50), 1u);
+  EXPECT_EQ(reads_of(50), 0u);
+  // A write is seen at the next state.
+  ASSERT_NO_FATAL_FAILURE(SetAutoFailed(1));
+  host_.now = std::time(nullptr);
+  EXPECT_EQ(reads_of(1), 1u);
+  EXPECT_EQ(monitor_->IsLastAutomaticFailed(), 1);
+  // The write was just now: not trusted until the files settle.
+  EXPECT_EQ(reads_of(2), 2u);
+  host_.now += 10;
+  EXPECT_EQ(reads_of(3), 1u);
+  // And a minute after the last read, read again whatever the files say.
+  host_.now += ZQAlertMonitor::kLibraryRefresh;
+  EXPECT_EQ(reads_of(3), 1u);
+  ASSERT_NO_FATAL_FAILURE(SetAutoFailed(0));
+  EXPECT_EQ(reads_of(1), 1u);
+  EXPECT_EQ(monitor_->IsLastAutomaticFailed(), 0);
+  // Every activation was paired.
+  EXPECT_EQ(session_->activations, session_->releases);
+}
+
 TEST_F(AlertMonitorTest, AttentionCountsEachAnnouncementAndTheFirstAlertDecides) {
   server_->Consoles().Attention(job_id(4), true);
   server_->Consoles().Attention(job_id(4), true);

@@ -6,44 +6,12 @@
 #include <chrono>
 #include <vector>
 
-#include "emulators/migmonitor/migration_monitor.h"
-#include "jobnet/tli_channel.h"
+#include "emulators/migmonitor/tests/monitor_channel.h"
 #include "platform/byte_codec.h"
-#include "platform/testing/scoped_home.h"
 
 namespace {
 
-class ListChanges : public ::testing::Test {
- protected:
-  void Connect(bool greet) {
-    monitor_.SetGreeting(greet);
-    ASSERT_EQ(EH_Consume(monitor_.Open()), 0u);
-    ASSERT_EQ(EH_Consume(channel_.SetAddress(monitor_.AddressText().c_str())), 0u);
-    ASSERT_EQ(EH_Consume(channel_.ConnectTo(nullptr, nullptr)), 0u);
-  }
-  // The next message within the bound, stepping the monitor; empty when none.
-  std::vector<std::uint8_t> Next(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      monitor_.Step(5);
-      int pending = 0;
-      if (EH_Consume(channel_.Poll(&pending)) || !pending) continue;
-      std::vector<std::uint8_t> m(JCM_MONITOR_ADDRESS_MAX);
-      std::size_t got = 0;
-      if (EH_Consume(channel_.Receive(m.size(), m.data(), &got))) return {};
-      m.resize(got);
-      return m;
-    }
-    return {};
-  }
-  std::uint32_t TypeOf(const std::vector<std::uint8_t>& m) {
-    std::uint32_t type = 0;
-    return qv::jcm::message_type(m.data(), m.size(), &type) ? type : 0;
-  }
-  qv::testing::ScopedHome home_;
-  qv::migmonitor::MigrationMonitor monitor_;
-  ZQTliChannel channel_;
-};
+using ListChanges = qv::migmonitor::testing::MonitorChannel;
 
 TEST_F(ListChanges, AGreetingMonitorSendsItsAddressFirstAndAnswersTheRequest) {
   std::vector<std::pair<std::size_t, std::size_t>> seen;

@@ -8,8 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "jobnet/tli_channel.h"
-#include "platform/testing/scoped_home.h"
+#include "emulators/migmonitor/tests/monitor_channel.h"
 
 namespace {
 
@@ -71,35 +70,9 @@ TEST(ResourceParameters, AreReadBeforeTheName) {
   }
 }
 
-class Monitor : public ::testing::Test {
+class Monitor : public qv::migmonitor::testing::MonitorChannel {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(EH_Consume(monitor_.Open()), 0u);
-    ASSERT_EQ(EH_Consume(channel_.SetAddress(monitor_.AddressText().c_str())), 0u);
-    ASSERT_EQ(EH_Consume(channel_.ConnectTo(nullptr, nullptr)), 0u);
-  }
-  void Send(std::uint32_t type) {
-    std::uint8_t m[JCM_HEADER_SIZE];
-    ASSERT_EQ(EH_Consume(channel_.SendControl(m, type, JCM_HEADER_SIZE)), 0u);
-  }
-  // The next message, stepping the monitor (at most 10 seconds).
-  std::vector<std::uint8_t> Next() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      monitor_.Step(5);
-      int pending = 0;
-      if (EH_Consume(channel_.Poll(&pending)) || !pending) continue;
-      std::vector<std::uint8_t> m(JCM_MONITOR_ADDRESS_MAX);
-      std::size_t got = 0;
-      if (EH_Consume(channel_.Receive(m.size(), m.data(), &got))) return {};
-      m.resize(got);
-      return m;
-    }
-    return {};
-  }
-  qv::testing::ScopedHome home_;
-  qv::migmonitor::MigrationMonitor monitor_;
-  ZQTliChannel channel_;
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Connect()); }
 };
 
 TEST_F(Monitor, SubscribersGetEveryStateAndRetryClearsOne) {
@@ -137,6 +110,38 @@ TEST_F(Monitor, TellsItsOwnAddressInOneEntryOfTheQueueHeadersSize) {
   EXPECT_EQ(address, monitor_.AddressText());
   EXPECT_LE(address.size(), 49u);  // fits the queue header's field
   EXPECT_EQ(monitor_.Received(JCM_FIND_MIGRATION_MONITOR), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Monitor, AConversationThatEndsIsNoSubscriberAnyMore) {
+  ASSERT_NO_FATAL_FAILURE(Send(JCM_MIGRATION_SUBSCRIBE));
+  for (int i = 0; i < 200 && monitor_.Subscribers() == 0; ++i) monitor_.Step(5);
+  ASSERT_EQ(monitor_.Subscribers(), 1u);
+  // The console goes (its close message, then the connection).
+  ASSERT_EQ(EH_Consume(channel_.SendClose()), 0u);
+  ASSERT_EQ(EH_Consume(channel_.Disconnect()), 0u);
+  for (int i = 0; i < 200 && monitor_.Conversations() > 0; ++i) monitor_.Step(5);
+  ASSERT_EQ(monitor_.Conversations(), 0u);
+  EXPECT_EQ(monitor_.Subscribers(), 0u);
+  // A state change goes to nobody (nothing is sent on the freed one).
+  qv::jcm::ResourceState s;
+  s.resource = 3;
+  s.code = HSM_STATE_CRITICAL;
+  monitor_.SetResource(s);
+  // Nor on one that breaks off without a word.
+  ZQTliChannel other;
+  ASSERT_EQ(EH_Consume(other.SetAddress(monitor_.AddressText().c_str())), 0u);
+  ASSERT_EQ(EH_Consume(other.ConnectTo(nullptr, nullptr)), 0u);
+  std::uint8_t m[JCM_HEADER_SIZE];
+  ASSERT_EQ(EH_Consume(other.SendControl(m, JCM_MIGRATION_SUBSCRIBE, JCM_HEADER_SIZE)), 0u);
+  for (int i = 0; i < 200 && monitor_.Subscribers() == 0; ++i) monitor_.Step(5);
+  ASSERT_EQ(monitor_.Subscribers(), 1u);
+  monitor_.DropConversations();
+  EXPECT_EQ(monitor_.Subscribers(), 0u);
+  monitor_.SetResource(s);
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ TEST_F(ConsolePlanning, TheOperatorPlansMediaAndVerifiesTheInstallation) {
   ASSERT_TRUE(WaitForTrace("resource monitor: retry 10")) << Trace();
   ASSERT_TRUE(WaitForTrace("resource monitor: line 0: 0VOL1\t85\t40\t\t")) << Trace();
   EXPECT_EQ(TraceCount("resource monitor: line 2:"), 0) << Trace();
+  // Close: the Control Panel is the active window again, with its menu.
+  ASSERT_TRUE(Keys(kMain, {"alt+c"}));
+  ASSERT_TRUE(WaitForTrace("resource monitor: closed")) << Trace();
 
   // Next Required Media: the ruler's next set is B; without a device server
   // nothing is mounted, and the rotation is past due.

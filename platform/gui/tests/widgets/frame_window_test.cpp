@@ -75,6 +75,39 @@ TEST(MainFrame, TheActiveChildsTemplateMenuReplacesTheFramesOwn) {
   EXPECT_EQ(f.current_menu(), 20000);
 }
 
+// A window whose template has no menu of its own leaves the menu bar as it
+// is; the frame's own menu comes back only once no window is open, not
+// while none is active for a moment (the frame inactive, a window closing).
+TEST(MainFrame, TheFramesOwnMenuComesBackOnlyWhenNoWindowIsLeft) {
+  MainFrame f;
+  ASSERT_TRUE(f.LoadFrame(20000));
+  f.resize(640, 400);
+  f.show();
+  auto with_menu = DocumentTemplate(20001), without = DocumentTemplate(4321);
+  ChildFrame* panel = with_menu->OpenNew(f);
+  ASSERT_NE(panel, nullptr);
+  ChildFrame* monitor = without->OpenNew(f);
+  ASSERT_NE(monitor, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(f.current_menu(), 20001);
+  // No window active for a while, then the one without a menu again.
+  f.mdi()->setActiveSubWindow(nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(f.current_menu(), 20001);
+  f.mdi()->setActiveSubWindow(monitor);
+  QApplication::processEvents();
+  EXPECT_EQ(f.current_menu(), 20001);
+  // Closed: the window under it is active, with its menu.
+  monitor->close();
+  QApplication::processEvents();
+  EXPECT_EQ(f.mdi()->activeSubWindow(), panel);
+  EXPECT_EQ(f.current_menu(), 20001);
+  // The last one closed: the frame's own.
+  panel->close();
+  QApplication::processEvents();
+  EXPECT_EQ(f.current_menu(), 20000);
+}
+
 TEST(CommandRouting, MenusAndAcceleratorsReachTheActiveDocument) {
   MainFrame f;
   ASSERT_TRUE(f.LoadFrame(20000));
