@@ -400,7 +400,7 @@ ERRREC* RestoreWriter::SelectedItems() {
   for (std::uint32_t n = 0;; ++n) {
     // The scheduled count falls as items are finished: those still waiting
     // for their answers may be the last ones.
-    if (counts.scheduledCount <= static_cast<double>(pending_.size())) {
+    if (counts.scheduledCount <= static_cast<double>(pendingItems_)) {
       if (ERRREC* e = Collect(true)) return e;
       if (counts.scheduledCount <= 0) break;
     }
@@ -481,6 +481,20 @@ ERRREC* RestoreWriter::StreamItems() {
       EH_Append(&stop, c);
       return stop;
     }
+  }
+}
+
+void RestoreWriter::CloseDirectoriesLater(std::size_t depth) {
+  // Their times are set once their contents are written: the target does
+  // the calls in order. A failure is reported when its answer comes.
+  while (!open_.empty() && open_.back().depth >= depth) {
+    std::uint32_t handle = open_.back().handle;
+    open_.pop_back();
+    Done done;
+    done.directoryClose = true;
+    done.ticket = nextTicket_++;
+    RTSA_Tsa(op_->target)->CloseDataSetLater(&handle, done.ticket);
+    pending_.push_back(std::move(done));
   }
 }
 
@@ -631,9 +645,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
         EH_New(RW_ERR_FLAGGED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
     notes = 1;
   }
-  if (!op_->flat) {
-    if (ERRREC* e = CloseDirectories(comps.size())) progress_->Report(e);
-  }
+  if (!op_->flat) CloseDirectoriesLater(comps.size());
   currentDepth_ = op_->flat ? 1 : comps.size();
 
   Done done;
@@ -654,6 +666,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   if (deferred) {
     // Its answer comes later; the next item is written meanwhile.
     pending_.push_back(std::move(done));
+    ++pendingItems_;
     return Collect(false);
   }
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
@@ -735,6 +748,11 @@ ERRREC* RestoreWriter::Collect(bool wait) {
   RTSA_Tsa(op_->target)->TakeClosed(wait, &answers);
   ERRREC* stop = nullptr;
   const auto finish = [&](const Done& done, std::int32_t code) {
+    if (done.directoryClose) {
+      if (code) progress_->Report(RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"));
+      return;
+    }
+    --pendingItems_;
     ERRREC* e =
         code ? Translate(code, RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"), done.shown)
              : nullptr;

@@ -153,6 +153,8 @@ class RestoreWriter {
     std::uint64_t size = 0;
     std::string reportDirectory, name, shown;
     std::uint64_t ticket = 0;  // of its close answered later
+    // Not an item: the close of a directory whose contents are written.
+    bool directoryClose = false;
   };
   // parent: the open directory that holds the item, or 0 (the target path
   // names it from the resource). later: a file whose bytes are all written
@@ -182,6 +184,9 @@ class RestoreWriter {
   [[nodiscard]] ERRREC* AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_HEADER& header,
                                      const std::string& shown, bool* overwrite);
   [[nodiscard]] ERRREC* CloseDirectories(std::size_t depth);
+  // Closes the open directories at depth and below with their answers to
+  // come later (Collect reports a failure).
+  void CloseDirectoriesLater(std::size_t depth);
   ERRREC* Translate(std::int32_t code, ERRREC* chain, const std::string& shown);
   void ReportLine(int group, const std::string& directory, const std::string& name);
   // A report line for an item given as "/" and its components.
@@ -202,6 +207,7 @@ class RestoreWriter {
   std::vector<OpenDirectory> open_;
   // Files written whose closes are still to be answered, oldest first.
   std::deque<Done> pending_;
+  std::size_t pendingItems_ = 0;  // of pending_, the items
   std::uint64_t nextTicket_ = 1;
   int reportColumn_ = 0;
   int reportGroup_ = 0;

@@ -233,7 +233,16 @@ void RemoteTsa::take_close_answer() {
     if (c != 0 && it != sets_.end() && !it->second.failed) {
       it->second.failed = c;
       it->second.failure_told = false;
+    } else if (c != 0 && it == sets_.end()) {
+      // The set's close is on its way: the failure is its answer.
+      for (InFlight& later : in_flight_)
+        if (later.close_of == sent.write_of && !later.failed) later.failed = c;
     }
+    return;
+  }
+  if (sent.close_of) {
+    // A plain close: its code, after a write's failure.
+    closed_.push_back({sent.ticket, c != kTsaErrUnreachable && sent.failed ? sent.failed : c});
     return;
   }
   if (c != kTsaErrUnreachable) c = open_write_close_answer(c, res);
@@ -242,19 +251,32 @@ void RemoteTsa::take_close_answer() {
 
 void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   auto it = handle ? sets_.find(*handle) : sets_.end();
-  if (it == sets_.end() || waiting_ != it->first || !batching_ || !batched_known_ || !link_) {
+  const bool waits = it != sets_.end() && waiting_ == it->first;
+  // A set the agent has opened (a directory, a larger file) is closed the
+  // same way, unless its open failed.
+  const bool opened = it != sets_.end() && !waits && it->second.agent != 0;
+  if ((!waits && !opened) || !batching_ || !batched_known_ || !link_) {
     Tsa::CloseDataSetLater(handle, ticket);
     return;
   }
+  const std::uint32_t mine = it->first;
   Set set = std::move(it->second);
   sets_.erase(it);
-  waiting_ = 0;
   *handle = 0;
-  WireWriter w = request(TsaOp::kOpenWriteClose);
-  w.u32(set.parent)
-      .names(set.names.empty() ? nullptr : set.names.data())
-      .u32(set.mode)
-      .block(set.held.data(), set.held.size());
+  InFlight sent{ticket, 0};
+  WireWriter w = request(waits ? TsaOp::kOpenWriteClose : TsaOp::kCloseDataSet);
+  if (waits) {
+    waiting_ = 0;
+    w.u32(set.parent)
+        .names(set.names.empty() ? nullptr : set.names.data())
+        .u32(set.mode)
+        .block(set.held.data(), set.held.size());
+  } else {
+    w.u32(set.agent);
+    sent.close_of = mine;
+    // A failure of a write not yet told is the close's answer.
+    if (set.failed && !set.failure_told) sent.failed = set.failed;
+  }
   ++requests_;
   // It goes with the next requests: at the latest when the client waits
   // for an answer.
@@ -264,7 +286,7 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
     closed_.push_back({ticket, c});
     return;
   }
-  in_flight_.push_back({ticket, 0});
+  in_flight_.push_back(sent);
   while (in_flight_.size() > kClosesInFlight) take_close_answer();
 }
 

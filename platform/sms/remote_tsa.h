@@ -26,9 +26,11 @@
 // client's own. An agent that does not know the batched requests is
 // spoken to call by call from then on.
 //
-// Closes answered later (CloseDataSetLater) of such a waiting set go to
-// the agent without waiting for its answer, and so do the writes to a set
-// the agent has opened, up to kClosesInFlight requests at a time: the
+// Closes answered later (CloseDataSetLater) of such a waiting set, and of
+// a set the agent has opened (a directory whose contents are written, a
+// larger file), go to the agent without waiting for its answer, and so do
+// the writes to a set the agent has opened, up to kClosesInFlight
+// requests at a time: the
 // caller goes on with its next bytes or data set while the agent writes
 // these. A write's failure comes back from the set's next write or its
 // close. The answers come back in order; any other call reads those
@@ -134,6 +136,10 @@ class RemoteTsa : public Tsa {
   struct InFlight {
     std::uint64_t ticket = 0;
     std::uint32_t write_of = 0;
+    // A plain close of a set the agent has opened (the client's handle),
+    // and the failure of its writes that is its answer.
+    std::uint32_t close_of = 0;
+    std::int32_t failed = 0;
   };
   // Sends the waiting open (with the bytes held, when with_held) and
   // returns the agent's code for it (open or write).

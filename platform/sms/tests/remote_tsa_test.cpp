@@ -402,6 +402,78 @@ TEST_P(RemoteAgentTest, AWriteRefusedByTheAgentIsToldAtTheSetsNextCall) {
   EXPECT_EQ(read_file(home_.path("last")), "new");
 }
 
+// The close of a set the agent has opened (a directory whose items are
+// written, a file larger than waits with its open) answered later goes
+// with the next requests; the agent does it after what came before (the
+// directory's time is set after its items), and its answer is its own, a
+// write's failure included.
+TEST_P(RemoteAgentTest, ClosesOfSetsTheAgentOpenedAreAnsweredLaterInOrder) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  Item first;
+  first.data = "new";
+  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream_of(first), 1 << 20), (Codes{0, {0}, 0}));
+  const auto open = [&](const std::vector<std::string>& components, bool directory,
+                        std::uint32_t parent) {
+    std::vector<std::uint8_t> names = fs_name_list(components, directory);
+    std::uint32_t h = 0;
+    EXPECT_EQ(tsa.OpenDataSetForRestore(parent, reinterpret_cast<const SMNAMELIST*>(names.data()),
+                                        directory ? 3 : 1, &h),
+              0);
+    return h;
+  };
+  const auto write = [&](std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
+    return tsa.WriteDataSet(h, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  };
+  Item dir;
+  dir.directory = true;
+  dir.mtime = 1600000000;
+  std::uint32_t d = open({"d"}, true, 0);
+  ASSERT_EQ(write(d, stream_of(dir)), 0);
+  std::uint64_t ticket = 1;
+  for (const char* name : {"a", "b", "c"}) {
+    std::uint32_t h = open({"d", name}, false, d);
+    ASSERT_EQ(write(h, stream_of(first)), 0);
+    tsa.CloseDataSetLater(&h, ticket++);
+  }
+  tsa.CloseDataSetLater(&d, ticket++);
+  EXPECT_EQ(d, 0u);
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  std::uint32_t b = open({"big"}, false, 0);
+  ASSERT_EQ(write(b, stream_of(big)), 0);
+  tsa.CloseDataSetLater(&b, ticket++);
+  // A larger file with a directory's field after its data: the agent
+  // refuses that write, and the close answers so.
+  std::uint8_t field[8];
+  std::uint8_t* c = field;
+  std::size_t room = sizeof field;
+  SMDF_PutField(&c, &room, 0x0C, 0, nullptr);
+  std::uint32_t bad = open({"bad"}, false, 0);
+  ASSERT_EQ(write(bad, stream_of(big)), 0);
+  const std::int32_t refused = write(bad, std::vector<std::uint8_t>(field, c));
+  EXPECT_EQ(refused, batched() ? 0 : kTsaErrBadStream);
+  if (refused == 0)
+    tsa.CloseDataSetLater(&bad, ticket++);
+  else
+    EXPECT_EQ(tsa.CloseDataSet(&bad), 0);
+  std::vector<ClosedSet> answers;
+  tsa.TakeClosed(true, &answers);
+  std::vector<std::int32_t> codes;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].ticket, i + 1);
+    codes.push_back(answers[i].code);
+  }
+  if (batched()) {
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{0, 0, 0, 0, 0, kTsaErrBadStream}));
+  } else {
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+  }
+  EXPECT_EQ(read_file(home_.path("d/a")), "new");
+  EXPECT_EQ(mtime_of(home_.path("d")), 1600000000) << "set after its items";
+  EXPECT_EQ(read_file(home_.path("big")), big.data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "KnowsBatchedRequests" : "CallByCall";
