@@ -38,6 +38,16 @@ class RotationEngine : public qv::testing::RotationDb {
     for (const auto& s : steps) out.push_back(s.first);
     return out;
   }
+  // The set a rotation started at a time picks on the database as it stands
+  // (-1 when the start fails).
+  int next_set_at(const PTM& at) {
+    RMSCHED* s = load();
+    const std::uint32_t code = EH_Consume(RM_Start(s, &at, RM_OP_ROTATION, 0, 0, ""));
+    EXPECT_EQ(code, 0u);
+    const int next = code == 0 ? s->nextSet : -1;
+    RM_Delete(s);
+    return next;
+  }
 };
 
 TEST_F(RotationEngine, TowerOfHanoiWithFourSetsRunsABACABADThenAAgain) {
@@ -436,13 +446,9 @@ TEST_F(RotationEngine, GfsThreeMonthsWithQuartersTakeDecemberBeforeJanuary) {
   // A quarterly set rotated on 15 December: no quarterly day since then.
   add_set(5 + 3 + 8, local(2026, 12, 15, 18, 0).time, "LIB:Quarter1");
   set_library(1u << 15, 116, local(2026, 12, 15, 18, 0).time);
-  RMSCHED* s = load();
-  const PTM january = local(2027, 1, 4, 18, 0);
-  ASSERT_EQ(EH_Consume(RM_Start(s, &january, RM_OP_ROTATION, 0, 0, "")), 0u);
   // k = December (11) since the month's last day has not come:
   // W + 8 + 11 mod 3 = set 15, the third monthly set.
-  EXPECT_EQ(s->nextSet, 115);
-  RM_Delete(s);
+  EXPECT_EQ(next_set_at(local(2027, 1, 4, 18, 0)), 115);
 }
 
 TEST_F(RotationEngine, FourQuartersTakeTheQuarterOfTheirDay) {
@@ -467,11 +473,7 @@ TEST_F(RotationEngine, FourQuartersTakeTheQuarterOfTheirDay) {
   for (const auto& c : cases) {
     add_set(1, local(2027, c.m, c.d - 1, 18, 0).time, "LIB:Sunday");
     set_library(1u, 101, local(2027, c.m, c.d - 1, 18, 0).time);
-    RMSCHED* s = load();
-    const PTM at = local(2027, c.m, c.d, 18, 0);
-    ASSERT_EQ(EH_Consume(RM_Start(s, &at, RM_OP_ROTATION, 0, 0, "")), 0u);
-    EXPECT_EQ(s->nextSet, c.expected) << c.m << "-" << c.d;
-    RM_Delete(s);
+    EXPECT_EQ(next_set_at(local(2027, c.m, c.d, 18, 0)), c.expected) << c.m << "-" << c.d;
   }
 }
 
@@ -514,11 +516,8 @@ TEST_F(RotationEngine, AYearlyDayOf366RotatesOnTheYearsLastDay) {
     add_set(8, local(c.y, 1, 1, 18, 0).time, "LIB:Year1");
     add_set(5, local(c.y, c.m, c.d - 1, 18, 0).time, "LIB:Thursday");
     set_library(1u << 1, 102, local(c.y, c.m, c.d - 1, 18, 0).time);
-    RMSCHED* s = load();
-    const PTM at = local(c.y, c.m, c.d, 18, 0);
-    ASSERT_EQ(EH_Consume(RM_Start(s, &at, RM_OP_ROTATION, 0, 0, "")), 0u);
-    EXPECT_EQ(s->nextSet, c.expected) << c.y << "-" << c.m << "-" << c.d;
-    RM_Delete(s);
+    EXPECT_EQ(next_set_at(local(c.y, c.m, c.d, 18, 0)), c.expected)
+        << c.y << "-" << c.m << "-" << c.d;
   }
 }
 
@@ -528,11 +527,7 @@ TEST_F(RotationEngine, AGfsLibraryWithoutSetsStartsWithTheLowestYearlySet) {
   plan.years = 3;
   plan.yearly_day = 1;
   write_plan(plan);
-  RMSCHED* s = load();
-  const PTM now = local(2027, 5, 5, 9, 0);
-  ASSERT_EQ(EH_Consume(RM_Start(s, &now, RM_OP_ROTATION, 0, 0, "")), 0u);
-  EXPECT_EQ(s->nextSet, 100 + 5 + 12 + 4 + 8);
-  RM_Delete(s);
+  EXPECT_EQ(next_set_at(local(2027, 5, 5, 9, 0)), 100 + 5 + 12 + 4 + 8);
 }
 
 TEST_F(RotationEngine, GfsLabelsTakeTheirWordsFromTheCatalog) {

@@ -32,6 +32,7 @@
 
 namespace {
 
+using qv::fenmoth::testing::session_names;
 using qv::mediajob::testing::arg_text;
 using qv::mediajob::testing::EmulatedMedia;
 using qv::mediajob::testing::File;
@@ -58,21 +59,6 @@ std::vector<std::uint8_t> read_part(MEDIA_DATASET* s, int part) {
   }
   EXPECT_EQ(MD_CloseSession(s), nullptr);
   return out;
-}
-
-std::vector<std::string> session_names(MEDIA_VOLUME* m) {
-  std::vector<std::string> names;
-  EXPECT_EQ(MD_EachSession(
-                m,
-                [](void* d, MEDIA_DATASET* s) -> ERRREC* {
-                  char t[256];
-                  MD_SessionText(s, t);
-                  static_cast<std::vector<std::string>*>(d)->push_back(t);
-                  return nullptr;
-                },
-                &names),
-            nullptr);
-  return names;
 }
 
 class MediaCopy : public ::testing::Test {

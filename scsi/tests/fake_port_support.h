@@ -3,6 +3,8 @@
 // sleep hook that only counts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/scsiport/scsi_port.h"
+#include "scsi/host_adapter.h"
 
 namespace kestrin_test {
 
@@ -100,6 +103,19 @@ class FakePortScope {
 
  private:
   std::shared_ptr<FakePort> port_;
+};
+
+// A fixture with a FakePort installed and host adapter 0 open on it.
+struct FakeAdapterFixture : ::testing::Test {
+  FakePortScope scope;
+  SHA* sha = nullptr;
+  void SetUp() override {
+    std::uint32_t error = 1;
+    sha = SHA_New(&error, 0);
+    ASSERT_EQ(error, 0u);
+  }
+  void TearDown() override { SHA_Delete(sha); }
+  std::vector<Sent>& sent() { return scope.adapter().sent; }
 };
 
 // A standard INQUIRY answer of 36 bytes.

@@ -16,15 +16,7 @@ using kestrin_test::inquiry_data;
 using kestrin_test::Reply;
 namespace port = qv::scsiport;
 
-struct AdapterFixture : ::testing::Test {
-  FakePortScope scope;
-  SHA* sha = nullptr;
-  void SetUp() override {
-    std::uint32_t error = 1;
-    sha = SHA_New(&error, 0);
-    ASSERT_EQ(error, 0u);
-  }
-  void TearDown() override { SHA_Delete(sha); }
+struct AdapterFixture : kestrin_test::FakeAdapterFixture {
   std::uint32_t send(SCMD& block, int target = 2, int lun = 0) {
     return SCMD_Execute(&block, target, lun, sha);
   }

@@ -18,24 +18,20 @@ using kestrin_test::Reply;
 using kestrin_test::sense;
 namespace port = qv::scsiport;
 
-struct DeviceFixture : ::testing::Test {
-  FakePortScope scope;
-  SHA* sha = nullptr;
+struct DeviceFixture : kestrin_test::FakeAdapterFixture {
   SDEV* dev = nullptr;
   kestrin_test::FakeDevice* fake = nullptr;
   void SetUp() override {
-    std::uint32_t error = 1;
-    sha = SHA_New(&error, 0);
-    ASSERT_EQ(error, 0u);
+    FakeAdapterFixture::SetUp();
+    if (HasFatalFailure()) return;
     dev = SDEV_New(4, 1, sha);
     fake = &scope.adapter().device(4, 1);
     fake->inquiry = inquiry_data(1, "VEND", "PRODUCT", "0042", true);
   }
   void TearDown() override {
     SDEV_Delete(dev);
-    SHA_Delete(sha);
+    FakeAdapterFixture::TearDown();
   }
-  std::vector<kestrin_test::Sent>& sent() { return scope.adapter().sent; }
   Reply status(std::uint8_t s) {
     Reply r;
     r.status = s;

@@ -85,7 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- drive pools ---------------------------------------------------------
 
-using kestrin_test::FakePortScope;
 using kestrin_test::inquiry_data;
 
 int g_constructed = 0;
@@ -101,16 +100,11 @@ constexpr SUPPORTED_DEVICE kPoolTable[] = {
     qv::kestrin::end_row(),
 };
 
-struct PoolFixture : ::testing::Test {
-  FakePortScope scope;
-  SHA* sha = nullptr;
+struct PoolFixture : kestrin_test::FakeAdapterFixture {
   void SetUp() override {
     g_constructed = 0;
-    std::uint32_t error = 1;
-    sha = SHA_New(&error, 0);
-    ASSERT_EQ(error, 0u);
+    FakeAdapterFixture::SetUp();
   }
-  void TearDown() override { SHA_Delete(sha); }
 };
 
 TEST_F(PoolFixture, AddAllKeepsSequentialDevicesOnceEach) {

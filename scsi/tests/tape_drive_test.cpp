@@ -19,23 +19,19 @@ namespace port = qv::scsiport;
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TapeFixture : ::testing::Test {
-  FakePortScope scope;
-  SHA* sha = nullptr;
+struct TapeFixture : kestrin_test::FakeAdapterFixture {
   TDRV* drive = nullptr;
   kestrin_test::FakeDevice* fake = nullptr;
   void SetUp() override {
-    std::uint32_t error = 1;
-    sha = SHA_New(&error, 0);
-    ASSERT_EQ(error, 0u);
+    FakeAdapterFixture::SetUp();
+    if (HasFatalFailure()) return;
     drive = TDRVexb8200_New(2, 0, sha);
     fake = &scope.adapter().device(2, 0);
   }
   void TearDown() override {
     TDRV_Delete(drive);
-    SHA_Delete(sha);
+    FakeAdapterFixture::TearDown();
   }
-  std::vector<kestrin_test::Sent>& sent() { return scope.adapter().sent; }
   std::vector<int> opcodes() {
     std::vector<int> ops;
     for (const auto& s : scope.adapter().sent) ops.push_back(s.cdb[0]);

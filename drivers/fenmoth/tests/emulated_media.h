@@ -124,4 +124,20 @@ class EmulatedMedia {
   MEDIA_DRIVE_LIST* list_ = nullptr;
 };
 
+// The session texts of a medium, in the order the driver lists them.
+inline std::vector<std::string> session_names(MEDIA_VOLUME* m) {
+  std::vector<std::string> names;
+  EXPECT_EQ(MD_EachSession(
+                m,
+                [](void* d, MEDIA_DATASET* s) -> ERRREC* {
+                  char t[256];
+                  MD_SessionText(s, t);
+                  static_cast<std::vector<std::string>*>(d)->push_back(t);
+                  return nullptr;
+                },
+                &names),
+            nullptr);
+  return names;
+}
+
 }  // namespace qv::fenmoth::testing

@@ -125,18 +125,7 @@ TEST_F(MediaDriver, SessionsAreWrittenListedAndReadBack) {
   MD_ReleaseSession(raw);
 
   m = reopen();
-  std::vector<std::string> names;
-  ASSERT_EQ(MD_EachSession(
-                m,
-                [](void* d, MEDIA_DATASET* s) -> ERRREC* {
-                  char t[256];
-                  MD_SessionText(s, t);
-                  static_cast<std::vector<std::string>*>(d)->push_back(t);
-                  return nullptr;
-                },
-                &names),
-            nullptr);
-  EXPECT_EQ(names, (std::vector<std::string>{"SM1", "DC1"}));
+  EXPECT_EQ(qv::fenmoth::testing::session_names(m), (std::vector<std::string>{"SM1", "DC1"}));
 
   MEDIA_DATASET* s = nullptr;
   ASSERT_EQ(MD_SessionByName(m, "SM1", &s), nullptr);
