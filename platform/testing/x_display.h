@@ -143,11 +143,15 @@ class XDisplay {
     return SendTo(ExactName(window), {}, text, bound, delay_ms);
   }
   // The same for a window whose name matches `pattern` (a regular
-  // expression, as xdotool's --name takes it).
+  // expression, as xdotool's --name takes it). With `patience`, a window
+  // on the screen without the focus is left that long to take it itself
+  // (a box or dialog the program is about to activate) before the test
+  // gives it the focus.
   bool SendKeysMatching(const std::string& pattern, const std::vector<std::string>& keys,
                         std::chrono::milliseconds bound = std::chrono::seconds(30),
-                        int delay_ms = 120) const {
-    return SendTo(pattern, keys, "", bound, delay_ms);
+                        int delay_ms = 120,
+                        std::chrono::milliseconds patience = std::chrono::milliseconds(0)) const {
+    return SendTo(pattern, keys, "", bound, delay_ms, patience);
   }
   // A click (button 1) at a point of the window named exactly `window`;
   // false when no such window is on the screen.
@@ -209,9 +213,11 @@ class XDisplay {
     return ids.empty() ? std::string() : ids.front();
   }
   bool SendTo(const std::string& pattern, const std::vector<std::string>& keys,
-              const std::string& text, std::chrono::milliseconds bound, int delay_ms) const {
+              const std::string& text, std::chrono::milliseconds bound, int delay_ms,
+              std::chrono::milliseconds patience = std::chrono::milliseconds(0)) const {
     if (Xdotool().empty()) return false;
     const auto end = std::chrono::steady_clock::now() + bound;
+    const auto focus_from = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < end) {
       // Every window of that name on the screen (a closed box may still be
       // listed unmapped under the same name).
@@ -228,7 +234,8 @@ class XDisplay {
           RunClient(args);
           return true;
         }
-        RunClient({Xdotool(), "windowfocus", "--sync", visible.front()}, std::chrono::seconds(5));
+        if (std::chrono::steady_clock::now() >= focus_from)
+          RunClient({Xdotool(), "windowfocus", "--sync", visible.front()}, std::chrono::seconds(5));
       }
       pollfd none{-1, 0, 0};
       ::poll(&none, 0, 50);

@@ -91,12 +91,15 @@ class ConsoleLists : public RestoreSystemBase {
     return name;
   }
   // Keys to the window whose name matches the pattern, once it has the
-  // focus (given to it when another window keeps it). The keys go in a
+  // focus: the program gives it the focus itself (a message box, a
+  // dialog), or, when another window keeps it for more than a second, the
+  // test brings the window forward. The keys go in a
   // command of their own, as input of the X server to the focused window:
   // sent to a window as events of a client, a form's key shortcuts do not
   // always take them.
   [[nodiscard]] bool Keys(const std::string& window, const std::vector<std::string>& keys) {
-    if (!xserver_.SendKeysMatching(window, keys, std::chrono::seconds(60), 200)) {
+    if (!xserver_.SendKeysMatching(window, keys, std::chrono::seconds(60), 200,
+                                   std::chrono::seconds(1))) {
       ADD_FAILURE() << "no focus on " << window << ", it is on \"" << Focused() << "\"\n"
                     << xserver_.Windows();
       return false;
