@@ -109,6 +109,9 @@ bool watch_for(const TQ* queue, TQ_HANDOVER& h) {
       }
       cpu_relax();
     }
+    // Another thread that waits for this processor (on a busy machine,
+    // perhaps the very one this watch waits for) runs first.
+    std::this_thread::yield();
     if (std::chrono::steady_clock::now() >= until) {
       h.watchUs.store(std::max(kLeastWatchUs, budget / 2), std::memory_order_relaxed);
       return false;

@@ -27,7 +27,9 @@
 // ends in a sleep halves the next (down to a couple of microseconds), one
 // that sees its task or result in time restores the whole; every eighth
 // wait watches the whole time again. So a medium slower than the watch
-// (a real tape) costs almost no processor time in watching.
+// (a real tape) costs almost no processor time in watching. A watcher
+// yields its processor about every microsecond, so that on a busy machine
+// the thread it waits for is not kept from running by the watch.
 //
 // Thread rules: TQ_AddTask, TQ_GetResult and TQ_Shutdown belong to the
 // owner's thread; the workers only touch the queue's own lists.

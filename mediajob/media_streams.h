@@ -14,7 +14,16 @@
 //   start + i * 0x5A35A573 modulo 2^32.
 // - MX_EnsureBufferSize is the pool's (jobproc/media_buffer_pool.h).
 //
-// Threads: the job thread; the read stream's worker only fills buffers.
+// The CRC of a read into nothing (a verify's read) runs on the read-ahead
+// worker: with each fill the worker keeps the register of every whole piece
+// of MRS_CRC_PIECE bytes of the buffer (each from a register of 0), while
+// they are still in its cache, and the job thread joins the pieces a read
+// covers (crc32_zeros), running the register itself only over the ends of
+// a read that cut a piece (a read into a buffer runs it over the copy). The register is the same as
+// one run over every byte on the job thread, wherever a read starts or ends.
+//
+// Threads: the job thread; the read stream's worker fills buffers and runs
+// the CRC over their pieces.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +35,11 @@
 
 inline constexpr std::uint32_t FDM_PATTERN_STEP = 0x5A35A573;
 inline constexpr std::uint32_t MRS_CRC = 1;  // MediaReadStream_New flag
+inline constexpr std::uint32_t MRS_CRC_PIECE = 8192;
+
+namespace qv {
+class PieceCrcSource;
+}
 
 struct MediaReadStream {
   FDM* fdm = nullptr;
@@ -34,6 +48,9 @@ struct MediaReadStream {
   std::uint64_t pendingSkip = 0;
   std::uint64_t consumed = 0;  // bytes read or skipped
   std::vector<std::uint8_t> scratch;
+  // With the CRC flag: the source the stream fills through (the caller's,
+  // with the CRC of each buffer's pieces run on the worker).
+  qv::PieceCrcSource* pieces = nullptr;
 };
 
 // A stream over the source's open part (the source stays the caller's).

@@ -1,6 +1,7 @@
 #include "mediajob/session_directory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "drivers/fenmoth/media_driver.h"
@@ -41,6 +42,40 @@ std::uint32_t FDM_Crc32(std::uint64_t length, std::uint32_t crc, const void* dat
   }
   return crc;
 }
+
+namespace qv {
+
+// Polynomials modulo the CRC's, in the register's reflected form: bit 31 is
+// the coefficient of x^0, bit 0 that of x^31.
+std::uint32_t crc32_multiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;  // b times x
+  }
+  return product;
+}
+
+std::uint32_t crc32_zeros_factor(std::uint64_t n) {
+  // x^(2^k) for every k a byte count of 64 bits (times 8 bits) can reach.
+  static const auto powers = [] {
+    std::array<std::uint32_t, 67> p{};
+    p[0] = 1u << 30;  // x^1
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = crc32_multiply(p[k - 1], p[k - 1]);
+    return p;
+  }();
+  std::uint32_t factor = 1u << 31;                 // x^0
+  for (std::size_t k = 3; n != 0; n >>= 1, ++k) {  // 8 n bits: from x^(2^3) on
+    if (n & 1) factor = crc32_multiply(powers[k], factor);
+  }
+  return factor;
+}
+
+std::uint32_t crc32_zeros(std::uint32_t crc, std::uint64_t n) {
+  return n == 0 ? crc : crc32_multiply(crc32_zeros_factor(n), crc);
+}
+
+}  // namespace qv
 
 std::uint32_t FSD_ENTRY::recordLength() const { return qv::get_le32(bytes.data() + 8); }
 

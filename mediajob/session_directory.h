@@ -53,6 +53,19 @@ struct MEDIA_DATASET;
 std::uint32_t FDM_Crc32(std::uint64_t length, std::uint32_t crc, const void* data);
 inline constexpr std::uint32_t FDM_CRC_START = 0xFFFFFFFF;
 
+namespace qv {
+// The register is linear in its start and in the bytes, so pieces can be
+// taken apart and joined: the register of crc over bytes A then B is
+// crc32_zeros(register of crc over A, length of B) XOR the register of 0
+// over B. crc32_zeros(crc, n) is the register after n zero bytes (n of any
+// size, in about 2 log2 n steps).
+std::uint32_t crc32_zeros(std::uint32_t crc, std::uint64_t n);
+// The factor crc32_zeros multiplies by for n bytes, and that product: for a
+// shift by one length many times over.
+std::uint32_t crc32_zeros_factor(std::uint64_t n);
+std::uint32_t crc32_multiply(std::uint32_t factor, std::uint32_t crc);
+}  // namespace qv
+
 inline constexpr std::size_t FSD_FIXED_MIN = 13;
 inline constexpr std::size_t FSD_ENTRY_MAX = 1 + 255 + 1 + 31;
 inline constexpr std::uint32_t FSD_NO_PARENT = 0xFFFFFFFF;

@@ -398,6 +398,14 @@ int main(int argc, char** argv) {
     auto source = medium_file(a, mib, "{SIDNA}SOURCE");
     write_mbs = rate(mib * kMiB, write_source(source->medium, mib));
   }
+  // The medium file read through twice before any round: the kernel moves
+  // a cached page to its active list on its second read, and that work
+  // would otherwise fall on whichever side reads the file first in round
+  // one (by perf, a third more time in its reads).
+  for (int warm = 0; warm < 2; ++warm) {
+    std::uint64_t ignored = 0;
+    raw_copy(a, "", &ignored);
+  }
   // Each round measures every side once, each in a fresh process, the pairs
   // next to each other (which of a pair goes first turns each round), so
   // that each ratio sees the machine's load alike.

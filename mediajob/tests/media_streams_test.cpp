@@ -122,6 +122,32 @@ TEST(MediaStreams, ReadStreamCrcCoversReadsAndSkips) {
   }
 }
 
+// The register of a read into nothing is run on the read-ahead worker in
+// pieces and joined on the job thread; wherever a read starts and ends (in
+// a piece, at a piece's or a buffer's edge, over several buffers), it is
+// the register of exactly the bytes read, as a verify that starts the
+// register again for each file needs.
+TEST(MediaStreams, ReadStreamCrcOfEveryReadIsThatOfItsBytes) {
+  const auto bytes = qv::testing::pattern(300000, 11);
+  MemoryPart part(bytes, 512);
+  ASSERT_EQ(part.OpenPart(2), nullptr);
+  auto p = pool(65536);
+  MediaReadStream* s = nullptr;
+  ASSERT_EQ(MediaReadStream_New(&part, p.get(), MRS_CRC, &s), nullptr);
+  std::uint64_t at = 0;
+  for (const std::uint64_t n :
+       {1u, 8190u, 2u, 8192u, 1u, 65535u, 65536u, 100000u, 3u, 8191u, 16384u, 10000u}) {
+    SCOPED_TRACE(::testing::Message() << "at " << at << ", " << n << " bytes");
+    s->crc = FDM_CRC_START;
+    std::uint64_t count = 0;
+    ASSERT_EQ(MediaReadStream_Read(s, n, nullptr, &count), nullptr);
+    ASSERT_EQ(count, n);
+    EXPECT_EQ(s->crc, FDM_Crc32(n, FDM_CRC_START, bytes.data() + at));
+    at += n;
+  }
+  MediaReadStream_Delete(s);
+}
+
 TEST(MediaStreams, WorkerWritesTheSameBytesInOrder) {
   // A data set's first section carries the time it was written: both writes
   // see the same second.

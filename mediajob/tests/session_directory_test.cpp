@@ -84,6 +84,21 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(FDM_Crc32(big.size() - 1000, first, big.data() + 1000), whole);
 }
 
+// The register after n zero bytes, and pieces joined with it, as the
+// register over the bytes in one run.
+TEST(Crc32, ZerosAndJoinedPieces) {
+  std::vector<std::uint8_t> bytes(70000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  const std::vector<std::uint8_t> zeros(70000, 0);
+  for (const std::uint64_t n : {0u, 1u, 3u, 8u, 255u, 8192u, 65536u, 69999u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(qv::crc32_zeros(0x89ABCDEFu, n), FDM_Crc32(n, 0x89ABCDEFu, zeros.data()));
+    const std::uint32_t a = FDM_Crc32(bytes.size() - n, FDM_CRC_START, bytes.data());
+    const std::uint32_t b = FDM_Crc32(n, 0, bytes.data() + bytes.size() - n);
+    EXPECT_EQ(qv::crc32_zeros(a, n) ^ b, FDM_Crc32(bytes.size(), FDM_CRC_START, bytes.data()));
+  }
+}
+
 TEST(SessionDirectory, LevelStackPaths) {
   FSD_DIRECTORY* d = FSD_NewByLevels();
   ASSERT_EQ(FSD_Load(d, store_of({{"A", FSD_IS_DIRECTORY, 1},
