@@ -143,6 +143,23 @@ class Tgt {
         {"--mode", "target", "--op", "bind", "--tid", "1", "--initiator-address", "127.0.0.1"});
   }
 
+  // LUN lun of target 1, of a device type, backed by a file (bs: tgt's
+  // backing-store type, empty for its default); 0 on success.
+  int add_lun(int lun, const std::string& type, const std::string& file,
+              const std::string& bs = "") {
+    std::vector<std::string> a = {
+        "--mode",          "logicalunit", "--op",          "new",
+        "--tid",           "1",           "--lun",         std::to_string(lun),
+        "--backing-store", file,          "--device-type", type};
+    if (!bs.empty()) a.insert(a.end(), {"--bstype", bs});
+    return adm(a);
+  }
+  // Sets parameters of LUN lun of target 1; 0 on success.
+  int update_lun(int lun, const std::string& params) {
+    return adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun",
+                std::to_string(lun), "--params", params});
+  }
+
   int port() const { return port_; }
 
  private:

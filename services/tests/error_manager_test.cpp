@@ -22,11 +22,12 @@
 #include "platform/os/home.h"
 #include "services/error_report.h"
 #include "services/tests/catalog_support.h"
+#include "services/tests/error_log_support.h"
 
 namespace {
 
-using qv::testing::CatalogFixture;
 using qv::testing::dir_path;
+using qv::testing::ErrorLogFixture;
 
 constexpr std::uint32_t UI(std::uint32_t n) { return EH_Code(64, n); }
 
@@ -43,29 +44,18 @@ void count_wait(std::uint32_t ms) {
   EXPECT_LE(ms, 1000u);
 }
 
-class ErrorManager : public CatalogFixture {
+class ErrorManager : public ErrorLogFixture {
  protected:
   void SetUp() override {
-    CatalogFixture::SetUp();
-    log_path_ = home_.sub("ZOR_LOG");
-    log_ = LOGFILE{dir_path(log_path_), nullptr, 0};
+    ErrorLogFixture::SetUp();
     manager_ = EHMGR_New(nullptr, &log_, nullptr);
     manager_->printEnabled = 0;
   }
   void TearDown() override {
     EHMGR_Delete(manager_);
-    PATH_Delete(log_.path);
-    CatalogFixture::TearDown();
-  }
-  std::string log_text() {
-    std::ifstream in(log_path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    ErrorLogFixture::TearDown();
   }
 
-  std::string log_path_;
-  LOGFILE log_{};
   EHMGR* manager_ = nullptr;
 };
 

@@ -23,8 +23,10 @@
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/jobserver/testing/start_server.h"
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
+#include "jobnet/testing/make_installation.h"
 #include "jobproc/job_app.h"
 #include "jobproc/media_manager.h"
 #include "platform/testing/scoped_home.h"
@@ -39,31 +41,16 @@ class JobProgramTest : public ::testing::Test {
  protected:
   void Start(const char* program, const std::string& name = "inst") {
     dir_ = home_.sub(name);
-    fs::create_directories(dir_);
+    // The installation's System Control Database, as the installer makes
+    // it, and the catalog.
+    ASSERT_EQ(qv::testing::make_installation(dir_, false), 0u);
     for (const char* name : {"WELKNDX.RSF", "WELKDAT.RSF"}) {
       fs::copy_file(std::string(QV_CATALOG_DIR) + "/" + name, dir_ + "/" + name);
     }
-    // The installation's System Control Database, as the installer makes it.
-    CDB* db = CDB_New(qv::testing::dir_path(dir_), "4.0a", -1, ".KVB");
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(EH_Consume(CDB_Create(db)), 0u);
-    ASSERT_EQ(EH_Consume(db->OpenTables()), 0u);
-    DBMEDIA_LIB* library = DBMEDIA_LIB_New(db, CDB_KEY_LIBRARY);
-    std::memcpy(library->current->data, "MAIN", 4);
-    library->current->data[25] = 1;  // active
-    ASSERT_EQ(EH_Consume(DBREC_Write(library)), 0u);
-    DBREC_Free(library);
-    ASSERT_EQ(EH_Consume(DB_Unlock(db)), 0u);
-    EH_Delete(db->Close());
-    DB_Free(db);
-    server_ = std::make_unique<qv::jobserver::JobServer>(dir_);
-    server_->SetProgram(JOBQ_RESTORE, program);
-    server_->SetProgram(JOBQ_UTILITY, program);
-    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
-    PATH* path = qv::testing::dir_path(dir_);
     queue_ = JOBQ_NewQueue();
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
-    PATH_Delete(path);
+    ASSERT_NO_FATAL_FAILURE(
+        qv::jobserver::testing::start_server(dir_, JOBQ_RESTORE, program, &server_, queue_));
+    server_->SetProgram(JOBQ_UTILITY, program);
   }
   void TearDown() override {
     if (queue_) JOBQ_FreeQueue(queue_);

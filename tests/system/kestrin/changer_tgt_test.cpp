@@ -40,13 +40,7 @@ class KestrinTgt : public ::testing::Test {
     qv::scsiport::install_port(nullptr);
   }
 
-  int lun(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--mode", "logicalunit", "--tid", "1"});
-    return tgt_->adm(args);
-  }
-  int params(int n, const std::string& p) {
-    return lun({"--op", "update", "--lun", std::to_string(n), "--params", p});
-  }
+  int params(int n, const std::string& p) { return tgt_->update_lun(n, p); }
 
   void Adapter(const std::string& targets) {
     qv::os::make_dirs(home_.sub("config"));
@@ -86,14 +80,10 @@ TEST_F(KestrinTgt, ChangerMovesABarCodedTapeIntoItsDriveWhereItIsWrittenAndRead)
     smc << std::string(1024, '\0');
   }
   // LUN 1 the drive (empty until the changer loads it), LUN 2 the changer.
-  ASSERT_EQ(lun({"--op", "new", "--lun", "1", "--backing-store", media + "/QV000001",
-                 "--device-type", "tape", "--bstype", "ssc"}),
-            0);
+  ASSERT_EQ(tgt_->add_lun(1, "tape", media + "/QV000001", "ssc"), 0);
   ASSERT_EQ(params(1, "vendor_id=EXABYTE,product_id=EXB-8200,product_rev=0100"), 0);
   ASSERT_EQ(params(1, "online=0"), 0);
-  ASSERT_EQ(lun({"--op", "new", "--lun", "2", "--backing-store", home_.sub("smc"), "--device-type",
-                 "changer"}),
-            0);
+  ASSERT_EQ(tgt_->add_lun(2, "changer", home_.sub("smc")), 0);
   ASSERT_EQ(params(2, "vendor_id=AIWA,product_id=AL-17D,product_rev=0100"), 0);
   ASSERT_EQ(params(2, "media_home=" + media), 0);
   ASSERT_EQ(params(2, "element_type=4,start_address=1,quantity=1"), 0);
@@ -162,7 +152,7 @@ TEST_F(KestrinTgt, DiskIsWrittenAndReadThroughTheDirectAccessOperations) {
     f.seekp((1 << 20) - 1);
     f.put('\0');
   }
-  ASSERT_EQ(lun({"--op", "new", "--lun", "1", "--backing-store", img, "--device-type", "disk"}), 0);
+  ASSERT_EQ(tgt_->add_lun(1, "disk", img), 0);
   Adapter(std::string("target.0 = ") + kIqn + "@1\n");
   const SUPPORTED_DEVICE* row = DAD_c_SupportedDrives();
   dad_ = static_cast<DAD*>(row->constructor(0, 0, sha_));

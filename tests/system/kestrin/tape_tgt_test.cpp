@@ -50,12 +50,9 @@ class TapeTgt : public ::testing::TestWithParam<Model> {
                                 "QV000001", "--size", "8", "--type", "data", "--file", tape},
                                home_.sub("tgtimg.log")),
               0);
-    ASSERT_EQ(lun({"--op", "new", "--lun", "1", "--backing-store", tape, "--device-type", "tape",
-                   "--bstype", "ssc"}),
-              0);
-    ASSERT_EQ(lun({"--op", "update", "--lun", "1", "--params",
-                   std::string("vendor_id=") + m.vendor + ",product_id=" + m.product +
-                       ",product_rev=0100"}),
+    ASSERT_EQ(tgt_->add_lun(1, "tape", tape, "ssc"), 0);
+    ASSERT_EQ(tgt_->update_lun(1, std::string("vendor_id=") + m.vendor +
+                                      ",product_id=" + m.product + ",product_rev=0100"),
               0);
     qv::os::make_dirs(home_.sub("config"));
     std::ofstream(home_.sub("config/scsiport.ini"))
@@ -66,10 +63,6 @@ class TapeTgt : public ::testing::TestWithParam<Model> {
     ASSERT_EQ(error, 0u);
     pool_ = TDP_New();
     ASSERT_EQ(TDP_AddAll(pool_, TDRV_c_SupportedDrives(), sha_), 0u);
-  }
-  int lun(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--mode", "logicalunit", "--tid", "1"});
-    return tgt_->adm(args);
   }
 
   qv::testing::ScopedHome home_;

@@ -6,12 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "database/testing/db_testing.h"
@@ -23,6 +20,7 @@
 #include "platform/testing/scoped_home.h"
 #include "services/error_manager.h"
 #include "services/message_catalog.h"
+#include "tests/system/mail/mail_support.h"
 
 extern char** environ;
 
@@ -70,10 +68,7 @@ class Notifications : public ::testing::Test {
     g_settings.entries.push_back(sender);
   }
   void TearDown() override {
-    if (sink_.started()) {
-      ::close(sink_in_);
-      sink_.stop();
-    }
+    sink_.Stop();
     NFY_SetSource(nullptr);
     EHMGR_Set(nullptr);
     EHMGR_Delete(manager_);
@@ -83,25 +78,10 @@ class Notifications : public ::testing::Test {
 
   // Starts the SMTP server and points mail.conf at it.
   void StartSink() {
-    int out[2], in[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(in), 0);
-    qv::testing::ChildProcess::Io io;
-    io.out = out[1];
-    io.in = in[0];
-    io.close = {out[0], out[1], in[0], in[1]};
-    sink_ =
-        qv::testing::ChildProcess::spawn({QV_PYTHON, QV_SMTP_SINK, home_.sub("mailbox"), "60"}, io);
-    ASSERT_TRUE(sink_.started());
-    ::close(out[1]);
-    ::close(in[0]);
-    sink_in_ = in[1];
-    std::string port;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
-    ::close(out[0]);
-    ASSERT_FALSE(port.empty());
-    WriteConf(port);
+    sink_.Start({home_.sub("mailbox"), "60"});
+    ASSERT_TRUE(sink_.child.started());
+    ASSERT_FALSE(sink_.port.empty());
+    WriteConf(sink_.port);
   }
   void WriteConf(const std::string& port) {
     fs::create_directories(home_.sub("config"));
@@ -109,20 +89,7 @@ class Notifications : public ::testing::Test {
         << "[Mail]\nrelay = 127.0.0.1\nport = " << port << "\ntimeout = 10\n";
   }
   std::vector<std::string> Mails(std::size_t expected, int attempts = 300) {
-    std::vector<std::string> mails;
-    for (int i = 0; i < attempts; ++i) {
-      mails.clear();
-      for (std::size_t n = 1;; ++n) {
-        std::ifstream in(home_.sub("mailbox/mail" + std::to_string(n) + ".txt"));
-        if (!in) break;
-        std::stringstream s;
-        s << in.rdbuf();
-        mails.push_back(s.str());
-      }
-      if (mails.size() >= expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return mails;
+    return qv::testing::mails_in(home_.sub("mailbox"), expected, attempts);
   }
   void Report(std::initializer_list<ERRREC*> records) {
     ERRREC* chain = nullptr;
@@ -144,8 +111,7 @@ class Notifications : public ::testing::Test {
   qv::testing::ScopedHome home_;
   RSC* catalog_ = nullptr;
   EHMGR* manager_ = nullptr;
-  qv::testing::ChildProcess sink_;
-  int sink_in_ = -1;
+  qv::testing::SmtpSink sink_;
 };
 
 TEST_F(Notifications, OneMailForTheErrorOfAWarningAndAnError) {
@@ -179,8 +145,7 @@ TEST_F(Notifications, AMailIsDatedByTheProcesssClock) {
   }
   const std::vector<std::string> mails = Mails(1);
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(mails[0].find("Date: Sun, 09 Sep 2001 01:46:40 +0000"), std::string::npos)
-      << mails[0];
+  EXPECT_NE(mails[0].find("Date: Sun, 09 Sep 2001 01:46:40 +0000"), std::string::npos) << mails[0];
 }
 
 TEST_F(Notifications, TwoWarningsTwoNetworkMessagesToTheUserPart) {

@@ -19,6 +19,7 @@
 #include "database/system_records.h"
 #include "database/testing/db_testing.h"
 #include "emulators/jobserver/job_server.h"
+#include "emulators/jobserver/testing/start_server.h"
 #include "emulators/monitor/monitor_client.h"
 #include "foundation/path.h"
 #include "jobnet/job_queue.h"
@@ -46,13 +47,9 @@ class QvMonitor : public ::testing::Test {
     ASSERT_EQ(EH_Consume(CDB_Create(db)), 0u);
     EH_Delete(db->Close());
     DB_Free(db);
-    server_ = std::make_unique<qv::jobserver::JobServer>(dir_);
-    server_->SetProgram(JOBQ_RESTORE, QV_MONITOR_PROGRAM);
-    ASSERT_EQ(EH_Consume(server_->Open()), 0u);
-    PATH* path = qv::testing::dir_path(dir_);
     queue_ = JOBQ_NewQueue();
-    ASSERT_EQ(EH_Consume(JOBQ_OpenQueue(queue_, path)), 0u);
-    PATH_Delete(path);
+    ASSERT_NO_FATAL_FAILURE(qv::jobserver::testing::start_server(
+        dir_, JOBQ_RESTORE, QV_MONITOR_PROGRAM, &server_, queue_));
   }
   void TearDown() override {
     if (queue_) JOBQ_FreeQueue(queue_);

@@ -73,10 +73,7 @@ class RestoreFromTolvane : public RestoreSystemBase {
     ASSERT_EQ(qv::restore_testing::catalog_detail::change_database(
                   inst_,
                   [](CDB* db) {
-                    using namespace qv::restore_testing;
-                    std::uint32_t code = write_medium_record(db, 7, "{SIDNA}", "QVMEDIA", 1, 2);
-                    if (!code) code = write_volume_media(db, 1, 7, 7);
-                    if (!code) code = write_session_record(db, 1, 7, 1, "SV1");
+                    std::uint32_t code = write_tape_records(db);
                     if (!code) {
                       // SV1 is the full backup of HOME.
                       qv::CdbRecordPtr session(DBSESSION_New(db, CDB_KEY_SESSION));
@@ -89,7 +86,6 @@ class RestoreFromTolvane : public RestoreSystemBase {
                       qv::put_le32(r + dbsession::kStart, kBackupTime);
                       if (!code) code = EH_Consume(DBREC_Write(session.get()));
                     }
-                    if (!code) code = write_session_record(db, 2, 7, 1, "DH2");
                     // Both resources' files are named as the agent names
                     // them (the NFS name space, 2), as their backups left it.
                     for (std::uint16_t sequence : {1, 2}) {
@@ -113,10 +109,7 @@ class RestoreFromTolvane : public RestoreSystemBase {
 
     // The tree of the last backup, on the tape.
     tree_ = home_.sub("tree");
-    for (const char* dir : {"/docs/deep", "/empty"}) fs::create_directories(tree_ + dir);
-    std::ofstream(tree_ + "/docs/a.txt") << "alpha";
-    std::ofstream(tree_ + "/docs/deep/z") << pattern(70000, 1);
-    std::ofstream(tree_ + "/top.txt") << "top";
+    write_backup_tree(tree_);
     for (const char* file : {"/docs/a.txt", "/docs/deep/z", "/top.txt"}) {
       struct timespec times[2] = {{kBackupTime, 0}, {kBackupTime, 0}};
       ASSERT_EQ(utimensat(AT_FDCWD, (tree_ + file).c_str(), times, 0), 0);

@@ -29,23 +29,10 @@ class VolumeRecovery : public RestoreSystemBase {
     // The installation knows the tape, its two sessions of the volume, and
     // names it as the volume's last and history medium: RD and RH ask for
     // it and take their data sets through these records.
-    ASSERT_EQ(qv::restore_testing::catalog_detail::change_database(
-                  inst_,
-                  [](CDB* db) {
-                    using namespace qv::restore_testing;
-                    std::uint32_t code = write_medium_record(db, 7, "{SIDNA}", "QVMEDIA", 1, 2);
-                    if (!code) code = write_volume_media(db, 1, 7, 7);
-                    if (!code) code = write_session_record(db, 1, 7, 1, "SV1");
-                    if (!code) code = write_session_record(db, 2, 7, 1, "DH2");
-                    return code;
-                  }),
-              0u);
+    ASSERT_EQ(qv::restore_testing::catalog_detail::change_database(inst_, write_tape_records), 0u);
     tree_ = home_.sub("tree");
     history_ = home_.sub("history");
-    for (const char* dir : {"/docs/deep", "/empty"}) fs::create_directories(tree_ + dir);
-    std::ofstream(tree_ + "/docs/a.txt") << "alpha";
-    std::ofstream(tree_ + "/docs/deep/z") << pattern(70000, 1);
-    std::ofstream(tree_ + "/top.txt") << "top";
+    write_backup_tree(tree_);
     fs::create_directories(history_);
     // A history database's files: at least the six a history restore needs.
     history_files_ = {{"KH01.KVB", pattern(5000, 2)}, {"KH02.KVB", pattern(300, 3)},

@@ -35,6 +35,7 @@
 #include "jobnet/testing/make_installation.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
+#include "restore/testing/catalog_records.h"
 #include "restore/testing/protected_resource.h"
 #include "tools/qv-mkmedia/tree_session.h"
 
@@ -52,6 +53,27 @@ inline std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(random());
   return s;
+}
+
+// The tree of the tape's backup session, below root: docs/a.txt,
+// docs/deep/z (70000 bytes), an empty directory and top.txt.
+inline void write_backup_tree(const std::string& root) {
+  for (const char* dir : {"/docs/deep", "/empty"}) fs::create_directories(root + dir);
+  std::ofstream(root + "/docs/a.txt") << "alpha";
+  std::ofstream(root + "/docs/deep/z") << pattern(70000, 1);
+  std::ofstream(root + "/top.txt") << "top";
+}
+
+// The tape in the installation's records: medium 7, its backup session SV1
+// and history session DH2 of the first resource, which names it as its last
+// and history medium. 0, or the code of the first error.
+inline std::uint32_t write_tape_records(CDB* db) {
+  using namespace qv::restore_testing;
+  std::uint32_t code = write_medium_record(db, 7, "{SIDNA}", "QVMEDIA", 1, 2);
+  if (!code) code = write_volume_media(db, 1, 7, 7);
+  if (!code) code = write_session_record(db, 1, 7, 1, "SV1");
+  if (!code) code = write_session_record(db, 2, 7, 1, "DH2");
+  return code;
 }
 
 inline std::time_t seconds_of(const std::string& path) {

@@ -41,15 +41,8 @@ class IscsiTgt : public ::testing::Test {
 
   void add_lun(int lun, const std::string& type, const std::string& file, const std::string& bs,
                const std::string& params) {
-    std::vector<std::string> a = {
-        "--mode",          "logicalunit", "--op",          "new",
-        "--tid",           "1",           "--lun",         std::to_string(lun),
-        "--backing-store", file,          "--device-type", type};
-    if (!bs.empty()) a.insert(a.end(), {"--bstype", bs});
-    ASSERT_EQ(tgt_->adm(a), 0);
-    ASSERT_EQ(tgt_->adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun",
-                         std::to_string(lun), "--params", params}),
-              0);
+    ASSERT_EQ(tgt_->add_lun(lun, type, file, bs), 0);
+    ASSERT_EQ(tgt_->update_lun(lun, params), 0);
   }
 
   std::unique_ptr<ScsiAdapter> open(const std::string& extra) {

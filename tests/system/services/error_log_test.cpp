@@ -16,35 +16,13 @@
 #include "platform/testing/child_process.h"
 #include "services/error_manager.h"
 #include "services/error_report.h"
-#include "services/tests/catalog_support.h"
+#include "services/tests/error_log_support.h"
 
 namespace {
 
-using qv::testing::CatalogFixture;
-
 constexpr std::uint32_t UI(std::uint32_t n) { return EH_Code(64, n); }
 
-class ErrorLog : public CatalogFixture {
- protected:
-  void SetUp() override {
-    CatalogFixture::SetUp();
-    log_path_ = home_.sub("ZOR_LOG");
-    log_ = LOGFILE{qv::testing::dir_path(log_path_), nullptr, 0};
-  }
-  void TearDown() override {
-    PATH_Delete(log_.path);
-    CatalogFixture::TearDown();
-  }
-  std::string log_text() {
-    std::ifstream in(log_path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string log_path_;
-  LOGFILE log_{};
-};
+class ErrorLog : public qv::testing::ErrorLogFixture {};
 
 TEST_F(ErrorLog, TwoProcessesAppendWholeReports) {
   constexpr int kReports = 150;

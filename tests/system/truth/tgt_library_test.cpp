@@ -95,18 +95,10 @@ class TgtLibrary : public RestoreSystemBase {
 
   void Lun(int lun, const std::string& type, const std::string& file, const std::string& bs,
            const std::string& params) {
-    std::vector<std::string> a = {
-        "--mode",          "logicalunit", "--op",          "new",
-        "--tid",           "1",           "--lun",         std::to_string(lun),
-        "--backing-store", file,          "--device-type", type};
-    if (!bs.empty()) a.insert(a.end(), {"--bstype", bs});
-    ASSERT_EQ(tgt_->adm(a), 0) << read_file(home_.sub("tgt.log"));
+    ASSERT_EQ(tgt_->add_lun(lun, type, file, bs), 0) << read_file(home_.sub("tgt.log"));
     ASSERT_EQ(Update(lun, params), 0);
   }
-  int Update(int lun, const std::string& params) {
-    return tgt_->adm({"--mode", "logicalunit", "--op", "update", "--tid", "1", "--lun",
-                      std::to_string(lun), "--params", params});
-  }
+  int Update(int lun, const std::string& params) { return tgt_->update_lun(lun, params); }
 
   void TearDown() override {
     RestoreSystemBase::TearDown();
