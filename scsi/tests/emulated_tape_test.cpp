@@ -16,18 +16,14 @@
 #include "platform/testing/scoped_home.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_pool.h"
+#include "scsi/tests/clock_sleeps.h"
 
 namespace {
 
 namespace emul = qv::emul;
 
-std::vector<std::uint32_t> g_sleeps;
-emul::ManualClock* g_clock = nullptr;
 // The library's waits run on the emulator's clock: no real time passes.
-void clock_sleep(std::uint32_t ms) {
-  g_sleeps.push_back(ms);
-  if (g_clock) g_clock->sleep_ms(ms);
-}
+std::vector<std::uint32_t>& g_sleeps = kestrin_test::clock_sleeps();
 
 class EmulatedTape : public ::testing::Test {
  protected:
@@ -43,9 +39,7 @@ class EmulatedTape : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(emulator_->insert_tape(0, 2, 0, home_.sub("tape.qvtape"), &err)) << err;
     qv::scsiport::install_port(emulator_->port());
-    g_clock = &clock_;
-    g_sleeps.clear();
-    qv::set_sleep_hook(clock_sleep);
+    kestrin_test::use_clock_for_sleeps(&clock_);
 
     std::uint32_t error = 1;
     sha_ = SHA_New(&error, 0);
@@ -66,8 +60,7 @@ class EmulatedTape : public ::testing::Test {
   void TearDown() override {
     TDP_Delete(pool_);
     SHA_Delete(sha_);
-    qv::set_sleep_hook(nullptr);
-    g_clock = nullptr;
+    kestrin_test::use_clock_for_sleeps(nullptr);
     qv::scsiport::install_port(nullptr);
   }
 

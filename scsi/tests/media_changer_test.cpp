@@ -20,17 +20,13 @@
 #include "scsi/scratch_memory.h"
 #include "scsi/tape_drive.h"
 #include "scsi/tape_models.h"
+#include "scsi/tests/clock_sleeps.h"
 
 namespace {
 
 namespace emul = qv::emul;
 
-std::vector<std::uint32_t> g_sleeps;
-emul::ManualClock* g_clock = nullptr;
-void clock_sleep(std::uint32_t ms) {
-  g_sleeps.push_back(ms);
-  if (g_clock) g_clock->sleep_ms(ms);
-}
+std::vector<std::uint32_t>& g_sleeps = kestrin_test::clock_sleeps();
 
 constexpr std::uint8_t kChangerTarget = 5;
 constexpr std::uint32_t kSlot0 = 0x20;
@@ -54,9 +50,7 @@ class Changer : public ::testing::Test {
     emulator_ = std::make_unique<emul::Emulator>(clock_);
     emulator_->add_adapter("qvemul", 7);
     qv::scsiport::install_port(emulator_->port());
-    g_clock = &clock_;
-    g_sleeps.clear();
-    qv::set_sleep_hook(clock_sleep);
+    kestrin_test::use_clock_for_sleeps(&clock_);
   }
 
   void TearDown() override {
@@ -64,8 +58,7 @@ class Changer : public ::testing::Test {
     TDRV_Delete(tape_);
     SHA_Delete(sha_);
     SMEM_Detach();
-    qv::set_sleep_hook(nullptr);
-    g_clock = nullptr;
+    kestrin_test::use_clock_for_sleeps(nullptr);
     qv::scsiport::install_port(nullptr);
   }
 
