@@ -126,6 +126,16 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   std::string home = (std::filesystem::temp_directory_path() / "qvbench.XXXXXX").string();
   if (!mkdtemp(home.data())) return 2;
+  // The directory goes on every way out of this process (the peers' child
+  // never returns from main).
+  struct RemoveHome {
+    std::string path;
+    pid_t owner;
+    ~RemoveHome() {
+      std::error_code ec;
+      if (getpid() == owner) std::filesystem::remove_all(path, ec);
+    }
+  } remove_home{home, getpid()};
   setenv("QUORVANDEL_HOME", home.c_str(), 1);
 
   std::vector<std::string> dirs;
@@ -235,7 +245,6 @@ int main(int argc, char** argv) {
   monitors.clear();
   sessions.clear();
   CT_Free();
-  std::filesystem::remove_all(home);
   std::sort(steps.begin(), steps.end());
   std::sort(fresh_steps.begin(), fresh_steps.end());
   double sum = 0;
