@@ -254,10 +254,8 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
           size_mb = static_cast<std::int32_t>(block * info.total_blocks / 1048576);
         }
       }
-      ZQCollection spaces, ids;
-      ERRREC* e = target.ListNameSpaces(&spaces);
-      if (!e) e = ZQNameSpaceTable::NameSpaceIds(spaces.GetCL(), &ids);
-      if (e) {
+      ZQCollection ids;
+      if (ERRREC* e = target.ListNameSpaces(&ids)) {
         EH_Delete(e);
       } else {
         ZQNameSpaceTable table(RSC_GetCurrent());
