@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "emulator_fixture_support.h"
@@ -312,16 +314,24 @@ TEST(TapeMediumFile, LayoutAndReloadAcrossEmulators) {
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(bytes.size(), 64u + 8 + 3 + 8);
+  // The block's data on the second page, its header the 8 bytes before it;
+  // the filemark's header the last 8 bytes of that page.
+  ASSERT_EQ(bytes.size(), 2u * 4096);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "QVTAPE01");
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 34),
-            (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                       0, 0, 0, 0, 1, 0, 0, 0, 0,    0,    0,    0x13, 0x02}));
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 64, bytes.end()),
-            (std::vector<std::uint8_t>{1, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 40),
+            (std::vector<std::uint8_t>{2,    0,    0,    0,    0, 0, 0, 0,    0x55, 0x44, 0x33,
+                                       0x22, 0x11, 0,    0,    0, 0, 1, 0,    0,    0,    0,
+                                       0,    0,    0x13, 0x02, 0, 0, 0, 0x10, 0,    0}));
+  EXPECT_EQ(std::count(bytes.begin() + 40, bytes.begin() + 4088, 0), 4088 - 40);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4088, bytes.begin() + 4099),
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3}));
+  EXPECT_EQ(std::count(bytes.begin() + 4099, bytes.begin() + 8184, 0), 8184 - 4099);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8184, bytes.end()),
+            (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0}));
   // A record cut short by a crash is dropped when the tape is opened again.
   {
-    std::ofstream app(path, std::ios::binary | std::ios::app);
+    std::fstream app(path, std::ios::binary | std::ios::in | std::ios::out);
+    app.seekp(2 * 4096 + 4096 - 8);
     const char partial[] = {1, 0, 0, 0, 100, 0, 0, 0, 9};
     app.write(partial, sizeof partial);
   }
@@ -333,6 +343,9 @@ TEST(TapeMediumFile, LayoutAndReloadAcrossEmulators) {
   std::uint8_t got[3] = {};
   ASSERT_TRUE(m->read_block(0, got, 3));
   EXPECT_EQ(got[2], 3);
+  m.reset();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(path, ec), 2u * 4096);
 }
 
 TEST(TapeMediumFile, DamagedFilesAreRefused) {
