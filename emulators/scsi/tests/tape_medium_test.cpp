@@ -1,6 +1,7 @@
-// The tape file's layout: every record's data on a page of the file, the
-// records of any length, filemarks, the end of data, a tape of the earlier
-// gap-free layout, and a writer killed in the middle of a record.
+// The tape file's layout: every record's data on pages of its own, the
+// records' entries in index pages, records of any length, filemarks, the
+// end of data, a tape of the earlier layout, and a writer killed in the
+// middle of a record.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,11 +47,18 @@ void write_shape(TapeMedium& m, const Shape& shape) {
   }
 }
 
-// Every record is where the shape says, with its bytes, and the file ends
-// with the last record's data.
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Every record is where the shape says, with its bytes: in version 2 each
+// data block on pages of its own after the data before it, its entry in an
+// index page (511 to a page); the file ends with the last record.
 void expect_shape(TapeMedium& m, const Shape& shape, std::size_t count) {
   ASSERT_EQ(m.object_count(), count);
   std::uint64_t used = 0, end = TapeMedium::kHeaderSize;
+  const auto bytes = file_bytes(m.path());
   for (std::size_t i = 0; i < count; ++i) {
     const auto& r = m.record(i);
     SCOPED_TRACE(i);
@@ -68,16 +76,41 @@ void expect_shape(TapeMedium& m, const Shape& shape, std::size_t count) {
       EXPECT_EQ(got, block_bytes(i, length));
     }
     if (m.version() >= 2) {
-      EXPECT_EQ(m.data_offset(i) % TapeMedium::kDataAlignment, 0u);
+      const std::uint64_t page = TapeMedium::kPage;
+      if (i % TapeMedium::kEntriesPerIndex == 0) {
+        // A new index page after the data before it.
+        const std::uint64_t at = (end + page - 1) / page * page;
+        ASSERT_GE(bytes.size(), at + page);
+        EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 8), "QVTAPEIX");
+        end = at + page;
+      }
+      ASSERT_EQ(r.offset % page, 8 + 8 * (i % TapeMedium::kEntriesPerIndex));
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + r.offset, bytes.begin() + r.offset + 8),
+                (std::vector<std::uint8_t>{static_cast<std::uint8_t>(r.kind), 0, 0, 0,
+                                           static_cast<std::uint8_t>(r.length),
+                                           static_cast<std::uint8_t>(r.length >> 8),
+                                           static_cast<std::uint8_t>(r.length >> 16), 0}));
+      if (r.length) {
+        EXPECT_EQ(r.data % page, 0u);
+        EXPECT_EQ(r.data, (end + page - 1) / page * page);
+      } else {
+        EXPECT_EQ(r.data, end);
+      }
     } else {
       EXPECT_EQ(r.offset, end);
+      EXPECT_EQ(r.data, end + 8);
     }
-    EXPECT_GE(r.offset, end);
-    end = m.data_offset(i) + r.length;
+    end = r.data + r.length;
     used += TapeMedium::footprint(r.length);
   }
   EXPECT_EQ(m.used_bytes(), used);
-  EXPECT_EQ(file_size(m.path()), end);
+  EXPECT_EQ(bytes.size(), end);
+  if (m.version() >= 2 && count % TapeMedium::kEntriesPerIndex) {
+    // The unused entries of the last index page are zero.
+    const std::uint64_t last = m.record(count - 1).offset + 8;
+    const std::uint64_t page_end = last - last % TapeMedium::kPage + TapeMedium::kPage;
+    EXPECT_EQ(std::count(bytes.begin() + last, bytes.begin() + page_end, 0), page_end - last);
+  }
 }
 
 TEST(TapeMediumLayout, RecordsOfAnyLengthStartTheirDataOnAPage) {
@@ -120,27 +153,66 @@ TEST(TapeMediumLayout, RecordsOfAnyLengthStartTheirDataOnAPage) {
   EXPECT_EQ(file_size(path), TapeMedium::kHeaderSize);
 }
 
-TEST(TapeMediumLayout, ACutShortEndIsDroppedAndTheFileCutBack) {
-  // What a kill may leave after two whole records (a block of 5000 bytes
-  // ending at 12192, a filemark whose header ends the next page).
+TEST(TapeMediumLayout, ManyRecordsFillSeveralIndexPages) {
+  // 1100 records: the third index page holds the last 78; data blocks,
+  // empty blocks and filemarks mixed, a group ending in a filemark.
+  Shape shape;
+  for (std::size_t i = 0; i < 1100; ++i)
+    shape.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 1 + static_cast<std::uint32_t>(i) : 1);
+  qv::testing::ScopedHome home;
+  const std::string path = home.sub("t.qvtape");
+  {
+    std::string err;
+    auto m = TapeMedium::create(path, TapeMediumOptions{}, &err);
+    ASSERT_TRUE(m) << err;
+    write_shape(*m, shape);
+  }
+  std::string err;
+  auto m = TapeMedium::open(path, &err);
+  ASSERT_TRUE(m) << err;
+  expect_shape(*m, shape, shape.size());
+  // Erasing back into the second page, then back to its first entry.
+  ASSERT_TRUE(m->truncate(600));
+  expect_shape(*m, shape, 600);
+  ASSERT_TRUE(m->truncate(511));
+  m.reset();
+  {
+    // A full first page; a second one cut short as it was written.
+    const std::uint64_t size = file_size(path);
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>((size + 4095) / 4096 * 4096));
+    f.write("QVTAPEIX", 8);
+  }
+  m = TapeMedium::open(path, &err);
+  ASSERT_TRUE(m) << err;
+  expect_shape(*m, shape, 511);
+  Shape again(shape.begin(), shape.begin() + 511);
+  again.push_back(1 + 9000);
+  const auto b = block_bytes(511, 9000);
+  ASSERT_TRUE(m->append_block(b.data(), 9000));
+  expect_shape(*m, again, again.size());
+}
+
+TEST(TapeMediumLayout, WhatFollowsTheLastWholeRecordIsDropped) {
+  // What a kill or crash may leave after two whole records (a block of
+  // 5000 bytes, its entry at 4104 and its data from 8192, and a filemark,
+  // its entry at 4112); the next entry would go to 4120, its data to 16384.
   struct Tail {
     const char* what;
-    std::uint64_t at;
-    std::vector<std::uint8_t> bytes;
-    bool refused;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> writes;
+    const char* refused;  // the reason, or null when the tape opens
   };
-  const std::uint64_t next = 4 * 4096 - 8;
+  const std::vector<std::uint8_t> entry16 = {1, 0, 0, 0, 16, 0, 0, 0};
   const std::vector<Tail> tails = {
-      {"nothing after the hole", next - 100, {}, false},
-      {"part of a header", next, {1, 0, 0}, false},
-      {"a header without its data", next, {1, 0, 0, 0, 0x10, 0, 0, 0}, false},
-      {"a header and part of its data", next, {1, 0, 0, 0, 0x10, 0, 0, 0, 9, 9, 9}, false},
-      {"a header in the wrong place",
-       next - 8,
-       {1, 0, 0, 0, 1, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9},
-       true},
-      {"a header of no kind", next, {7, 0, 0, 0, 1, 0, 0, 0, 9}, true},
-      {"a header with reserved bytes set", next, {1, 0, 1, 0, 1, 0, 0, 0, 9}, true},
+      {"data whose entry was not written", {{16384, std::vector<std::uint8_t>(100, 7)}}, nullptr},
+      {"an entry without its data", {{4120, entry16}}, nullptr},
+      {"an entry whose data is cut short", {{4120, entry16}, {16384, {9, 9, 9}}}, nullptr},
+      {"entries after an unused one", {{4128, entry16}, {4136, {2, 0, 0, 0, 0, 0, 0, 0}}}, nullptr},
+      {"stray bytes far past the end", {{4096 * 511, {'Q', 'V', 'T'}}}, nullptr},
+      {"an entry of no kind", {{4120, {7, 0, 0, 0, 1, 0, 0, 0}}}, "damaged record"},
+      {"an entry with reserved bytes set", {{4120, {1, 0, 1, 0, 1, 0, 0, 0}}}, "damaged record"},
+      {"a filemark with data", {{4120, {2, 0, 0, 0, 1, 0, 0, 0}}}, "damaged record"},
+      {"an index page without its marker", {{4096, {'X'}}}, "damaged index"},
   };
   for (const Tail& t : tails) {
     SCOPED_TRACE(t.what);
@@ -153,26 +225,30 @@ TEST(TapeMediumLayout, ACutShortEndIsDroppedAndTheFileCutBack) {
       ASSERT_TRUE(m) << err;
       write_shape(*m, shape);
     }
-    ASSERT_EQ(file_size(path), 3u * 4096);
+    ASSERT_EQ(file_size(path), 8192u + 5000);
     {
       std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(static_cast<std::streamoff>(t.at));
-      if (t.bytes.empty()) f.put(0);
-      f.write(reinterpret_cast<const char*>(t.bytes.data()),
-              static_cast<std::streamsize>(t.bytes.size()));
+      for (const auto& [at, bytes] : t.writes) {
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      }
     }
     std::string err;
     auto m = TapeMedium::open(path, &err);
     if (t.refused) {
       EXPECT_FALSE(m);
-      EXPECT_NE(err.find("damaged record"), std::string::npos) << err;
+      EXPECT_NE(err.find(t.refused), std::string::npos) << err;
       continue;
     }
     ASSERT_TRUE(m) << err;
     expect_shape(*m, shape, shape.size());
     const auto b = block_bytes(2, 10);
     ASSERT_TRUE(m->append_block(b.data(), 10));
-    expect_shape(*m, {1 + 5000, 0, 1 + 10}, 3);
+    ASSERT_TRUE(m->append_filemark());
+    m = TapeMedium::open(path, &err);
+    ASSERT_TRUE(m) << err;
+    expect_shape(*m, {1 + 5000, 0, 1 + 10, 0}, 4);
   }
 }
 
@@ -184,7 +260,7 @@ TEST(TapeMediumLayout, TapesOfTheGapFreeLayoutAreReadAndWrittenAsTheyAre) {
   std::memcpy(bytes.data(), "QVTAPE01", 8);
   bytes[8] = 1;
   bytes[16 + 2] = 1;  // capacity 0x10000
-  for (std::uint8_t b : {1, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0})
+  for (std::uint8_t b : {1, 0, 0, 0, 3, 0, 0, 0, 1, 8, 15, 2, 0, 0, 0, 0, 0, 0, 0})
     bytes.push_back(b);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -195,17 +271,18 @@ TEST(TapeMediumLayout, TapesOfTheGapFreeLayoutAreReadAndWrittenAsTheyAre) {
   EXPECT_EQ(m->version(), 1u);
   EXPECT_EQ(m->options().capacity, 0x10000u);
   ASSERT_EQ(m->object_count(), 2u);
-  EXPECT_EQ(m->record(0).offset, 64u);
-  EXPECT_EQ(m->record(1).offset, 75u);
+  expect_shape(*m, {1 + 3, 0}, 2);  // the block's bytes are block_bytes(0, 3)
   EXPECT_EQ(m->used_bytes(), 19u);
-  std::uint8_t got[3] = {};
-  ASSERT_TRUE(m->read_block(0, got, 3));
-  EXPECT_EQ(got[2], 3);
-  // Appending keeps the tape's own layout.
+  // Appending keeps the tape's own layout, and so does erasing.
   const auto b = block_bytes(2, 5);
   ASSERT_TRUE(m->append_block(b.data(), 5));
   EXPECT_EQ(m->record(2).offset, 83u);
-  EXPECT_EQ(file_size(path), 83u + 8 + 5);
+  expect_shape(*m, {1 + 3, 0, 1 + 5}, 3);
+  ASSERT_TRUE(m->truncate(1));
+  EXPECT_EQ(file_size(path), 75u);
+  ASSERT_TRUE(m->append_filemark());
+  ASSERT_TRUE(m->append_block(b.data(), 5));
+  expect_shape(*m, {1 + 3, 0, 1 + 5}, 3);
   ASSERT_TRUE(m->set_write_protected(true));
   m = TapeMedium::open(path, &err);
   ASSERT_TRUE(m) << err;
