@@ -37,13 +37,6 @@ std::int32_t receive_reply(TsaLink* link, std::vector<std::uint8_t>* results) {
   return code;
 }
 
-std::int32_t exchange_on(TsaLink* link, const WireWriter& request,
-                         std::vector<std::uint8_t>* results) {
-  if (!link) return kTsaErrUnreachable;
-  if (std::int32_t c = send_frame(*link, request.bytes())) return c;
-  return receive_reply(link, results);
-}
-
 // What an open with its bytes and the close (kOpenWriteClose) answers, from
 // the reply's code and results: the open's failure, else the write's, else
 // the close's.
@@ -154,7 +147,7 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
     WireWriter hello = request(TsaOp::kHello);
     hello.text(agent.name);
     ++requests_;
-    *code = exchange_on(link_.get(), hello, nullptr);
+    *code = round_trip(hello, nullptr);
   }
   if (*code != 0) {
     link_.reset();
@@ -212,12 +205,15 @@ std::int32_t RemoteTsa::exchange(const WireWriter& request, std::vector<std::uin
 }
 
 std::int32_t RemoteTsa::round_trip(const WireWriter& request, std::vector<std::uint8_t>* results) {
-  if (in_flight_.empty()) return exchange_on(link_.get(), request, results);
-  // The agent answers in order: first the closes in flight.
+  // The agent answers in order: first the requests in flight.
   const std::int32_t sent = link_ ? send_frame(*link_, request.bytes()) : kTsaErrUnreachable;
-  while (!in_flight_.empty()) take_close_answer();
+  take_answers_in_flight();
   if (sent) return sent;
   return receive_reply(link_.get(), results);
+}
+
+void RemoteTsa::take_answers_in_flight() {
+  while (!in_flight_.empty()) take_close_answer();
 }
 
 void RemoteTsa::take_close_answer() {
@@ -256,6 +252,8 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   // same way, unless its open failed.
   const bool opened = it != sets_.end() && !waits && it->second.agent != 0;
   if ((!waits && !opened) || !batching_ || !batched_known_ || !link_) {
+    // Closed now: its answer comes after those of the requests before it.
+    take_answers_in_flight();
     Tsa::CloseDataSetLater(handle, ticket);
     return;
   }
@@ -281,7 +279,7 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   // It goes with the next requests: at the latest when the client waits
   // for an answer.
   if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
-    while (!in_flight_.empty()) take_close_answer();
+    take_answers_in_flight();
     link_.reset();
     closed_.push_back({ticket, c});
     return;
@@ -291,8 +289,7 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
 }
 
 void RemoteTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {
-  if (wait)
-    while (!in_flight_.empty()) take_close_answer();
+  if (wait) take_answers_in_flight();
   Tsa::TakeClosed(wait, out);
 }
 
@@ -348,12 +345,11 @@ std::int32_t RemoteTsa::send_waiting(bool with_held) {
 
 std::int32_t RemoteTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
-  // The answers of writes still in flight belong to their sets.
-  if (sets_.count(*handle) && sets_.at(*handle).agent != 0)
-    while (!in_flight_.empty()) take_close_answer();
   auto it = sets_.find(*handle);
   *handle = 0;
   if (it == sets_.end()) return kTsaErrBadHandle;
+  // The answers of writes still in flight belong to their sets.
+  if (it->second.agent != 0) take_answers_in_flight();
   Set set = std::move(it->second);
   const std::uint32_t mine = it->first;
   sets_.erase(it);

@@ -131,6 +131,8 @@ class RemoteTsa : public Tsa {
   std::int32_t round_trip(const WireWriter& request, std::vector<std::uint8_t>* results);
   // Takes the answer of the oldest request in flight.
   void take_close_answer();
+  // Takes the answers of every request in flight.
+  void take_answers_in_flight();
   // A request sent without waiting for its answer: a close (its ticket) or
   // a write (the client's handle of its set).
   struct InFlight {

@@ -359,9 +359,7 @@ std::size_t moved(int ok, const std::size_t* n) {
 }  // namespace
 
 bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
-  if (out_.empty()) return send_now(data, n);
-  out_.insert(out_.end(), data, data + n);
-  return flush();
+  return write_later(data, n) && flush();
 }
 
 bool TsaLink::write_later(const std::uint8_t* data, std::size_t n) {

@@ -99,6 +99,15 @@ class RemoteAgentTest : public ::testing::TestWithParam<bool> {
   void SetUp() override { known_ = set_tsa_batched_requests(GetParam()); }
   void TearDown() override { set_tsa_batched_requests(known_); }
   bool batched() const { return GetParam(); }
+  // Restores the small file "first" (which tells the client whether the
+  // agent knows the batched requests); its stream.
+  std::vector<std::uint8_t> restore_first(RemoteTsa& tsa) {
+    Item file;
+    file.data = "new";
+    std::vector<std::uint8_t> stream = stream_of(file);
+    EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
+    return stream;
+  }
   AgentHome home_;
 
  private:
@@ -296,12 +305,7 @@ TEST_P(RemoteAgentTest, ClosesAnsweredLaterComeBackInOrderEachWithItsOwnAnswer) 
   write_file(home_.path("kept"), "old");
   Loopback link(home_.config());
   RemoteTsa& tsa = link.tsa();
-  Item file;
-  file.data = "new";
-  const std::vector<std::uint8_t> stream = stream_of(file);
-  // The first data set tells the client whether the agent knows the
-  // batched requests.
-  EXPECT_EQ(restore(tsa, {"first"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
+  const std::vector<std::uint8_t> stream = restore_first(tsa);
   // More closes than go out at a time; every third one is refused at the
   // agent (create-only onto an existing file).
   const std::size_t n = kClosesInFlight + 10;
@@ -472,6 +476,68 @@ TEST_P(RemoteAgentTest, ClosesOfSetsTheAgentOpenedAreAnsweredLaterInOrder) {
   EXPECT_EQ(read_file(home_.path("d/a")), "new");
   EXPECT_EQ(mtime_of(home_.path("d")), 1600000000) << "set after its items";
   EXPECT_EQ(read_file(home_.path("big")), big.data);
+}
+
+// A close the client answers at once (a set whose open the agent refused)
+// comes back after the closes still in flight before it, as the caller
+// made them.
+TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  const std::vector<std::uint8_t> stream = restore_first(tsa);
+  const auto open = [&](const std::vector<std::string>& components, bool directory,
+                        std::uint32_t* h) {
+    std::vector<std::uint8_t> names = fs_name_list(components, directory);
+    return tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, h);
+  };
+  const auto write = [&](std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
+    return tsa.WriteDataSet(h, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  };
+  Item dir;
+  dir.directory = true;
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  struct Case {
+    const char* what;
+    std::vector<std::string> refused;  // its open goes with its first write
+    bool directory;
+    const Item& item;
+  };
+  const Case cases[] = {
+      {"a directory outside the resource", {"..", "d"}, true, dir},
+      {"a file outside the resource, larger than waits with its open", {"..", "f"}, false, big},
+  };
+  std::uint64_t ticket = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::uint32_t bad = 0;
+    const std::int32_t opened = open(k.refused, k.directory, &bad);
+    if (opened != 0) {
+      // Call by call the refusal comes with the open: nothing to close.
+      EXPECT_FALSE(batched());
+      EXPECT_EQ(opened, kTsaErrBadName);
+      continue;
+    }
+    EXPECT_EQ(write(bad, stream_of(k.item)), kTsaErrBadName);
+    const std::uint64_t first = ticket;
+    for (const char* name : {"a", "b"}) {
+      std::uint32_t h = 0;
+      ASSERT_EQ(open({std::string(name) + std::to_string(first)}, false, &h), 0);
+      ASSERT_EQ(write(h, stream), 0);
+      tsa.CloseDataSetLater(&h, ticket++);
+    }
+    tsa.CloseDataSetLater(&bad, ticket++);
+    EXPECT_EQ(bad, 0u);
+    std::vector<ClosedSet> answers;
+    tsa.TakeClosed(true, &answers);
+    ASSERT_EQ(answers.size(), 3u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].ticket, first + i);
+      EXPECT_EQ(answers[i].code, 0) << "its refusal was told at its write";
+    }
+  }
+  // The connection serves on.
+  EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
