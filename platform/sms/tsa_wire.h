@@ -82,6 +82,9 @@ class WireReader {
   std::uint32_t u32();
   std::string text();
   std::vector<std::uint8_t> block();
+  // A block's bytes where they stand in the message (null and *n 0 when
+  // malformed); valid while the message is.
+  const std::uint8_t* block_in_place(std::uint32_t* n);
   // A name list block: empty, or one whose buffer-size field is its length.
   bool names(std::vector<std::uint8_t>* out);
 

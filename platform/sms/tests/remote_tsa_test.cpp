@@ -540,6 +540,53 @@ TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
   EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
 }
 
+// Once large writes come, the agent's side receives ahead of its agent:
+// large files between small ones and a directory's items, a write refused
+// after them; every answer is its own and every file whole.
+TEST_P(RemoteAgentTest, LargeWritesBetweenSmallOnesAreEachAnsweredInOrder) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  const std::vector<std::uint8_t> small = restore_first(tsa);
+  Item large;
+  for (std::size_t i = 0; i < (3u << 20) + 7; ++i) large.data.push_back(static_cast<char>(i * 7));
+  const std::vector<std::uint8_t> stream = stream_of(large);
+  Item dir;
+  dir.directory = true;
+  for (int round = 0; round < 2; ++round) {
+    const std::string n = std::to_string(round);
+    SCOPED_TRACE(round);
+    // Writes of a frame's size, then of a few bytes.
+    EXPECT_EQ(restore(tsa, {"large" + n}, false, 1, stream, 1 << 20), (Codes{0, {0, 0, 0, 0}, 0}));
+    EXPECT_EQ(restore(tsa, {"small" + n}, false, 1, small, 1 << 20), (Codes{0, {0}, 0}));
+    EXPECT_EQ(restore(tsa, {"dir" + n}, true, 3, stream_of(dir), 1 << 20), (Codes{0, {0}, 0}));
+    EXPECT_EQ(restore(tsa, {"dir" + n, "large"}, false, 1, stream, 300000, nullptr),
+              (Codes{0, std::vector<std::int32_t>((stream.size() + 299999) / 300000, 0), 0}));
+  }
+  // Answered later, in order.
+  std::vector<std::uint64_t> tickets;
+  for (std::uint64_t t = 1; t <= 3; ++t) {
+    std::vector<std::uint8_t> names = fs_name_list({"later" + std::to_string(t)}, false);
+    std::uint32_t h = 0;
+    ASSERT_EQ(
+        tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, &h), 0);
+    ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(stream.size()), stream.data()), 0);
+    tsa.CloseDataSetLater(&h, t);
+  }
+  std::vector<ClosedSet> answers;
+  tsa.TakeClosed(true, &answers);
+  ASSERT_EQ(answers.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].ticket, i + 1);
+    EXPECT_EQ(answers[i].code, 0);
+  }
+  for (const char* f : {"large0", "large1", "dir0/large", "dir1/large", "later1", "later3"})
+    EXPECT_EQ(read_file(home_.path(f)), large.data) << f;
+  EXPECT_EQ(read_file(home_.path("small1")), "new");
+  SMNAMENODE* chain = nullptr;
+  EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+  free_name_nodes(chain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "KnowsBatchedRequests" : "CallByCall";

@@ -121,7 +121,8 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
   ASSERT_EQ(XJSM_TsaWriteDataSet(tsa, dh, static_cast<std::uint32_t>(cur - header), header), 0);
   std::uint32_t fh = 0;
   ASSERT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, dh, nullptr, 1, &fh), 0);
-  std::string body(200000, 'q');
+  // Larger than the frames that make the daemon read ahead of its agent.
+  std::string body((3u << 20) + 5, 'q');
   std::vector<std::uint8_t> stream(body.size() + 64);
   cur = stream.data();
   room = stream.size();
