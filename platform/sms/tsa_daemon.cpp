@@ -66,8 +66,10 @@ std::string peer_address(int fd) {
 // A peer that has not finished its TLS handshake by then is dropped.
 constexpr int kHandshakeMillis = 10000;
 constexpr std::uint32_t kMaxHello = 512;
-// A frame this large makes a clear link read ahead (FrameReader).
-constexpr std::size_t kReadAheadFrom = 256u << 10;
+// A clear link reads ahead (FrameReader) once it has carried this many
+// bytes in frames of at least kBulkFrame bytes.
+constexpr std::size_t kBulkFrame = 32u << 10;
+constexpr std::size_t kReadAheadAfter = 1u << 20;
 
 struct Peer {
   LoginThrottle* throttle = nullptr;
@@ -408,8 +410,10 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
   // but the hand-over's cost. An encrypted link is read where it is
   // written: its session is one thread's.
   std::unique_ptr<FrameReader> reader;
+  std::size_t bulk = 0;
   while ((reader ? reader->next(&req) : recv_frame(*link, &req)) == 0) {
-    if (!reader && !link->secured() && req.size() >= kReadAheadFrom)
+    if (!reader && req.size() >= kBulkFrame) bulk += req.size();
+    if (!reader && !link->secured() && bulk >= kReadAheadAfter)
       reader = std::make_unique<FrameReader>(*link);
     WireReader r(req.data(), req.size());
     TsaOp op = static_cast<TsaOp>(r.u16());
