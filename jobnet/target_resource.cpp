@@ -458,17 +458,6 @@ int ZQNameSpaceTable::Lookup(std::int32_t id, ZQNameSpaceInfo* info) {
   return 0;
 }
 
-ERRREC* ZQNameSpaceTable::NameSpaceIds(CL* name_spaces, ZQCollection* ids) {
-  ids->Attach(CL_New(XJSM_NAME_SPACE_LIMIT, 4, sizeof(std::int32_t)), 1);
-  for (std::uint32_t i = 0; name_spaces && i < name_spaces->count; ++i) {
-    XJSM_NAME_SPACE ns{};
-    if (ERRREC* err = CL_Get(name_spaces, i, &ns)) return err;
-    const auto id = static_cast<std::int32_t>(ns.type);
-    if (ERRREC* err = ids->Append(&id)) return err;
-  }
-  return nullptr;
-}
-
 std::int32_t ZQNameSpaceTable::ChooseNameSpace(CL* ids, std::int32_t preferred) {
   auto has = [ids](std::int32_t id) {
     for (std::uint32_t i = 0; i < ids->count; ++i) {

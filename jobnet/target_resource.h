@@ -63,6 +63,8 @@ class ZQTargetResource : public ZQResourceLogin {
   [[nodiscard]] ERRREC* ListTsas(ZQCollection* out);
   [[nodiscard]] ERRREC* ListTargetServices(ZQCollection* out);
   [[nodiscard]] ERRREC* ListResources(ZQCollection* out);
+  // The resource's name-space ids: a by-value collection of i32, as the
+  // name-space table's ChooseNameSpace and FilterNameSpaces take them.
   [[nodiscard]] ERRREC* ListNameSpaces(ZQCollection* out);
   // Last components of the data sets below the path (256-character names).
   [[nodiscard]] ERRREC* ListDirectory(PATH* path, ZQCollection* out);
@@ -120,9 +122,6 @@ class ZQNameSpaceTable {
   int Lookup(std::int32_t id, ZQNameSpaceInfo* info);
   // ids: a by-value collection of i32.
   std::int32_t ChooseNameSpace(CL* ids, std::int32_t preferred);
-  // The ids of a name-space listing (XJSM_NAME_SPACE elements, as
-  // ZQTargetResource::ListNameSpaces gives them) into a collection of i32.
-  [[nodiscard]] static ERRREC* NameSpaceIds(CL* name_spaces, ZQCollection* ids);
   // Appends ZQNameSpaceInfo values (by value) of the ids to out.
   [[nodiscard]] ERRREC* FilterNameSpaces(CL* ids, ZQCollection* out, int selectable_only);
   std::uint32_t GetCount() const { return records_.GetCount(); }

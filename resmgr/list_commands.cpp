@@ -91,6 +91,22 @@ void drop_not_found(ERRREC** chain) {
   }
 }
 
+// The highest value of a resource record's 16-bit field as stored now, by
+// the key that orders the records by it: 0 when there is no record. Any
+// failure to read it but the end of the records is the result.
+ERRREC* highest_stored(DATABASE* db, int key, std::size_t field, std::int16_t* highest) {
+  *highest = 0;
+  qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, key));
+  ERRREC* err = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
+  if (!err) *highest = static_cast<std::int16_t>(qv::get_le16(last->current->data + field));
+  drop_not_found(&err);
+  return err;
+}
+
+ERRREC* highest_stored_sequence(DATABASE* db, std::int16_t* highest) {
+  return highest_stored(db, CDB_KEY_VOLUME_SEQUENCE, dbvolume::kSequence, highest);
+}
+
 // Waits until a message is pending on the channel, within the bound.
 ERRREC* wait_pending(ZQTliChannel& channel, const std::string& address,
                      std::chrono::milliseconds bound) {
@@ -254,10 +270,8 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
           size_mb = static_cast<std::int32_t>(block * info.total_blocks / 1048576);
         }
       }
-      ZQCollection spaces, ids;
-      ERRREC* e = target.ListNameSpaces(&spaces);
-      if (!e) e = ZQNameSpaceTable::NameSpaceIds(spaces.GetCL(), &ids);
-      if (e) {
+      ZQCollection ids;
+      if (ERRREC* e = target.ListNameSpaces(&ids)) {
         EH_Delete(e);
       } else {
         ZQNameSpaceTable table(RSC_GetCurrent());
@@ -271,14 +285,25 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
     }
   }
 
+  RESNAME name;
+  RESNAME_Init(&name);
+  RESNAME_Set(&name, agent, target_service, resource, 6);
+  // The highest sequence as stored now: another program may have added to
+  // the list since this one read it. A list that cannot be read gives no
+  // number sure to be free, so nothing is added (and nothing written).
+  std::int16_t stored_sequence = 0;
+  if (ERRREC* err = highest_stored_sequence(db, &stored_sequence)) {
+    char text[RESNAME_TEXT_SIZE] = {};
+    RESNAME_GetDisplayText(&name, text);
+    EH_Append(&err, EH_New(RESMGR_ERR_LIST_UNREADABLE, nullptr, "%s", text));
+    return err;
+  }
+
   qv::RecordPtr<DBTS> ts(DBTS_New(db, CDB_KEY_TS_ID));
   if (ERRREC* err = FindOrAddTargetService(ts.get(), agent, target_service, user, password))
     return err;
   const std::uint32_t ts_id = qv::get_le32(ts->current->data + dbts::kId);
 
-  RESNAME name;
-  RESNAME_Init(&name);
-  RESNAME_Set(&name, agent, target_service, resource, 6);
   qv::RecordPtr<DBVOLUME> volume(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
   ERRREC* chain = DBVOLUME_FindByResource(volume.get(), &name);
   std::int16_t id = 0;
@@ -286,28 +311,13 @@ ERRREC* ZQResDoc::AddResource(const char* agent, const char* target_service, con
     id = static_cast<std::int16_t>(qv::get_le16(volume->current->data + dbvolume::kId));
   } else if (EH_Contains(chain, DB_ERR_NOT_FOUND)) {
     EH_Delete(chain);
-    chain = nullptr;
     volume.reset(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
-    qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, CDB_KEY_VOLUME_ID));
-    chain = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
-    if (!chain) {
-      id = static_cast<std::int16_t>(qv::get_le16(last->current->data + dbvolume::kId) + 1);
-    } else if (EH_Contains(chain, DB_ERR_NOT_FOUND)) {
-      EH_Delete(chain);
-      chain = nullptr;
-      id = 1;
-    }
+    chain = highest_stored(db, CDB_KEY_VOLUME_ID, dbvolume::kId, &id);
+    id = static_cast<std::int16_t>(id + 1);
   }
   if (chain) return chain;
 
-  // The highest sequence as stored now: another program may have added to
-  // the list since this one read it.
-  {
-    qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
-    ERRREC* err = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
-    if (!err) highestSequence_ = std::max(highestSequence_, sequence_of(last.get()));
-    EH_Delete(err);
-  }
+  highestSequence_ = std::max(highestSequence_, stored_sequence);
   std::uint8_t* v = volume->current->data;
   std::memset(v, 0, dbvolume::kSize);
   const std::int16_t highest_before = highestSequence_;
@@ -485,10 +495,9 @@ ERRREC* ZQResDoc::RemoveResourceNode(ZQResTreeNode* node, int delete_history) {
   }
   if (!chain) {
     // Number the list 1..n again, in its old order.
-    qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
-    ERRREC* err = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
-    const std::int16_t highest = err ? 0 : sequence_of(last.get());
-    EH_Delete(err);
+    // A list that cannot be read stays as it is.
+    std::int16_t highest = 0;
+    EH_Delete(highest_stored_sequence(db, &highest));
     std::int16_t next = 1;
     for (std::int16_t i = 1; i > 0 && i <= highest; ++i) {
       qv::RecordPtr<DBVOLUME> r(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
@@ -543,13 +552,7 @@ ERRREC* ZQResDoc::ApplySequence(const std::vector<ZQResSequenceEntry>& entries) 
   // (still listed), then takes its new place and status. A write that fails
   // ends it with its error; every resource stays listed.
   std::int16_t highest = 0;
-  {
-    qv::RecordPtr<DBVOLUME> last(DBVOLUME_New(db, CDB_KEY_VOLUME_SEQUENCE));
-    ERRREC* err = DBREC_Search(last.get(), DBKEY_Last, DBKEY_Prev);
-    if (!err) highest = sequence_of(last.get());
-    drop_not_found(&err);
-    if (err) return err;
-  }
+  if (ERRREC* err = highest_stored_sequence(db, &highest)) return err;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
       const ZQResSequenceEntry& e = entries[k];

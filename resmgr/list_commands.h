@@ -53,7 +53,10 @@ constexpr std::uint16_t kFileManager = 1;
 // ("%s": its address list); a history database directory that this program
 // did not make for the resource is left alone ("%s": the directory); the
 // files of a removed resource's history database that could not be removed
-// ("%s": the directory that holds them).
+// ("%s": the directory that holds them); a resource not added because the
+// list's highest sequence could not be read ("%s": the resource), after the
+// read's own error.
 inline constexpr std::uint32_t RESMGR_ERR_MONITOR_SILENT = 0x6900CB;
 inline constexpr std::uint32_t RESMGR_ERR_FOREIGN_HISTORY_DIRECTORY = 0x6900CC;
 inline constexpr std::uint32_t RESMGR_ERR_HISTORY_LEFT = 0x6900CD;
+inline constexpr std::uint32_t RESMGR_ERR_LIST_UNREADABLE = 0x6900CF;

@@ -706,9 +706,8 @@ void ZQResAttributesDialog::OnConfigureNameSpace() {
   }
   std::vector<ZQResNameSpaceDialog::Entry> entries;
   if (!err) {
-    ZQCollection spaces, ids;
-    err = target.ListNameSpaces(&spaces);
-    if (!err) err = ZQNameSpaceTable::NameSpaceIds(spaces.GetCL(), &ids);
+    ZQCollection ids;
+    err = target.ListNameSpaces(&ids);
     const bool only_case = record_->current->data[dbvolume::kCaseSensitive] == 1;
     ZQCollection infos;
     if (!err) err = table.FilterNameSpaces(ids.GetCL(), &infos, only_case ? 1 : 0);

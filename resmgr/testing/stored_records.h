@@ -22,12 +22,14 @@ struct StoredVolume {
   std::uint32_t ts;
   std::string location;
   std::uint8_t active;
+  bool operator==(const StoredVolume&) const = default;
 };
 
 struct StoredService {
   std::uint32_t id;
   std::string tsa, ts, user;
   std::uint8_t useDefault;
+  bool operator==(const StoredService&) const = default;
 };
 
 // Runs f on the installation's System Control Database, opened and

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "database/isam/isam.h"
+#include "database/isam/isam_format.h"
 #include "database/system_control.h"
 #include "database/testing/db_testing.h"
 #include "database/volume_records.h"
@@ -187,6 +188,92 @@ TEST_F(ListCommands, AddingKeepsOneTargetServiceRecordAndReusesIdentifiers) {
   // Skip (Cancel) keeps it out of the list, its record kept.
   ASSERT_NE(NodeOf(14), nullptr);
 }
+
+// The sequence key's tree (member 1 of KWNX, key 6) made unreadable and
+// mended again: its root moved past the end of the file, every other key
+// still reads.
+class SequenceKeyRoot {
+ public:
+  explicit SequenceKeyRoot(const std::string& dir) : path_(dir + "/KWNX.KVB") {
+    std::uint8_t h[qv::isam::kFileHeaderSize] = {};
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(kMemberHeader);
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    EXPECT_TRUE(in.good()) << path_;
+    EXPECT_EQ(qv::get_le16(h + qv::isam::hdr::kMemberNumber), 1u);
+    EXPECT_EQ(qv::get_le16(h + qv::isam::hdr::kKeyLength), 2u);
+    root_ = qv::get_le32(h + qv::isam::hdr::kRoot);
+  }
+  void Damage() { Write(0xFFFFF000u); }
+  void Mend() { Write(root_); }
+
+ private:
+  static constexpr std::streamoff kMemberHeader = qv::isam::kFileHeaderSize;
+  void Write(std::uint32_t root) {
+    std::uint8_t b[4];
+    qv::put_le32(b, root);
+    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(kMemberHeader + static_cast<std::streamoff>(qv::isam::hdr::kRoot));
+    out.write(reinterpret_cast<const char*>(b), sizeof b);
+    EXPECT_TRUE(out.good()) << path_;
+  }
+  std::string path_;
+  std::uint32_t root_ = 0;
+};
+
+struct AddCase {
+  const char* what;
+  bool listed;                // the three resources, else an empty list
+  bool unreadable;            // the list cannot be read by sequence at the first try
+  std::int16_t sequence, id;  // what the resource added takes
+};
+
+class AddingAResource : public ListCommands, public ::testing::WithParamInterface<AddCase> {};
+
+// A new resource takes the sequence after the highest stored. When that
+// cannot be read, the addition stops with the read's error and says why,
+// nothing stored changes, and once the list reads again the same resource
+// takes the same place.
+TEST_P(AddingAResource, TakesTheNextStoredSequenceOrStopsWithNothingChanged) {
+  const AddCase& c = GetParam();
+  Install(c.listed ? Three() : Contents{});
+  ASSERT_TRUE(Open());
+  const std::vector<Stored> volumes = Volumes();
+  const std::vector<StoredTs> services = Services();
+  if (c.unreadable) {
+    const std::int16_t highest = doc_->GetHighestSequence();
+    SequenceKeyRoot root(dir_);
+    root.Damage();
+    const Codes failed = Add("PC2.Workstation Agent", "PC2", "C");
+    ASSERT_GE(failed.size(), 2u) << c.what;
+    EXPECT_NE(failed.front(), DB_ERR_NOT_FOUND) << c.what;
+    EXPECT_EQ(failed.back(), RESMGR_ERR_LIST_UNREADABLE) << c.what;
+    EXPECT_EQ(Volumes(), volumes) << c.what;
+    EXPECT_EQ(Services(), services) << c.what;
+    EXPECT_FALSE(fs::exists(HistoryDir(c.id))) << c.what;
+    EXPECT_EQ(doc_->GetHighestSequence(), highest) << c.what;
+    root.Mend();
+  }
+  ASSERT_EQ(Add("PC2.Workstation Agent", "PC2", "C"), Codes{}) << c.what;
+  const std::vector<Stored> now = Volumes();
+  ASSERT_EQ(now.size(), volumes.size() + 1) << c.what;
+  const auto added = std::find_if(now.begin(), now.end(), [&](const Stored& s) {
+    return std::none_of(volumes.begin(), volumes.end(),
+                        [&](const Stored& before) { return before.id == s.id; });
+  });
+  ASSERT_NE(added, now.end()) << c.what;
+  EXPECT_EQ(added->name, "C") << c.what;
+  EXPECT_EQ(added->sequence, c.sequence) << c.what;
+  EXPECT_EQ(added->id, c.id) << c.what;
+  EXPECT_EQ(added->location, HistoryText(c.id)) << c.what;
+  EXPECT_EQ(doc_->GetHighestSequence(), c.sequence) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddingAResource,
+                         ::testing::Values(AddCase{"an empty list", false, false, 1, 1},
+                                           AddCase{"resources listed", true, false, 6, 13},
+                                           AddCase{"a list that cannot be read", true, true, 6,
+                                                   13}));
 
 TEST_F(ListCommands, ANameLongerThanItsFieldKeepsWhatTheFieldHolds) {
   Install(Three());
