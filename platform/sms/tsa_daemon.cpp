@@ -31,6 +31,7 @@ namespace qv::sms {
 namespace {
 
 std::atomic<bool> batched_requests{true};
+std::atomic<bool> last_opened_known{true};
 
 void write_chain(WireWriter& w, SMNAMENODE* chain) {
   std::vector<std::string> names;
@@ -74,10 +75,14 @@ constexpr std::size_t kReadAheadAfter = 1u << 20;
 struct Peer {
   LoginThrottle* throttle = nullptr;
   std::string address;
+  // The set the connection's last open made while it is open, or 0.
+  std::uint32_t last_opened = 0;
+  // A data-set handle of a request (kLastOpenedHandle: the last opened).
+  std::uint32_t set(std::uint32_t h) const { return h == kLastOpenedHandle ? last_opened : h; }
 };
 
 // Runs one request; false when the request was malformed.
-bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
+bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
               WireWriter& out) {
   std::int32_t c = kTsaErrProtocol;
   switch (op) {
@@ -85,8 +90,9 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       c = tsa.BuildResourceList();
       break;
     case TsaOp::kCloseDataSet: {
-      std::uint32_t h = r.u32();
+      std::uint32_t h = peer.set(r.u32());
       if (!r.done()) return false;
+      if (h == peer.last_opened) peer.last_opened = 0;
       c = tsa.CloseDataSet(&h);
       break;
     }
@@ -163,6 +169,7 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       if (!r.done()) return false;
       std::uint32_t h = 0;
       c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      peer.last_opened = c == 0 ? h : 0;
       if (c == 0) out.u32(h);
       break;
     }
@@ -251,7 +258,7 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       break;
     }
     case TsaOp::kWriteDataSet: {
-      std::uint32_t h = r.u32();
+      std::uint32_t h = peer.set(r.u32());
       std::uint32_t n = 0;
       const std::uint8_t* data = r.block_in_place(&n);
       if (!r.done()) return false;
@@ -270,6 +277,7 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       if (!r.done()) return false;
       std::uint32_t h = 0;
       c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      peer.last_opened = c == 0 && op == TsaOp::kOpenWrite ? h : 0;
       if (c != 0) break;
       const std::int32_t w = n == 0 ? 0 : tsa.WriteDataSet(h, n, data);
       if (op == TsaOp::kOpenWrite) {
@@ -402,6 +410,7 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     WireWriter reply;
     bool ok = hello && r.done() && strcasecmp(name.c_str(), config.tsa_name.c_str()) == 0;
     reply.u32(static_cast<std::uint32_t>(ok ? 0 : kTsaErrUnreachable));
+    if (ok && last_opened_known.load()) reply.u32(kLinkLastOpened);
     if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
@@ -435,6 +444,8 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
 }
 
 bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(known); }
+
+bool set_tsa_last_opened_handle(bool known) { return last_opened_known.exchange(known); }
 
 TsaDaemon::~TsaDaemon() { stop(); }
 

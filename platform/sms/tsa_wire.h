@@ -59,6 +59,16 @@ enum class TsaOp : std::uint16_t {
   kOpenWriteClose,
 };
 
+// What an agent tells in its answer to kHello: a u32 of these bits after
+// the code (an agent that sends none knows none of them).
+inline constexpr std::uint32_t kLinkLastOpened = 1;
+// With kLinkLastOpened, this handle in kWriteDataSet and kCloseDataSet
+// names the set the connection's last open (kOpenDataSetForRestore,
+// kOpenWrite, kOpenWriteClose) made, while it is open; after an open that
+// failed, or once that set is closed, it names none (kTsaErrBadHandle). A
+// client can so write a set whose open it has not yet had answered.
+inline constexpr std::uint32_t kLastOpenedHandle = 0xFFFFFFFFu;
+
 class WireWriter {
  public:
   WireWriter& u16(std::uint16_t v);

@@ -154,6 +154,18 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
       0);
   EXPECT_EQ(XJSM_TsaCloseDataSet(tsa, &h), kTsaErrBadName);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/../x"));
+  // The same for a larger file, whose open goes on with its first bytes
+  // without waiting for its answer: the refusal comes with the close.
+  escape = build_fs_name_list("HOME", {"..", "y"}, false);
+  EXPECT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, escape, 1, &h), 0);
+  std::free(escape);
+  EXPECT_EQ(
+      XJSM_TsaWriteDataSet(tsa, h, static_cast<std::uint32_t>(cur - small.data()), small.data()),
+      0);
+  EXPECT_EQ(XJSM_TsaWriteDataSet(tsa, h, static_cast<std::uint32_t>(stream.size()), stream.data()),
+            0);
+  EXPECT_EQ(XJSM_TsaCloseDataSet(tsa, &h), kTsaErrBadName);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/../y"));
 
   std::vector<std::string> paths;
   SMDATASET* d = nullptr;
