@@ -164,7 +164,11 @@ void ZQConsErrorView::OnBeginPrinting() {
       doc->Database(), doc->Listing()->DetailRecord(), !doc->Listing()->MostRecentFirst());
   report_->SetHeading(inst.name);
   ZQPrintJob job(report_.get(), this);
-  qv::console::ReportError(job.Run());
+  if (ERRREC* err = job.Run()) {
+    // A listing cut short is no print: only the failure is told.
+    qv::console::ReportError(err);
+    return;
+  }
   XJtrace_Write("system messages: printed " + std::to_string(report_->Chunks()) + " messages");
 }
 

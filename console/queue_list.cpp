@@ -76,6 +76,13 @@ ERRREC* list_entries(JOBQ* queue, std::vector<QJOB*>* jobs, std::vector<std::str
 
 namespace qv::console {
 
+std::string ChainCodes(const ERRREC* chain) {
+  std::string codes;
+  char code[qv::kEhCodeTextSize];
+  for (const ERRREC* r = chain; r; r = r->next) codes += std::string(" ") + EH_FormatCode(r, code);
+  return codes;
+}
+
 std::string QueueStateText(int display_state) {
   return display_state >= 1 && display_state <= 9
              ? text_of(static_cast<std::uint16_t>(23503 + display_state))
@@ -320,7 +327,9 @@ ERRREC* ZQQueueListing::Recheck(const QJOB* shown, QJOB** now, bool* changed) {
   *changed = true;
   ERRREC* err = JOBQ_FindJob(queue_, &shown->jobId, now);
   if (err) {
-    if (EH_Contains(err, DB_ERR_NOT_FOUND) || EH_Contains(err, JOBQ_ERR_FIND)) {
+    // Gone only when its entry is not found: a queue that cannot be read
+    // is the command's failure (every failed look-up carries JOBQ-40).
+    if (EH_Contains(err, DB_ERR_NOT_FOUND)) {
       EH_Delete(err);
       return nullptr;  // gone: *now stays null
     }
@@ -447,18 +456,26 @@ ERRREC* ZQQueueListing::Resubmit(const QJOB* job, ZQQueueUi* ui) {
   // The resubmission itself checks, under the lock, that the job is still
   // on server hold: a second console's resubmission fails.
   ERRREC* err = JOBQ_Resubmit(queue_, &job->jobId, 1, answer == kNo ? 1 : 0);
-  if (err && (EH_Contains(err, JOBQ_ERR_NOT_REQUEUED) || EH_Contains(err, JOBQ_ERR_FIND) ||
-              EH_Contains(err, DB_ERR_NOT_FOUND))) {
+  if (err && (EH_Contains(err, JOBQ_ERR_NOT_REQUEUED) || EH_Contains(err, DB_ERR_NOT_FOUND))) {
     Conflict(ui, !EH_Contains(err, JOBQ_ERR_NOT_REQUEUED));
     EH_Delete(err);
     return nullptr;
   }
   if (err) return err;
+  // The job is resubmitted: that stands whatever becomes of the look-up
+  // that opens its status window. A look-up that fails only leaves the
+  // window unopened.
   QJOB* now = nullptr;
   err = JOBQ_FindJob(queue_, &job->jobId, &now);
-  if (!err && now) ui->OpenJobStatus(now);
+  if (!err && now) {
+    ui->OpenJobStatus(now);
+  } else {
+    ui->Trace("job " + std::to_string(job->jobId.number) +
+              " resubmitted, its status window not opened:" + qv::console::ChainCodes(err));
+  }
+  EH_Delete(err);
   if (now) JOBQ_FreeJob(now);
-  return err;
+  return nullptr;
 }
 
 void ZQQueueListing::Submit(int index, ZQQueueUi* ui) {

@@ -67,6 +67,8 @@ class ZQQueueUi {
   // A command the operator gave failed: the chain is shown to the operator
   // (and owned by the window from here).
   virtual void Report(ERRREC* chain) = 0;
+  // A line for the trace log of what the operator is not told.
+  virtual void Trace(const std::string& line) = 0;
 };
 
 class ZQQueueListing {
@@ -153,4 +155,6 @@ namespace qv::console {
 std::string QueueStateText(int display_state);
 std::string ScheduleStateText(int state);
 std::string ServiceTypeText(int service_type);
+// The codes of a chain for the trace log, each after a blank (" DB-1 JOBQ-5").
+std::string ChainCodes(const ERRREC* chain);
 }  // namespace qv::console

@@ -154,12 +154,11 @@ void ZQConsQueueDocument::Tell(std::uint16_t text) {
 }
 
 void ZQConsQueueDocument::Report(ERRREC* chain) {
-  std::string codes;
-  char code[qv::kEhCodeTextSize];
-  for (const ERRREC* r = chain; r; r = r->next) codes += std::string(" ") + EH_FormatCode(r, code);
-  XJtrace_Write("job queue: command failed:" + codes);
+  XJtrace_Write("job queue: command failed:" + qv::console::ChainCodes(chain));
   qv::console::ReportError(chain);
 }
+
+void ZQConsQueueDocument::Trace(const std::string& line) { XJtrace_Write("job queue: " + line); }
 
 void ZQConsQueueDocument::OpenJobStatus(const QJOB* job) {
   ZQConsoleApp* a = app();

@@ -57,6 +57,7 @@ class ZQConsQueueDocument : public ZQInstallationDocument, public ZQQueueUi {
   bool EditSchedule(DBJOB* record) override;
   bool ShiftDown() override;
   void Report(ERRREC* chain) override;
+  void Trace(const std::string& line) override;
 
   // Every view shows the listing as it is now.
   void RefillViews();

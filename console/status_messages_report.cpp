@@ -37,8 +37,13 @@ bool ZQStatusMessagesReport::OpenNextSection() {
                              : (ascending_ ? DBKEY_Next(key) : DBKEY_Prev(key));
     started_ = true;
     if (step) {
-      EH_Delete(step);  // the end of the records (or of what can be stepped)
       ended_ = true;
+      // The end of the records ends the listing; any other failure to step
+      // on cuts it short, and the print fails with it.
+      if (EH_Contains(step, DB_ERR_NOT_FOUND))
+        EH_Delete(step);
+      else
+        SectionFailed(step);
       return false;
     }
     ERRREC* problem = DBBUF_Read(record_->stored, key->position);
@@ -63,7 +68,10 @@ bool ZQStatusMessagesReport::OpenNextSection() {
       ended_ = true;
       return false;
     }
-    std::fflush(spool_);
+    if (!EndSection()) {
+      ended_ = true;
+      return false;
+    }
     ++chunks_;
     sections_written_ = chunks_;
     return true;

@@ -12,7 +12,9 @@
 // record of a chain is printed once; when the filter keeps the record of
 // link k - n out, the record of link n itself is printed (numbered n + 1),
 // so that what the window lists is what prints. A record that cannot be
-// read prints as one line that says so, and the listing goes on.
+// read prints as one line that says so, and the listing goes on; a step
+// along the key that fails for another reason than the end of the records
+// ends the print as a failure (the text report's section failure).
 //
 // Threads: the user-interface thread only.
 #pragma once

@@ -441,13 +441,35 @@ ZQTextReport::ZQTextReport(const std::string& font_name, std::uint32_t title_pre
 
 ZQTextReport::~ZQTextReport() {
   if (spool_) std::fclose(spool_);
+  EH_Delete(section_error_);
+}
+
+void ZQTextReport::SectionFailed(ERRREC* chain) { EH_Append(&section_error_, chain); }
+
+ERRREC* ZQTextReport::TakeSectionFailure() {
+  ERRREC* chain = section_error_;
+  section_error_ = nullptr;
+  return chain;
 }
 
 bool ZQTextReport::RewriteSpool() {
   if (!spool_) return false;
-  std::fflush(spool_);
-  if (::ftruncate(::fileno(spool_), 0) != 0) return false;
+  if (std::fflush(spool_) != 0 || ::ftruncate(::fileno(spool_), 0) != 0) {
+    SectionFailed(
+        EH_New(WAPP_ERR_SPOOL_FILE, nullptr, "%s%s", spool_dir_.c_str(), std::strerror(errno)));
+    return false;
+  }
   std::rewind(spool_);
+  return true;
+}
+
+bool ZQTextReport::EndSection() {
+  if (!spool_) return false;
+  if (std::fflush(spool_) != 0 || std::ferror(spool_)) {
+    SectionFailed(EH_New(WAPP_ERR_SPOOL_FILE, nullptr, "%s%s", spool_dir_.c_str(),
+                         std::strerror(errno ? errno : EIO)));
+    return false;
+  }
   return true;
 }
 
@@ -480,6 +502,7 @@ ERRREC* ZQTextReport::PrintBody() {
     section_pending_ = false;
     pages_printed_ = 0;
     sections_written_ = 0;
+    EH_Delete(TakeSectionFailure());
   }
   laying_out_ = page != pages_printed_ + 1;
   if (pages_printed_ == 0) {
@@ -504,6 +527,8 @@ ERRREC* ZQTextReport::PrintBody() {
           section_pending_ = true;
           if ((rect_.bottom - cursor_y_) / std::max(line_height_, 1) <= kSectionRoom)
             cursor_y_ = rect_.bottom + 1;  // the next section starts on a new page
+        } else if (section_error_) {
+          break;
         } else {
           EndDocument();
           cursor_y_ = rect_.bottom + 1;
@@ -530,6 +555,8 @@ ERRREC* ZQTextReport::PrintBody() {
           PrintTabbedLine(line);
         SelectFont(1, ZQ_FONT_NORMAL, false, false);
       }
+    } else if (section_error_) {
+      break;
     } else {
       EndDocument();
       cursor_y_ = rect_.bottom + 1;
@@ -546,7 +573,9 @@ ERRREC* ZQTextReport::PrintBody() {
   }
   laying_out_ = false;
   pages_printed_ = page;
-  return nullptr;
+  // A section that could not be written ends the print here, as a failure:
+  // what was printed is not the whole report.
+  return TakeSectionFailure();
 }
 
 // ---- ZQSystemMessagesReport ----
@@ -567,7 +596,7 @@ bool ZQSystemMessagesReport::OpenNextSection() {
   if (!r || !RewriteSpool()) return false;
   current_ = r;
   EH_WriteReport(r, spool_, 3, count_, k);
-  std::fflush(spool_);
+  if (!EndSection()) return false;
   sections_written_ = k;
   return true;
 }

@@ -29,6 +29,12 @@
 // section. A spool file that cannot be made is an error chain of the first
 // page (WAPP_ERR_SPOOL_FILE), and nothing of the report is read.
 //
+// A section that cannot be written for any reason but the end of the
+// report (the spool file cannot be emptied for it, the derived report's
+// records cannot be read on) ends the print with an error: the page's
+// PrintBody returns that chain, so that a report cut short never prints as
+// done.
+//
 // Threads: one report is used by one thread.
 #pragma once
 
@@ -206,6 +212,8 @@ class ZQTextReport : public ZQReport {
   int GetPageCount() override { return 0; }
   [[nodiscard]] ERRREC* PrintBody() override;
   // Writes the next section into the spool file; true when one was written.
+  // False at the end of the report, or when the section could not be
+  // written: the report then keeps the reason (SectionFailed).
   virtual bool OpenNextSection() = 0;
   void SetHeading(const std::string& heading) { heading_ = heading; }
   // Reads one spool line (at most 99 characters) as it prints; false at the
@@ -215,10 +223,19 @@ class ZQTextReport : public ZQReport {
   int SectionsWritten() const { return sections_written_; }
   // The spool file's stream (null when it could not be made).
   std::FILE* SpoolStream() const { return spool_; }
-  // Empties the spool file for a new section; false when it cannot be.
+  // Empties the spool file for a new section; false when it cannot be (the
+  // reason is kept as the section's failure).
   bool RewriteSpool();
+  // The section written is in the spool file whole; false when it is not
+  // (the reason is kept as the section's failure).
+  bool EndSection();
 
  protected:
+  // The next section cannot be written: the print ends with this chain
+  // (owned by the report until PrintBody returns it).
+  void SectionFailed(ERRREC* chain);
+  [[nodiscard]] ERRREC* TakeSectionFailure();
+  ERRREC* section_error_ = nullptr;
   std::FILE* spool_ = nullptr;
   bool spool_open_ = false;       // a section is being printed from the spool file
   bool section_pending_ = false;  // the next section is written, not yet begun

@@ -9,17 +9,20 @@ namespace {
 
 void free_buffer(MX_BUFFER* buffer) {
   if (!buffer) return;
-  MEM_Free(buffer->data);
+  MEM_Free(buffer->block ? buffer->block : buffer->data);
   delete buffer;
 }
 
 MX_BUFFER* new_buffer(std::uint32_t size, ERRREC** error) {
-  auto* data = static_cast<std::uint8_t*>(MEM_TryAlloc(size));
-  if (!data) {
+  void* block = MEM_TryAlloc(std::size_t{size} + MX_BUFFER_ALIGNMENT - 1);
+  if (!block) {
     *error = EH_New(EH_ErrnoCode(ENOMEM), nullptr, "");
     return nullptr;
   }
+  const auto at = reinterpret_cast<std::uintptr_t>(block) + MX_BUFFER_ALIGNMENT - 1;
+  auto* data = reinterpret_cast<std::uint8_t*>(at - at % MX_BUFFER_ALIGNMENT);
   auto* buffer = new MX_BUFFER;
+  buffer->block = block;
   buffer->capacity = size;
   buffer->length = size;
   buffer->data = data;

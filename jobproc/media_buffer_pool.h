@@ -8,7 +8,8 @@
 // to the end of the filled list and resets it; MX_ReleaseBuffer moves it
 // back. Buffer data comes from MEM_TryAlloc (a failure is the run time's
 // ENOMEM record, NT-12), so the allocator seam of foundation/memory.h can
-// limit how many buffers are obtainable.
+// limit how many buffers are obtainable; it starts on a 4096-byte boundary,
+// so that a medium's whole blocks are read into it with aligned copies.
 //
 // Buffer record: capacity, length (what a fill may put in it), data, fill
 // end (set by whoever fills it), read cursor, data end (data + length).
@@ -33,6 +34,9 @@ inline constexpr std::uint32_t MX_ERR_LENGTH = EH_Code(MX_MODULE, 2);
 // MX-3: no free buffer is left to take.
 inline constexpr std::uint32_t MX_ERR_NO_FREE = EH_Code(MX_MODULE, 3);
 
+// Where a buffer's data starts: on a multiple of this.
+inline constexpr std::uint32_t MX_BUFFER_ALIGNMENT = 4096;
+
 // The figure of available memory that bounds the pool's limit.
 inline constexpr std::uint32_t MX_AVAILABLE_MEMORY = 0x0FFFFFFF;
 
@@ -49,6 +53,7 @@ struct MX_BUFFER {
   std::uint8_t* fillEnd = nullptr;
   std::uint8_t* cursor = nullptr;
   std::uint8_t* dataEnd = nullptr;
+  void* block = nullptr;  // the allocation that holds data (freed with it)
 
   std::uint64_t Filled() const { return static_cast<std::uint64_t>(fillEnd - data); }
   std::uint64_t Unread() const { return static_cast<std::uint64_t>(fillEnd - cursor); }

@@ -109,7 +109,7 @@ RestoreWriter::RestoreWriter(RestoreDataSet* data_set, RestoreOperation* operati
     : dataSet_(data_set), op_(operation), progress_(progress), kind_(kind) {}
 
 RestoreWriter::~RestoreWriter() {
-  if (ERRREC* e = CloseDirectories(0)) progress_->Report(e);
+  if (ERRREC* e = CloseAll()) progress_->Report(e);
   stream_.reset();
 }
 
@@ -129,7 +129,7 @@ ERRREC* RestoreWriter::CommonStart() {
 ERRREC* RestoreWriter::Run() {
   ERRREC* e = CommonStart();
   if (!e) e = kind_ == Kind::kIndexed ? RunIndexed() : RunStreaming();
-  if (ERRREC* c = CloseDirectories(0)) EH_Append(&e, c);
+  if (ERRREC* c = CloseAll()) EH_Append(&e, c);
   if (e) {
     op_->moreDataSets = op_->byDescription ? 0 : 1;
     return e;
@@ -488,25 +488,43 @@ void RestoreWriter::CloseDirectoriesLater(std::size_t depth) {
   // Their times are set once their contents are written: the target does
   // the calls in order. A failure is reported when its answer comes.
   while (!open_.empty() && open_.back().depth >= depth) {
-    std::uint32_t handle = open_.back().handle;
+    OpenDirectory dir = std::move(open_.back());
     open_.pop_back();
+    std::uint32_t handle = dir.handle;
     Done done;
     done.directoryClose = true;
+    done.shown = std::move(dir.shown);
+    done.reportDirectory = std::move(dir.reportDirectory);
+    done.name = std::move(dir.name);
+    done.restored = dir.restored;
+    done.size = dir.size;
     done.ticket = nextTicket_++;
     RTSA_Tsa(op_->target)->CloseDataSetLater(&handle, done.ticket);
     pending_.push_back(std::move(done));
   }
 }
 
-ERRREC* RestoreWriter::CloseDirectories(std::size_t depth) {
-  ERRREC* e = nullptr;
-  while (!open_.empty() && open_.back().depth >= depth) {
-    std::uint32_t handle = open_.back().handle;
-    open_.pop_back();
-    std::int32_t rc = XJSM_TsaCloseDataSet(RTSA_Tsa(op_->target), &handle);
-    if (rc) EH_Append(&e, RTSA_Error(op_->target, rc, "NWSMTSCloseDataSet"));
+ERRREC* RestoreWriter::CloseAll() {
+  CloseDirectoriesLater(0);
+  return Collect(true);
+}
+
+void RestoreWriter::DirectoryNotClosed(const Done& done, std::int32_t code) {
+  // The directory is there with its contents, but not as the medium has
+  // it (its times, its attributes): a failed item, named with the others.
+  ERRREC* e = RTSA_Error(op_->target, code, "NWSMTSCloseDataSet");
+  const std::string shown = done.shown.empty() ? std::string("/") : done.shown;
+  EH_Append(&e, EH_New(code == kAccess ? RW_ERR_ACCESS : RW_ERR_RESTORE, nullptr, "%s%s",
+                       ResourceText().c_str(), shown.c_str()));
+  progress_->Report(e);
+  if (done.restored) {
+    counts.restoredCount -= 1;
+    counts.restoredBytes -= static_cast<double>(done.size);
   }
-  return e;
+  counts.failed += 1;
+  missing.push_back(shown);
+  notes = 1;
+  if (!done.name.empty()) ReportLine(4, done.reportDirectory, done.name);
 }
 
 bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, bool count) {
@@ -661,6 +679,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   done.shown = shown;
   done.ticket = nextTicket_++;
   bool deferred = false;
+  const std::size_t open_before = open_.size();
   ERRREC* e = RestoreItem(header, path, shown, entry, op_->flat ? 0 : OpenParent(chosen.relative),
                           chosen.relative, done.ticket, &deferred);
   if (deferred) {
@@ -673,7 +692,18 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   // The items written before it are finished first, in their order (the
   // target has answered them: it answers in order).
   ERRREC* stop = Collect(true);
+  const double restored_before = counts.restoredCount;
   ERRREC* mine = AfterItem(done, e, failed_directory);
+  if (open_.size() > open_before) {
+    // The directory stays open for its contents: what its close is to
+    // tell about it.
+    OpenDirectory& dir = open_.back();
+    dir.shown = shown;
+    dir.reportDirectory = done.reportDirectory;
+    dir.name = done.name;
+    dir.restored = counts.restoredCount > restored_before;
+    dir.size = done.size;
+  }
   if (!stop) return mine;
   if (mine) progress_->Report(mine);
   return stop;
@@ -749,7 +779,7 @@ ERRREC* RestoreWriter::Collect(bool wait) {
   ERRREC* stop = nullptr;
   const auto finish = [&](const Done& done, std::int32_t code) {
     if (done.directoryClose) {
-      if (code) progress_->Report(RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"));
+      if (code) DirectoryNotClosed(done, code);
       return;
     }
     --pendingItems_;
@@ -937,7 +967,11 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
     // A directory that was there already (in create-only mode) is not made
     // by this set: its items name it from the resource.
     const bool made = !e && !sink.present && code != kDirectoryPresent;
-    open_.push_back({currentDepth_, handle, op_->flat || !made ? std::string() : relative});
+    OpenDirectory dir;
+    dir.depth = currentDepth_;
+    dir.handle = handle;
+    if (!op_->flat && made) dir.relative = relative;
+    open_.push_back(std::move(dir));
     return e ? Translate(code, e, shown) : nullptr;
   }
   if (later && !e) {

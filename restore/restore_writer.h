@@ -100,11 +100,16 @@ class RestoreWriter {
   static const char* GroupText(int group);
 
   struct OpenDirectory {
-    std::size_t depth;
-    std::uint32_t handle;
+    std::size_t depth = 0;
+    std::uint32_t handle = 0;
     // The directory as "/" and its components below the resource (empty
     // for a level of the restore-to path).
     std::string relative;
+    // As the item shows and reports it; restored: counted as restored
+    // (with its size) when it was made.
+    std::string shown, reportDirectory, name;
+    bool restored = false;
+    std::uint64_t size = 0;
   };
 
  private:
@@ -153,8 +158,10 @@ class RestoreWriter {
     std::uint64_t size = 0;
     std::string reportDirectory, name, shown;
     std::uint64_t ticket = 0;  // of its close answered later
-    // Not an item: the close of a directory whose contents are written.
+    // The close of a directory whose contents are written: a refusal fails
+    // the directory (restored: it was counted as restored when made).
     bool directoryClose = false;
+    bool restored = false;
   };
   // parent: the open directory that holds the item, or 0 (the target path
   // names it from the resource). later: a file whose bytes are all written
@@ -183,10 +190,13 @@ class RestoreWriter {
                                  const std::string& shown);
   [[nodiscard]] ERRREC* AskOverwrite(RTSA_SCANNED* existing, const RESTORE_ITEM_HEADER& header,
                                      const std::string& shown, bool* overwrite);
-  [[nodiscard]] ERRREC* CloseDirectories(std::size_t depth);
   // Closes the open directories at depth and below with their answers to
-  // come later (Collect reports a failure).
+  // come later: Collect counts a refused close as a failed item.
   void CloseDirectoriesLater(std::size_t depth);
+  // Closes every open directory and finishes every item still waiting.
+  [[nodiscard]] ERRREC* CloseAll();
+  // The directory whose close was refused (code): reported, failed.
+  void DirectoryNotClosed(const Done& done, std::int32_t code);
   ERRREC* Translate(std::int32_t code, ERRREC* chain, const std::string& shown);
   void ReportLine(int group, const std::string& directory, const std::string& name);
   // A report line for an item given as "/" and its components.

@@ -14,11 +14,15 @@
 //           stream (read-ahead, CRC-32 over every byte);
 //   raw:    the first medium file copied to a third file with 64 KiB reads
 //           and writes (reads on one thread, writes on another, as the
-//           copy's two workers), and read alone with 64 KiB reads.
+//           copy's two workers), and read alone with 64 KiB reads from its
+//           start (one thread: the strict bound of the verify);
+//   records: the medium file's records read one by one where the tape file
+//           lays them, as the drive reads them, into a page-aligned buffer,
+//           without any check (one thread).
 // Prints MB/s of each and the copy's share of the raw copy bound, the
-// verify's of the raw read. --side measures only that pair. Every measurement runs in a fresh
-// process; the two of a pair run next to each other, which goes first turning each round.
-// Everything it made is removed at the end.
+// verify's of the raw read (the goal) and of the records' read. --side measures only that pair.
+// Every measurement runs in a fresh process; the two of a pair run next to each other, which goes
+// first turning each round. Everything it made is removed at the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "emulators/scsi/tape_medium.h"
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "jobproc/session_index.h"
@@ -312,6 +317,30 @@ double raw_copy(const std::string& from, const std::string& to, std::uint64_t* b
   return s;
 }
 
+// The records of the medium file read where the tape file lays them, as
+// the emulated drive reads them (one read a record), with no check.
+double raw_records(const std::string& path, std::uint64_t* bytes) {
+  std::string error;
+  std::unique_ptr<qv::emul::TapeMedium> tape = qv::emul::TapeMedium::open(path, &error);
+  if (!tape) die(("opening the tape file: " + error).c_str());
+  std::uint32_t longest = 0;
+  for (std::size_t i = 0; i < tape->object_count(); ++i)
+    longest = std::max(longest, tape->record(i).length);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, (longest + 4095) / 4096 * 4096 + 4096)),
+      std::free);
+  if (!buffer) die("the records' buffer");
+  *bytes = 0;
+  auto t = Clock::now();
+  for (std::size_t i = 0; i < tape->object_count(); ++i) {
+    const auto& r = tape->record(i);
+    if (r.kind != qv::emul::TapeMedium::Kind::kData) continue;
+    if (!tape->read_block(i, buffer.get(), r.length)) die("reading a record");
+    *bytes += r.length;
+  }
+  return seconds_since(t);
+}
+
 double rate(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / 1e6 / seconds;
 }
@@ -391,7 +420,8 @@ int main(int argc, char** argv) {
   const std::string a = dir + "/a.qvtape", b = dir + "/b.qvtape", c = dir + "/c.raw";
   remember_made(dir, {a, b, c});
   double write_mbs = 0;
-  std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, copy_share, verify_share;
+  std::vector<double> copy_mbs, verify_mbs, raw_mbs, read_mbs, records_mbs, copy_share,
+      verify_share, verify_records_share;
   std::uint64_t copied = 0, verified = 0;
   std::uint32_t crc = 0;
   {
@@ -424,6 +454,12 @@ int main(int argc, char** argv) {
     m.mbs = rate(m.bytes, s);
     return m;
   };
+  const auto records = [&] {
+    Measured m;
+    const double s = raw_records(a, &m.bytes);
+    m.mbs = rate(m.bytes, s);
+    return m;
+  };
   const auto verify = [&] {
     auto source = medium_file(a, mib, "{SIDNA}SOURCE");
     Measured m;
@@ -444,15 +480,20 @@ int main(int argc, char** argv) {
       copy_share.push_back(100.0 * copy_mbs.back() / raw_mbs.back());
     }
     if (side.empty() || side == "verify") {
-      Measured raw_read, verify_done;
-      if (raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-      verify_done = in_fresh_process(verify);
-      if (!raw_first) raw_read = in_fresh_process([&] { return raw(""); });
-      verified = verify_done.bytes;
-      crc = verify_done.crc;
-      verify_mbs.push_back(verify_done.mbs);
-      read_mbs.push_back(raw_read.mbs);
+      // The three in turn, each round starting one further on.
+      Measured got[3];
+      const std::function<Measured()> sides[3] = {[&] { return raw(""); }, records, verify};
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
+        got[which] = in_fresh_process(sides[which]);
+      }
+      verified = got[2].bytes;
+      crc = got[2].crc;
+      verify_mbs.push_back(got[2].mbs);
+      read_mbs.push_back(got[0].mbs);
+      records_mbs.push_back(got[1].mbs);
       verify_share.push_back(100.0 * verify_mbs.back() / read_mbs.back());
+      verify_records_share.push_back(100.0 * verify_mbs.back() / records_mbs.back());
     }
   }
   std::filesystem::remove_all(dir);
@@ -466,7 +507,11 @@ int main(int argc, char** argv) {
   std::printf("copy / raw copy:              %s %%\n", spread(copy_share, "%.1f").c_str());
   std::printf("verify read (CRC-32):         %s MB/s (%llu bytes, CRC %08x)\n",
               spread(verify_mbs, "%.1f").c_str(), static_cast<unsigned long long>(verified), crc);
-  std::printf("raw read (64 KiB):            %s MB/s\n", spread(read_mbs, "%.1f").c_str());
-  std::printf("verify read / raw read:       %s %%\n", spread(verify_share, "%.1f").c_str());
+  std::printf("raw read (64 KiB, 1 thread):  %s MB/s\n", spread(read_mbs, "%.1f").c_str());
+  std::printf("records read (as laid out):   %s MB/s\n", spread(records_mbs, "%.1f").c_str());
+  std::printf("verify read / raw read:       %s %% (the goal: 80)\n",
+              spread(verify_share, "%.1f").c_str());
+  std::printf("verify read / records read:   %s %%\n",
+              spread(verify_records_share, "%.1f").c_str());
   return 0;
 }

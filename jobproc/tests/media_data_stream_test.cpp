@@ -87,6 +87,17 @@ TEST(MediaBufferPool, FewerThanTheMinimumFailsAndHoldsNothingMoreIsEnough) {
   }
 }
 
+TEST(MediaBufferPool, BuffersStartOnAPageAndHoldTheirWholeCapacity) {
+  for (std::uint32_t size : {512u, 4096u, 0x10000u + 8, 0x40000u}) {
+    Pool pool = make_pool(size, 3);
+    for (MX_BUFFER* b : pool->freeList) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->data) % MX_BUFFER_ALIGNMENT, 0u) << size;
+      EXPECT_EQ(b->capacity, size);
+      std::memset(b->data, 0x5A, b->capacity);  // the sanitizer sees an overrun
+    }
+  }
+}
+
 TEST(MediaBufferPool, TakeMovesTheLastFreeBufferAndReleaseGivesItBack) {
   Pool pool = make_pool(512, 3);
   MX_BUFFER* a = nullptr;

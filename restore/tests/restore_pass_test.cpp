@@ -156,6 +156,24 @@ TEST_F(Pass, ItemsLandInTheirOwnDirectoryWhateverDirectoriesTheWriterHoldsOpen) 
   EXPECT_EQ(run_.totals.items.failed, 0);
 }
 
+// One media pass of op from media into target, with a report file: the
+// report's text.
+std::string pass_with_report(Target* target, MemoryMedia* media, RestoreOperation* op,
+                             RecordingProgress* progress, RESTORE_RUN* run) {
+  const std::string report_path = target->home().sub("report.txt");
+  run->media = media;
+  run->progress = progress;
+  run->report = std::fopen(report_path.c_str(), "w+");
+  run->connectTarget = [target](RestoreOperation* o) {
+    o->target = target->target();
+    return static_cast<ERRREC*>(nullptr);
+  };
+  EXPECT_EQ(RestoreJob_MediaPass(run, op), nullptr);
+  std::fclose(run->report);
+  run->report = nullptr;
+  return read_file(report_path);
+}
+
 // The same medium into a target that answers each close at once and into
 // one that answers closes late (after the next items were written): the
 // same files, times, counts, missing names and report, item by item.
@@ -201,22 +219,12 @@ TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
     add("top-kept", "new");
     add("top-new", "t");
     auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_OLDER);
-    const std::string report_path = target.home().sub("report.txt");
     RecordingProgress progress;
     RESTORE_RUN run;
-    run.media = &media;
-    run.progress = &progress;
-    run.report = std::fopen(report_path.c_str(), "w+");
-    run.connectTarget = [&target](RestoreOperation* o) {
-      o->target = target.target();
-      return static_cast<ERRREC*>(nullptr);
-    };
-    EXPECT_EQ(RestoreJob_MediaPass(&run, op.get()), nullptr);
-    std::fclose(run.report);
     Outcome out;
+    out.report = pass_with_report(&target, &media, op.get(), &progress, &run);
     out.counts = run.totals.items;
     out.missing = run.totals.missing;
-    out.report = read_file(report_path);
     for (const auto& f : std::filesystem::recursive_directory_iterator(r)) {
       const std::string rel = f.path().string().substr(r.size());
       out.files.push_back(rel + " " + (f.is_directory() ? "dir" : read_file(f.path().string())) +
@@ -242,6 +250,42 @@ TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
   EXPECT_NE(std::find(now.files.begin(), now.files.end(), "/d dir " + std::to_string(backup)),
             now.files.end())
       << "a directory's time is set after its contents";
+}
+
+// A directory whose close the target refuses (its times are not set) is a
+// failed item, whether its close comes on the way or at the end of the
+// walk and whether its answer comes at once or later: counted, named among
+// the missing and reported, so that the job ends short.
+TEST(LateAnswers, ARefusedDirectoryCloseFailsTheDirectory) {
+  struct Case {
+    const char* refused;  // the directory whose close is refused
+    bool late;
+  };
+  for (const Case c :
+       {Case{"/d/", false}, Case{"/d/", true}, Case{"/e/", false}, Case{"/e/", true}}) {
+    SCOPED_TRACE(std::string(c.refused) + (c.late ? " late" : " at once"));
+    Target target(c.late, c.refused);
+    MemoryMedia media;
+    media.medium.name = "TAPE-1";
+    auto set = add_data_set(
+        &media.medium, "SV1", "HOME",
+        {{"d/", ""}, {"d/a", "a"}, {"d/b", "b"}, {"top", "t"}, {"e/", ""}, {"e/c", "c"}});
+    auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_ALWAYS);
+    RecordingProgress progress;
+    RESTORE_RUN run;
+    const std::string report = pass_with_report(&target, &media, op.get(), &progress, &run);
+    const std::string dir = std::string("/restored") + std::string(c.refused).substr(0, 2);
+    EXPECT_EQ(run.totals.items.failed, 1u);
+    EXPECT_EQ(run.totals.items.restoredCount, 5);
+    EXPECT_EQ(run.totals.missing, std::vector<std::string>{dir});
+    EXPECT_TRUE(RestoreJob_ShortOf(run.totals));
+    EXPECT_TRUE(progress.Saw(RW_ERR_RESTORE));
+    EXPECT_NE(report.find("Failed-> " + std::string(c.refused).substr(1, 1)), std::string::npos)
+        << report;
+    // Its contents are there.
+    EXPECT_TRUE(exists(target.root() + "/restored/d/b"));
+    EXPECT_TRUE(exists(target.root() + "/restored/e/c"));
+  }
 }
 
 TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {

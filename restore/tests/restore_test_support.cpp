@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "foundation/memory.h"
 #include "foundation/resource_name.h"
 #include "foundation/tests/scoped_tz.h"
+#include "jobnet/sms_name_list.h"
 #include "jobproc/job_app.h"
 #include "platform/byte_codec.h"
 #include "platform/sidf/sidf_field.h"
@@ -197,11 +199,18 @@ bool RecordingProgress::Saw(std::uint32_t code) const {
 namespace {
 
 // The file-system agent, answering the closes queued with
-// CloseDataSetLater late but in order.
+// CloseDataSetLater late but in order (late), and refusing the close of the
+// set whose name ends with refused_close (its close is done, its answer is
+// a failure).
 class LateFileTsa : public qv::sms::FileTsa {
  public:
-  using FileTsa::FileTsa;
+  LateFileTsa(qv::sms::TsaConfig config, bool late, std::string refused_close)
+      : FileTsa(std::move(config)), late_(late), refusedClose_(std::move(refused_close)) {}
   void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) override {
+    if (!late_) {
+      closed_.push_back({ticket, close(handle)});
+      return;
+    }
     held_.push_back({*handle, ticket});
     *handle = 0;
     if (held_.size() > 4) answer(1);
@@ -213,7 +222,18 @@ class LateFileTsa : public qv::sms::FileTsa {
   std::int32_t OpenDataSetForRestore(std::uint32_t parent, const SMNAMELIST* names,
                                      std::uint32_t mode, std::uint32_t* handle) override {
     answer(held_.size());
-    return FileTsa::OpenDataSetForRestore(parent, names, mode, handle);
+    std::int32_t rc = FileTsa::OpenDataSetForRestore(parent, names, mode, handle);
+    SMNAME name{};
+    if (rc == 0 && names && !refusedClose_.empty() &&
+        NWSM_GetFirstNameChecked(const_cast<SMNAMELIST*>(names), &name) == 0) {
+      std::string text(name.name, name.length);
+      if (!text.empty() && text.back() != '/') text += '/';
+      if (text.size() >= refusedClose_.size() &&
+          text.compare(text.size() - refusedClose_.size(), refusedClose_.size(), refusedClose_) ==
+              0)
+        refused_.push_back(*handle);
+    }
+    return rc;
   }
   std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
                             const std::uint8_t* data) override {
@@ -222,28 +242,39 @@ class LateFileTsa : public qv::sms::FileTsa {
   }
   std::int32_t CloseDataSet(std::uint32_t* handle) override {
     answer(held_.size());
-    return FileTsa::CloseDataSet(handle);
+    return close(handle);
   }
 
  private:
+  std::int32_t close(std::uint32_t* handle) {
+    const auto it = std::find(refused_.begin(), refused_.end(), *handle);
+    std::int32_t rc = FileTsa::CloseDataSet(handle);
+    if (it == refused_.end()) return rc;
+    refused_.erase(it);
+    return rc ? rc : qv::sms::kTsaErrIo;
+  }
   void answer(std::size_t n) {
     for (; n > 0 && !held_.empty(); --n) {
       auto [handle, ticket] = held_.front();
       held_.erase(held_.begin());
-      closed_.push_back({ticket, FileTsa::CloseDataSet(&handle)});
+      closed_.push_back({ticket, close(&handle)});
     }
   }
+  bool late_;
+  std::string refusedClose_;
+  std::vector<std::uint32_t> refused_;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> held_;
 };
 
 class LateFileTsaProvider : public qv::sms::TsaProvider {
  public:
-  explicit LateFileTsaProvider(qv::sms::TsaConfig config) : config_(std::move(config)) {}
+  LateFileTsaProvider(qv::sms::TsaConfig config, bool late, std::string refused_close)
+      : config_(std::move(config)), late_(late), refusedClose_(std::move(refused_close)) {}
   std::int32_t Connect(const char* tsa_name, qv::sms::Tsa** out) override {
     *out = nullptr;
     if (!tsa_name || strcasecmp(config_.tsa_name.c_str(), tsa_name) != 0)
       return qv::sms::kTsaErrUnreachable;
-    *out = new LateFileTsa(config_);
+    *out = new LateFileTsa(config_, late_, refusedClose_);
     return 0;
   }
   std::int32_t ListTsas(const char* pattern, SMNAMENODE** out) override {
@@ -255,12 +286,14 @@ class LateFileTsaProvider : public qv::sms::TsaProvider {
 
  private:
   qv::sms::TsaConfig config_;
+  bool late_;
+  std::string refusedClose_;
   qv::sms::FileTsaProvider plain_{config_};
 };
 
 }  // namespace
 
-Target::Target(bool late_answers) {
+Target::Target(bool late_answers, const std::string& refused_close) {
   root_ = home_.sub("target");
   std::filesystem::create_directories(root_);
   installation_ = std::make_unique<TestInstallation>();
@@ -274,8 +307,8 @@ Target::Target(bool late_answers) {
   std::string hash;
   EXPECT_EQ(qv::sms::hash_secret(kSecret, &hash, true), 0);
   config.users.push_back({"backup", hash});
-  if (late_answers)
-    provider_ = new LateFileTsaProvider(config);
+  if (late_answers || !refused_close.empty())
+    provider_ = new LateFileTsaProvider(config, late_answers, refused_close);
   else
     provider_ = new qv::sms::FileTsaProvider(config);
   old_ = qv::sms::set_tsa_provider(provider_);

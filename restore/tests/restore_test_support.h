@@ -119,14 +119,16 @@ struct TestInstallation;
 // The agent serving HOME from root() and a logged-in connection to it
 // (late_answers: an agent that answers a close queued with
 // CloseDataSetLater only when four are waiting, when asked to wait, or
-// before its next other call, as an agent across the network does);
+// before its next other call, as an agent across the network does;
+// refused_close: an agent that refuses the close of the data set whose name
+// ends with it, "d/" for a directory d);
 // while it lives, the file history layer's installation is the home
 // directory (a resource of it is no volume the installation records) and
 // its catalog patterns match nothing, so that scratch history databases
 // can be made.
 class Target {
  public:
-  explicit Target(bool late_answers = false);
+  explicit Target(bool late_answers = false, const std::string& refused_close = std::string());
   ~Target();
   const std::string& root() const { return root_; }
   RTSA_TARGET* target() { return &target_; }

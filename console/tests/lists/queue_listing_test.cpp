@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "consoledata/job_schedule.h"
+#include "database/db_engine.h"
+#include "database/isam/isam.h"
 #include "database/job_records.h"
 #include "database/system_control.h"
 #include "database/testing/db_testing.h"
@@ -52,6 +54,43 @@ struct Ui : ZQQueueUi {
   bool ShiftDown() override { return shift; }
   std::vector<std::uint32_t> reported;  // the first code of each failed command
   void Report(ERRREC* chain) override { reported.push_back(EH_Consume(chain)); }
+  std::vector<std::string> traced;
+  void Trace(const std::string& line) override { traced.push_back(line); }
+};
+
+// The engine with its exact key look-ups failing (a read error), from the
+// start or once a record was written: a queue that cannot be read on right
+// after a change.
+struct FailingLookups {
+  enum When { kNever, kAfterAWrite, kAlways };
+  static inline When when = kNever;
+  static inline bool written = false;
+  explicit FailingLookups(When w) {
+    when = w;
+    written = false;
+    engine_ = qv::db_real_engine();
+    engine_.findKey = [](int file, const void* key) -> std::uint32_t {
+      if (when == kAlways || (when == kAfterAWrite && written)) {
+        CT_Errno = CT_SHORT_READ;
+        return 0;
+      }
+      return qv::db_real_engine().findKey(file, key);
+    };
+    engine_.writeRecord = [](int file, std::uint32_t position, const void* buffer) {
+      written = true;
+      return qv::db_real_engine().writeRecord(file, position, buffer);
+    };
+    engine_.writeVarRecord = [](int file, std::uint32_t position, const void* buffer,
+                                unsigned length) {
+      written = true;
+      return qv::db_real_engine().writeVarRecord(file, position, buffer, length);
+    };
+    qv::db_set_engine(&engine_);
+  }
+  ~FailingLookups() { qv::db_set_engine(nullptr); }
+  FailingLookups(const FailingLookups&) = delete;
+  FailingLookups& operator=(const FailingLookups&) = delete;
+  qv::DbEngine engine_;
 };
 
 class QueueListing : public ::testing::Test {
@@ -453,6 +492,48 @@ TEST_F(QueueListing, ScheduledJobsAreHeldReleasedAndKeptFromDeletionAsTheirState
   listing_->Delete(0, &ui);
   ASSERT_EQ(listing_->Count(), 1u);
   EXPECT_EQ(listing_->Lines()[0], "1\tNightly 8\tReady\t\t");
+}
+
+// A resubmission is told as what it did: once the job is resubmitted, a
+// look-up of it that fails (to open its status window) leaves only the
+// window unopened, and no failure is told.
+TEST_F(QueueListing, AResubmissionThatWasMadeIsNeverToldAsAFailure) {
+  struct Case {
+    const char* name;
+    FailingLookups::When lookups;
+    bool reported, resubmitted, status_opened, traced;
+  } cases[] = {
+      {"everything read", FailingLookups::kNever, false, true, true, false},
+      {"the look-up after the resubmission fails", FailingLookups::kAfterAWrite, false, true, false,
+       true},
+      {"the queue cannot be read at all", FailingLookups::kAlways, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JOBID id = Add(JOBQ_RESTORE, JOBQ_REQUEUED, 0);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const int line = LineOf(id.number);
+    ASSERT_GE(line, 0);
+    Ui ui;
+    ui.answer = kYes;
+    {
+      FailingLookups failing(c.lookups);
+      listing_->Submit(line, &ui);
+    }
+    EXPECT_EQ(ui.asked, (std::vector<std::uint16_t>{23545}));
+    EXPECT_EQ(!ui.reported.empty(), c.reported) << ::testing::PrintToString(ui.reported);
+    EXPECT_EQ(!ui.statusOf.empty(), c.status_opened);
+    ASSERT_EQ(ui.traced.size(), c.traced ? 1u : 0u) << ::testing::PrintToString(ui.traced);
+    if (c.traced) {
+      const std::string head =
+          "job " + std::to_string(id.number) + " resubmitted, its status window not opened: CT-";
+      EXPECT_EQ(ui.traced[0].substr(0, head.size()), head);
+    }
+    auto now = Stored(id);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->state, c.resubmitted ? JOBQ_RESUBMITTED : JOBQ_REQUEUED);
+    EH_Delete(qv::jobq_remove_job(queue_, &id));
+  }
 }
 
 TEST_F(QueueListing, ACommandThatFailsIsReportedNotDroppedAndTheListStaysTrue) {

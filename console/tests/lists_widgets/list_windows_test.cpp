@@ -8,6 +8,8 @@
 // (golden; its details and the Messages button).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,8 @@
 #include "foundation/time_record.h"
 #include "guifw/error_report_dialog.h"
 #include "guifw/print_job.h"
+#include "guifw/report_print.h"
+#include "guifw/tests/support/spool_fault.h"
 #include "jobnet/installation_manager.h"
 #include "jobnet/installation_session.h"
 #include "jobnet/job_queue.h"
@@ -206,6 +212,21 @@ class ListWindows : public ::testing::Test {
   View* ViewOf(Doc* doc) {
     return doc && !doc->views().empty() ? dynamic_cast<View*>(doc->views().front()) : nullptr;
   }
+  // Prints go into that PDF file; `also` runs as the print dialog closes.
+  static void PrintInto(const std::string& pdf, std::function<void()> also = {}) {
+    ZQPrintJob::SetDialog([pdf, also](QPrinter& printer, ZQPrintInfo&) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      if (also) also();
+      return true;
+    });
+  }
+  // The System Messages window opened by its command: its view.
+  ZQConsErrorView* OpenMessagesWindow() {
+    EXPECT_TRUE(app_->main_frame()->SendCommand(23209));
+    QApplication::processEvents();
+    return ViewOf<ZQConsErrorView>(Window<ZQConsErrorDocument>());
+  }
   void Click(qv::gui::FormView* form, std::uint16_t id) {
     auto* b = dynamic_cast<QAbstractButton*>(form->Item(id));
     ASSERT_NE(b, nullptr) << id;
@@ -266,18 +287,10 @@ TEST_F(ListWindows, PrintPrintsTheListingAsTheWindowFiltersIt) {
   ASSERT_NO_FATAL_FAILURE(Report(3, 2, 12));
   ASSERT_NO_FATAL_FAILURE(Report(2, 1, 14));
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(app_->main_frame()->SendCommand(23209));
-  QApplication::processEvents();
-  auto* doc = Window<ZQConsErrorDocument>();
-  ASSERT_NE(doc, nullptr);
-  auto* view = ViewOf<ZQConsErrorView>(doc);
+  ZQConsErrorView* view = OpenMessagesWindow();
   ASSERT_NE(view, nullptr);
   const std::string pdf = home_.sub("messages.pdf");
-  ZQPrintJob::SetDialog([&](QPrinter& printer, ZQPrintInfo&) {
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf));
-    return true;
-  });
+  PrintInto(pdf);
   // File > Print, with the window active: every record.
   ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
   ASSERT_NE(view->Report(), nullptr);
@@ -290,6 +303,30 @@ TEST_F(ListWindows, PrintPrintsTheListingAsTheWindowFiltersIt) {
   EXPECT_EQ(view->Report()->Chunks(), 2);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
   ZQPrintJob::SetDialog(nullptr);
+}
+
+// A listing that cannot be printed whole is told as the print's failure,
+// and the trace log has no "printed" line for it.
+TEST_F(ListWindows, APrintCutShortIsToldAsAFailureNotAsPrinted) {
+  ASSERT_NO_FATAL_FAILURE(Report(3, 2, 12));
+  std::ofstream(home_.sub("config/ZOR.INI"))
+      << "[quendar:Profile]\nSplash Screen=0\nAlert Palette=0\n\n[Debug]\nTrace Log=On\n";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ZQConsErrorView* view = OpenMessagesWindow();
+  ASSERT_NE(view, nullptr);
+  const std::string pdf = home_.sub("messages.pdf");
+  // The spool file can no longer be emptied for a section.
+  PrintInto(pdf, [&] {
+    qv::testing::MakeSpoolReadOnly(view->Report()->SpoolStream(), home_.sub("read-only"));
+  });
+  ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
+  ZQPrintJob::SetDialog(nullptr);
+  EXPECT_EQ(errors_, (std::vector<std::uint32_t>{WAPP_ERR_SPOOL_FILE}));
+  EXPECT_FALSE(fs::exists(pdf));
+  std::stringstream trace;
+  trace << std::ifstream(program_ + "/ZOR.LOG").rdbuf();
+  EXPECT_FALSE(trace.str().empty()) << "the trace log is written";
+  EXPECT_EQ(trace.str().find("system messages: printed"), std::string::npos) << trace.str();
 }
 
 TEST_F(ListWindows, TheFilterDialogEditsTheFilterAndEnableAndDisableApplyIt) {

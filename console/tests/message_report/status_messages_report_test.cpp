@@ -19,11 +19,16 @@
 #include "console/message_list.h"
 #include "console/tests/status_fixture.h"
 #include "consoledata/status_database.h"
+#include "database/db_engine.h"
+#include "database/db_key.h"
+#include "database/isam/isam.h"
 #include "database/testing/db_testing.h"
 #include "foundation/error_record.h"
 #include "foundation/job_id.h"
 #include "foundation/path.h"
 #include "guifw/print_job.h"
+#include "guifw/report_print.h"
+#include "guifw/tests/support/spool_fault.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_home.h"
 #include "platform/testing/x_display.h"
@@ -77,6 +82,44 @@ class StatusMessagesReport : public qv::testing::StatusFixture {
     for (const std::string& l : lines) out += l + "\n";
     return out;
   }
+};
+
+// The listing with what can go wrong under it: the key's steps back
+// through the records fail (a read error) from the `failing_step`-th on,
+// and the spool file can no longer be emptied once `writable` sections
+// were written. 0 of either: nothing fails.
+class FailingReport : public ZQStatusMessagesReport {
+ public:
+  FailingReport(STATUSDB* db, DBSTATUS* record, int failing_step, int writable,
+                std::string read_only)
+      : ZQStatusMessagesReport("DejaVu Sans", 14008, db, record, false),
+        writable_(writable),
+        read_only_(std::move(read_only)) {
+    steps_ = 0;
+    failing_step_ = failing_step;
+    engine_ = qv::db_real_engine();
+    engine_.findKeyLT = [](int file, const void* key, void* out) -> std::uint32_t {
+      if (failing_step_ && ++steps_ >= failing_step_) {
+        CT_Errno = CT_SHORT_READ;
+        return 0;
+      }
+      return qv::db_real_engine().findKeyLT(file, key, out);
+    };
+    qv::db_set_engine(&engine_);
+  }
+  ~FailingReport() override { qv::db_set_engine(nullptr); }
+  bool OpenNextSection() override {
+    if (writable_ && SectionsWritten() == writable_)
+      qv::testing::MakeSpoolReadOnly(SpoolStream(), read_only_);
+    return ZQStatusMessagesReport::OpenNextSection();
+  }
+
+ private:
+  static inline int steps_ = 0;
+  static inline int failing_step_ = 0;
+  qv::DbEngine engine_;
+  int writable_;
+  std::string read_only_;
 };
 
 // The sections of a printed listing: "(k of n) CODE" of each, in order.
@@ -160,6 +203,62 @@ TEST_F(StatusMessagesReport, NoRecordPrintsTheHeadingAlone) {
   const std::vector<std::string> lines = Print(false);
   EXPECT_TRUE(Sections(lines).empty()) << Text(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "System Messages for Installation"), lines.end());
+}
+
+// A listing cut short is a print that failed, never one done: only the
+// end of the records ends it as printed.
+TEST_F(StatusMessagesReport, AListingCutShortFailsThePrint) {
+  Report("BRASTEL", 17, {0x80001, 0x80002, 0x80003});
+  Report("GORLIND", 18, {0x80005});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  struct Case {
+    const char* name;
+    int failing_step, writable;
+    std::uint32_t code;  // the first of the print's chain; 0: printed
+    std::uint32_t also;  // another code the chain holds
+    int chunks;
+  } cases[] = {
+      {"the end of the records", 0, 0, 0, 0, 4},
+      {"a step back through the records fails after two of them", 2, 0,
+       qv::db_ct_code(CT_SHORT_READ), DB_ERR_KEY_FIND, 2},
+      {"the spool file cannot be emptied for the third record", 0, 2, WAPP_ERR_SPOOL_FILE, 0, 2},
+  };
+  const std::string pdf = home_.sub("messages.pdf");
+  ZQPrintJob::SetDialog([&](QPrinter& printer, ZQPrintInfo&) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pdf);
+    ERRREC* err = nullptr;
+    int chunks = 0;
+    {
+      FailingReport report(reader_.Database(), listing_->DetailRecord(), c.failing_step, c.writable,
+                           home_.sub("read-only"));
+      report.SetHeading("Main Site");
+      ZQPrintJob job(&report, nullptr);
+      err = job.Run();
+      chunks = report.Chunks();
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    if (c.code == 0) {
+      EXPECT_EQ(err, nullptr) << EH_Consume(err);
+      EXPECT_TRUE(fs::exists(pdf));
+      continue;
+    }
+    if (!err) {
+      ADD_FAILURE() << "printed as done";
+      continue;
+    }
+    EXPECT_EQ(err->code, c.code);
+    if (c.also) {
+      EXPECT_TRUE(EH_Contains(err, c.also));
+    }
+    EH_Delete(err);
+    EXPECT_FALSE(fs::exists(pdf)) << "no file of a listing cut short";
+  }
 }
 
 }  // namespace

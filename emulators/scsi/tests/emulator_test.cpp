@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -312,18 +313,30 @@ TEST(TapeMediumFile, LayoutAndReloadAcrossEmulators) {
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(bytes.size(), 64u + 8 + 3 + 8);
+  // The header's page, the index page with both entries, the block's data
+  // on the third page.
+  ASSERT_EQ(bytes.size(), 2u * 4096 + 3);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "QVTAPE01");
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 34),
-            (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                       0, 0, 0, 0, 1, 0, 0, 0, 0,    0,    0,    0x13, 0x02}));
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 64, bytes.end()),
-            (std::vector<std::uint8_t>{1, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0}));
-  // A record cut short by a crash is dropped when the tape is opened again.
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8, bytes.begin() + 40),
+            (std::vector<std::uint8_t>{2,    0,    0,    0,    0, 0, 0, 0,    0x55, 0x44, 0x33,
+                                       0x22, 0x11, 0,    0,    0, 0, 1, 0,    0,    0,    0,
+                                       0,    0,    0x13, 0x02, 0, 0, 0, 0x10, 0,    0}));
+  EXPECT_EQ(std::count(bytes.begin() + 40, bytes.begin() + 4096, 0), 4096 - 40);
+  EXPECT_EQ(std::string(bytes.begin() + 4096, bytes.begin() + 4104), "QVTAPEIX");
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4104, bytes.begin() + 4120),
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::count(bytes.begin() + 4120, bytes.begin() + 8192, 0), 8192 - 4120);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 8192, bytes.end()),
+            (std::vector<std::uint8_t>{1, 2, 3}));
+  // A record cut short by a crash is dropped when the tape is opened again:
+  // its entry is cleared and its data cut off.
   {
-    std::ofstream app(path, std::ios::binary | std::ios::app);
-    const char partial[] = {1, 0, 0, 0, 100, 0, 0, 0, 9};
-    app.write(partial, sizeof partial);
+    std::fstream app(path, std::ios::binary | std::ios::in | std::ios::out);
+    const char entry[] = {1, 0, 0, 0, 100, 0, 0, 0};
+    app.seekp(4120);
+    app.write(entry, sizeof entry);
+    app.seekp(3 * 4096);
+    app.put(9);
   }
   std::string err;
   auto m = TapeMedium::open(path, &err);
@@ -333,6 +346,11 @@ TEST(TapeMediumFile, LayoutAndReloadAcrossEmulators) {
   std::uint8_t got[3] = {};
   ASSERT_TRUE(m->read_block(0, got, 3));
   EXPECT_EQ(got[2], 3);
+  m.reset();
+  std::ifstream again(path, std::ios::binary);
+  std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(again)), {});
+  ASSERT_EQ(after.size(), 2u * 4096 + 3);
+  EXPECT_EQ(std::count(after.begin() + 4120, after.begin() + 8192, 0), 8192 - 4120);
 }
 
 TEST(TapeMediumFile, DamagedFilesAreRefused) {

@@ -24,6 +24,7 @@
 #include "guifw/error_report_dialog.h"
 #include "guifw/report.h"
 #include "guifw/report_print.h"
+#include "guifw/tests/support/spool_fault.h"
 #include "platform/byte_codec.h"
 #include "platform/os/home.h"
 #include "platform/testing/scoped_home.h"
@@ -74,6 +75,24 @@ std::vector<std::string> PdfPages(const std::string& pdf, const std::string& txt
     pages.push_back(text.substr(start));
   return pages;
 }
+
+// A system messages report whose spool file can no longer be emptied once
+// it wrote `writable` sections.
+class SpoolLosingReport : public ZQSystemMessagesReport {
+ public:
+  SpoolLosingReport(ERRREC* chain, int writable, std::string read_only)
+      : ZQSystemMessagesReport("DejaVu Sans", 0xE000, chain),
+        writable_(writable),
+        read_only_(std::move(read_only)) {}
+  bool OpenNextSection() override {
+    if (SectionsWritten() == writable_) qv::testing::MakeSpoolReadOnly(SpoolStream(), read_only_);
+    return ZQSystemMessagesReport::OpenNextSection();
+  }
+
+ private:
+  int writable_;
+  std::string read_only_;
+};
 
 class PrintJobTest : public ::testing::Test {
  protected:
@@ -214,6 +233,45 @@ TEST_F(PrintJobTest, APrintThatFailsIsAnErrorChain) {
     EXPECT_NE(std::string(text).find(c.reason), std::string::npos) << text;
     EH_Delete(err);
     EXPECT_TRUE(fs::is_empty(qv::os::runtime_dir()));
+  }
+}
+
+// A section that cannot be written ends the print as a failure: a report
+// cut short is never a print done.
+TEST_F(PrintJobTest, ASectionThatCannotBeWrittenFailsThePrint) {
+  struct Case {
+    const char* what;
+    int writable;  // sections written before the spool file is lost
+    std::uint32_t code;
+    int sections;
+  } cases[] = {
+      {"every section written: the end of the records", 3, 0, 3},
+      {"the first section cannot be written", 0, WAPP_ERR_SPOOL_FILE, 0},
+      {"the second section cannot be written", 1, WAPP_ERR_SPOOL_FILE, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pdf_);
+    SpoolLosingReport report(chain_, c.writable, home_.sub("read-only"));
+    ZQPrintJob job(&report, nullptr);
+    ERRREC* err = job.Run();
+    EXPECT_EQ(report.SectionsWritten(), c.sections);
+    if (c.code == 0) {
+      ASSERT_EQ(err, nullptr) << EH_Consume(err);
+      EXPECT_EQ(report.Done(), 1);
+      std::string all;
+      for (const std::string& p : Pages()) all += p;
+      EXPECT_NE(At(all, "Record number 1"), std::string::npos) << all;
+      continue;
+    }
+    if (!err) {
+      ADD_FAILURE() << "printed as done";
+      continue;
+    }
+    EXPECT_EQ(err->code, c.code);
+    EH_Delete(err);
+    EXPECT_EQ(report.Done(), 0) << "the report did not end";
+    EXPECT_FALSE(fs::exists(pdf_)) << "no file of a print cut short";
   }
 }
 
