@@ -172,10 +172,14 @@ const std::uint8_t* key_in_image(const CTFILE* t, const std::uint8_t* img, int i
          static_cast<std::size_t>(i - 1) * (static_cast<std::size_t>(t->key_length) + ptr) + ptr;
 }
 
+// The record position of the entry of a leaf image whose key lies at key.
+std::uint32_t record_at_key(const CTFILE* t, const std::uint8_t* key) {
+  return t->dups ? get_be32(key + t->key_length - 4) : get_le32(key - 4);
+}
+
 // The record position of entry i of a leaf image of the tree.
 std::uint32_t record_in_image(const CTFILE* t, const std::uint8_t* img, int i) {
-  const std::uint8_t* key = key_in_image(t, img, i);
-  return t->dups ? get_be32(key + t->key_length - 4) : get_le32(key - 4);
+  return record_at_key(t, key_in_image(t, img, i));
 }
 
 // A step (by = 1 forward, -1 back) has just come to entry `at` of the leaf
@@ -316,7 +320,7 @@ std::uint32_t step_in_kept(CTFILE* t, int by, void* out) {
   const std::size_t k = static_cast<std::size_t>(t->key_length);
   if (std::memcmp(key_in_image(t, img, idx), t->cur_key, k) != 0) return 0;
   const std::uint8_t* key = key_in_image(t, img, next);
-  const std::uint32_t r = record_in_image(t, img, next);
+  const std::uint32_t r = record_at_key(t, key);
   if (r == 0) return 0;
   t->cur_entry = next;
   std::memcpy(t->cur_key, key, k);
