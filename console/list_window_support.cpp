@@ -9,6 +9,7 @@
 #include "console/control_panel.h"
 #include "foundation/error_record.h"
 #include "guifw/tabbed_static.h"
+#include "guifw/trace_log.h"
 #include "jobnet/installation_manager.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/resource_module.h"
@@ -74,17 +75,27 @@ int AskOperator(const std::string& text, unsigned flags) {
   return answer;
 }
 
+void TellOperator(const std::string& text) {
+  XJtrace_Write("message: " + text);
+  AskOperator(text, 0x30);
+}
+
+QWidget* FirstControl(QWidget* form) {
+  for (QWidget* w = form->nextInFocusChain(); w && w != form; w = w->nextInFocusChain())
+    if (form->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+        w->isVisibleTo(form))
+      return w;
+  return nullptr;
+}
+
 void BringForward(ZQInstallationDocument* document) {
   document->BringViewToTop();
   qv::gui::ChildFrame* frame = document->Frame();
   if (!frame || !frame->widget()) return;
   if (QWidget* focus = QApplication::focusWidget(); focus && frame->isAncestorOf(focus)) return;
   QWidget* view = frame->widget();
-  QWidget* first = view->nextInFocusChain();
-  while (first && first != view &&
-         !(view->isAncestorOf(first) && first->isEnabled() && first->focusPolicy() != Qt::NoFocus))
-    first = first->nextInFocusChain();
-  (first && first != view ? first : view)->setFocus(Qt::ActiveWindowFocusReason);
+  QWidget* first = FirstControl(view);
+  (first ? first : view)->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 int SelectedLine(const QListView* list) {

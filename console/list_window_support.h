@@ -1,7 +1,8 @@
 // What the console's windows on jobs and messages share: a form's Close
 // button and its buttons for the program (Help), the frame fitted to the
 // form, the window title of an installation, errors reported through the
-// program, and the selected line of a list view.
+// program, the operator's message boxes, the first control of a form and
+// the selected line of a list view.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QListView;
+class QWidget;
 class ZQTabbedStatic;
 class ZQInstallationDocument;
 struct ERRREC;
@@ -41,6 +43,13 @@ int SelectedLine(const QListView* list);
 // A message box of the program (its text, its flags); the button's id. The
 // keyboard's focus goes back where it was once the box has gone.
 int AskOperator(const std::string& text, unsigned flags);
+// A warning for the operator in a message box of the program, and in the
+// trace log as "message: <text>".
+void TellOperator(const std::string& text);
+// The first control of a form that the keyboard's Tab reaches (enabled,
+// shown, taking the focus by Tab), in the order of the focus chain; null
+// when there is none.
+QWidget* FirstControl(QWidget* form);
 // An open window brought to the top with the keyboard's focus in it (the
 // buttons' keys of a child window work only while the focus is inside).
 void BringForward(ZQInstallationDocument* document);

@@ -50,6 +50,18 @@ DBKEY_STEP next_step(bool recent_first) { return recent_first ? DBKEY_Prev : DBK
 
 }  // namespace
 
+ERRREC* ZQStepListing(DBSTATUS* record, bool first, bool recent_first, ERRREC** problem) {
+  *problem = nullptr;
+  DBKEY* key = record->currentKey;
+  for (;; first = false) {
+    if (ERRREC* step = first ? first_step(recent_first)(key) : next_step(recent_first)(key))
+      return step;
+    if ((*problem = DBBUF_Read(record->stored, key->position))) return nullptr;
+    DBBUF_Copy(record->stored, record->current);
+    if (DBREC_PassesFilters(record)) return nullptr;
+  }
+}
+
 std::string ZQMessageTime(std::uint32_t seconds, bool with_seconds) {
   PTM time{};
   PTM_Init(&time);
@@ -183,24 +195,18 @@ ERRREC* ZQMessageListing::ReadBatch(int* more) {
     *more = 0;
     return nullptr;
   }
-  DBKEY* key = list_->currentKey;
   ERRREC* chain = nullptr;
-  for (int read = 0; read < ZQ_MESSAGE_BATCH;) {
-    // The key is stepped on its own, so that a record that cannot be read
-    // is passed over as one line and the listing goes on.
-    ERRREC* step = firstRead_ ? first_step(recentFirst_)(key) : next_step(recentFirst_)(key);
+  for (int read = 0; read < ZQ_MESSAGE_BATCH; ++read) {
+    // A record that cannot be read is passed over as one line and the
+    // listing goes on.
+    ERRREC* problem = nullptr;
+    chain = ZQStepListing(list_, firstRead_, recentFirst_, &problem);
     firstRead_ = false;
-    if (step) {
-      chain = step;
-      break;
-    }
+    if (chain) break;
     ZQMessageEntry entry;
-    std::memcpy(entry.key, key->data, sizeof entry.key);
+    std::memcpy(entry.key, list_->currentKey->data, sizeof entry.key);
     const bool primary = entry.key[6] == 0xFF;
-    ERRREC* problem = DBBUF_Read(list_->stored, key->position);
     if (!problem) {
-      DBBUF_Copy(list_->stored, list_->current);
-      if (!DBREC_PassesFilters(list_)) continue;
       ERRREC* record = nullptr;
       problem = STATUSDB_ReadRecord(db_, list_, &record);
       if (problem && !EH_Contains(problem, STATUSDB_ERR_DAMAGED)) {
@@ -217,7 +223,6 @@ ERRREC* ZQMessageListing::ReadBatch(int* more) {
       EH_Delete(problem);
     }
     Store(std::move(entry), primary);
-    ++read;
   }
   if (chain) more_ = false;
   *more = more_ ? 1 : 0;

@@ -72,6 +72,15 @@ std::string ZQMessageLine(ERRREC* record, bool primary, ZQLineCache* cache = nul
 std::string ZQDamagedMessageLine(const std::uint8_t key[7], const ERRREC* problem);
 // Short date and time with seconds, two-digit year, "am" and "pm".
 std::string ZQMessageTime(std::uint32_t seconds, bool with_seconds = true);
+// One step of a listing along a record object's key, the key stepped on its
+// own so that a record that cannot be read stops nothing: from the last key
+// (newest first) or the first (oldest first) when `first`, else on in that
+// direction, past the records the object's filters keep out. Returns the
+// step's error chain (DB-1 at the end of the records); otherwise the key
+// stands on the next record, which the object holds, or *problem says why
+// that record cannot be read.
+[[nodiscard]] ERRREC* ZQStepListing(DBSTATUS* record, bool first, bool recent_first,
+                                    ERRREC** problem);
 
 // The listing of one window over a Status Database (not owned).
 class ZQMessageListing {

@@ -169,7 +169,8 @@ void ZQConsErrorView::OnBeginPrinting() {
     qv::console::ReportError(err);
     return;
   }
-  XJtrace_Write("system messages: printed " + std::to_string(report_->Chunks()) + " messages");
+  XJtrace_Write("system messages: printed " + std::to_string(report_->SectionsWritten()) +
+                " messages");
 }
 
 ZQConsErrorDocument* ZQConsErrorView::Doc() const {

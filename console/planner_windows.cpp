@@ -10,6 +10,7 @@
 #include "console/console_app.h"
 #include "console/console_reports.h"
 #include "console/control_panel.h"
+#include "console/list_window_support.h"
 #include "guifw/job_prompts.h"
 #include "guifw/print_job.h"
 #include "guifw/tabbed_static.h"
@@ -61,12 +62,6 @@ std::unique_ptr<qv::gui::DocTemplate> make_template(std::uint16_t id) {
       id, [] { return std::make_unique<Doc>(); }, [] { return new View(); });
 }
 
-void message(const std::string& text) {
-  XJtrace_Write("message: " + text);
-  ZQConsoleApp* a = ZQConsoleApp::Current();
-  qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", 0x30);
-}
-
 // The wait cursor for one scope.
 struct Wait {
   Wait() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -77,14 +72,7 @@ struct Wait {
 
 // --- documents --------------------------------------------------------------
 
-void ZQPlannerDocument::Report(ERRREC* chain) {
-  if (!chain) return;
-  if (ZQConsoleApp* a = ZQConsoleApp::Current()) {
-    a->ReportError(chain);
-  } else {
-    EH_Delete(chain);
-  }
-}
+void ZQPlannerDocument::Report(ERRREC* chain) { qv::console::ReportError(chain); }
 
 ERRREC* ZQPlannerDocument::OpenWindow(std::uint16_t n, std::uint16_t title_id) {
   ZQConsoleApp* a = ZQConsoleApp::Current();
@@ -180,13 +168,7 @@ QListWidget* ZQPlannerForm::List(std::uint16_t id, const std::vector<int>& stops
 
 void ZQPlannerForm::OnInitialUpdate() {
   qv::gui::FormView::OnInitialUpdate();
-  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-    if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-        w->isVisibleTo(this)) {
-      w->setFocus(Qt::TabFocusReason);
-      break;
-    }
-  }
+  if (QWidget* first = qv::console::FirstControl(this)) first->setFocus(Qt::TabFocusReason);
 }
 
 void ZQPlannerForm::Heading(std::uint16_t id, std::uint16_t string_id,
@@ -277,7 +259,7 @@ void ZQWhatNextView::Refresh() {
   auto* combo = ItemAs<QComboBox>(kWhatNextCombo);
   ShowList(combo ? combo->currentIndex() : 0);
   XJtrace_Write("next required media: " + plan->PreferredText(0));
-  for (const std::string& w : plan->Warnings()) message(w);
+  for (const std::string& w : plan->Warnings()) qv::console::TellOperator(w);
 }
 
 // Future Media Rotations.

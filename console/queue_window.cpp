@@ -142,15 +142,17 @@ bool ZQConsQueueDocument::IdleStep() {
 
 bool ZQConsQueueDocument::CanCloseFrame() { return listing_.CloseChannel(); }
 
-int ZQConsQueueDocument::Ask(std::uint16_t text, unsigned flags) {
-  const int answer = qv::console::AskOperator(qv::console::LoadText(text), flags);
-  XJtrace_Write("job queue: " + qv::console::LoadText(text) + " " + std::to_string(answer));
+int ZQConsQueueDocument::Ask(std::uint16_t text_id, unsigned flags) {
+  const std::string text = qv::console::LoadText(text_id);
+  const int answer = qv::console::AskOperator(text, flags);
+  XJtrace_Write("job queue: " + text + " " + std::to_string(answer));
   return answer;
 }
 
-void ZQConsQueueDocument::Tell(std::uint16_t text) {
-  XJtrace_Write("job queue: " + qv::console::LoadText(text));
-  qv::console::AskOperator(qv::console::LoadText(text), 0x40);
+void ZQConsQueueDocument::Tell(std::uint16_t text_id) {
+  const std::string text = qv::console::LoadText(text_id);
+  XJtrace_Write("job queue: " + text);
+  qv::console::AskOperator(text, 0x40);
 }
 
 void ZQConsQueueDocument::Report(ERRREC* chain) {

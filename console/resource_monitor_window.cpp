@@ -4,6 +4,7 @@
 
 #include "console/console_app.h"
 #include "console/console_reports.h"
+#include "console/list_window_support.h"
 #include "database/device_records.h"
 #include "database/system_control.h"
 #include "database/system_records.h"
@@ -24,12 +25,6 @@ constexpr std::uint16_t kNoLine = 0xFFFF;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-void show_message(const std::string& text) {
-  XJtrace_Write("message: " + text);
-  ZQConsoleApp* a = ZQConsoleApp::Current();
-  qv::gui::MessageBox(a ? a->main_frame() : nullptr, text, "", 0x30);
-}
-
 }  // namespace
 
 ZQConsHSMDocument::~ZQConsHSMDocument() { XJtrace_Write("resource monitor: closed"); }
@@ -44,7 +39,8 @@ ERRREC* ZQConsHSMDocument::OpenMonitor(std::uint16_t n) {
 
 ERRREC* ZQConsHSMDocument::Start(ZQSessionAccess* session) {
   session_ = session;
-  monitor_ = std::make_unique<qv::console::ResourceMonitor>(session, show_message, Report);
+  monitor_ =
+      std::make_unique<qv::console::ResourceMonitor>(session, qv::console::TellOperator, Report);
   monitor_->on_resource = [this](int index, const qv::console::ResourceEntry& e) {
     if (!views().empty())
       if (auto* view = dynamic_cast<ZQConsHSMView*>(views().front())) view->ShowResource(index, e);
@@ -81,7 +77,9 @@ void ZQConsHSMDocument::EditResource(std::uint16_t id) {
   EH_Delete(session_->ReleaseCurrent());
   // Without both records Edit does nothing; the parameters dialog belongs
   // to the resource manager, which this build of the console does not hold.
-  if (found) show_message("The migration parameters are edited in the Resource Manager (tolvane).");
+  if (found)
+    qv::console::TellOperator(
+        "The migration parameters are edited in the Resource Manager (tolvane).");
 }
 
 bool ZQConsHSMDocument::CanCloseFrame() { return !monitor_ || monitor_->Close(); }

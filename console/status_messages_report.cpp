@@ -26,62 +26,50 @@ bool ZQStatusMessagesReport::OpenNextSection() {
   if (sections_written_ == 0) {
     // The first section, or the print laid out again from its start.
     started_ = ended_ = false;
-    chunks_ = 0;
   }
   if (ended_ || !spool_ || !record_) return false;
-  DBKEY* key = record_->currentKey;
-  // The key is stepped on its own (as the window's list is read), so that a
-  // record that cannot be read is one line and the records after it print.
-  for (;;) {
-    ERRREC* step = !started_ ? (ascending_ ? DBKEY_First(key) : DBKEY_Last(key))
-                             : (ascending_ ? DBKEY_Next(key) : DBKEY_Prev(key));
-    started_ = true;
-    if (step) {
-      ended_ = true;
-      // The end of the records ends the listing; any other failure to step
-      // on cuts it short, and the print fails with it.
-      if (EH_Contains(step, DB_ERR_NOT_FOUND))
-        EH_Delete(step);
-      else
-        SectionFailed(step);
-      return false;
-    }
-    ERRREC* problem = DBBUF_Read(record_->stored, key->position);
-    if (!problem) {
-      DBBUF_Copy(record_->stored, record_->current);
-      if (!DBREC_PassesFilters(record_)) continue;
-    }
-    if (!RewriteSpool()) {
-      EH_Delete(problem);
-      ended_ = true;
-      return false;
-    }
-    if (problem) {
-      std::uint8_t image[kKeySize] = {};
-      std::memcpy(image, key->data, kKeySize);
-      std::string line = ZQDamagedMessageLine(image, problem);
-      for (char& c : line)
-        if (c == '\t') c = ' ';
-      std::fprintf(spool_, "%s\n", line.c_str());
-      EH_Delete(problem);
-    } else if (!WriteCurrent()) {
-      ended_ = true;
-      return false;
-    }
-    if (!EndSection()) {
-      ended_ = true;
-      return false;
-    }
-    ++chunks_;
-    sections_written_ = chunks_;
-    return true;
+  ERRREC* problem = nullptr;
+  ERRREC* step = ZQStepListing(record_, !started_, !ascending_, &problem);
+  started_ = true;
+  if (step) {
+    ended_ = true;
+    // The end of the records ends the listing; any other failure to step
+    // on cuts it short, and the print fails with it.
+    if (EH_Contains(step, DB_ERR_NOT_FOUND))
+      EH_Delete(step);
+    else
+      SectionFailed(step);
+    return false;
   }
+  std::uint8_t image[kKeySize] = {};
+  std::memcpy(image, record_->currentKey->data, kKeySize);
+  if (!RewriteSpool()) {
+    EH_Delete(problem);
+    ended_ = true;
+    return false;
+  }
+  if (problem) {
+    WriteDamaged(image, problem);
+    EH_Delete(problem);
+  } else {
+    WriteCurrent(image);
+  }
+  if (!EndSection()) {
+    ended_ = true;
+    return false;
+  }
+  ++sections_written_;
+  return true;
 }
 
-bool ZQStatusMessagesReport::WriteCurrent() {
-  const DBKEY* key = record_->currentKey;
-  std::uint8_t image[kKeySize] = {};
-  std::memcpy(image, key->data, kKeySize);
+void ZQStatusMessagesReport::WriteDamaged(const std::uint8_t* image, const ERRREC* problem) {
+  std::string line = ZQDamagedMessageLine(image, problem);
+  for (char& c : line)
+    if (c == '\t') c = ' ';
+  std::fprintf(spool_, "%s\n", line.c_str());
+}
+
+void ZQStatusMessagesReport::WriteCurrent(const std::uint8_t* image) {
   const int n = record_->current->data[dbstatus::kLink];
   ERRREC* chain = nullptr;
   ERRREC* err = STATUSDB_ReadChain(db_, record_, &chain);
@@ -89,13 +77,10 @@ bool ZQStatusMessagesReport::WriteCurrent() {
   // record the listing stands on.
   Return(image);
   if (err || !chain) {
-    std::string line = ZQDamagedMessageLine(image, err);
-    for (char& c : line)
-      if (c == '\t') c = ' ';
-    std::fprintf(spool_, "%s\n", line.c_str());
+    WriteDamaged(image, err);
     EH_Delete(err);
     EH_Delete(chain);
-    return true;
+    return;
   }
   // The chain runs from its first cause (the highest link, k) down to its
   // primary record (link 0). The record of link k - n is printed for the
@@ -110,7 +95,6 @@ bool ZQStatusMessagesReport::WriteCurrent() {
   for (int i = 0; i < k - link && pick->next; ++i) pick = pick->next;
   EH_WriteReport(pick, spool_, kReportForm, k + 1, link + 1);
   EH_Delete(chain);
-  return true;
 }
 
 bool ZQStatusMessagesReport::LinkPasses(const std::uint8_t* image, int link) {

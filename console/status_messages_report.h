@@ -25,6 +25,7 @@
 #include "guifw/report.h"
 
 struct DBSTATUS;
+struct ERRREC;
 struct STATUSDB;
 
 class ZQStatusMessagesReport : public ZQTextReport {
@@ -33,13 +34,15 @@ class ZQStatusMessagesReport : public ZQTextReport {
   // record object (not owned), oldest first (ascending) or newest first.
   ZQStatusMessagesReport(const std::string& font_name, std::uint32_t title_prefix_id, STATUSDB* db,
                          DBSTATUS* record, bool ascending);
+  // One section a record (SectionsWritten counts them).
   bool OpenNextSection() override;
-  // Sections written so far (one per record).
-  int Chunks() const { return chunks_; }
 
  private:
-  // The report of the record the key is on into the spool file.
-  bool WriteCurrent();
+  // The report of the record the key is on (its key image) into the spool
+  // file.
+  void WriteCurrent(const std::uint8_t* image);
+  // The line of a record that cannot be read, as one spool line.
+  void WriteDamaged(const std::uint8_t* image, const ERRREC* problem);
   // Whether the record of that link of the current record's chain passes
   // the filter (the record object stays on the current record).
   bool LinkPasses(const std::uint8_t* image, int link);
@@ -51,5 +54,4 @@ class ZQStatusMessagesReport : public ZQTextReport {
   bool ascending_;
   bool started_ = false;
   bool ended_ = false;
-  int chunks_ = 0;
 };

@@ -27,7 +27,6 @@
 #include "jobnet/net_address.h"
 #include "jobnet/netipc_errors.h"
 #include "jobnet/tli_channel.h"
-#include "platform/byte_codec.h"
 #include "platform/gui/dialog_font.h"
 #include "platform/gui/resource_module.h"
 
@@ -219,14 +218,14 @@ void ZQSpinnerStatusDocument::LinkLost(ERRREC* why) {
 
 void ZQSpinnerStatusDocument::TraceJobEnd(const std::uint8_t* m, std::size_t n) const {
   std::string line = "job window: job " + std::to_string(state_.job_number) + " ended, result ";
-  if (n < 26) {
+  qv::jcm::JobResult result;
+  if (!qv::jcm::read_job_result(m, n, &result)) {
     line += "unknown";
   } else {
-    const std::uint32_t code = qv::get_le32(m + 22);
-    line += std::to_string(code);
-    if (code) {
+    line += std::to_string(result.code);
+    if (result.code) {
       char hex[16];
-      std::snprintf(hex, sizeof hex, " (%#x)", static_cast<unsigned>(code));
+      std::snprintf(hex, sizeof hex, " (%#x)", static_cast<unsigned>(result.code));
       line += hex;
     }
   }

@@ -2,9 +2,7 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,18 +57,7 @@ std::vector<std::string> ReduceResources(std::vector<std::string> resources, con
 
 namespace {
 
-constexpr int kAgentSize = 100, kServiceSize = 49, kResourceSize = 31;
-
-// Puts the names into a by-value collection of the element size.
-ERRREC* put_names(const std::vector<std::string>& names, int size, ZQCollection* out) {
-  out->Attach(CL_New(ZQRES_SCAN_LIST_LIMIT, 16, size), 1);
-  for (const std::string& n : names) {
-    std::vector<char> element(static_cast<std::size_t>(size), '\0');
-    std::memcpy(element.data(), n.data(), std::min<std::size_t>(n.size(), size - 1));
-    if (ERRREC* err = out->Append(element.data())) return err;
-  }
-  return nullptr;
-}
+constexpr std::size_t kServiceSize = 49;
 
 }  // namespace
 
@@ -93,7 +80,9 @@ ZQTargetResource* ZQResScanner::GetResult(std::uint32_t index) {
   return static_cast<ZQTargetResource*>(p);
 }
 
-ERRREC* ZQResScanner::ListFileSystemAgents(ZQTargetResource* target, ZQCollection* agents) {
+ERRREC* ZQResScanner::ListFileSystemAgents(ZQTargetResource* target,
+                                           std::vector<std::string>* agents) {
+  agents->clear();
   ZQCollection listed;
   ERRREC* chain = target->ListTsas(&listed);
   // No agent at all is the same as no file-system agent.
@@ -102,11 +91,10 @@ ERRREC* ZQResScanner::ListFileSystemAgents(ZQTargetResource* target, ZQCollectio
     chain = nullptr;
   }
   if (chain) return chain;
-  std::vector<std::string> kept;
   for (const std::string& name : ZQ_CollectionTexts(listed))
-    if (qv::resscan::IsFileSystemAgent(name, texts_)) kept.push_back(name);
-  if (ERRREC* err = put_names(kept, kAgentSize, agents)) return err;
-  if (kept.empty()) return EH_New(XJSM_ERR_NO_TSA, nullptr, "%s", target->GetSmdrName());
+    if (qv::resscan::IsFileSystemAgent(name, texts_)) agents->push_back(name);
+  if (agents->size() > ZQRES_SCAN_LIST_LIMIT) return EH_New(CL_ERR_FULL, nullptr, nullptr);
+  if (agents->empty()) return EH_New(XJSM_ERR_NO_TSA, nullptr, "%s", target->GetSmdrName());
   return nullptr;
 }
 
@@ -123,13 +111,12 @@ ERRREC* ZQResScanner::GetLastTargetService(ZQTargetResource* target, std::string
   return nullptr;
 }
 
-ERRREC* ZQResScanner::ListResources(ZQTargetResource* target, ZQCollection* resources) {
+ERRREC* ZQResScanner::ListResources(ZQTargetResource* target, std::vector<std::string>* resources) {
+  resources->clear();
   ZQCollection listed;
   if (ERRREC* err = target->ListResources(&listed)) return err;
-  const std::vector<std::string> names =
-      qv::resscan::ReduceResources(ZQ_CollectionTexts(listed), texts_);
-  if (ERRREC* err = put_names(names, kResourceSize, resources)) return err;
-  if (names.empty())
+  *resources = qv::resscan::ReduceResources(ZQ_CollectionTexts(listed), texts_);
+  if (resources->empty())
     return EH_New(XJSM_ERR_NO_RESOURCES, nullptr, "%s%s", target->GetTsaName(),
                   target->GetTargetServiceName());
   return nullptr;
@@ -138,16 +125,16 @@ ERRREC* ZQResScanner::ListResources(ZQTargetResource* target, ZQCollection* reso
 ERRREC* ZQResScanner::ScanMachine(const char* machine) {
   ZQTargetResource work(table_, database_);
   work.SetSmdrName(machine);
-  ZQCollection agents;
+  std::vector<std::string> agents;
   if (ERRREC* err = ListFileSystemAgents(&work, &agents)) return err;
-  for (const std::string& agent : ZQ_CollectionTexts(agents)) {
+  for (const std::string& agent : agents) {
     work.SetTsaName(agent.c_str());
     std::string service;
     if (ERRREC* err = GetLastTargetService(&work, &service)) return err;
     work.SetTargetServiceName(service.c_str());
-    ZQCollection resources;
+    std::vector<std::string> resources;
     if (ERRREC* err = ListResources(&work, &resources)) return err;
-    for (const std::string& resource : ZQ_CollectionTexts(resources)) {
+    for (const std::string& resource : resources) {
       auto found = std::make_unique<ZQTargetResource>(table_, database_);
       found->SetSmdrName(machine);
       found->SetTsaName(agent.c_str());

@@ -65,11 +65,14 @@ class ZQResScanner {
   ZQCollection* GetResults() { return &results_; }
   ZQTargetResource* GetResult(std::uint32_t index);
 
-  // The steps of the scan. agents: 100-byte names; resources: 31-byte
-  // names (by-value collections).
-  [[nodiscard]] ERRREC* ListFileSystemAgents(ZQTargetResource* target, ZQCollection* agents);
+  // The steps of the scan: the names of the machine's file-system agents
+  // (at most ZQRES_SCAN_LIST_LIMIT, one more ends the scan with CL-2), the
+  // agent's last target service, the resources that service contributes.
+  [[nodiscard]] ERRREC* ListFileSystemAgents(ZQTargetResource* target,
+                                             std::vector<std::string>* agents);
   [[nodiscard]] ERRREC* GetLastTargetService(ZQTargetResource* target, std::string* name);
-  [[nodiscard]] ERRREC* ListResources(ZQTargetResource* target, ZQCollection* resources);
+  [[nodiscard]] ERRREC* ListResources(ZQTargetResource* target,
+                                      std::vector<std::string>* resources);
 
  private:
   ZQCollection results_;

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/scratch_home.h"
 #include "console/alert_monitor.h"
 #include "console/palette_bar.h"
 #include "database/isam/isam.h"
@@ -124,19 +125,11 @@ class Host : public ZQAlertHost {};
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  std::string home = (std::filesystem::temp_directory_path() / "qvbench.XXXXXX").string();
-  if (!mkdtemp(home.data())) return 2;
   // The directory goes on every way out of this process (the peers' child
   // never returns from main).
-  struct RemoveHome {
-    std::string path;
-    pid_t owner;
-    ~RemoveHome() {
-      std::error_code ec;
-      if (getpid() == owner) std::filesystem::remove_all(path, ec);
-    }
-  } remove_home{home, getpid()};
-  setenv("QUORVANDEL_HOME", home.c_str(), 1);
+  const qv::bench::ScratchHome scratch("qvbench");
+  if (!scratch.made()) return 2;
+  const std::string& home = scratch.path();
 
   std::vector<std::string> dirs;
   if (CT_Init(3, 132, 4) != 0) return 3;

@@ -21,19 +21,39 @@
 // file description, and with it the lock, after the descriptor is closed:
 // the lock ends when the process unmaps the segment or dies. A segment whose
 // byte can be taken exclusively is mapped by nobody: the process that
-// unmaps a segment removes it then, and a process that makes a new segment
-// (or finds one nobody maps) first removes every one nobody maps (left by
-// processes that died, or of files that are gone), so segments do not pile
-// up. An opener that gets its lock checks that the segment still has its
-// name; one removed meanwhile is left for a new one. A writer that cannot
-// map the segment writable cannot open the file: readers that trust the
-// counter must see every write.
+// unmaps a segment removes it then. An opener that gets its lock checks that
+// the segment still has its name; one removed meanwhile is left for a new
+// one. A writer that cannot map the segment writable cannot open the file:
+// readers that trust the counter must see every write.
+//
+// Why a reader may trust the word: a copy is proven only by the word of the
+// segment its process maps, and that is sound while every process that may
+// write the file counts its writes in that same segment. Two rules keep it
+// so: a segment is removed only while nobody maps it (its byte taken
+// exclusively, without waiting), so the one a reader maps keeps its name and
+// no opener can make a second one beside it; and an opener trusts a segment
+// only once it holds its lock and has seen that the segment still has its
+// name. A segment left by a process that died (with the file open, or in the
+// middle of a write) is mapped by nobody, so nobody holds a copy proven by
+// it: the next opener of its file takes it over as it stands (its word only
+// grows; a killed write's count makes readers compare two copies until a
+// writer repairs it), and every later opener finds that same one. Nor does a
+// file that gets the inode of a gone file whose segment is left: its first
+// opener takes that segment over the same way.
+//
+// So a segment left behind never makes a reader trust a stale copy; it only
+// takes room in /dev/shm (and a full /dev/shm refuses writers). Removing
+// those nobody maps (left by processes that died, or of files that are gone)
+// keeps them from piling up, and need not be done at every open: a process
+// sweeps them at the first segment it makes (per prefix), and again whenever
+// it finds one left behind (a process died, and may have left others).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -132,10 +152,12 @@ std::string segment_name(dev_t dev, ino_t ino) {
 
 // Opens the segment of a file and takes its user byte shared; the
 // descriptor, or -1 with errno. *rw tells whether it is open for writing,
-// *made whether this call made it or found it mapped by nobody.
-int open_segment(const char* name, const struct stat& file, bool writable, bool* rw, bool* made) {
+// *made whether this call made it, *left whether it found it mapped by
+// nobody (left behind).
+int open_segment(const char* name, const struct stat& file, bool writable, bool* rw, bool* made,
+                 bool* left) {
   for (;;) {
-    *made = false;
+    *made = *left = false;
     int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     *rw = fd >= 0;
     // A reader makes the segment only of a file of its own: one made by
@@ -152,7 +174,7 @@ int open_segment(const char* name, const struct stat& file, bool writable, bool*
     struct stat st {};
     // Nobody maps one found: it is as good as new (left by a process that
     // died, or by a gone file whose inode this one has).
-    if (!*made && qv::os::ofd_lock(fd, F_WRLCK, kUserByte, false) == 0) *made = true;
+    if (!*made && qv::os::ofd_lock(fd, F_WRLCK, kUserByte, false) == 0) *left = true;
     if (qv::os::ofd_lock(fd, F_RDLCK, kUserByte, true) != 0 || fstat(fd, &st) != 0) {
       const int err = errno;
       ::close(fd);
@@ -164,12 +186,35 @@ int open_segment(const char* name, const struct stat& file, bool writable, bool*
   }
 }
 
+// The prefixes whose unused segments this process has removed (the
+// process's id: a child made by fork has swept nothing yet).
+struct Swept {
+  pid_t pid = 0;
+  std::vector<std::string> prefixes;
+};
+Swept& swept() {
+  static Swept s;
+  return s;
+}
+
+// Removes the segments of the current prefix nobody maps, at the first
+// segment this process makes under it, or when a segment was left behind.
+void sweep_when_due(bool left) {
+  Swept& s = swept();
+  if (s.pid != getpid()) s = Swept{getpid(), {}};
+  const std::string& p = prefix();
+  const bool first = std::find(s.prefixes.begin(), s.prefixes.end(), p) == s.prefixes.end();
+  if (!first && !left) return;
+  if (first) s.prefixes.push_back(p);
+  remove_unused_segments();
+}
+
 // Opens and maps the segment of a file; 0 or an errno.
 int map_segment(Segment& s, const struct stat& file, bool writable) {
-  bool rw = false, made = false;
-  int fd = open_segment(s.name, file, writable, &rw, &made);
+  bool rw = false, made = false, left = false;
+  int fd = open_segment(s.name, file, writable, &rw, &made, &left);
   if (fd < 0) return errno;
-  if (made) remove_unused_segments();
+  if (made || left) sweep_when_due(left);
   struct stat st {};
   int err = fstat(fd, &st) == 0 ? 0 : errno;
   // A reader trusts a segment only of the file's owner, its own or root's.

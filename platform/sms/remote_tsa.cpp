@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,10 @@ RemoteTsa::RemoteTsa(const RemoteAgent& agent, std::int32_t* code) {
     WireWriter hello = request(TsaOp::kHello);
     hello.text(agent.name);
     ++requests_;
-    *code = round_trip(hello, nullptr);
+    std::vector<std::uint8_t> told;
+    *code = round_trip(hello, &told);
+    // What the agent knows beyond the first requests (none: an older one).
+    if (told.size() >= 4) link_features_ = qv::get_le32(told.data());
   }
   if (*code != 0) {
     link_.reset();
@@ -236,6 +240,10 @@ void RemoteTsa::take_close_answer() {
     }
     return;
   }
+  if (sent.open_of) {
+    take_open_answer(sent, c, res);
+    return;
+  }
   if (sent.close_of) {
     // A plain close: its code, after a write's failure.
     closed_.push_back({sent.ticket, c != kTsaErrUnreachable && sent.failed ? sent.failed : c});
@@ -243,6 +251,78 @@ void RemoteTsa::take_close_answer() {
   }
   if (c != kTsaErrUnreachable) c = open_write_close_answer(c, res);
   closed_.push_back({sent.ticket, c});
+}
+
+void RemoteTsa::take_open_answer(const InFlight& sent, std::int32_t c,
+                                 const std::vector<std::uint8_t>& res) {
+  std::uint32_t agent = 0;
+  if (c == 0) {
+    WireReader r(res.data(), res.size());
+    agent = r.u32();
+    const auto written = static_cast<std::int32_t>(r.u32());
+    if (!r.done()) {
+      agent = 0;
+      c = kTsaErrProtocol;
+    } else {
+      c = written;
+    }
+  }
+  if (last_opened_ == sent.open_of) last_opened_ = 0;
+  auto it = sets_.find(sent.open_of);
+  if (it == sets_.end()) {
+    // The set's close is on its way: the open's failure is its answer
+    // (before any of its writes', refused for want of the set).
+    for (InFlight& later : in_flight_)
+      if (later.close_of == sent.open_of && !later.failed) later.failed = c;
+    return;
+  }
+  Set& set = it->second;
+  set.open_in_flight = false;
+  set.agent = agent;
+  if (c != 0 && !set.failed) {
+    set.failed = c;
+    set.failure_told = false;
+  }
+}
+
+void RemoteTsa::resolve_last_opened() {
+  while (last_opened_ != 0 && !in_flight_.empty()) take_close_answer();
+  last_opened_ = 0;
+}
+
+bool RemoteTsa::open_can_go_later(const Set& set, const std::uint8_t* first, std::size_t n) const {
+  if (!(link_features_ & kLinkLastOpened) || !batching_ || !batched_known_ || !link_) return false;
+  std::vector<std::uint8_t> head = set.held;
+  head.insert(head.end(), first, first + std::min(n, kHeldWithOpen));
+  return !held_marks_directory(head);
+}
+
+std::int32_t RemoteTsa::send_waiting_later() {
+  resolve_last_opened();
+  const std::uint32_t mine = waiting_;
+  waiting_ = 0;
+  Set& set = sets_.at(mine);
+  WireWriter w = request(TsaOp::kOpenWrite);
+  w.u32(set.parent)
+      .names(set.names.empty() ? nullptr : set.names.data())
+      .u32(set.mode)
+      .block(set.held.data(), set.held.size());
+  std::vector<std::uint8_t>().swap(set.held);
+  ++requests_;
+  if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
+    link_.reset();
+    set.failed = c;
+    set.failure_told = true;
+    return c;
+  }
+  InFlight sent;
+  sent.open_of = mine;
+  in_flight_.push_back(sent);
+  set.agent = kLastOpenedHandle;
+  set.open_in_flight = true;
+  last_opened_ = mine;
+  while (in_flight_.size() > kClosesInFlight) take_close_answer();
+  return 0;
 }
 
 void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
@@ -264,12 +344,15 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   InFlight sent{ticket, 0};
   WireWriter w = request(waits ? TsaOp::kOpenWriteClose : TsaOp::kCloseDataSet);
   if (waits) {
+    resolve_last_opened();
     waiting_ = 0;
     w.u32(set.parent)
         .names(set.names.empty() ? nullptr : set.names.data())
         .u32(set.mode)
         .block(set.held.data(), set.held.size());
   } else {
+    // The agent's last opened names no set once it is closed.
+    if (last_opened_ == mine) last_opened_ = 0;
     w.u32(set.agent);
     sent.close_of = mine;
     // A failure of a write not yet told is the close's answer.
@@ -294,6 +377,7 @@ void RemoteTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {
 }
 
 std::int32_t RemoteTsa::send_waiting(bool with_held) {
+  resolve_last_opened();
   const std::uint32_t handle = waiting_;
   waiting_ = 0;
   Set& set = sets_.at(handle);
@@ -475,6 +559,7 @@ std::int32_t RemoteTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAME
   Set set;
   if (parent) {
     auto p = sets_.find(parent);
+    if (p != sets_.end() && p->second.open_in_flight) resolve_last_opened();
     if (p == sets_.end() || p->second.agent == 0) return kTsaErrBadHandle;
     set.parent = p->second.agent;
   }
@@ -655,7 +740,15 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
       set.held.insert(set.held.end(), data, data + count);
       if (!held_marks_directory(set.held)) return 0;
     } else if (set.held.size() + count <= kMaxWriteChunk) {
+      // A file's open goes on with its bytes; what the agent answers comes
+      // back at the set's next write or its close.
+      const bool later = open_can_go_later(set, data, count);
       set.held.insert(set.held.end(), data, data + count);
+      if (later) return send_waiting_later();
+    } else if (open_can_go_later(set, data, count)) {
+      // The open with what is held, then the rest as writes.
+      if (std::int32_t c = send_waiting_later()) return c;
+      return WriteDataSet(handle, count, data);
     } else {
       // The open with what is held, then the rest.
       std::int32_t c = send_waiting(true);

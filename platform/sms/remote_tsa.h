@@ -124,6 +124,9 @@ class RemoteTsa : public Tsa {
     // to the set's next write or close.
     std::int32_t failed = 0;
     bool failure_told = false;
+    // Its open went without waiting for its answer: until that comes, the
+    // set is the agent's last opened (agent is kLastOpenedHandle).
+    bool open_in_flight = false;
   };
   std::int32_t exchange(const WireWriter& request, std::vector<std::uint8_t>* results);
   // Sends the request and takes its reply, after the answers of the closes
@@ -142,7 +145,23 @@ class RemoteTsa : public Tsa {
     // and the failure of its writes that is its answer.
     std::uint32_t close_of = 0;
     std::int32_t failed = 0;
+    // An open with its first bytes (kOpenWrite) of a set (the client's
+    // handle), whose answer gives the agent's handle.
+    std::uint32_t open_of = 0;
   };
+  // Whether the waiting open of set may go without waiting for its answer:
+  // a file (never a directory: what the agent answers to a directory's
+  // open decides on its contents), to an agent that names sets by
+  // kLastOpenedHandle. first: bytes of the set not yet held.
+  bool open_can_go_later(const Set& set, const std::uint8_t* first, std::size_t n) const;
+  // Sends the waiting open with the bytes held, its answer taken later.
+  std::int32_t send_waiting_later();
+  // Takes answers until no set is named by kLastOpenedHandle: before an
+  // open is sent (the agent's last opened changes with it).
+  void resolve_last_opened();
+  // The answer to an open sent without waiting.
+  void take_open_answer(const InFlight& sent, std::int32_t code,
+                        const std::vector<std::uint8_t>& results);
   // Sends the waiting open (with the bytes held, when with_held) and
   // returns the agent's code for it (open or write).
   std::int32_t send_waiting(bool with_held);
@@ -156,8 +175,10 @@ class RemoteTsa : public Tsa {
   std::uint32_t next_handle_ = 1;
   std::uint32_t waiting_ = 0;  // the handle whose open waits, or 0
   bool batching_ = true;
-  bool batched_known_ = false;      // the agent has answered a batched request
-  std::deque<InFlight> in_flight_;  // oldest first
+  bool batched_known_ = false;       // the agent has answered a batched request
+  std::uint32_t link_features_ = 0;  // what the agent's hello told (kLinkLastOpened)
+  std::uint32_t last_opened_ = 0;    // the set named by kLastOpenedHandle, or 0
+  std::deque<InFlight> in_flight_;   // oldest first
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace qv::sms {
 namespace {
 
 std::atomic<bool> batched_requests{true};
+std::atomic<bool> last_opened_known{true};
 
 void write_chain(WireWriter& w, SMNAMENODE* chain) {
   std::vector<std::string> names;
@@ -64,14 +67,22 @@ std::string peer_address(int fd) {
 // A peer that has not finished its TLS handshake by then is dropped.
 constexpr int kHandshakeMillis = 10000;
 constexpr std::uint32_t kMaxHello = 512;
+// A clear link reads ahead (FrameReader) once it has carried this many
+// bytes in frames of at least kBulkFrame bytes.
+constexpr std::size_t kBulkFrame = 32u << 10;
+constexpr std::size_t kReadAheadAfter = 1u << 20;
 
 struct Peer {
   LoginThrottle* throttle = nullptr;
   std::string address;
+  // The set the connection's last open made while it is open, or 0.
+  std::uint32_t last_opened = 0;
+  // A data-set handle of a request (kLastOpenedHandle: the last opened).
+  std::uint32_t set(std::uint32_t h) const { return h == kLastOpenedHandle ? last_opened : h; }
 };
 
 // Runs one request; false when the request was malformed.
-bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
+bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
               WireWriter& out) {
   std::int32_t c = kTsaErrProtocol;
   switch (op) {
@@ -79,8 +90,9 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       c = tsa.BuildResourceList();
       break;
     case TsaOp::kCloseDataSet: {
-      std::uint32_t h = r.u32();
+      std::uint32_t h = peer.set(r.u32());
       if (!r.done()) return false;
+      if (h == peer.last_opened) peer.last_opened = 0;
       c = tsa.CloseDataSet(&h);
       break;
     }
@@ -157,6 +169,7 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       if (!r.done()) return false;
       std::uint32_t h = 0;
       c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      peer.last_opened = c == 0 ? h : 0;
       if (c == 0) out.u32(h);
       break;
     }
@@ -245,10 +258,11 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       break;
     }
     case TsaOp::kWriteDataSet: {
-      std::uint32_t h = r.u32();
-      std::vector<std::uint8_t> data = r.block();
+      std::uint32_t h = peer.set(r.u32());
+      std::uint32_t n = 0;
+      const std::uint8_t* data = r.block_in_place(&n);
       if (!r.done()) return false;
-      c = tsa.WriteDataSet(h, static_cast<std::uint32_t>(data.size()), data.data());
+      c = tsa.WriteDataSet(h, n, data);
       break;
     }
     case TsaOp::kOpenWrite:
@@ -258,14 +272,14 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
       std::vector<std::uint8_t> names;
       r.names(&names);
       std::uint32_t mode = r.u32();
-      std::vector<std::uint8_t> data = r.block();
+      std::uint32_t n = 0;
+      const std::uint8_t* data = r.block_in_place(&n);
       if (!r.done()) return false;
       std::uint32_t h = 0;
       c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      peer.last_opened = c == 0 && op == TsaOp::kOpenWrite ? h : 0;
       if (c != 0) break;
-      const std::int32_t w =
-          data.empty() ? 0
-                       : tsa.WriteDataSet(h, static_cast<std::uint32_t>(data.size()), data.data());
+      const std::int32_t w = n == 0 ? 0 : tsa.WriteDataSet(h, n, data);
       if (op == TsaOp::kOpenWrite) {
         out.u32(h).u32(static_cast<std::uint32_t>(w));
         break;
@@ -281,6 +295,90 @@ bool dispatch(FileTsa& tsa, const Peer& peer, TsaOp op, WireReader& r, std::int3
   *code = c;
   return true;
 }
+
+// Receives the frames of a clear link on a thread of its own, ahead of
+// their requests, so that the connection's thread runs the agent while the
+// next bytes come in. Frames of at most kAheadBytes (their buffers' room)
+// wait, at least one. The
+// connection's thread sends what waits to be written before it waits for
+// a frame, as a link's own read does.
+class FrameReader {
+ public:
+  explicit FrameReader(TsaLink& link) : link_(link) {
+    link_.read_without_flush();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FrameReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    // A receive still waiting for the peer ends here.
+    if (!ended_) qv::net::socket_ops().shutdown(link_.fd(), SHUT_RD);
+    thread_.join();
+  }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // The next frame into *frame (its buffer goes back for reuse); 0 or the
+  // code of the receive that failed.
+  std::int32_t next(std::vector<std::uint8_t>* frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (frames_.empty() && !failed_) {
+      lock.unlock();
+      if (!link_.flush()) return kTsaErrUnreachable;
+      lock.lock();
+      arrived_.wait(lock, [this] { return !frames_.empty() || failed_; });
+    }
+    if (frames_.empty()) return failed_;
+    if (frame->capacity() > 0 && spare_.size() < 2) spare_.push_back(std::move(*frame));
+    *frame = std::move(frames_.front());
+    frames_.pop_front();
+    ahead_ -= frame->capacity();
+    lock.unlock();
+    room_.notify_one();
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kAheadBytes = 2u << 20;
+  void run() {
+    for (;;) {
+      std::vector<std::uint8_t> frame;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          frame = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      const std::int32_t c = recv_frame(link_, &frame);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (c != 0) {
+        failed_ = c;
+        ended_ = true;
+        arrived_.notify_one();
+        return;
+      }
+      ahead_ += frame.capacity();
+      frames_.push_back(std::move(frame));
+      arrived_.notify_one();
+      room_.wait(lock, [this] { return ahead_ < kAheadBytes || stopping_; });
+      if (stopping_) return;
+    }
+  }
+  TsaLink& link_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_, room_;
+  std::deque<std::vector<std::uint8_t>> frames_;  // guarded by mutex_
+  std::vector<std::vector<std::uint8_t>> spare_;
+  std::size_t ahead_ = 0;
+  std::int32_t failed_ = 0;
+  bool stopping_ = false;
+  std::atomic<bool> ended_{false};
+};
 
 }  // namespace
 
@@ -312,10 +410,20 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     WireWriter reply;
     bool ok = hello && r.done() && strcasecmp(name.c_str(), config.tsa_name.c_str()) == 0;
     reply.u32(static_cast<std::uint32_t>(ok ? 0 : kTsaErrUnreachable));
+    if (ok && last_opened_known.load()) reply.u32(kLinkLastOpened);
     if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
-  while (recv_frame(*link, &req) == 0) {
+  // Once a clear link carries bulk data, its frames come in on a thread of
+  // their own: small requests that come one at a time gain nothing from it
+  // but the hand-over's cost. An encrypted link is read where it is
+  // written: its session is one thread's.
+  std::unique_ptr<FrameReader> reader;
+  std::size_t bulk = 0;
+  while ((reader ? reader->next(&req) : recv_frame(*link, &req)) == 0) {
+    if (!reader && req.size() >= kBulkFrame) bulk += req.size();
+    if (!reader && !link->secured() && bulk >= kReadAheadAfter)
+      reader = std::make_unique<FrameReader>(*link);
     WireReader r(req.data(), req.size());
     TsaOp op = static_cast<TsaOp>(r.u16());
     WireWriter results;
@@ -328,13 +436,16 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     // Answers to requests that came together go together: the link sends
     // them before it waits for the next request.
     if (send_frame_later(*link, body) != 0) return;
-    std::fill(req.begin(), req.end(), 0);  // may have held a secret
+    if (op == TsaOp::kConnectToTargetService) std::fill(req.begin(), req.end(), 0);  // a secret
   }
+  reader.reset();
   link->flush();
   link->close_notify();
 }
 
 bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(known); }
+
+bool set_tsa_last_opened_handle(bool known) { return last_opened_known.exchange(known); }
 
 TsaDaemon::~TsaDaemon() { stop(); }
 

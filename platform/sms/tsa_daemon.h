@@ -88,6 +88,9 @@ class TsaDaemon {
 // kOpenWriteClose) as an agent that does not know them. Returns the
 // previous setting.
 bool set_tsa_batched_requests(bool known);
+// Test seam: false makes the daemon's hello tell no kLinkLastOpened (and
+// the client then never names kLastOpenedHandle). The previous setting.
+bool set_tsa_last_opened_handle(bool known);
 
 // Serves one connection with a fresh agent for config until the peer goes;
 // with a throttle, repeated failed logins of a user from the peer's address

@@ -406,7 +406,7 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
     if (in_at_ == in_end_) {
       // Nothing read is left: what waits to be written goes before the
       // link waits for its peer.
-      if (!flush()) return std::size_t{0};
+      if (flush_on_read_ && !flush()) return std::size_t{0};
       if (k >= kInSize) return moved(qv::net::socket_ops().recv(fd_, p, k, 0));
       if (!in_) in_ = std::make_unique<std::uint8_t[]>(kInSize);
       in_at_ = in_end_ = 0;

@@ -58,8 +58,12 @@ class TsaLink {
   // messages in one send.
   bool write_later(const std::uint8_t* data, std::size_t n);
   bool flush();
-  // Reads first send what waits to be written.
+  // Reads first send what waits to be written (unless read_without_flush).
   bool read_all(std::uint8_t* data, std::size_t n);
+  // A clear link whose reads run on a thread of their own: they leave what
+  // waits to be written to the writer, which flushes before it waits for
+  // them; the two threads then share nothing of the link.
+  void read_without_flush() { flush_on_read_ = false; }
 
   static constexpr std::size_t kOutLimit = 64 * 1024;
   // Ends the TLS session politely (nothing for a clear link).
@@ -75,6 +79,7 @@ class TsaLink {
   std::unique_ptr<std::uint8_t[]> in_;
   std::size_t in_at_ = 0, in_end_ = 0;
   std::vector<std::uint8_t> out_;  // written later, not yet sent
+  bool flush_on_read_ = true;
   bool send_now(const std::uint8_t* data, std::size_t n);
 };
 

@@ -69,9 +69,16 @@ std::string WireReader::text() {
 }
 
 std::vector<std::uint8_t> WireReader::block() {
-  std::uint32_t n = u32();
-  const std::uint8_t* p = take(n);
+  std::uint32_t n = 0;
+  const std::uint8_t* p = block_in_place(&n);
   return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+const std::uint8_t* WireReader::block_in_place(std::uint32_t* n) {
+  *n = u32();
+  const std::uint8_t* p = take(*n);
+  if (!p) *n = 0;
+  return p;
 }
 
 bool WireReader::names(std::vector<std::uint8_t>* out) {

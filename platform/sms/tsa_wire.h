@@ -59,6 +59,16 @@ enum class TsaOp : std::uint16_t {
   kOpenWriteClose,
 };
 
+// What an agent tells in its answer to kHello: a u32 of these bits after
+// the code (an agent that sends none knows none of them).
+inline constexpr std::uint32_t kLinkLastOpened = 1;
+// With kLinkLastOpened, this handle in kWriteDataSet and kCloseDataSet
+// names the set the connection's last open (kOpenDataSetForRestore,
+// kOpenWrite, kOpenWriteClose) made, while it is open; after an open that
+// failed, or once that set is closed, it names none (kTsaErrBadHandle). A
+// client can so write a set whose open it has not yet had answered.
+inline constexpr std::uint32_t kLastOpenedHandle = 0xFFFFFFFFu;
+
 class WireWriter {
  public:
   WireWriter& u16(std::uint16_t v);
@@ -82,6 +92,9 @@ class WireReader {
   std::uint32_t u32();
   std::string text();
   std::vector<std::uint8_t> block();
+  // A block's bytes where they stand in the message (null and *n 0 when
+  // malformed); valid while the message is.
+  const std::uint8_t* block_in_place(std::uint32_t* n);
   // A name list block: empty, or one whose buffer-size field is its length.
   bool names(std::vector<std::uint8_t>* out);
 

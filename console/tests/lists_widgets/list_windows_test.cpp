@@ -294,13 +294,13 @@ TEST_F(ListWindows, PrintPrintsTheListingAsTheWindowFiltersIt) {
   // File > Print, with the window active: every record.
   ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
   ASSERT_NE(view->Report(), nullptr);
-  EXPECT_EQ(view->Report()->Chunks(), 3 * 2 + 2);
+  EXPECT_EQ(view->Report()->SectionsWritten(), 3 * 2 + 2);
   EXPECT_GT(std::filesystem::file_size(pdf), 0u);
   // Filtered on a job (as the Job Queue opens it): that job's records.
   qv::console::OpenSystemMessages(index_, 14);
   QApplication::processEvents();
   ASSERT_TRUE(app_->main_frame()->SendCommand(57607));
-  EXPECT_EQ(view->Report()->Chunks(), 2);
+  EXPECT_EQ(view->Report()->SectionsWritten(), 2);
   EXPECT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
   ZQPrintJob::SetDialog(nullptr);
 }

@@ -60,7 +60,7 @@ class StatusMessagesReport : public qv::testing::StatusFixture {
     report.SetHeading("Main Site");
     ZQPrintJob job(&report, nullptr);
     EXPECT_EQ(EH_Consume(job.Run()), 0u);
-    if (chunks) *chunks = report.Chunks();
+    if (chunks) *chunks = report.SectionsWritten();
     if (const char* keep = std::getenv("QV_REPORT_PDF_DIR"))
       fs::copy_file(pdf, std::string(keep) + "/system_messages.pdf",
                     fs::copy_options::overwrite_existing);
@@ -240,7 +240,7 @@ TEST_F(StatusMessagesReport, AListingCutShortFailsThePrint) {
       report.SetHeading("Main Site");
       ZQPrintJob job(&report, nullptr);
       err = job.Run();
-      chunks = report.Chunks();
+      chunks = report.SectionsWritten();
     }
     EXPECT_EQ(chunks, c.chunks);
     if (c.code == 0) {

@@ -124,29 +124,33 @@ TEST_F(IsamChanges, AWriterWithoutTheCounterIsRefused) {
 }
 
 // Segments do not pile up: one left by a process that died with the file
-// open, or of a file that is gone, is removed when a new segment is made;
+// open, or of a file that is gone, is removed by the next process that makes
+// a segment (at its first), and by a process that finds one left behind;
 // one a live process maps stays.
 TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
   // A segment of no file, as a killed process leaves it (named with this
   // test's prefix, as all of its segments are).
   const std::string stale = "/" + qv::isam::detail::segment_prefix() + "0-1";
-  int fd = shm_open(stale.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 64), 0);
-  close(fd);
+  auto leave_stale = [&] {
+    int fd = shm_open(stale.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64), 0);
+    close(fd);
+  };
+  leave_stale();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Holds a file of its own open until it is killed.
+  // Holds a file of its own open until it is killed (also when the test
+  // fails before).
+  qv::testing::ChildProcess child = qv::testing::ChildProcess::fork([&]() -> int {
     close(ready[0]);
-    if (CT_CreateIndexFile(kIdx2, path("d.idx").c_str(), 4, 0, 0, 0, 1048, kShared) != 0) _exit(1);
+    if (CT_CreateIndexFile(kIdx2, path("d.idx").c_str(), 4, 0, 0, 0, 1048, kShared) != 0) return 1;
     char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (write(ready[1], &c, 1) != 1) return 1;
     pause();
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
   close(ready[1]);
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -159,13 +163,35 @@ TEST_F(IsamChanges, SegmentsNobodyMapsAreRemovedWhenOneIsMade) {
   make_index();
   EXPECT_TRUE(exists(held));
   ASSERT_EQ(CT_CloseFile(kIdx), 0);
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.signal(SIGKILL);
+  ASSERT_TRUE(child.killed_by(SIGKILL));
   EXPECT_TRUE(exists(held));  // died with the file open
-  ASSERT_EQ(CT_CreateIndexFile(kIdx, path("e.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+  // A process that starts later removes it at its first segment.
+  {
+    qv::testing::ChildProcess later = qv::testing::ChildProcess::fork([&]() -> int {
+      if (CT_CreateIndexFile(kIdx, path("e.idx").c_str(), 4, 0, 0, 0, 1048, kShared) != 0) return 1;
+      return exists(held) ? 2 : CT_CloseFile(kIdx) == 0 ? 0 : 3;
+    });
+    ASSERT_TRUE(later.started());
+    EXPECT_EQ(later.exit_code(), 0);
+  }
   EXPECT_FALSE(exists(held));
-  ASSERT_EQ(CT_CloseFile(kIdx), 0);
+  // One that finds a segment left behind (of the file it opens, which it
+  // takes over until its close) removes the others.
+  {
+    // Ends with the file open.
+    qv::testing::ChildProcess dies = qv::testing::ChildProcess::fork(
+        [&] { return CT_OpenFile(kIdx2, path("d.idx").c_str(), kShared) == 0 ? 0 : 1; });
+    ASSERT_TRUE(dies.started());
+    ASSERT_EQ(dies.exit_code(), 0);
+  }
+  ASSERT_TRUE(exists(held));
+  leave_stale();
+  ASSERT_EQ(CT_OpenFile(kIdx2, path("d.idx").c_str(), kShared), 0);
+  EXPECT_FALSE(exists("/dev/shm" + stale));
+  EXPECT_TRUE(exists(held));
+  ASSERT_EQ(CT_CloseFile(kIdx2), 0);
+  EXPECT_FALSE(exists(held));
 }
 
 // Waits for a child for a bounded time; kills it when it overruns.
@@ -239,6 +265,76 @@ TEST_F(IsamChanges, AKeptLeafServesStepsOnlyUntilAWriteBegins) {
     EXPECT_EQ(seen, kKeys - 52u + (written ? 1 : 0));
     ASSERT_EQ(CT_CloseFile(kIdx), 0);
     std::remove(path("c.idx").c_str());
+  }
+}
+
+// A segment left by a process that died never makes a reader trust a stale
+// leaf: the reader that opens the file next takes that segment over, and a
+// process that then sweeps the segments nobody maps (at its first segment)
+// and opens the file and writes counts its write in the same one, so the
+// reader's next step reads the leaf again and sees the key it added. The
+// writer is started before the reader opens the file: it maps nothing the
+// reader maps until it opens the file itself.
+TEST_F(IsamChanges, ASegmentLeftByADeadProcessCountsTheWritesOfOthers) {
+  enum class Left { Nothing, DiedWithTheFileOpen, DiedInAWrite };
+  for (Left left : {Left::Nothing, Left::DiedWithTheFileOpen, Left::DiedInAWrite}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    ASSERT_EQ(CT_CreateIndexFile(kIdx, path("c.idx").c_str(), 4, 0, 0, 0, 1048, kShared), 0);
+    for (std::uint32_t v = 2; v <= 2 * kKeys; v += 2) ASSERT_EQ(add(kIdx, v), 0);
+    ASSERT_EQ(CT_CloseFile(kIdx), 0);
+    const std::string seg = segment();
+    ASSERT_FALSE(exists(seg));
+    if (left != Left::Nothing) {
+      qv::testing::ChildProcess dies = qv::testing::ChildProcess::fork([&]() -> int {
+        if (CT_OpenFile(kIdx, path("c.idx").c_str(), kShared) != 0) return 1;
+        if (add(kIdx, 1) != 0) return 2;  // the word moves on from 0
+        if (left == Left::DiedInAWrite) {
+          qv::isam::detail::g_before_write = [](int, std::uint64_t, const void*, std::size_t) {
+            _exit(0);
+          };
+          add(kIdx, 3);
+          return 3;
+        }
+        return 0;  // ends with the file open
+      });
+      ASSERT_TRUE(dies.started());
+      ASSERT_EQ(dies.exit_code(), 0);
+      ASSERT_TRUE(exists(seg));
+    }
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    qv::testing::ChildProcess writer = qv::testing::ChildProcess::fork([&]() -> int {
+      close(go[1]);
+      char c = 0;
+      if (read(go[0], &c, 1) != 1) return 1;
+      if (CT_CreateIndexFile(kIdx2, path("w.idx").c_str(), 4, 0, 0, 0, 1048, kShared) != 0)
+        return 2;
+      if (CT_OpenFile(kIdx, path("c.idx").c_str(), kShared) != 0) return 3;
+      if (add(kIdx, 103) != 0) return 4;
+      return CT_CloseFile(kIdx) == 0 && CT_CloseFile(kIdx2) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(writer.started());
+    close(go[0]);
+    ASSERT_EQ(CT_OpenFile(kIdx, path("c.idx").c_str(), kReader), 0);
+    std::vector<std::uint8_t> key(4);
+    ASSERT_EQ(CT_FindKeyGE(kIdx, be_key(100, 4).data(), key.data()), 1100u);
+    const long before = g.kept_leaves;
+    ASSERT_EQ(CT_NextKey(kIdx, key.data()), 1102u);
+    // A killed write's count leaves nothing to trust until a writer repairs it.
+    EXPECT_EQ(g.kept_leaves - before, left == Left::DiedInAWrite ? 0 : 1);
+    ASSERT_EQ(write(go[1], "w", 1), 1);
+    close(go[1]);
+    ASSERT_EQ(writer.exit_code(), 0);
+    const long kept = g.kept_leaves;
+    EXPECT_EQ(CT_NextKey(kIdx, key.data()), 1103u);
+    EXPECT_EQ(key, be_key(103, 4));
+    EXPECT_EQ(g.kept_leaves, kept);
+    EXPECT_EQ(CT_NextKey(kIdx, key.data()), 1104u);
+    ASSERT_EQ(CT_CloseFile(kIdx), 0);
+    // The reader was the last to map it: the segment goes with its close.
+    EXPECT_FALSE(exists(seg));
+    std::remove(path("c.idx").c_str());
+    std::remove(path("w.idx").c_str());
   }
 }
 

@@ -482,6 +482,9 @@ TEST_P(RemoteAgentTest, ClosesOfSetsTheAgentOpenedAreAnsweredLaterInOrder) {
 // comes back after the closes still in flight before it, as the caller
 // made them.
 TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
+  // A larger file's open waits for its answer with an agent that does not
+  // name its last opened set.
+  const bool known = set_tsa_last_opened_handle(false);
   Loopback link(home_.config());
   RemoteTsa& tsa = link.tsa();
   const std::vector<std::uint8_t> stream = restore_first(tsa);
@@ -538,6 +541,167 @@ TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
   }
   // The connection serves on.
   EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
+  set_tsa_last_opened_handle(known);
+}
+
+// A larger file's open goes on with its first bytes without waiting for
+// its answer where the agent names its last opened set; whatever the agent
+// answers to it comes back at the set's next write or its close, as from
+// an open that waits for the set's bytes. Either agent, the same files and
+// failures.
+TEST_P(RemoteAgentTest, ALargerFilesOpenNeedNotWaitForItsAnswer) {
+  write_file(home_.path("kept"), "old");
+  std::filesystem::create_directories(home_.path("d"));
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  big.mtime = 1700000000;
+  const std::vector<std::uint8_t> stream = stream_of(big);
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "an agent that names its last opened set" : "an agent that does not");
+    const bool known = set_tsa_last_opened_handle(named);
+    Loopback link(home_.config());
+    RemoteTsa& tsa = link.tsa();
+    restore_first(tsa);
+    const bool later = named && batched();
+    const auto open = [&](const std::vector<std::string>& components, std::uint32_t mode,
+                          std::uint32_t parent, std::uint32_t* h) {
+      std::vector<std::uint8_t> names = fs_name_list(components, false);
+      return tsa.OpenDataSetForRestore(parent, reinterpret_cast<const SMNAMELIST*>(names.data()),
+                                       mode, h);
+    };
+    const auto write = [&](std::uint32_t h, std::size_t from, std::size_t n) {
+      return tsa.WriteDataSet(h, static_cast<std::uint32_t>(n), stream.data() + from);
+    };
+    struct Case {
+      const char* what;
+      std::vector<std::string> components;
+      std::uint32_t mode;
+      std::int32_t refused;  // what the agent answers to the open
+    };
+    const Case cases[] = {
+        {"a new file", {"n" + std::to_string(named)}, 1, 0},
+        {"create-only onto an existing file", {"kept"}, 2, kTsaErrExists},
+        {"a name that leaves the resource", {"..", "x"}, 1, kTsaErrBadName},
+    };
+    std::uint64_t ticket = 1;
+    for (const Case& k : cases) {
+      for (bool answered_later : {false, true}) {
+        SCOPED_TRACE(k.what);
+        SCOPED_TRACE(answered_later ? "closed later" : "closed at once");
+        std::uint32_t h = 0;
+        std::vector<std::string> components = k.components;
+        if (!k.refused) components.back() += answered_later ? "l" : "a";
+        const std::int32_t opened = open(components, k.mode, 0, &h);
+        if (!batched() && k.refused) {
+          EXPECT_EQ(opened, k.refused);
+          continue;
+        }
+        ASSERT_EQ(opened, 0);
+        // The open goes with its first bytes (more than wait with it). A
+        // refusal comes back from that write where the open waits, else
+        // from the close (no call between has waited for the agent).
+        const std::int32_t first = write(h, 0, kHeldWithOpen + 10);
+        EXPECT_EQ(first, later ? 0 : k.refused);
+        const std::int32_t rest = write(h, kHeldWithOpen + 10, stream.size() - kHeldWithOpen - 10);
+        EXPECT_EQ(rest, later ? 0 : k.refused);
+        std::int32_t closed = 0;
+        if (answered_later) {
+          tsa.CloseDataSetLater(&h, ticket);
+          std::vector<ClosedSet> answers;
+          tsa.TakeClosed(true, &answers);
+          ASSERT_EQ(answers.size(), 1u);
+          EXPECT_EQ(answers[0].ticket, ticket++);
+          closed = answers[0].code;
+        } else {
+          closed = tsa.CloseDataSet(&h);
+        }
+        EXPECT_EQ(closed, later ? k.refused : 0);
+        if (!k.refused) {
+          EXPECT_EQ(read_file(home_.path(components.back())), big.data);
+          EXPECT_EQ(mtime_of(home_.path(components.back())), 1700000000);
+        }
+      }
+    }
+    // Two files open at once in a directory: the second's open takes the
+    // first's answer first, so that the first is named by its own handle.
+    std::uint32_t dir = 0;
+    {
+      Item d;
+      d.directory = true;
+      std::vector<std::uint8_t> names = fs_name_list({"d"}, true);
+      ASSERT_EQ(
+          tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 3, &dir),
+          0);
+      const std::vector<std::uint8_t> header = stream_of(d);
+      ASSERT_EQ(tsa.WriteDataSet(dir, static_cast<std::uint32_t>(header.size()), header.data()), 0);
+    }
+    std::uint32_t a = 0, b = 0;
+    ASSERT_EQ(open({"d", "a"}, 1, dir, &a), 0);
+    EXPECT_EQ(write(a, 0, stream.size() / 2), 0);
+    ASSERT_EQ(open({"d", "b"}, 1, dir, &b), 0);
+    EXPECT_EQ(write(b, 0, stream.size() / 2), 0);
+    EXPECT_EQ(write(a, stream.size() / 2, stream.size() - stream.size() / 2), 0);
+    EXPECT_EQ(write(b, stream.size() / 2, stream.size() - stream.size() / 2), 0);
+    tsa.CloseDataSetLater(&a, 100);
+    tsa.CloseDataSetLater(&b, 101);
+    tsa.CloseDataSetLater(&dir, 102);
+    std::vector<ClosedSet> answers;
+    tsa.TakeClosed(true, &answers);
+    ASSERT_EQ(answers.size(), 3u);
+    for (const ClosedSet& c : answers) EXPECT_EQ(c.code, 0) << c.ticket;
+    EXPECT_EQ(read_file(home_.path("d/a")), big.data);
+    EXPECT_EQ(read_file(home_.path("d/b")), big.data);
+    set_tsa_last_opened_handle(known);
+  }
+  EXPECT_EQ(read_file(home_.path("kept")), "old");
+  EXPECT_FALSE(exists(home_.root() + "/../x"));
+}
+
+// Once large writes come, the agent's side receives ahead of its agent:
+// large files between small ones and a directory's items, a write refused
+// after them; every answer is its own and every file whole.
+TEST_P(RemoteAgentTest, LargeWritesBetweenSmallOnesAreEachAnsweredInOrder) {
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  const std::vector<std::uint8_t> small = restore_first(tsa);
+  Item large;
+  for (std::size_t i = 0; i < (3u << 20) + 7; ++i) large.data.push_back(static_cast<char>(i * 7));
+  const std::vector<std::uint8_t> stream = stream_of(large);
+  Item dir;
+  dir.directory = true;
+  for (int round = 0; round < 2; ++round) {
+    const std::string n = std::to_string(round);
+    SCOPED_TRACE(round);
+    // Writes of a frame's size, then of a few bytes.
+    EXPECT_EQ(restore(tsa, {"large" + n}, false, 1, stream, 1 << 20), (Codes{0, {0, 0, 0, 0}, 0}));
+    EXPECT_EQ(restore(tsa, {"small" + n}, false, 1, small, 1 << 20), (Codes{0, {0}, 0}));
+    EXPECT_EQ(restore(tsa, {"dir" + n}, true, 3, stream_of(dir), 1 << 20), (Codes{0, {0}, 0}));
+    EXPECT_EQ(restore(tsa, {"dir" + n, "large"}, false, 1, stream, 300000, nullptr),
+              (Codes{0, std::vector<std::int32_t>((stream.size() + 299999) / 300000, 0), 0}));
+  }
+  // Answered later, in order.
+  std::vector<std::uint64_t> tickets;
+  for (std::uint64_t t = 1; t <= 3; ++t) {
+    std::vector<std::uint8_t> names = fs_name_list({"later" + std::to_string(t)}, false);
+    std::uint32_t h = 0;
+    ASSERT_EQ(
+        tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, &h), 0);
+    ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(stream.size()), stream.data()), 0);
+    tsa.CloseDataSetLater(&h, t);
+  }
+  std::vector<ClosedSet> answers;
+  tsa.TakeClosed(true, &answers);
+  ASSERT_EQ(answers.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[i].ticket, i + 1);
+    EXPECT_EQ(answers[i].code, 0);
+  }
+  for (const char* f : {"large0", "large1", "dir0/large", "dir1/large", "later1", "later3"})
+    EXPECT_EQ(read_file(home_.path(f)), large.data) << f;
+  EXPECT_EQ(read_file(home_.path("small1")), "new");
+  SMNAMENODE* chain = nullptr;
+  EXPECT_EQ(tsa.ListTSResources(&chain), 0);
+  free_name_nodes(chain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),

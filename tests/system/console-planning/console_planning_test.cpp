@@ -156,7 +156,14 @@ TEST_F(ConsolePlanning, TheOperatorPlansMediaAndVerifiesTheInstallation) {
   // Future Media Rotations: twenty at once, twenty more with More.
   ASSERT_TRUE(MenuKeys(kMain, "alt+r", "f"));
   ASSERT_TRUE(WaitForTrace("future media rotations: 20 lines")) << Trace();
+  // More (alt+e). A press that reaches the program while its menu's own
+  // key handling is still winding down can go to the menu bar, so More is
+  // pressed again while no second fill has ended: a press while a fill
+  // runs finds the button disabled and is ignored, and one after it only
+  // adds twenty more.
   ASSERT_TRUE(Keys(kMain, {"alt+e"}));
+  for (int i = 0; i < 10 && !WaitForTrace("future media rotations:", 6, 2); ++i)
+    ASSERT_TRUE(Keys(kMain, {"alt+e"}));
   ASSERT_TRUE(WaitForTrace("future media rotations: 40 lines")) << Trace();
 
   // Verify Installation Database: the test's installation lacks record

@@ -121,7 +121,8 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
   ASSERT_EQ(XJSM_TsaWriteDataSet(tsa, dh, static_cast<std::uint32_t>(cur - header), header), 0);
   std::uint32_t fh = 0;
   ASSERT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, dh, nullptr, 1, &fh), 0);
-  std::string body(200000, 'q');
+  // Larger than the frames that make the daemon read ahead of its agent.
+  std::string body((3u << 20) + 5, 'q');
   std::vector<std::uint8_t> stream(body.size() + 64);
   cur = stream.data();
   room = stream.size();
@@ -153,6 +154,18 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
       0);
   EXPECT_EQ(XJSM_TsaCloseDataSet(tsa, &h), kTsaErrBadName);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/../x"));
+  // The same for a larger file, whose open goes on with its first bytes
+  // without waiting for its answer: the refusal comes with the close.
+  escape = build_fs_name_list("HOME", {"..", "y"}, false);
+  EXPECT_EQ(XJSM_TsaOpenDataSetForRestore(tsa, 0, escape, 1, &h), 0);
+  std::free(escape);
+  EXPECT_EQ(
+      XJSM_TsaWriteDataSet(tsa, h, static_cast<std::uint32_t>(cur - small.data()), small.data()),
+      0);
+  EXPECT_EQ(XJSM_TsaWriteDataSet(tsa, h, static_cast<std::uint32_t>(stream.size()), stream.data()),
+            0);
+  EXPECT_EQ(XJSM_TsaCloseDataSet(tsa, &h), kTsaErrBadName);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/../y"));
 
   std::vector<std::string> paths;
   SMDATASET* d = nullptr;
