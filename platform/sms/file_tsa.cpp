@@ -1481,6 +1481,10 @@ void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   };
   if (it == sets_.end()) return now();
   OpenSet& set = *it->second;
+  // The threads start with the first file whose bytes wait for its close:
+  // until then (a restore of directories and large files only) everything
+  // is done here, as a process of one thread does it cheapest.
+  if (pool_->threads.empty() && (set.directory || set.created)) return now();
   auto job = std::make_unique<Pool::Job>();
   job->ticket = ticket;
   const bool named = set.named || set.header_named || set.parent || !set.path.empty();
