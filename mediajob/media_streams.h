@@ -14,16 +14,12 @@
 //   start + i * 0x5A35A573 modulo 2^32.
 // - MX_EnsureBufferSize is the pool's (jobproc/media_buffer_pool.h).
 //
-// The CRC of a read into nothing (a verify's read) runs on the read-ahead
-// worker: with each fill the worker keeps the register of every whole piece
-// of MRS_CRC_PIECE bytes of the buffer (each from a register of 0), while
-// they are still in its cache, and the job thread joins the pieces a read
-// covers (crc32_zeros), running the register itself only over the ends of
-// a read that cut a piece (a read into a buffer runs it over the copy). The register is the same as
-// one run over every byte on the job thread, wherever a read starts or ends.
+// The CRC of a read into nothing (a verify's read) runs on the job thread
+// over the bytes where they lie in the stream's buffers, while the
+// read-ahead worker fills the next ones: the worker, which bounds a verify,
+// only reads.
 //
-// Threads: the job thread; the read stream's worker fills buffers and runs
-// the CRC over their pieces.
+// Threads: the job thread; the read stream's worker fills buffers.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +31,6 @@
 
 inline constexpr std::uint32_t FDM_PATTERN_STEP = 0x5A35A573;
 inline constexpr std::uint32_t MRS_CRC = 1;  // MediaReadStream_New flag
-inline constexpr std::uint32_t MRS_CRC_PIECE = 8192;
-
-namespace qv {
-class PieceCrcSource;
-}
 
 struct MediaReadStream {
   FDM* fdm = nullptr;
@@ -48,9 +39,6 @@ struct MediaReadStream {
   std::uint64_t pendingSkip = 0;
   std::uint64_t consumed = 0;  // bytes read or skipped
   std::vector<std::uint8_t> scratch;
-  // With the CRC flag: the source the stream fills through (the caller's,
-  // with the CRC of each buffer's pieces run on the worker).
-  qv::PieceCrcSource* pieces = nullptr;
 };
 
 // A stream over the source's open part (the source stays the caller's).

@@ -436,10 +436,9 @@ ERRREC* RestoreWriter::SelectedItems() {
     }
     skipping = false;
     bool failed_directory = false;
-    const std::uint32_t failed_before = counts.failed;
     if ((e = WriteChosen(header, chosen, &entry, &failed_directory))) return e;
     if (failed_directory) {
-      skip_failed = counts.failed != failed_before;
+      skip_failed = directoryFailed_;
       skipping = true;
       skip_below = chosen.comps.size();
     }
@@ -496,7 +495,7 @@ void RestoreWriter::CloseDirectoriesLater(std::size_t depth) {
     done.shown = std::move(dir.shown);
     done.reportDirectory = std::move(dir.reportDirectory);
     done.name = std::move(dir.name);
-    done.restored = dir.restored;
+    done.itemTicket = dir.ticket;
     done.size = dir.size;
     done.ticket = nextTicket_++;
     RTSA_Tsa(op_->target)->CloseDataSetLater(&handle, done.ticket);
@@ -617,6 +616,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     missing.push_back(chosen.relative);
     notes = 1;
     *failed_directory = chosen.directory;
+    directoryFailed_ = true;
     return nullptr;
   }
   // The target as shown and reported: "/" and the components, whatever
@@ -682,31 +682,51 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   const std::size_t open_before = open_.size();
   ERRREC* e = RestoreItem(header, path, shown, entry, op_->flat ? 0 : OpenParent(chosen.relative),
                           chosen.relative, done.ticket, &deferred);
-  if (deferred) {
-    // Its answer comes later; the next item is written meanwhile.
-    pending_.push_back(std::move(done));
-    ++pendingItems_;
-    return Collect(false);
-  }
   if (e && EH_Contains(e, VQ_ERR_OPERATOR_CANCEL)) return e;
-  // The items written before it are finished first, in their order (the
-  // target has answered them: it answers in order).
-  ERRREC* stop = Collect(true);
-  const double restored_before = counts.restoredCount;
-  ERRREC* mine = AfterItem(done, e, failed_directory);
-  if (open_.size() > open_before) {
+  done.opened = open_.size() > open_before;
+  if (done.opened) {
     // The directory stays open for its contents: what its close is to
     // tell about it.
     OpenDirectory& dir = open_.back();
     dir.shown = shown;
     dir.reportDirectory = done.reportDirectory;
     dir.name = done.name;
-    dir.restored = counts.restoredCount > restored_before;
     dir.size = done.size;
+    dir.ticket = done.ticket;
   }
-  if (!stop) return mine;
-  if (mine) progress_->Report(mine);
-  return stop;
+  if (!deferred && e &&
+      (EH_Contains(e, RW_ERR_END_OF_MEDIUM) || EH_Contains(e, RW_ERR_WRITE) ||
+       VQ_ChainMatchesEntry(e, RW_CLASS_ENDS_JOB, 0))) {
+    // It ends the walk: the items written before it are finished first, in
+    // their order, and nothing more is written.
+    ERRREC* stop = Collect(true);
+    ERRREC* mine = FinishItem(done, e, failed_directory);
+    if (!stop) return mine;
+    if (mine) progress_->Report(mine);
+    return stop;
+  }
+  if (!deferred) {
+    // Answered at once (a directory, an item refused or kept): finished in
+    // its turn after the items written before it, while its contents are
+    // written. A directory that is not there takes its contents with it.
+    if (done.directory && e) {
+      *failed_directory = true;
+      directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
+    }
+    done.answered = true;
+    done.result = e;
+  }
+  // Its answer may come later; the next item is written meanwhile.
+  pending_.push_back(std::move(done));
+  ++pendingItems_;
+  return Collect(false);
+}
+
+ERRREC* RestoreWriter::FinishItem(const Done& done, ERRREC* e, bool* failed_directory) {
+  const double restored_before = counts.restoredCount;
+  ERRREC* end = AfterItem(done, e, failed_directory);
+  if (done.opened) madeDirectories_[done.ticket] = counts.restoredCount > restored_before;
+  return end;
 }
 
 ERRREC* RestoreWriter::AfterItem(const Done& done, ERRREC* e, bool* failed_directory) {
@@ -777,34 +797,42 @@ ERRREC* RestoreWriter::Collect(bool wait) {
   std::vector<qv::sms::ClosedSet> answers;
   RTSA_Tsa(op_->target)->TakeClosed(wait, &answers);
   ERRREC* stop = nullptr;
-  const auto finish = [&](const Done& done, std::int32_t code) {
+  // done's result: e (taken), or the answer code of its close.
+  const auto finish = [&](Done& done, ERRREC* e, std::int32_t code) {
     if (done.directoryClose) {
+      const auto made = madeDirectories_.find(done.itemTicket);
+      done.restored = made != madeDirectories_.end() && made->second;
+      if (made != madeDirectories_.end()) madeDirectories_.erase(made);
       if (code) DirectoryNotClosed(done, code);
       return;
     }
     --pendingItems_;
-    ERRREC* e =
-        code ? Translate(code, RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"), done.shown)
-             : nullptr;
+    if (code) e = Translate(code, RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"), done.shown);
     bool failed_directory = false;
-    ERRREC* end = AfterItem(done, e, &failed_directory);
+    ERRREC* end = FinishItem(done, e, &failed_directory);
     if (!end) return;
     if (stop)
       progress_->Report(end);
     else
       stop = end;
   };
-  for (const qv::sms::ClosedSet& a : answers) {
-    if (pending_.empty() || pending_.front().ticket != a.ticket) continue;
-    const Done done = std::move(pending_.front());
+  std::size_t next = 0;
+  while (!pending_.empty()) {
+    Done done = std::move(pending_.front());
+    if (done.answered) {
+      pending_.pop_front();
+      finish(done, done.result, 0);
+      continue;
+    }
+    // The answers come in order; one the target never gave for its item
+    // (wait) means the item is not known to be there.
+    while (next < answers.size() && answers[next].ticket != done.ticket) ++next;
+    if (next == answers.size() && !wait) {
+      pending_.front() = std::move(done);
+      break;
+    }
     pending_.pop_front();
-    finish(done, a.code);
-  }
-  // An answer the target never gave: the item is not known to be there.
-  while (wait && !pending_.empty()) {
-    const Done done = std::move(pending_.front());
-    pending_.pop_front();
-    finish(done, qv::sms::kTsaErrProtocol);
+    finish(done, nullptr, next < answers.size() ? answers[next++].code : qv::sms::kTsaErrProtocol);
   }
   return stop;
 }

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,11 +106,10 @@ class RestoreWriter {
     // The directory as "/" and its components below the resource (empty
     // for a level of the restore-to path).
     std::string relative;
-    // As the item shows and reports it; restored: counted as restored
-    // (with its size) when it was made.
+    // As the item shows and reports it, its size and its ticket.
     std::string shown, reportDirectory, name;
-    bool restored = false;
     std::uint64_t size = 0;
+    std::uint64_t ticket = 0;
   };
 
  private:
@@ -158,9 +158,16 @@ class RestoreWriter {
     std::uint64_t size = 0;
     std::string reportDirectory, name, shown;
     std::uint64_t ticket = 0;  // of its close answered later
+    // Answered when written: its result (owned).
+    bool answered = false;
+    ERRREC* result = nullptr;
+    // A directory the writer holds open for its contents.
+    bool opened = false;
     // The close of a directory whose contents are written: a refusal fails
-    // the directory (restored: it was counted as restored when made).
+    // the directory (itemTicket: the directory's item; restored: it was
+    // counted as restored when made).
     bool directoryClose = false;
+    std::uint64_t itemTicket = 0;
     bool restored = false;
   };
   // parent: the open directory that holds the item, or 0 (the target path
@@ -174,6 +181,9 @@ class RestoreWriter {
   // Counts, shows, reports and records the item by its result e (taken);
   // an error that ends the walk is returned.
   [[nodiscard]] ERRREC* AfterItem(const Done& done, ERRREC* e, bool* failed_directory);
+  // AfterItem, noting for a directory held open whether it was counted as
+  // restored.
+  [[nodiscard]] ERRREC* FinishItem(const Done& done, ERRREC* e, bool* failed_directory);
   // Finishes the items whose closes have been answered (wait: every item
   // still waiting, after the answers have come), in the order they were
   // written; the first error that ends the walk is returned.
@@ -215,9 +225,16 @@ class RestoreWriter {
   PTM time_{};
   std::unique_ptr<::RestoreStream> stream_;
   std::vector<OpenDirectory> open_;
-  // Files written whose closes are still to be answered, oldest first.
+  // Items written that are still to be finished, oldest first: those whose
+  // closes are still to be answered, and those answered when written that
+  // wait behind them; and the closes of directories.
   std::deque<Done> pending_;
   std::size_t pendingItems_ = 0;  // of pending_, the items
+  // Directories held open, by their items' tickets: counted as restored.
+  std::map<std::uint64_t, bool> madeDirectories_;
+  // The last directory that could not be restored failed (else it was
+  // kept out: something else is in its place).
+  bool directoryFailed_ = false;
   std::uint64_t nextTicket_ = 1;
   int reportColumn_ = 0;
   int reportGroup_ = 0;

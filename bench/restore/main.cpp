@@ -33,6 +33,12 @@
 // --prepare-only writes the media and archives into --work and prints the
 // command that restores each in a process of its own (for a profiler).
 //
+// --agent-threads N gives the in-process agent N threads of its own for
+// the files whose closes are answered later (0: none, every file made on
+// the restore's thread; default: the agent's own setting).
+// --compare-threads N adds a local side ("loc-N") whose agent has N
+// threads, interleaved with the others (an A/B of the agent's threads).
+//
 // --temp-names makes the agent write every file under a temporary name and
 // rename it, as it does where unnamed files cannot be named (no
 // CAP_DAC_READ_SEARCH, or a file system without O_TMPFILE).
@@ -195,12 +201,18 @@ bool spawn(const std::vector<std::string>& args, Run* run, std::string* out) {
 }
 
 bool g_temp_names = false;
+std::string g_agent_threads;  // empty: the agent's own setting
 
 // mode: "local", "remote" or "tls".
+// threads: of the in-process agent (empty: as the bench was told).
 Run restore_run(const std::string& medium, const std::string& root, const std::string& work,
-                const std::string& mode) {
+                const std::string& mode, const std::string& threads) {
   std::vector<std::string> args = {"/proc/self/exe", "--child", medium, root, work, mode};
   if (g_temp_names) args.push_back("--temp-names");
+  if (!threads.empty() || !g_agent_threads.empty()) {
+    args.push_back("--agent-threads");
+    args.push_back(threads.empty() ? g_agent_threads : threads);
+  }
   Run process;
   std::string out;
   if (!spawn(args, &process, &out)) die("restore run");
@@ -405,6 +417,7 @@ struct Side {
   bool remote;
   bool tar;
   std::vector<Run> runs;
+  std::string threads;  // a local side's agent threads (empty: as told)
 };
 
 std::vector<double> field(const std::vector<Run>& runs, double Run::*f, double scale) {
@@ -448,7 +461,9 @@ Run run_side(const Side& side, const Prepared& p, const std::string& out, const 
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
-  Run r = side.tar ? tar_run(p.archive, dir) : restore_run(p.medium, dir, work, side.name);
+  Run r = side.tar
+              ? tar_run(p.archive, dir)
+              : restore_run(p.medium, dir, work, side.remote ? side.name : "local", side.threads);
   fs::remove_all(dir, ec);
   return r;
 }
@@ -487,17 +502,23 @@ std::vector<std::size_t> parse_counts(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  for (const std::string& o : a)
-    if (o == "--temp-names") {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--temp-names") {
       qv::sms::set_tsa_unnamed_files(false);
       g_temp_names = true;
     }
+    if (a[i] == "--agent-threads" && i + 1 < a.size()) {
+      g_agent_threads = a[i + 1];
+      qv::sms::set_tsa_file_workers(
+          static_cast<unsigned>(std::strtoul(g_agent_threads.c_str(), nullptr, 10)));
+    }
+  }
   if (a.size() >= 5 && a[0] == "--child") return child_main(a[1], a[2], a[3], a[4]);
 
   std::string work = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string target = "/dev/shm";
   std::size_t small = 2000, medium = 100, large = 2, large_mib = 256, deep = 100000, rounds = 5;
-  std::string scale = "10000,100000", link = "both";
+  std::string scale = "10000,100000", link = "both", compare_threads;
   bool prepare_only = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::string& o = a[i];
@@ -528,7 +549,9 @@ int main(int argc, char** argv) {
       scale = v;
     else if (o == "--link")
       link = v;
-    else
+    else if (o == "--compare-threads")
+      compare_threads = v;
+    else if (o != "--agent-threads")  // taken above
       used = false;
     if (used) ++i;
   }
@@ -542,10 +565,13 @@ int main(int argc, char** argv) {
   fs::create_directories(base);
 
   std::vector<Side> sides;
-  if (link != "remote") sides.push_back({"local", false, false, {}});
-  if (link != "local") sides.push_back({"remote", true, false, {}});
-  if (link != "local") sides.push_back({"tls", true, false, {}});
-  sides.push_back({"tar", false, true, {}});
+  if (link != "remote") sides.push_back({"local", false, false, {}, {}});
+  const std::string compare_name = "loc-" + compare_threads;
+  if (!compare_threads.empty())
+    sides.push_back({compare_name.c_str(), false, false, {}, compare_threads});
+  if (link != "local") sides.push_back({"remote", true, false, {}, {}});
+  if (link != "local") sides.push_back({"tls", true, false, {}, {}});
+  sides.push_back({"tar", false, true, {}, {}});
 
   const Tree trees[] = {{"small 4 KiB", small, 4096, 0},
                         {"medium 1 MiB", medium, 1u << 20, 0},

@@ -163,13 +163,23 @@ std::uint32_t found_at(CTFILE* t, CTNODE* n, int idx, void* out) {
 // far enough for the fetch to arrive before the caller reads it.
 constexpr int kAhead = 8;
 
+// The key of entry i of a leaf image of the tree. A leaf of a tree without
+// duplicates holds each entry's record position in the 4 bytes before its
+// key; one with duplicates, in the key's last 4 bytes.
+const std::uint8_t* key_in_image(const CTFILE* t, const std::uint8_t* img, int i) {
+  const std::size_t ptr = t->dups ? 0 : 4;
+  return img + node::kHeaderSize +
+         static_cast<std::size_t>(i - 1) * (static_cast<std::size_t>(t->key_length) + ptr) + ptr;
+}
+
+// The record position of the entry of a leaf image whose key lies at key.
+std::uint32_t record_at_key(const CTFILE* t, const std::uint8_t* key) {
+  return t->dups ? get_be32(key + t->key_length - 4) : get_le32(key - 4);
+}
+
 // The record position of entry i of a leaf image of the tree.
 std::uint32_t record_in_image(const CTFILE* t, const std::uint8_t* img, int i) {
-  const std::size_t k = static_cast<std::size_t>(t->key_length);
-  const bool has_ptr = !t->dups;
-  const std::uint8_t* e =
-      img + node::kHeaderSize + static_cast<std::size_t>(i - 1) * (k + (has_ptr ? 4 : 0));
-  return has_ptr ? get_le32(e) : get_be32(e + k - 4);
+  return record_at_key(t, key_in_image(t, img, i));
 }
 
 // A step (by = 1 forward, -1 back) has just come to entry `at` of the leaf
@@ -307,16 +317,10 @@ std::uint32_t step_in_kept(CTFILE* t, int by, void* out) {
   const int count = static_cast<std::int16_t>(get_le16(img + node::kCount));
   const int idx = t->cur_entry, next = idx + by;
   if (idx < 1 || idx > count || next < 1 || next > count) return 0;
-  const bool has_ptr = !t->dups;
   const std::size_t k = static_cast<std::size_t>(t->key_length);
-  const std::size_t es = k + (has_ptr ? 4 : 0);
-  auto entry = [&](int i) {
-    return img + node::kHeaderSize + static_cast<std::size_t>(i - 1) * es;
-  };
-  const std::uint8_t* here = entry(idx) + (has_ptr ? 4 : 0);
-  if (std::memcmp(here, t->cur_key, k) != 0) return 0;
-  const std::uint8_t* key = entry(next) + (has_ptr ? 4 : 0);
-  const std::uint32_t r = has_ptr ? get_le32(entry(next)) : get_be32(key + k - 4);
+  if (std::memcmp(key_in_image(t, img, idx), t->cur_key, k) != 0) return 0;
+  const std::uint8_t* key = key_in_image(t, img, next);
+  const std::uint32_t r = record_at_key(t, key);
   if (r == 0) return 0;
   t->cur_entry = next;
   std::memcpy(t->cur_key, key, k);

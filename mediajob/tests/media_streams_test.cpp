@@ -122,11 +122,10 @@ TEST(MediaStreams, ReadStreamCrcCoversReadsAndSkips) {
   }
 }
 
-// The register of a read into nothing is run on the read-ahead worker in
-// pieces and joined on the job thread; wherever a read starts and ends (in
-// a piece, at a piece's or a buffer's edge, over several buffers), it is
-// the register of exactly the bytes read, as a verify that starts the
-// register again for each file needs.
+// The register of a read into nothing runs over the bytes in the stream's
+// buffers; wherever a read starts and ends (in a buffer, at a buffer's edge,
+// over several buffers), it is the register of exactly the bytes read, as a
+// verify that starts the register again for each file needs.
 TEST(MediaStreams, ReadStreamCrcOfEveryReadIsThatOfItsBytes) {
   const auto bytes = qv::testing::pattern(300000, 11);
   MemoryPart part(bytes, 512);

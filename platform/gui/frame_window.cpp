@@ -423,7 +423,7 @@ class Application::IdleFilter : public QObject {
   Application& app_;
 };
 
-Application::Application() : filter_(std::make_unique<IdleFilter>(*this)) {
+Application::Application() : before_(g_app), filter_(std::make_unique<IdleFilter>(*this)) {
   g_app = this;
   // One look and one font on every machine, so that layouts and pictures of
   // windows are the same everywhere.
@@ -441,7 +441,7 @@ Application::Application() : filter_(std::make_unique<IdleFilter>(*this)) {
 
 Application::~Application() {
   qApp->removeEventFilter(filter_.get());
-  if (g_app == this) g_app = nullptr;
+  if (g_app == this) g_app = before_;
 }
 
 Application* Application::Current() { return g_app; }

@@ -195,6 +195,8 @@ class MainFrame : public QMainWindow, public CommandTarget, public TimerHost {
 
 class Application : public CommandTarget {
  public:
+  // The newest application object is the current one; when it goes, the
+  // one that was current before it is current again.
   Application();
   virtual ~Application();
   static Application* Current();
@@ -232,6 +234,7 @@ class Application : public CommandTarget {
   void IdleStep();
   std::vector<std::unique_ptr<DocTemplate>> templates_;
   MainFrame* main_frame_ = nullptr;
+  Application* before_ = nullptr;  // the current application before this one
   std::unique_ptr<IdleFilter> filter_;
   QTimer idle_timer_;
   long idle_count_ = 0;

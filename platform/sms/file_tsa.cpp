@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/byte_codec.h"
 #include "platform/net/net_settings.h"
@@ -28,7 +32,7 @@ struct FileTsa::Resource {
   std::string name;  // without a trailing ":"
   std::string root;
   int fd = -1;
-  bool no_unnamed = false;  // its file system makes no unnamed files
+  std::atomic<bool> no_unnamed{false};  // its file system makes no unnamed files
 };
 
 // An open directory, shared by the data sets made in it and the cache of
@@ -36,6 +40,11 @@ struct FileTsa::Resource {
 struct FileTsa::Dir {
   int fd = -1;
   bool owned = true;  // false: a resource's root descriptor
+  // Its device and inode, once looked at (files still being made in it
+  // are known by them).
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
   Dir(int f, bool o) : fd(f), owned(o) {}
   ~Dir() {
     if (owned && fd >= 0) close(fd);
@@ -101,11 +110,66 @@ struct FileTsa::OpenSet {
   bool header_named = false;
   // Stream state.
   std::vector<std::uint8_t> pending;  // bytes of a field not yet complete
-  std::uint64_t data_left = 0;        // value bytes of a data field still to come
-  std::uint64_t skip_left = 0;        // value bytes of a passed-over field still to come
+  // A file's bytes waiting for its close (held_file: a data field came).
+  std::vector<std::uint8_t> held;
+  bool held_file = false;
+  std::uint64_t data_left = 0;  // value bytes of a data field still to come
+  std::uint64_t skip_left = 0;  // value bytes of a passed-over field still to come
+};
+
+// The closes answered later that the agent's threads do, in the order of
+// the closes.
+struct FileTsa::Pool {
+  struct Job {
+    std::unique_ptr<OpenSet> set;  // null: answered when queued
+    std::uint64_t ticket = 0;
+    // Waits for every job before it: a directory's close, a file whose
+    // name a file before it still makes.
+    bool after_all = false;
+    std::string name;       // a file's directory and name
+    std::string closing;    // a directory's close: the directory
+    std::string directory;  // a file's directory
+    std::size_t bytes = 0;
+    bool started = false, done = false;
+    std::int32_t code = 0;
+  };
+  unsigned workers = 0;
+  std::mutex mutex;
+  std::condition_variable work, finished;
+  std::deque<std::unique_ptr<Job>> jobs;            // not yet answered, oldest first
+  std::unordered_map<std::string, unsigned> names;  // of the files not yet answered
+  // Directories whose closes are not yet answered: what is made in them
+  // waits for their closes.
+  std::unordered_map<std::string, unsigned> closing;
+  std::size_t bytes = 0;      // held by the jobs not yet done
+  std::size_t undone = 0;     // not yet done
+  std::size_t unstarted = 0;  // not yet taken by a thread
+  std::size_t idle = 0;       // threads waiting for work
+  std::size_t waiting = 0;    // the caller waits for jobs
+  std::size_t wake_at = 0;    // ... until no more are undone
+  // The jobs at the front that are taken, and that are done.
+  std::size_t started = 0, finished_front = 0;
+  std::atomic<std::size_t> answerable{0};  // finished_front, read without the lock
+  bool wake_front = false;                 // ... or the oldest is done
+  bool stop = false;
+  std::vector<std::thread> threads;
 };
 
 namespace {
+
+// Jobs and bytes of closes answered later that may wait for the agent's
+// threads; more wait for the oldest to be done.
+constexpr std::size_t kMaxJobs = 64;
+constexpr std::size_t kMaxAnswers = 4 * kMaxJobs;  // jobs done or not, not yet answered
+constexpr std::size_t kMaxJobBytes = 8 << 20;
+// Sleeping threads are woken once these many jobs wait (or when none is
+// busy).
+constexpr std::size_t kWakeBatch = 16;
+// Jobs a thread takes at once.
+constexpr std::size_t kTakeBatch = 4;
+constexpr unsigned kDefaultFileWorkers = 3;
+
+std::atomic<unsigned> file_workers{kDefaultFileWorkers};
 
 std::atomic<WriteFunction> write_function{&::write};
 std::atomic<bool> unnamed_allowed{true};
@@ -237,6 +301,10 @@ WriteFunction set_tsa_write_function(WriteFunction w) {
 
 bool set_tsa_unnamed_files(bool allowed) { return unnamed_allowed.exchange(allowed); }
 
+unsigned set_tsa_file_workers(unsigned workers) { return file_workers.exchange(workers); }
+
+unsigned tsa_file_workers() { return file_workers.load(); }
+
 bool fs_field_marks_directory(std::uint32_t id, const std::uint8_t* value, std::uint64_t size) {
   switch (id) {
     case 0x0C:
@@ -308,6 +376,16 @@ FileTsa::FileTsa(TsaConfig config)
 }
 
 FileTsa::~FileTsa() {
+  if (pool_) {
+    settle();
+    {
+      std::lock_guard<std::mutex> lock(pool_->mutex);
+      pool_->stop = true;
+    }
+    pool_->work.notify_all();
+    for (std::thread& t : pool_->threads) t.join();
+    pool_.reset();
+  }
   for (auto& [h, set] : sets_) discard(*set);
   scans_.clear();
   *last_dir_ = DirCache{};
@@ -353,6 +431,7 @@ std::int32_t FileTsa::ConnectToTargetService(const char* target_service, const c
 
 std::int32_t FileTsa::ReleaseTargetService() {
   if (!logged_in_) return kTsaErrNotLoggedIn;
+  settle();
   for (auto& [h, set] : sets_) discard(*set);
   sets_.clear();
   scans_.clear();
@@ -435,6 +514,7 @@ std::int32_t FileTsa::GetTargetResourceInfo(const char* resource, std::uint16_t*
                                             std::uint32_t* fourth, std::uint32_t* reclaimable,
                                             std::uint32_t* sixth, std::uint32_t* seventh,
                                             std::uint32_t* eighth, std::uint32_t* ninth) {
+  settle();
   if (!resource || !block_size || !total || !free_blocks || !fourth || !reclaimable || !sixth ||
       !seventh || !eighth || !ninth)
     return kTsaErrBadArgument;
@@ -606,6 +686,7 @@ std::int32_t FileTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, con
                                        std::uint32_t* sequence, std::uint8_t** scan_info,
                                        SMNAMELIST** names) {
   if (!start || !sequence || !scan_info || !names) return kTsaErrBadArgument;
+  settle();
   *sequence = 0;
   *scan_info = nullptr;
   *names = nullptr;
@@ -639,6 +720,7 @@ std::int32_t FileTsa::ScanNextDataSet(std::uint32_t* sequence, std::uint8_t** sc
                                       SMNAMELIST** names) {
   if (!sequence || !scan_info || !names) return kTsaErrBadArgument;
   if (std::int32_t c = need_login()) return c;
+  settle();
   auto it = scans_.find(*sequence);
   if (it == scans_.end()) return kTsaErrBadHandle;
   Scan& scan = *it->second;
@@ -681,6 +763,7 @@ std::int32_t FileTsa::ScanDataSetEnd(std::uint32_t* sequence, std::uint8_t** sca
 
 std::int32_t FileTsa::DeleteDataSet(std::uint32_t sequence) {
   if (std::int32_t c = need_login()) return c;
+  settle();
   auto it = scans_.find(sequence);
   if (it == scans_.end()) return kTsaErrBadHandle;
   Scan& scan = *it->second;
@@ -720,7 +803,9 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
     if (std::int32_t c = parse_name(names, &any, &set->res, &set->path)) return c;
     set->named = any;
     if (any && m == 2) {
-      // Create-only: an existing item is reported now.
+      // Create-only: an existing item is reported now, once what is still
+      // being made is there.
+      settle();
       struct stat st;
       int r = -1;
       if (set->path.empty() && !parent) {
@@ -789,7 +874,7 @@ void FileTsa::remember_dir(Resource* res, const std::vector<std::string>& path, 
   }
 }
 
-std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
+std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory, bool make) {
   if (set.created) return 0;
   if (set.failed) return kTsaErrWriteFailed;
   // The parent may have been closed since the child was opened: its handle
@@ -838,7 +923,13 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory) {
       return c;
     }
     set.dir_fd = set.dir->fd;
+    if (!make) return 0;
+    if (in_flight(*set.dir, set.path.back())) settle();
     std::int32_t c = as_directory ? make_directory(set) : make_file(set);
+    if (c == 0 && !as_directory && !set.held.empty()) {
+      c = write_all(set, set.held.data(), set.held.size());
+      std::vector<std::uint8_t>().swap(set.held);
+    }
     if (c == kTsaErrNoSuchDataSet && cached && round == 0) {
       *last_dir_ = DirCache{};
       continue;
@@ -879,9 +970,11 @@ std::int32_t FileTsa::make_file(OpenSet& set) {
   const mode_t perm = set.made_read_only ? 0444 : 0666;
   // An unnamed file (named at the close) where the file system makes one;
   // a file that likely replaces another gets a temporary name at once.
-  bool unnamed = unnamed_allowed.load() && link_by_descriptor.load() >= 0 && !set.res->no_unnamed &&
-                 set.mode != 4 && named_files_left_ == 0;
-  if (named_files_left_ > 0) --named_files_left_;
+  unsigned left = named_files_left_.load();
+  while (left > 0 && !named_files_left_.compare_exchange_weak(left, left - 1)) {
+  }
+  bool unnamed = unnamed_allowed.load() && link_by_descriptor.load() >= 0 &&
+                 !set.res->no_unnamed.load() && set.mode != 4 && left == 0;
   if (unnamed) {
     int fd = openat(set.dir_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, perm);
     if (fd < 0) {
@@ -958,7 +1051,7 @@ std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::ui
   // What a set is stays what it was made as: a directory field for a set
   // already made as a file does not fit the stream.
   const auto mark_directory = [&set]() -> std::int32_t {
-    if (set.created && !set.self) return kTsaErrBadStream;
+    if ((set.created && !set.self) || set.held_file) return kTsaErrBadStream;
     set.directory = true;
     return 0;
   };
@@ -1005,26 +1098,37 @@ std::int32_t FileTsa::handle_field(OpenSet& set, std::uint32_t id, const std::ui
   return 0;
 }
 
-std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_t count) {
+std::int32_t FileTsa::write_all(OpenSet& set, const std::uint8_t* p, std::size_t n) {
   const WriteFunction w = write_function.load();
+  while (n > 0) {
+    ssize_t r = w(set.item_fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int err = r < 0 ? errno : ENOSPC;
+      std::int32_t c = code_for_errno(err);
+      if (err == EIO) c = kTsaErrWriteFailed;
+      discard(set);
+      set.failed = true;
+      return c;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_t count) {
+  // With threads of its own, a small file waits for its close.
+  const bool hold = pool_ != nullptr;
   const auto write_data = [&](const std::uint8_t* p, std::size_t n) -> std::int32_t {
+    if (hold && !set.created && !set.directory && set.held.size() + n <= kHeldFileBytes) {
+      set.held_file = true;
+      set.held.insert(set.held.end(), p, p + n);
+      return 0;
+    }
     if (std::int32_t c = materialize(set, false)) return c;
     if (set.directory) return kTsaErrBadStream;
-    while (n > 0) {
-      ssize_t r = w(set.item_fd, p, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        int err = r < 0 ? errno : ENOSPC;
-        std::int32_t c = code_for_errno(err);
-        if (err == EIO) c = kTsaErrWriteFailed;
-        discard(set);
-        set.failed = true;
-        return c;
-      }
-      p += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return 0;
+    return write_all(set, p, n);
   };
   while (count > 0) {
     if (set.data_left > 0) {
@@ -1058,7 +1162,9 @@ std::int32_t FileTsa::consume(OpenSet& set, const std::uint8_t* data, std::size_
         std::size_t present = static_cast<std::size_t>(f.total - f.header);
         if (present)
           if (std::int32_t e = write_data(f.value, present)) return e;
-        if (f.size == 0)
+        if (f.size == 0 && hold && !set.created && !set.directory)
+          set.held_file = true;
+        else if (f.size == 0)
           if (std::int32_t e = materialize(set, false)) return e;
         set.data_left = f.missing;
         pos += static_cast<std::size_t>(f.total);
@@ -1223,6 +1329,7 @@ std::int32_t FileTsa::finish(OpenSet& set) {
 
 std::int32_t FileTsa::CloseDataSet(std::uint32_t* handle) {
   if (!handle) return kTsaErrBadArgument;
+  settle();
   auto it = sets_.find(*handle);
   if (it == sets_.end()) return kTsaErrBadHandle;
   std::int32_t c = finish(*it->second);
@@ -1230,6 +1337,227 @@ std::int32_t FileTsa::CloseDataSet(std::uint32_t* handle) {
   sets_.erase(it);
   *handle = 0;
   return c;
+}
+
+// --- closes answered later, on the agent's threads -------------------------
+
+void FileTsa::set_workers(unsigned workers) {
+  if (pool_ || workers == 0) return;
+  pool_ = std::make_unique<Pool>();
+  pool_->workers = workers;
+}
+
+void FileTsa::answered() {
+  // What a job allocated is freed by the thread that allocated it, this one.
+  Pool& p = *pool_;
+  for (; !p.jobs.empty() && p.jobs.front()->done; p.jobs.pop_front()) {
+    --p.started;
+    p.answerable.store(--p.finished_front, std::memory_order_relaxed);
+    const Pool::Job& job = *p.jobs.front();
+    closed_.push_back({job.ticket, job.code});
+    for (auto [key, map] : {std::pair{&job.name, &p.names}, std::pair{&job.closing, &p.closing}}) {
+      if (key->empty()) continue;
+      auto n = map->find(*key);
+      if (n != map->end() && --n->second == 0) map->erase(n);
+    }
+  }
+}
+
+void FileTsa::wait_for_jobs(std::unique_lock<std::mutex>& lock, std::size_t undone) {
+  Pool& p = *pool_;
+  answered();
+  if (p.undone <= undone) return;
+  // What is queued is started now, and the threads wake this one only once
+  // there are no more than undone jobs left (or the oldest is done).
+  if (p.unstarted > 0 && p.idle > 0) p.work.notify_all();
+  // Too many answers wait behind the oldest job: until it is done.
+  const bool front = p.jobs.size() >= kMaxAnswers;
+  p.wake_at = undone;
+  p.wake_front = front;
+  ++p.waiting;
+  p.finished.wait(
+      lock, [&p, undone, front] { return p.undone <= undone || (front && p.jobs.front()->done); });
+  --p.waiting;
+  answered();
+}
+
+void FileTsa::settle() {
+  if (!pool_) return;
+  std::unique_lock<std::mutex> lock(pool_->mutex);
+  while (pool_->undone > 0) wait_for_jobs(lock, 0);
+  answered();
+}
+
+namespace {
+
+// A directory by its device and inode, and a file of it.
+std::string dir_key(dev_t dev, ino_t ino) {
+  return std::to_string(dev) + ":" + std::to_string(ino);
+}
+std::string file_key(dev_t dev, ino_t ino, const std::string& leaf) {
+  return dir_key(dev, ino) + "/" + leaf;
+}
+
+}  // namespace
+
+bool FileTsa::identify(Dir& dir) {
+  // Only the caller's thread looks at a directory's identity.
+  if (dir.known) return true;
+  struct stat st;
+  if (fstat(dir.fd, &st) != 0) return false;
+  dir.dev = st.st_dev;
+  dir.ino = st.st_ino;
+  dir.known = true;
+  return true;
+}
+
+bool FileTsa::in_flight(Dir& dir, const std::string& leaf) {
+  if (!pool_) return false;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    if (pool_->names.empty() && pool_->closing.empty()) return false;
+  }
+  if (!identify(dir)) return true;
+  std::lock_guard<std::mutex> lock(pool_->mutex);
+  return pool_->names.count(file_key(dir.dev, dir.ino, leaf)) > 0 ||
+         pool_->closing.count(dir_key(dir.dev, dir.ino)) > 0;
+}
+
+std::int32_t FileTsa::finish_later(OpenSet& set) {
+  std::int32_t c = 0;
+  if (!set.created) {
+    c = make_file(set);
+    if (c == 0 && !set.held.empty()) c = write_all(set, set.held.data(), set.held.size());
+  }
+  if (c == 0 && !set.failed) c = finish(set);
+  discard(set);
+  return c;
+}
+
+void FileTsa::work() {
+  Pool& p = *pool_;
+  std::vector<Pool::Job*> taken;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    // The oldest jobs not yet taken that may start, a few at a time.
+    taken.clear();
+    for (std::size_t i = p.started; i < p.jobs.size() && taken.size() < kTakeBatch; ++i) {
+      Pool::Job& j = *p.jobs[i];
+      if (!j.started && (!j.after_all || p.finished_front >= i)) {
+        j.started = true;
+        taken.push_back(&j);
+      }
+    }
+    if (taken.empty()) {
+      if (p.stop) return;
+      ++p.idle;
+      p.work.wait(lock);
+      --p.idle;
+      continue;
+    }
+    p.unstarted -= taken.size();
+    while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
+    lock.unlock();
+    for (Pool::Job* j : taken) j->code = finish_later(*j->set);
+    lock.lock();
+    for (Pool::Job* j : taken) {
+      j->done = true;
+      p.bytes -= j->bytes;
+    }
+    p.undone -= taken.size();
+    while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
+    p.answerable.store(p.finished_front, std::memory_order_release);
+    // This thread looks for the next jobs itself; the caller waits for few.
+    if (p.waiting > 0 && (p.undone <= p.wake_at || (p.wake_front && p.jobs.front()->done)))
+      p.finished.notify_all();
+  }
+}
+
+void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
+  auto it = handle && pool_ ? sets_.find(*handle) : sets_.end();
+  const auto now = [&] {
+    settle();
+    closed_.push_back({ticket, CloseDataSet(handle)});
+  };
+  if (it == sets_.end()) return now();
+  OpenSet& set = *it->second;
+  auto job = std::make_unique<Pool::Job>();
+  job->ticket = ticket;
+  const bool named = set.named || set.header_named || set.parent || !set.path.empty();
+  if (set.directory) {
+    // Its times once its contents are there.
+    if (!set.created || set.failed || !set.self || !identify(*set.self)) return now();
+    job->after_all = true;
+    job->closing = dir_key(set.self->dev, set.self->ino);
+  } else if (set.failed || set.data_left > 0 || !named) {
+    return now();
+  } else {
+    // The directory it is made in is found here, beneath the root.
+    std::int32_t c = set.created ? 0 : materialize(set, false, false);
+    if (c == 0 && !identify(*set.dir)) c = code_for_errno(errno);
+    if (c != 0) {
+      discard(set);
+      job->started = job->done = true;
+      job->code = c;
+    } else {
+      job->name = file_key(set.dir->dev, set.dir->ino, set.path.back());
+      job->directory = dir_key(set.dir->dev, set.dir->ino);
+      job->bytes = set.held.size();
+    }
+  }
+  if (!job->done) job->set = std::move(it->second);
+  sets_.erase(it);
+  *handle = 0;
+  Pool& p = *pool_;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  if (p.threads.empty()) {
+    try {
+      for (unsigned i = 0; i < p.workers; ++i) p.threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    if (p.threads.empty()) {
+      // No thread to do it: done here.
+      lock.unlock();
+      pool_.reset();
+      if (job->set) job->code = finish_later(*job->set);
+      closed_.push_back({ticket, job->code});
+      return;
+    }
+  }
+  answered();
+  // Not too many at once: once full, the caller goes on when half are done.
+  if (p.undone >= kMaxJobs || p.jobs.size() >= kMaxAnswers ||
+      (p.undone > 0 && p.bytes + job->bytes > kMaxJobBytes))
+    wait_for_jobs(lock, kMaxJobs / 2);
+  if (!job->done) {
+    if (!job->name.empty()) {
+      // After a file of its name still being made, or the close of its
+      // directory (which sets the directory's times).
+      unsigned& n = p.names[job->name];
+      if (n > 0 || p.closing.count(job->directory)) job->after_all = true;
+      ++n;
+    }
+    if (!job->closing.empty()) ++p.closing[job->closing];
+    p.bytes += job->bytes;
+    ++p.undone;
+    ++p.unstarted;
+  }
+  p.jobs.push_back(std::move(job));
+  while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
+  while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
+  p.answerable.store(p.finished_front, std::memory_order_relaxed);
+  // The threads are woken for a few jobs at a time.
+  if (p.idle > 0 && p.unstarted >= kWakeBatch) p.work.notify_one();
+}
+
+void FileTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {
+  if (pool_ && wait) {
+    settle();
+  } else if (pool_ && pool_->answerable.load(std::memory_order_acquire) > 0) {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    answered();
+  }
+  Tsa::TakeClosed(wait, out);
 }
 
 // --- provider ------------------------------------------------------------
@@ -1249,7 +1577,9 @@ std::int32_t FileTsaProvider::Connect(const char* tsa_name, Tsa** out) {
   TsaConfig c;
   if (std::int32_t r = config(&c)) return r;
   if (strcasecmp(tsa_name, c.tsa_name.c_str()) != 0) return kTsaErrUnreachable;
-  *out = new FileTsa(std::move(c));
+  auto* tsa = new FileTsa(std::move(c));
+  tsa->set_workers(tsa_file_workers());
+  *out = tsa;
   return 0;
 }
 

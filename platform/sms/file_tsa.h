@@ -77,12 +77,34 @@
 // data sets and 64 scans, and 4 MiB of incomplete fields across its sets
 // (kTsaErrTooMany; the write that goes over fails its set).
 //
+// Closes answered later (CloseDataSetLater) may be done by the agent's own
+// threads (set_workers; FileTsaProvider's agents have
+// tsa_file_workers()): the bytes of a file of at most kHeldFileBytes wait
+// with its set until its close, and the file is then made, written, given
+// its times and its name on one of these threads while the caller goes on
+// with its next data sets; a larger file (written as its bytes come) is
+// finished there. Several files are made at once, and what a later call
+// could see of them is done first:
+// - any call other than an open, a write, a close answered later or taking
+//   the answers waits for every file still being made (a create-only open
+//   too: it looks at the target);
+// - a directory's close waits for everything queued before it, so that
+//   its times are set after its contents, and so does a file with the name
+//   of one still being made or in a directory whose close is queued;
+// - an item made on the caller's thread with such a name, or in such a
+//   directory, waits for everything queued.
+// The answers are given in the order of the closes. The directory a file is
+// made in is found beneath the resource's root on the caller's thread, as
+// for every other data set; a failure of a file's open or data comes back
+// from its close. Memory a job holds is freed on the caller's thread.
+//
 // Threads: one thread uses a FileTsa at a time; FileTsaProvider may be
 // called from several.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,6 +131,14 @@ WriteFunction set_tsa_write_function(WriteFunction write);
 // the file system or the process's rights allow no unnamed file. Returns the
 // previous setting.
 bool set_tsa_unnamed_files(bool allowed);
+
+// The most bytes of a file that wait with its set for the close when the
+// agent has threads of its own.
+inline constexpr std::size_t kHeldFileBytes = 64 * 1024;
+// The threads of the agents FileTsaProvider makes (set_workers); returns
+// the previous number. 0: every call is done on the caller's thread.
+unsigned set_tsa_file_workers(unsigned workers);
+unsigned tsa_file_workers();
 
 // True when the stream's field id with its value makes the data set it
 // stands in a directory (a directory, stamp or resource-root header; a
@@ -164,12 +194,19 @@ class FileTsa : public Tsa {
                                      std::uint32_t* restore_options) override;
   std::int32_t WriteDataSet(std::uint32_t handle, std::uint32_t count,
                             const std::uint8_t* data) override;
+  void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) override;
+  void TakeClosed(bool wait, std::vector<ClosedSet>* out) override;
+
+  // The threads that finish closes answered later (0: none, every call on
+  // the caller's thread). Set before the first data set is opened.
+  void set_workers(unsigned workers);
 
   struct Resource;
   struct Scan;
   struct OpenSet;
   struct Dir;
   struct DirCache;
+  struct Pool;
 
  private:
   std::int32_t need_login() const;
@@ -183,7 +220,29 @@ class FileTsa : public Tsa {
   std::int32_t consume(OpenSet& set, const std::uint8_t* data, std::size_t count);
   std::int32_t handle_field(OpenSet& set, std::uint32_t id, const std::uint8_t* value,
                             std::uint64_t size);
-  std::int32_t materialize(OpenSet& set, bool as_directory);
+  // Makes the set's item (make: else only finds the directory it is to be
+  // made in).
+  std::int32_t materialize(OpenSet& set, bool as_directory, bool make = true);
+  // Writes the bytes to the set's file; a failure discards it.
+  std::int32_t write_all(OpenSet& set, const std::uint8_t* data, std::size_t count);
+  // Waits for every file the threads still make; the answers of their
+  // closes are kept in order.
+  void settle();
+  // Notes the directory's device and inode; false when they cannot be
+  // had (errno).
+  bool identify(Dir& dir);
+  // Whether what the threads still do must be done before the item of
+  // this name is made in dir: a file of the name, the directory's close.
+  bool in_flight(Dir& dir, const std::string& leaf);
+  // The work of a close answered later, on one of the threads.
+  std::int32_t finish_later(OpenSet& set);
+  // A thread's loop.
+  void work();
+  // With the pool's lock: hands the answers of the oldest jobs done on.
+  void answered();
+  // With the pool's lock: waits until no more than undone jobs are left to
+  // do, or the oldest is done.
+  void wait_for_jobs(std::unique_lock<std::mutex>& lock, std::size_t undone);
   std::int32_t parent_dir(Resource* res, const std::vector<std::string>& path,
                           std::shared_ptr<Dir>* out, bool* cached);
   void remember_dir(Resource* res, const std::vector<std::string>& path, std::size_t count,
@@ -204,7 +263,8 @@ class FileTsa : public Tsa {
   mode_t umask_ = 022;
   std::unique_ptr<DirCache> last_dir_;
   pid_t pid_ = 0;
-  unsigned named_files_left_ = 0;
+  std::atomic<unsigned> named_files_left_{0};
+  std::unique_ptr<Pool> pool_;
 };
 
 // Serves the agent of the settings file in process: connects it by its

@@ -5,6 +5,10 @@
 // databases, the report lines and the dispatch table.
 #include "restore/restore_pass.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -156,6 +160,43 @@ TEST_F(Pass, ItemsLandInTheirOwnDirectoryWhateverDirectoriesTheWriterHoldsOpen) 
   EXPECT_EQ(run_.totals.items.failed, 0);
 }
 
+// A medium TAPE-1 with one backup session, SV1: its data set.
+std::shared_ptr<MemoryDataSet> one_session(MemoryMedia* media) {
+  media->medium.name = "TAPE-1";
+  auto set = std::make_shared<MemoryDataSet>();
+  set->text = "SV1";
+  set->sessionNumber = 1;
+  media->medium.sets.push_back(set);
+  return set;
+}
+
+// An item of HOME at the end of the data set (a directory ends with "/").
+void add_item(MemoryDataSet* set, const std::string& name, const std::string& data,
+              std::time_t mtime) {
+  Item item;
+  item.name = "HOME:" + name;
+  item.directory = name.back() == '/';
+  item.data = data;
+  item.mtime = mtime;
+  set->items.push_back(item);
+}
+
+// The tree below r, sorted: per entry its name, "dir" or its contents,
+// (with_mode) its mode, and its time.
+std::vector<std::string> tree_of(const std::string& r, bool with_mode) {
+  std::vector<std::string> files;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(r)) {
+    const std::string path = f.path().string();
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    files.push_back(path.substr(r.size()) + " " + (f.is_directory() ? "dir" : read_file(path)) +
+                    (with_mode ? " " + std::to_string(st.st_mode) : std::string()) + " " +
+                    std::to_string(mtime_of(path)));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // One media pass of op from media into target, with a report file: the
 // report's text.
 std::string pass_with_report(Target* target, MemoryMedia* media, RestoreOperation* op,
@@ -195,18 +236,9 @@ TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
     write_file(r + "/e/kept", "old", newer);
     write_file(r + "/top-kept", "old", newer);
     MemoryMedia media;
-    media.medium.name = "TAPE-1";
-    auto set = std::make_shared<MemoryDataSet>();
-    set->text = "SV1";
-    set->sessionNumber = 1;
-    media.medium.sets.push_back(set);
+    auto set = one_session(&media);
     const auto add = [&](const std::string& name, const std::string& data) {
-      Item item;
-      item.name = "HOME:" + name;
-      item.directory = name.back() == '/';
-      item.data = data;
-      item.mtime = backup;
-      set->items.push_back(item);
+      add_item(set.get(), name, data, backup);
     };
     add("d/", "");
     for (int i = 0; i < 7; ++i) add("d/new-" + std::to_string(i), "n" + std::to_string(i));
@@ -225,12 +257,7 @@ TEST(LateAnswers, EveryItemIsCountedAndReportedByItsOwnAnswer) {
     out.report = pass_with_report(&target, &media, op.get(), &progress, &run);
     out.counts = run.totals.items;
     out.missing = run.totals.missing;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(r)) {
-      const std::string rel = f.path().string().substr(r.size());
-      out.files.push_back(rel + " " + (f.is_directory() ? "dir" : read_file(f.path().string())) +
-                          " " + std::to_string(mtime_of(f.path().string())));
-    }
-    std::sort(out.files.begin(), out.files.end());
+    out.files = tree_of(r, false);
     return out;
   };
   const Outcome now = restore_into(false);
@@ -286,6 +313,123 @@ TEST(LateAnswers, ARefusedDirectoryCloseFailsTheDirectory) {
     EXPECT_TRUE(exists(target.root() + "/restored/d/b"));
     EXPECT_TRUE(exists(target.root() + "/restored/e/c"));
   }
+}
+
+// The agent's writes, refusing the data of a file that begins "REFUSE" (as
+// a file system refuses a file part-way).
+ssize_t refusing_write(int fd, const void* data, std::size_t count) {
+  if (count >= 6 && std::memcmp(data, "REFUSE", 6) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::write(fd, data, count);
+}
+
+// The same medium into the agent that makes each file on the caller's
+// thread and into one that makes files on threads of its own, several at
+// once: the same tree, times, counts, missing names, reports and report
+// file. The medium holds more files than may wait at once, small ones and
+// ones larger than wait with their sets, empty ones, a file replacing one
+// of the target's (the next files then take temporary names), a file
+// where the target has a directory, a directory that cannot be made (a
+// file in its place) with its contents, files refused part-way, the same
+// name twice (the later one stays), and nested directories whose times
+// are set after their contents.
+TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
+  qv::testing::ScopedTz tz{"Europe/Berlin"};
+  const std::time_t backup = local_time(2022, 5, 5, 12, 0, 0);
+  const std::time_t older = backup - 86400;
+  struct Outcome {
+    RESTORE_WRITER_COUNTS counts;
+    std::vector<std::string> missing;
+    std::string report;
+    std::vector<std::uint32_t> reported;
+    std::vector<std::string> files;  // name, contents, mode and time
+  };
+  const auto restore_into = [&](unsigned workers) {
+    const unsigned old_workers = qv::sms::set_tsa_file_workers(workers);
+    const auto old_write = qv::sms::set_tsa_write_function(refusing_write);
+    Outcome out;
+    {
+      Target target;
+      const std::string r = target.root() + "/restored";
+      write_file(r + "/a/old", "old", older);
+      std::filesystem::create_directories(r + "/a/isdir");
+      struct timespec times[2] = {{older, 0}, {older, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, (r + "/a/isdir").c_str(), times, 0), 0);
+      write_file(r + "/blocked", "a file where a directory is to go", older);
+      MemoryMedia media;
+      auto set = one_session(&media);
+      int n = 0;
+      const auto add = [&](const std::string& name, const std::string& data) {
+        add_item(set.get(), name, data, backup - 60 * (n++));
+      };
+      add("a/", "");
+      add("a/old", "replaced");
+      for (int i = 0; i < 150; ++i) {
+        const std::string name = "a/f" + std::to_string(i);
+        if (i % 37 == 5)
+          add(name, "REFUSE this one");
+        else if (i % 41 == 7)
+          add(name, std::string(100 * 1024 + i, static_cast<char>('a' + i % 26)));
+        else if (i % 13 == 0)
+          add(name, "");
+        else
+          add(name, "data of " + name);
+      }
+      add("a/isdir", "a file where the target has a directory");
+      add("a/dup", "first");
+      add("a/dup", "second");
+      add("a/big-refused", "REFUSE" + std::string(200 * 1024, 'r'));
+      add("a/sub/", "");
+      for (int i = 0; i < 20; ++i) add("a/sub/s" + std::to_string(i), std::to_string(i));
+      add("a/sub/deeper/", "");
+      add("a/sub/deeper/x", "x");
+      add("blocked/", "");
+      add("blocked/y", "y");
+      add("top", "t");
+      auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_ALWAYS);
+      RecordingProgress progress;
+      RESTORE_RUN run;
+      out.report = pass_with_report(&target, &media, op.get(), &progress, &run);
+      out.counts = run.totals.items;
+      out.missing = run.totals.missing;
+      out.reported = progress.reported;
+      out.files = tree_of(r, true);
+    }
+    qv::sms::set_tsa_write_function(old_write);
+    qv::sms::set_tsa_file_workers(old_workers);
+    return out;
+  };
+  const Outcome direct = restore_into(0);
+  for (unsigned workers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    const Outcome threads = restore_into(workers);
+    EXPECT_EQ(threads.counts.restoredCount, direct.counts.restoredCount);
+    EXPECT_EQ(threads.counts.restoredBytes, direct.counts.restoredBytes);
+    EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
+    EXPECT_EQ(threads.counts.failed, direct.counts.failed);
+    EXPECT_EQ(threads.counts.pending, direct.counts.pending);
+    EXPECT_EQ(threads.missing, direct.missing);
+    EXPECT_EQ(threads.reported, direct.reported);
+    EXPECT_EQ(threads.report, direct.report);
+    std::vector<std::string> only_threads, only_direct;
+    std::set_difference(threads.files.begin(), threads.files.end(), direct.files.begin(),
+                        direct.files.end(), std::back_inserter(only_threads));
+    std::set_difference(direct.files.begin(), direct.files.end(), threads.files.begin(),
+                        threads.files.end(), std::back_inserter(only_direct));
+    EXPECT_EQ(only_threads, only_direct);
+  }
+  // What the medium asks of the agent.
+  EXPECT_EQ(direct.counts.failed, 6u) << direct.report;   // refused, and blocked/y
+  EXPECT_EQ(direct.counts.skipped, 2u) << direct.report;  // a/isdir, blocked
+  const auto has = [&](const std::string& line) {
+    return std::find(direct.files.begin(), direct.files.end(), line) != direct.files.end();
+  };
+  EXPECT_TRUE(has("/a/old replaced 33188 " + std::to_string(backup - 60)));
+  EXPECT_TRUE(has("/a/dup second 33188 " + std::to_string(backup - 60 * 154)));
+  EXPECT_TRUE(has("/a dir 16877 " + std::to_string(backup))) << "a directory's time last";
+  EXPECT_FALSE(has("/a/f5 REFUSE this one 33188 " + std::to_string(backup - 60 * 7)));
 }
 
 TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {

@@ -496,3 +496,67 @@ TEST(OpenModes, ReadOnlyBeforeOrAfterTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a file in the directory dh, writes its stream and queues its close.
+void write_later(Tsa& tsa, std::uint32_t dh, const std::string& name, const std::string& data,
+                 std::int64_t mtime, std::uint64_t ticket) {
+  auto names = fs_name_list({"d", name}, false);
+  std::uint32_t h = 0;
+  ASSERT_EQ(tsa.OpenDataSetForRestore(dh, names.data(), 1, &h), 0);
+  auto s = stream_of(Item{"", false, mtime, false, data});
+  ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(s.size()), s.data()), 0);
+  tsa.CloseDataSetLater(&h, ticket);
+  EXPECT_EQ(h, 0u);
+}
+
+}  // namespace
+
+// With threads of its own the agent makes several files at once: every
+// close is answered under its ticket in order, a refusal by its own answer;
+// a directory's time is set after its contents; the same name twice keeps
+// the later file; a call that looks at the target sees what was queued
+// before it.
+TEST(AgentThreads, ClosesAreAnsweredInOrderAndSeenByTheNextCall) {
+  for (unsigned workers : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    AgentHome h;
+    std::filesystem::create_directories(h.path("d/f5"));  // a directory where a file goes
+    auto tsa = h.agent();
+    tsa->set_workers(workers);
+    auto dir = fs_name_list({"d"}, true);
+    std::uint32_t dh = 0;
+    ASSERT_EQ(tsa->OpenDataSetForRestore(0, dir.data(), 3, &dh), 0);
+    auto header = stream_of(Item{"", true, kTime - 3600, false, ""});
+    ASSERT_EQ(tsa->WriteDataSet(dh, static_cast<std::uint32_t>(header.size()), header.data()), 0);
+    std::uint64_t ticket = 0;
+    for (int i = 0; i < 150; ++i) {
+      const std::string data =
+          i % 50 == 3 ? std::string(kHeldFileBytes + 10, 'L') : "file " + std::to_string(i);
+      write_later(*tsa, dh, "f" + std::to_string(i), data, kTime - i, ++ticket);
+    }
+    write_later(*tsa, dh, "dup", "first", kTime, ++ticket);
+    write_later(*tsa, dh, "dup", "second", kTime, ++ticket);
+    // A create-only open looks at the target: the files queued are there.
+    auto f0 = fs_name_list({"d", "f0"}, false);
+    std::uint32_t probe = 0;
+    EXPECT_EQ(tsa->OpenDataSetForRestore(0, f0.data(), 2, &probe), kTsaErrExists);
+    for (int i = 0; i < 40; ++i)
+      write_later(*tsa, dh, "g" + std::to_string(i), "g", kTime, ++ticket);
+    tsa->CloseDataSetLater(&dh, ++ticket);
+    std::vector<ClosedSet> answers;
+    tsa->TakeClosed(true, &answers);
+    ASSERT_EQ(answers.size(), ticket);
+    for (std::uint64_t i = 0; i < ticket; ++i) {
+      EXPECT_EQ(answers[i].ticket, i + 1);
+      EXPECT_EQ(answers[i].code, i == 5 ? kTsaErrExists : 0) << "ticket " << i + 1;
+    }
+    EXPECT_EQ(read_file(h.path("d/f0")), "file 0");
+    EXPECT_EQ(read_file(h.path("d/f3")), std::string(kHeldFileBytes + 10, 'L'));
+    EXPECT_EQ(mtime_of(h.path("d/f149")), kTime - 149);
+    EXPECT_EQ(read_file(h.path("d/dup")), "second");
+    EXPECT_EQ(mtime_of(h.path("d")), kTime - 3600) << "the directory's time after its files";
+    EXPECT_TRUE(temp_files(h.path("d")).empty());
+  }
+}

@@ -174,8 +174,10 @@ TEST(Idle, CountsRiseUntilOnIdleSaysEnough) {
       return count < 2;
     }
   };
-  // A second application object takes over for this test only.
+  // A second application object takes over for this test only; the
+  // program's own is current again after it.
   Application* before = Application::Current();
+  ASSERT_NE(before, nullptr);
   {
     Counting app;
     app.PumpMessages();
@@ -186,7 +188,7 @@ TEST(Idle, CountsRiseUntilOnIdleSaysEnough) {
     ASSERT_GE(app.counts.size(), 6u);
     EXPECT_EQ(app.counts[3], 0);
   }
-  (void)before;
+  EXPECT_EQ(Application::Current(), before);
 }
 
 TEST(Timers, ById) {
