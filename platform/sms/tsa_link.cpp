@@ -394,8 +394,13 @@ bool TsaLink::send_now(const std::uint8_t* data, std::size_t n) {
 bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
   if (ssl) {
-    if (!flush()) return false;
     return transfer_all(data, n, [&](std::uint8_t* p, std::size_t k) {
+      // What waits to be written goes once nothing received is left to
+      // read, before the link waits for its peer, as on the clear link; or
+      // once a few answers wait, so that a peer with requests in flight
+      // (bulk writes, each a record or more) hears of them as they go.
+      if (flush_on_read_ && (!SSL_has_pending(ssl) || out_.size() >= kAnswersTogether) && !flush())
+        return std::size_t{0};
       std::size_t got = 0;
       return moved(SSL_read_ex(ssl, p, k, &got), &got);
     });

@@ -66,6 +66,8 @@ class TsaLink {
   void read_without_flush() { flush_on_read_ = false; }
 
   static constexpr std::size_t kOutLimit = 64 * 1024;
+  // An encrypted link's reads send what waits once this many bytes do.
+  static constexpr std::size_t kAnswersTogether = 256;
   // Ends the TLS session politely (nothing for a clear link).
   void close_notify();
 
