@@ -337,6 +337,12 @@ ssize_t refusing_write(int fd, const void* data, std::size_t count) {
 // are set after their contents.
 TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
   qv::testing::ScopedTz tz{"Europe/Berlin"};
+  // The items without modes of their own are made as the umask gives them:
+  // the modes below are those of the usual umask.
+  struct Umask {
+    mode_t before = ::umask(022);
+    ~Umask() { ::umask(before); }
+  } umask_022;
   const std::time_t backup = local_time(2022, 5, 5, 12, 0, 0);
   const std::time_t older = backup - 86400;
   struct Outcome {
@@ -429,7 +435,10 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
   EXPECT_TRUE(has("/a/old replaced 33188 " + std::to_string(backup - 60)));
   EXPECT_TRUE(has("/a/dup second 33188 " + std::to_string(backup - 60 * 154)));
   EXPECT_TRUE(has("/a dir 16877 " + std::to_string(backup))) << "a directory's time last";
-  EXPECT_FALSE(has("/a/f5 REFUSE this one 33188 " + std::to_string(backup - 60 * 7)));
+  // The file refused part-way never gets its name, whole or not.
+  EXPECT_TRUE(std::none_of(direct.files.begin(), direct.files.end(), [](const std::string& f) {
+    return f.rfind("/a/f5 ", 0) == 0;
+  })) << "a refused file was named";
 }
 
 TEST_F(Pass, IncludeAndExcludeSpecificationsChooseTheItems) {

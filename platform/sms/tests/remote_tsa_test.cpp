@@ -478,13 +478,23 @@ TEST_P(RemoteAgentTest, ClosesOfSetsTheAgentOpenedAreAnsweredLaterInOrder) {
   EXPECT_EQ(read_file(home_.path("big")), big.data);
 }
 
+// Sets whether the agent names its last opened set for the life of the
+// guard, so that a failed assertion leaves the next tests as they were.
+struct LastOpenedHandle {
+  explicit LastOpenedHandle(bool named) : before(set_tsa_last_opened_handle(named)) {}
+  ~LastOpenedHandle() { set_tsa_last_opened_handle(before); }
+  LastOpenedHandle(const LastOpenedHandle&) = delete;
+  LastOpenedHandle& operator=(const LastOpenedHandle&) = delete;
+  bool before;
+};
+
 // A close the client answers at once (a set whose open the agent refused)
 // comes back after the closes still in flight before it, as the caller
 // made them.
 TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
   // A larger file's open waits for its answer with an agent that does not
   // name its last opened set.
-  const bool known = set_tsa_last_opened_handle(false);
+  const LastOpenedHandle unnamed(false);
   Loopback link(home_.config());
   RemoteTsa& tsa = link.tsa();
   const std::vector<std::uint8_t> stream = restore_first(tsa);
@@ -541,7 +551,6 @@ TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
   }
   // The connection serves on.
   EXPECT_EQ(restore(tsa, {"last"}, false, 1, stream, 1 << 20), (Codes{0, {0}, 0}));
-  set_tsa_last_opened_handle(known);
 }
 
 // A larger file's open goes on with its first bytes without waiting for
@@ -558,7 +567,7 @@ TEST_P(RemoteAgentTest, ALargerFilesOpenNeedNotWaitForItsAnswer) {
   const std::vector<std::uint8_t> stream = stream_of(big);
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "an agent that names its last opened set" : "an agent that does not");
-    const bool known = set_tsa_last_opened_handle(named);
+    const LastOpenedHandle agent(named);
     Loopback link(home_.config());
     RemoteTsa& tsa = link.tsa();
     restore_first(tsa);
@@ -651,7 +660,6 @@ TEST_P(RemoteAgentTest, ALargerFilesOpenNeedNotWaitForItsAnswer) {
     for (const ClosedSet& c : answers) EXPECT_EQ(c.code, 0) << c.ticket;
     EXPECT_EQ(read_file(home_.path("d/a")), big.data);
     EXPECT_EQ(read_file(home_.path("d/b")), big.data);
-    set_tsa_last_opened_handle(known);
   }
   EXPECT_EQ(read_file(home_.path("kept")), "old");
   EXPECT_FALSE(exists(home_.root() + "/../x"));
