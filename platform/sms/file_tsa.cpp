@@ -153,6 +153,10 @@ struct FileTsa::Pool {
   bool wake_front = false;                 // ... or the oldest is done
   bool stop = false;
   std::vector<std::thread> threads;
+
+  // Whether the caller waiting for jobs goes on: once the oldest is done
+  // when too many answers wait behind it, else once few are undone.
+  bool may_go_on() const { return wake_front ? jobs.front()->done : undone <= wake_at; }
 };
 
 namespace {
@@ -1365,20 +1369,21 @@ void FileTsa::answered() {
 
 void FileTsa::wait_for_jobs(std::unique_lock<std::mutex>& lock, std::size_t undone) {
   Pool& p = *pool_;
-  answered();
-  if (p.undone <= undone) return;
-  // What is queued is started now, and the threads wake this one only once
-  // there are no more than undone jobs left (or the oldest is done).
-  if (p.unstarted > 0 && p.idle > 0) p.work.notify_all();
-  // Too many answers wait behind the oldest job: until it is done.
-  const bool front = p.jobs.size() >= kMaxAnswers;
-  p.wake_at = undone;
-  p.wake_front = front;
-  ++p.waiting;
-  p.finished.wait(
-      lock, [&p, undone, front] { return p.undone <= undone || (front && p.jobs.front()->done); });
-  --p.waiting;
-  answered();
+  for (;;) {
+    answered();
+    // Too many answers wait behind the oldest job: until it is done, however
+    // few others are undone.
+    const bool front = p.jobs.size() >= kMaxAnswers;
+    if (!front && p.undone <= undone) return;
+    // What is queued is started now, and the threads wake this one only once
+    // it may go on.
+    if (p.unstarted > 0 && p.idle > 0) p.work.notify_all();
+    p.wake_at = undone;
+    p.wake_front = front;
+    ++p.waiting;
+    p.finished.wait(lock, [&p] { return p.may_go_on(); });
+    --p.waiting;
+  }
 }
 
 void FileTsa::settle() {
@@ -1423,13 +1428,18 @@ bool FileTsa::in_flight(Dir& dir, const std::string& leaf) {
          pool_->closing.count(dir_key(dir.dev, dir.ino)) > 0;
 }
 
-std::int32_t FileTsa::finish_later(OpenSet& set) {
+std::int32_t FileTsa::finish_later(OpenSet& set) noexcept {
   std::int32_t c = 0;
-  if (!set.created) {
-    c = make_file(set);
-    if (c == 0 && !set.held.empty()) c = write_all(set, set.held.data(), set.held.size());
+  try {
+    if (!set.created) {
+      c = make_file(set);
+      if (c == 0 && !set.held.empty()) c = write_all(set, set.held.data(), set.held.size());
+    }
+    if (c == 0 && !set.failed) c = finish(set);
+  } catch (...) {
+    // Out of memory on the way: the file is not made, and its close says so.
+    c = kTsaErrIo;
   }
-  if (c == 0 && !set.failed) c = finish(set);
   discard(set);
   return c;
 }
@@ -1468,8 +1478,7 @@ void FileTsa::work() {
     while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
     p.answerable.store(p.finished_front, std::memory_order_release);
     // This thread looks for the next jobs itself; the caller waits for few.
-    if (p.waiting > 0 && (p.undone <= p.wake_at || (p.wake_front && p.jobs.front()->done)))
-      p.finished.notify_all();
+    if (p.waiting > 0 && p.may_go_on()) p.finished.notify_all();
   }
 }
 
@@ -1509,9 +1518,13 @@ void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
       job->bytes = set.held.size();
     }
   }
-  if (!job->done) job->set = std::move(it->second);
-  sets_.erase(it);
-  *handle = 0;
+  // The set leaves the open ones only once its job is queued: until then a
+  // failure (out of memory) leaves it open, to be discarded with the rest.
+  const auto take_set = [&](Pool::Job& j) {
+    if (!j.done) j.set = std::move(it->second);
+    sets_.erase(it);
+    *handle = 0;
+  };
   Pool& p = *pool_;
   std::unique_lock<std::mutex> lock(p.mutex);
   if (p.threads.empty()) {
@@ -1523,6 +1536,8 @@ void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
       // No thread to do it: done here.
       lock.unlock();
       pool_.reset();
+      closed_.reserve(closed_.size() + 1);
+      take_set(*job);
       if (job->set) job->code = finish_later(*job->set);
       closed_.push_back({ticket, job->code});
       return;
@@ -1533,25 +1548,41 @@ void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   if (p.undone >= kMaxJobs || p.jobs.size() >= kMaxAnswers ||
       (p.undone > 0 && p.bytes + job->bytes > kMaxJobBytes))
     wait_for_jobs(lock, kMaxJobs / 2);
+  Pool::Job& queued = *job;
   if (!job->done) {
-    if (!job->name.empty()) {
+    // What may fail comes first; the counts change once nothing can.
+    unsigned* name = nullptr;
+    unsigned* closing = nullptr;
+    try {
+      if (!job->name.empty()) name = &p.names[job->name];
+      if (!job->closing.empty()) closing = &p.closing[job->closing];
+      p.jobs.push_back(std::move(job));
+    } catch (...) {
+      if (name && *name == 0) p.names.erase(queued.name);
+      if (closing && *closing == 0) p.closing.erase(queued.closing);
+      throw;
+    }
+    if (closing) ++*closing;
+    if (name) {
       // After a file of its name still being made, or the close of its
       // directory (which sets the directory's times).
-      unsigned& n = p.names[job->name];
-      if (n > 0 || p.closing.count(job->directory)) job->after_all = true;
-      ++n;
+      if (*name > 0 || p.closing.count(queued.directory)) queued.after_all = true;
+      ++*name;
     }
-    if (!job->closing.empty()) ++p.closing[job->closing];
-    p.bytes += job->bytes;
+    p.bytes += queued.bytes;
     ++p.undone;
     ++p.unstarted;
+  } else {
+    p.jobs.push_back(std::move(job));
   }
-  p.jobs.push_back(std::move(job));
+  take_set(queued);
   while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
   while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
   p.answerable.store(p.finished_front, std::memory_order_relaxed);
-  // The threads are woken for a few jobs at a time.
-  if (p.idle > 0 && p.unstarted >= kWakeBatch) p.work.notify_one();
+  // The threads are woken for a few jobs at a time, or at once when none is
+  // busy: nothing else would wake them while the caller does other work.
+  if (p.idle > 0 && p.unstarted > 0 && (p.unstarted >= kWakeBatch || p.idle == p.threads.size()))
+    p.work.notify_one();
 }
 
 void FileTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {

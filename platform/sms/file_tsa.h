@@ -235,7 +235,7 @@ class FileTsa : public Tsa {
   // this name is made in dir: a file of the name, the directory's close.
   bool in_flight(Dir& dir, const std::string& leaf);
   // The work of a close answered later, on one of the threads.
-  std::int32_t finish_later(OpenSet& set);
+  std::int32_t finish_later(OpenSet& set) noexcept;
   // A thread's loop.
   void work();
   // With the pool's lock: hands the answers of the oldest jobs done on.

@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -557,6 +563,139 @@ TEST(AgentThreads, ClosesAreAnsweredInOrderAndSeenByTheNextCall) {
     EXPECT_EQ(mtime_of(h.path("d/f149")), kTime - 149);
     EXPECT_EQ(read_file(h.path("d/dup")), "second");
     EXPECT_EQ(mtime_of(h.path("d")), kTime - 3600) << "the directory's time after its files";
+    EXPECT_TRUE(temp_files(h.path("d")).empty());
+  }
+}
+
+namespace {
+
+// Opens the directory d of the resource and writes its header.
+std::uint32_t open_d(Tsa& tsa) {
+  auto dir = fs_name_list({"d"}, true);
+  std::uint32_t dh = 0;
+  EXPECT_EQ(tsa.OpenDataSetForRestore(0, dir.data(), 3, &dh), 0);
+  auto header = stream_of(Item{"", true, kTime - 3600, false, ""});
+  EXPECT_EQ(tsa.WriteDataSet(dh, static_cast<std::uint32_t>(header.size()), header.data()), 0);
+  return dh;
+}
+
+// Waits, with a bound, until the files are there; returns those that are
+// not.
+std::vector<std::string> missing_after_a_while(const std::vector<std::string>& paths) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> missing;
+  for (;;) {
+    missing.clear();
+    for (const std::string& p : paths)
+      if (!exists(p)) missing.push_back(p);
+    if (missing.empty() || std::chrono::steady_clock::now() > end) return missing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A file whose bytes begin "slow" is written once every close is queued,
+// or at the latest after a while; one whose bytes begin "boom" runs out of
+// memory.
+std::mutex slow_mutex;
+std::condition_variable slow_released;
+bool all_queued = false;
+bool queued_while_slow = false;
+ssize_t slow_or_failing_write(int fd, const void* data, std::size_t count) {
+  const std::string_view bytes(static_cast<const char*>(data), count);
+  if (bytes.starts_with("boom")) throw std::bad_alloc();
+  if (bytes.starts_with("slow")) {
+    std::unique_lock<std::mutex> lock(slow_mutex);
+    slow_released.wait_for(lock, std::chrono::seconds(2), [] { return all_queued; });
+    queued_while_slow = all_queued;
+  }
+  return ::write(fd, data, count);
+}
+
+class WriteSeam {
+ public:
+  explicit WriteSeam(WriteFunction f) : old_(set_tsa_write_function(f)) {}
+  ~WriteSeam() { set_tsa_write_function(old_); }
+
+ private:
+  WriteFunction old_;
+};
+
+}  // namespace
+
+// Files queued while the threads sleep are made at once, though fewer than
+// would wake them for a batch and though the caller makes no further call.
+TEST(AgentThreads, FilesQueuedWhileTheThreadsSleepAreMadeWithoutAFurtherCall) {
+  AgentHome h;
+  auto tsa = h.agent();
+  tsa->set_workers(3);
+  std::uint32_t dh = open_d(*tsa);
+  std::uint64_t ticket = 0;
+  write_later(*tsa, dh, "first", "1", kTime, ++ticket);
+  ASSERT_TRUE(missing_after_a_while({h.path("d/first")}).empty());
+  std::vector<std::string> later;
+  for (int i = 0; i < 5; ++i) {
+    write_later(*tsa, dh, "f" + std::to_string(i), "x", kTime, ++ticket);
+    later.push_back(h.path("d/f" + std::to_string(i)));
+  }
+  EXPECT_EQ(missing_after_a_while(later), std::vector<std::string>{}) << "never made";
+  tsa->CloseDataSetLater(&dh, ++ticket);
+  std::vector<ClosedSet> answers;
+  tsa->TakeClosed(true, &answers);
+  ASSERT_EQ(answers.size(), ticket);
+  for (const ClosedSet& a : answers) EXPECT_EQ(a.code, 0) << "ticket " << a.ticket;
+}
+
+// However quickly the files after it are made, the closes waiting for their
+// answers behind one slow file are bounded: the caller waits for it.
+TEST(AgentThreads, AnswersWaitingBehindASlowFileAreBounded) {
+  all_queued = queued_while_slow = false;
+  WriteSeam seam(&slow_or_failing_write);
+  AgentHome h;
+  auto tsa = h.agent();
+  tsa->set_workers(3);
+  std::uint32_t dh = open_d(*tsa);
+  std::uint64_t ticket = 0;
+  write_later(*tsa, dh, "slow", "slow file", kTime, ++ticket);
+  for (int i = 0; i < 600; ++i)
+    write_later(*tsa, dh, "f" + std::to_string(i), "x", kTime, ++ticket);
+  {
+    std::lock_guard<std::mutex> lock(slow_mutex);
+    all_queued = true;
+  }
+  slow_released.notify_all();
+  tsa->CloseDataSetLater(&dh, ++ticket);
+  std::vector<ClosedSet> answers;
+  tsa->TakeClosed(true, &answers);
+  EXPECT_FALSE(queued_while_slow) << "every close was taken while the oldest was not done";
+  ASSERT_EQ(answers.size(), ticket);
+  for (std::uint64_t i = 0; i < ticket; ++i) EXPECT_EQ(answers[i].ticket, i + 1);
+  EXPECT_EQ(read_file(h.path("d/slow")), "slow file");
+}
+
+// A file that cannot be made for want of memory on one of the agent's
+// threads is refused by its close; the process and the other files go on.
+TEST(AgentThreads, OutOfMemoryOnAThreadRefusesThatFileOnly) {
+  WriteSeam seam(&slow_or_failing_write);
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
+    BothWays way(unnamed);
+    AgentHome h;
+    auto tsa = h.agent();
+    tsa->set_workers(3);
+    std::uint32_t dh = open_d(*tsa);
+    write_later(*tsa, dh, "a", "a", kTime, 1);
+    write_later(*tsa, dh, "b", "boom", kTime, 2);
+    write_later(*tsa, dh, "c", "c", kTime, 3);
+    tsa->CloseDataSetLater(&dh, 4);
+    std::vector<ClosedSet> answers;
+    tsa->TakeClosed(true, &answers);
+    ASSERT_EQ(answers.size(), 4u);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(answers[i].ticket, i + 1);
+      EXPECT_EQ(answers[i].code, i == 1 ? kTsaErrIo : 0) << "ticket " << i + 1;
+    }
+    EXPECT_FALSE(exists(h.path("d/b")));
+    EXPECT_EQ(read_file(h.path("d/c")), "c");
     EXPECT_TRUE(temp_files(h.path("d")).empty());
   }
 }
