@@ -705,14 +705,22 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     if (mine) progress_->Report(mine);
     return stop;
   }
+  if (!deferred && done.directory && e) {
+    // A directory that is not there takes its contents with it, and they
+    // are reported as the walk comes to them: the items written before it
+    // are finished first, then it, so that it comes before its contents.
+    directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
+    ERRREC* stop = Collect(true);
+    ERRREC* mine = FinishItem(done, e, failed_directory);
+    *failed_directory = true;
+    if (!stop) return mine;
+    if (mine) progress_->Report(mine);
+    return stop;
+  }
   if (!deferred) {
     // Answered at once (a directory, an item refused or kept): finished in
     // its turn after the items written before it, while its contents are
-    // written. A directory that is not there takes its contents with it.
-    if (done.directory && e) {
-      *failed_directory = true;
-      directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
-    }
+    // written.
     done.answered = true;
     done.result = e;
   }

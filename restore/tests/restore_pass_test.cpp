@@ -315,6 +315,33 @@ TEST(LateAnswers, ARefusedDirectoryCloseFailsTheDirectory) {
   }
 }
 
+// A directory that cannot be made (a file in its place) comes in the
+// report before its contents, though items before it still wait for their
+// answers.
+TEST(LateAnswers, ADirectoryThatCannotBeMadeComesBeforeItsContents) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "late" : "at once");
+    Target target(late);
+    write_file(target.root() + "/restored/blocked", "a file where a directory is to go",
+               local_time(2022, 5, 4, 12, 0, 0));
+    MemoryMedia media;
+    media.medium.name = "TAPE-1";
+    auto set =
+        add_data_set(&media.medium, "SV1", "HOME",
+                     {{"a", "a"}, {"b", "b"}, {"blocked/", ""}, {"blocked/y", "y"}, {"c", "c"}});
+    auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_ALWAYS);
+    RecordingProgress progress;
+    RESTORE_RUN run;
+    const std::string report = pass_with_report(&target, &media, op.get(), &progress, &run);
+    EXPECT_EQ(run.totals.items.skipped, 1u);
+    EXPECT_EQ(run.totals.items.failed, 1u);
+    EXPECT_EQ(run.totals.items.restoredCount, 3);
+    const std::size_t directory = report.find("Skipped-> blocked");
+    ASSERT_NE(directory, std::string::npos) << report;
+    EXPECT_LT(directory, report.find("Failed-> y")) << report;
+  }
+}
+
 // The agent's writes, refusing the data of a file that begins "REFUSE" (as
 // a file system refuses a file part-way).
 ssize_t refusing_write(int fd, const void* data, std::size_t count) {
