@@ -339,20 +339,12 @@ class OpenModes : public ::testing::TestWithParam<ModeCase> {};
 void check_mode(const ModeCase& c);
 
 // Files are made unnamed where the system allows it, else under a
-// temporary name: each case runs both ways.
-class BothWays {
- public:
-  explicit BothWays(bool unnamed) : old_(set_tsa_unnamed_files(unnamed)) {}
-  ~BothWays() { set_tsa_unnamed_files(old_); }
-
- private:
-  bool old_;
-};
+// temporary name: each case runs both ways (set_tsa_unnamed_files).
 
 TEST_P(OpenModes, ReplaceOrKeep) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
-    BothWays way(unnamed);
+    const ScopedSeam<bool> way(set_tsa_unnamed_files, unnamed);
     check_mode(GetParam());
   }
 }
@@ -446,7 +438,7 @@ ssize_t short_disk(int fd, const void* data, std::size_t count) {
 TEST(DiskFull, WriteFailsAndTheTargetStays) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
-    BothWays way(unnamed);
+    const ScopedSeam<bool> way(set_tsa_unnamed_files, unnamed);
     AgentHome h;
     write_file(h.path("f"), "keep me", kTime);
     auto tsa = h.agent();
@@ -471,7 +463,7 @@ TEST(DiskFull, WriteFailsAndTheTargetStays) {
 TEST(OpenModes, ReadOnlyBeforeOrAfterTheData) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
-    BothWays way(unnamed);
+    const ScopedSeam<bool> way(set_tsa_unnamed_files, unnamed);
     AgentHome h;
     auto tsa = h.agent();
     auto before = fs_name_list({"before"}, false);
@@ -611,15 +603,6 @@ ssize_t slow_or_failing_write(int fd, const void* data, std::size_t count) {
   return ::write(fd, data, count);
 }
 
-class WriteSeam {
- public:
-  explicit WriteSeam(WriteFunction f) : old_(set_tsa_write_function(f)) {}
-  ~WriteSeam() { set_tsa_write_function(old_); }
-
- private:
-  WriteFunction old_;
-};
-
 }  // namespace
 
 // Files queued while the threads sleep are made at once, though fewer than
@@ -649,7 +632,7 @@ TEST(AgentThreads, FilesQueuedWhileTheThreadsSleepAreMadeWithoutAFurtherCall) {
 // answers behind one slow file are bounded: the caller waits for it.
 TEST(AgentThreads, AnswersWaitingBehindASlowFileAreBounded) {
   all_queued = queued_while_slow = false;
-  WriteSeam seam(&slow_or_failing_write);
+  const ScopedSeam<WriteFunction> seam(set_tsa_write_function, &slow_or_failing_write);
   AgentHome h;
   auto tsa = h.agent();
   tsa->set_workers(3);
@@ -675,10 +658,10 @@ TEST(AgentThreads, AnswersWaitingBehindASlowFileAreBounded) {
 // A file that cannot be made for want of memory on one of the agent's
 // threads is refused by its close; the process and the other files go on.
 TEST(AgentThreads, OutOfMemoryOnAThreadRefusesThatFileOnly) {
-  WriteSeam seam(&slow_or_failing_write);
+  const ScopedSeam<WriteFunction> seam(set_tsa_write_function, &slow_or_failing_write);
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "temporary name");
-    BothWays way(unnamed);
+    const ScopedSeam<bool> way(set_tsa_unnamed_files, unnamed);
     AgentHome h;
     auto tsa = h.agent();
     tsa->set_workers(3);

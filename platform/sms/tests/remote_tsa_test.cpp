@@ -478,23 +478,13 @@ TEST_P(RemoteAgentTest, ClosesOfSetsTheAgentOpenedAreAnsweredLaterInOrder) {
   EXPECT_EQ(read_file(home_.path("big")), big.data);
 }
 
-// Sets whether the agent names its last opened set for the life of the
-// guard, so that a failed assertion leaves the next tests as they were.
-struct LastOpenedHandle {
-  explicit LastOpenedHandle(bool named) : before(set_tsa_last_opened_handle(named)) {}
-  ~LastOpenedHandle() { set_tsa_last_opened_handle(before); }
-  LastOpenedHandle(const LastOpenedHandle&) = delete;
-  LastOpenedHandle& operator=(const LastOpenedHandle&) = delete;
-  bool before;
-};
-
 // A close the client answers at once (a set whose open the agent refused)
 // comes back after the closes still in flight before it, as the caller
 // made them.
 TEST_P(RemoteAgentTest, ACloseAnsweredAtOnceComesAfterThoseStillInFlight) {
   // A larger file's open waits for its answer with an agent that does not
   // name its last opened set.
-  const LastOpenedHandle unnamed(false);
+  const ScopedSeam<bool> unnamed(set_tsa_last_opened_handle, false);
   Loopback link(home_.config());
   RemoteTsa& tsa = link.tsa();
   const std::vector<std::uint8_t> stream = restore_first(tsa);
@@ -567,7 +557,7 @@ TEST_P(RemoteAgentTest, ALargerFilesOpenNeedNotWaitForItsAnswer) {
   const std::vector<std::uint8_t> stream = stream_of(big);
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "an agent that names its last opened set" : "an agent that does not");
-    const LastOpenedHandle agent(named);
+    const ScopedSeam<bool> agent(set_tsa_last_opened_handle, named);
     Loopback link(home_.config());
     RemoteTsa& tsa = link.tsa();
     restore_first(tsa);

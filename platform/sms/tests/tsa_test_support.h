@@ -12,6 +12,22 @@
 
 namespace qv::sms::testing {
 
+// Sets one of the agent's process-wide test settings (a set_tsa_... call
+// that gives the setting before) for the life of the guard, and puts the
+// one before back however the test ends.
+template <typename T>
+class ScopedSeam {
+ public:
+  ScopedSeam(T (*set)(T), T value) : set_(set), before_(set(value)) {}
+  ~ScopedSeam() { set_(before_); }
+  ScopedSeam(const ScopedSeam&) = delete;
+  ScopedSeam& operator=(const ScopedSeam&) = delete;
+
+ private:
+  T (*set_)(T);
+  T before_;
+};
+
 inline constexpr const char* kUser = "backup";
 inline constexpr const char* kSecret = "s3cret-Pass";
 
