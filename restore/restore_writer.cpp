@@ -694,25 +694,19 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     dir.size = done.size;
     dir.ticket = done.ticket;
   }
-  if (!deferred && e &&
-      (EH_Contains(e, RW_ERR_END_OF_MEDIUM) || EH_Contains(e, RW_ERR_WRITE) ||
-       VQ_ChainMatchesEntry(e, RW_CLASS_ENDS_JOB, 0))) {
-    // It ends the walk: the items written before it are finished first, in
-    // their order, and nothing more is written.
+  const bool ends_walk =
+      e && (EH_Contains(e, RW_ERR_END_OF_MEDIUM) || EH_Contains(e, RW_ERR_WRITE) ||
+            VQ_ChainMatchesEntry(e, RW_CLASS_ENDS_JOB, 0));
+  const bool directory_not_there = done.directory && e && !ends_walk;
+  if (!deferred && (ends_walk || directory_not_there)) {
+    // Finished in place, after the items written before it: an item that
+    // ends the walk (nothing more is written), or a directory that is not
+    // there, which takes its contents with it (they are reported as the walk
+    // comes to them, so it must come before them).
+    if (directory_not_there) directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
     ERRREC* stop = Collect(true);
     ERRREC* mine = FinishItem(done, e, failed_directory);
-    if (!stop) return mine;
-    if (mine) progress_->Report(mine);
-    return stop;
-  }
-  if (!deferred && done.directory && e) {
-    // A directory that is not there takes its contents with it, and they
-    // are reported as the walk comes to them: the items written before it
-    // are finished first, then it, so that it comes before its contents.
-    directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
-    ERRREC* stop = Collect(true);
-    ERRREC* mine = FinishItem(done, e, failed_directory);
-    *failed_directory = true;
+    if (directory_not_there) *failed_directory = true;
     if (!stop) return mine;
     if (mine) progress_->Report(mine);
     return stop;
