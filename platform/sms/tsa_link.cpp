@@ -118,20 +118,28 @@ BIO_METHOD* socket_method() {
   return method;
 }
 
-// What a call into a session wants before it is made again.
-enum class Want { kNothing, kToRead, kToWrite };
+// Where a call into a session stands: done, failed for good, or waiting
+// for the socket to be readable or writable before it is made again.
+enum class Want { kDone, kFailed, kToRead, kToWrite };
 
-// After a call that answered r (not done): whether it waits for the socket
-// to be readable or writable, or failed for good.
-Want want_of(SSL* ssl, int r) {
+// After an SSL call that answered r.
+Want after(SSL* ssl, int r) {
+  if (r == 1) return Want::kDone;
   switch (SSL_get_error(ssl, r)) {
     case SSL_ERROR_WANT_READ:
       return Want::kToRead;
     case SSL_ERROR_WANT_WRITE:
       return Want::kToWrite;
     default:
-      return Want::kNothing;
+      return Want::kFailed;
   }
+}
+
+// Sends the records that wait in the session's write buffer.
+Want sent_out(SSL* ssl) {
+  BIO* out = SSL_get_wbio(ssl);
+  if (BIO_wpending(out) <= 0 || BIO_flush(out) > 0) return Want::kDone;
+  return BIO_should_retry(out) ? Want::kToWrite : Want::kFailed;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -154,27 +162,26 @@ bool wait_for_socket(int fd, Want want, Clock::time_point deadline) {
   }
 }
 
-// One call into the session ssl of fd under its lock, made again (the lock
-// let go for the wait) for as long as it wants the socket: true once it
-// answered 1, false when it failed or the deadline passed. Only a read
-// takes bytes from the socket once the handshake is done (TLS 1.3 without
+// One call into a session of fd under its lock, made again (the lock let
+// go for the wait) for as long as it wants the socket: true once it is
+// done, false when it failed or the deadline passed. Only a read takes
+// bytes from the socket once the handshake is done (TLS 1.3 without
 // tickets, renegotiation or authentication after the handshake), so a
 // reader that found nothing and waits for the socket misses nothing that
 // another thread's call took meanwhile.
 template <typename Call>
-bool call_session(std::mutex& lock, SSL* ssl, int fd, Call call,
+bool call_session(std::mutex& lock, int fd, Call call,
                   Clock::time_point deadline = Clock::time_point::max()) {
   for (;;) {
     Want want;
     {
       std::lock_guard<std::mutex> held(lock);
       ERR_clear_error();
-      const int r = call(ssl);
-      if (r == 1) return true;
-      want = want_of(ssl, r);
+      want = call();
       ERR_clear_error();
     }
-    if (want == Want::kNothing || !wait_for_socket(fd, want, deadline)) return false;
+    if (want == Want::kDone) return true;
+    if (want == Want::kFailed || !wait_for_socket(fd, want, deadline)) return false;
   }
 }
 
@@ -440,12 +447,15 @@ bool TsaLink::flush() {
 
 bool TsaLink::send_now(const std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
-  return transfer_all(const_cast<std::uint8_t*>(data), n, [&](std::uint8_t* p, std::size_t k) {
-    if (!ssl) return moved(qv::net::socket_ops().send(fd_, p, k, 0));
-    std::size_t w = 0;
-    return call_session(session_, ssl, fd_, [&](SSL* s) { return SSL_write_ex(s, p, k, &w); }) ? w
-                                                                                               : 0;
-  });
+  const bool written =
+      transfer_all(const_cast<std::uint8_t*>(data), n, [&](std::uint8_t* p, std::size_t k) {
+        if (!ssl) return moved(qv::net::socket_ops().send(fd_, p, k, 0));
+        std::size_t w = 0;
+        return call_session(session_, fd_, [&] { return after(ssl, SSL_write_ex(ssl, p, k, &w)); })
+                   ? w
+                   : 0;
+      });
+  return written && (!ssl || call_session(session_, fd_, [ssl] { return sent_out(ssl); }));
 }
 
 bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
@@ -465,7 +475,7 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
         if (!pending && !flush()) return std::size_t{0};
       }
       std::size_t got = 0;
-      return call_session(session_, ssl, fd_, [&](SSL* s) { return SSL_read_ex(s, p, k, &got); })
+      return call_session(session_, fd_, [&] { return after(ssl, SSL_read_ex(ssl, p, k, &got)); })
                  ? got
                  : 0;
     });
@@ -493,14 +503,18 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
 
 void TsaLink::close_notify() {
   if (!ssl_) return;
+  SSL* ssl = static_cast<SSL*>(ssl_);
   // Our close_notify sent is enough (0): the peer's is not waited for.
-  (void)call_session(
-      session_, static_cast<SSL*>(ssl_), fd_,
-      [](SSL* s) {
-        const int r = SSL_shutdown(s);
-        return r == 0 ? 1 : r;
-      },
-      Clock::now() + std::chrono::milliseconds(kCloseMillis));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseMillis);
+  if (call_session(
+          session_, fd_,
+          [ssl] {
+            const int r = SSL_shutdown(ssl);
+            return after(ssl, r == 0 ? 1 : r);
+          },
+          deadline))
+    (void)call_session(
+        session_, fd_, [ssl] { return sent_out(ssl); }, deadline);
 }
 
 // --- LinkContext ---
@@ -526,16 +540,26 @@ std::int32_t LinkContext::agent(const std::string& dir, std::unique_ptr<LinkCont
 
 namespace {
 
+constexpr long kSendTogether = 256 * 1024;
+
 SSL* new_ssl(void* ctx, int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx));
   if (!ssl) return nullptr;
-  BIO* bio = BIO_new(socket_method());
-  if (!bio) {
+  // Records are written into a buffer and sent together: a frame of many
+  // records in a few sends, not one each.
+  BIO* socket = BIO_new(socket_method());
+  BIO* out = BIO_new(BIO_f_buffer());
+  if (!socket || !out || BIO_set_write_buffer_size(out, kSendTogether) != 1 ||
+      BIO_up_ref(socket) != 1) {
+    BIO_free(socket);
+    BIO_free(out);
     SSL_free(ssl);
     return nullptr;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-  SSL_set_bio(ssl, bio, bio);
+  BIO_set_data(socket, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_push(out, socket);
+  // The session holds a reference of the socket's layer for each side.
+  SSL_set_bio(ssl, socket, out);
   return ssl;
 }
 
@@ -551,7 +575,8 @@ std::int32_t finish_handshake(SSL* ssl, int fd, int timeout_ms, bool server,
   std::mutex alone;  // nobody else has the session yet
   const bool ok =
       call_session(
-          alone, ssl, fd, [server](SSL* s) { return server ? SSL_accept(s) : SSL_connect(s); },
+          alone, fd,
+          [ssl, server] { return after(ssl, server ? SSL_accept(ssl) : SSL_connect(ssl)); },
           Clock::now() + std::chrono::milliseconds(timeout_ms)) &&
       SSL_get_verify_result(ssl) == X509_V_OK;
   ERR_clear_error();
