@@ -159,7 +159,14 @@ struct LIST_RESOLVER {
   // found it by ("" for the root); none for a level pushed by its index.
   std::vector<std::optional<std::string>> names;
   std::vector<std::vector<std::uint8_t>> cache;  // record images, push order
+  // Beside each level, the count of entries added to any list when it was
+  // pushed if the level had no entry of its own then, else
+  // LIST_RESOLVER_HAS_ENTRIES: while no entry has been added since, a find
+  // in that directory needs no look-up of the item's own entry.
+  std::vector<std::uint64_t> emptyAt;
 };
+
+inline constexpr std::uint64_t LIST_RESOLVER_HAS_ENTRIES = ~std::uint64_t{0};
 
 inline constexpr std::size_t LIST_RESOLVER_DEPTH = 128;
 

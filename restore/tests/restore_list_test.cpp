@@ -414,6 +414,58 @@ TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirecto
   }
 }
 
+TEST_F(ResolverWalk, AnEntryAddedWhileItsDirectoryIsHeldIsFoundThere) {
+  // A directory held without entries is not looked up for an item's own
+  // entry, until an entry is added to the list.
+  struct Case {
+    const char* what;
+    const char* before;              // an entry there before the walk (null: none)
+    const char* added;               // the directory of the entry "k" added during the walk
+    std::vector<const char*> walk;   // the directories followed, in turn
+    std::vector<const char*> found;  // "k" looked up in each, after the add: the entry's name
+  };
+  const Case cases[] = {
+      {"added in the directory held", nullptr, "\\a\\b", {"\\a\\b", "\\a\\b"}, {"k", "k"}},
+      {"added in a directory above, followed back to",
+       nullptr,
+       "\\a",
+       {"\\a\\b", "\\a"},
+       {"", "k"}},
+      {"added below, followed down to", nullptr, "\\a\\b\\c", {"\\a\\b", "\\a\\b\\c"}, {"", "k"}},
+      {"another name there before", "\\a\\b", "\\x", {"\\a\\b", "\\x"}, {"", "k"}},
+      {"none added where it is looked up", nullptr, "\\x", {"\\a\\b", "\\a"}, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.before) {
+      ASSERT_EQ(LIST_AddEntry(cursor_, directory(c.before), "j", false, false, true, 0, 0),
+                nullptr);
+    }
+    LIST_RESOLVER r;
+    LIST_ResolverInit(&r, cursor_);
+    // Every directory of the walk is held once before the entry comes.
+    for (const char* dir : c.walk)
+      ASSERT_EQ(LIST_ResolverFollow(&r, components(dir), paths_, true), nullptr);
+    ASSERT_EQ(LIST_ResolverFollow(&r, components(c.walk.front()), paths_, true), nullptr);
+    EXPECT_EQ(outcome(LIST_ResolverFind(&r, r.stack.back(), "k", nullptr), cursor_),
+              " " + std::to_string(LIST_ERR_NO_ENTRY));
+    ASSERT_EQ(LIST_AddEntry(cursor_, directory(c.added), "k", false, false, true, 0, 0), nullptr);
+    for (std::size_t i = 0; i < c.walk.size(); ++i) {
+      SCOPED_TRACE(c.walk[i]);
+      ASSERT_EQ(LIST_ResolverFollow(&r, components(c.walk[i]), paths_, true), nullptr);
+      ERRREC* e = LIST_ResolverFind(&r, r.stack.back(), "k", nullptr);
+      if (*c.found[i]) {
+        EXPECT_EQ(outcome(e, cursor_),
+                  std::string(c.found[i]) + " + in " + std::to_string(directory(c.walk[i])));
+      } else {
+        EXPECT_EQ(outcome(e, cursor_), " " + std::to_string(LIST_ERR_NO_ENTRY));
+      }
+    }
+  }
+}
+
 TEST_F(ResolverWalk,
        ATreeDeeperThanTheLimitIsRefusedWithTheStacksLimitAndShallowerItemsStillResolve) {
   ASSERT_EQ(LIST_AddEntry(cursor_, directory("\\"), "*", true, true, true, 0, 0), nullptr);
