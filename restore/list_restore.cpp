@@ -83,15 +83,11 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
   const std::vector<std::string>& comps = itemPath_.directory();
   const std::string& name = itemPath_.name();
   if (!resolverBuilt_ || resolverDir_ != comps) {
-    // The item's directory chain, added to the scratch path table as the
-    // items come; the levels shared with the last directory stay.
+    // The item's directory chain; the levels shared with the last directory
+    // stay. The scratch path table holds the directories of the list's
+    // entries: one it lacks has none, and is not added.
     resolverBuilt_ = false;
-    ERRREC* e = DB_Lock(history_);
-    if (!e) {
-      e = LIST_ResolverFollow(&resolver_, comps, paths_, true);
-      EH_Append(&e, DB_Unlock(history_));
-    }
-    if (e) {
+    if (ERRREC* e = LIST_ResolverFollowListed(&resolver_, comps, paths_)) {
       if (!EH_Contains(e, LIST_ERR_PATH_NAME)) return e;
       EH_Delete(e);
       return nullptr;

@@ -316,17 +316,25 @@ ERRREC* LIST_ResolverRebuild(LIST_RESOLVER* resolver, PATH* path, DBPATH* paths,
   return e;
 }
 
-ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory,
-                            DBPATH* paths, bool add) {
+namespace {
+
+enum class Locate { kFind, kAdd, kListed };
+
+ERRREC* follow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory, DBPATH* paths,
+               Locate how) {
   // Level 0 is the root, level n the directory's n-th component.
   static const std::string root;
   auto name_of = [&](std::size_t level) -> const std::string& {
     return level == 0 ? root : directory[level - 1];
   };
+  const std::uint64_t added = g_entries_added.load();
   const std::size_t levels = directory.size() + 1;
   std::size_t shared = 0;
+  // A level held as not in the path table is looked up again once an entry
+  // has been added since.
   while (shared < resolver->stack.size() && shared < levels &&
-         resolver->names[shared] == name_of(shared))
+         resolver->names[shared] == name_of(shared) &&
+         (resolver->stack[shared] != LIST_PATH_UNLISTED || resolver->emptyAt[shared] == added))
     ++shared;
   while (resolver->stack.size() > shared) LIST_ResolverPop(resolver);
   if (shared == levels) return nullptr;
@@ -340,12 +348,49 @@ ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::stri
       break;
     }
     if (level < shared) continue;
-    e = LIST_LocatePath(paths, path, add);
-    if (!e) e = LIST_ResolverPush(resolver, paths->GetIndex());
+    bool listed = true;
+    if (how != Locate::kListed) {
+      e = LIST_LocatePath(paths, path, how == Locate::kAdd);
+    } else if (!resolver->stack.empty() && resolver->stack.back() == LIST_PATH_UNLISTED) {
+      // The table holds every directory above one it holds.
+      listed = false;
+    } else {
+      std::uint8_t encoded[DBPATH_ENCODED_SIZE];
+      e = DBPATH_EncodePath(path, encoded);
+      if (!e) {
+        DBREC_Release(paths);
+        paths->SetEncoded(encoded);
+        e = DBREC_HashLookup(paths, false, &listed);
+      }
+    }
+    if (e) break;
+    if (listed) {
+      e = LIST_ResolverPush(resolver, paths->GetIndex());
+    } else if (resolver->stack.size() >= LIST_RESOLVER_DEPTH) {
+      e = EH_New(CL_ERR_FULL, nullptr, "%s", "directory nesting too deep");
+    } else {
+      // No entry can name a directory the table lacks: nothing to look up
+      // below it, nothing to add.
+      resolver->stack.push_back(LIST_PATH_UNLISTED);
+      resolver->names.emplace_back();
+      resolver->emptyAt.push_back(added);
+    }
     if (!e) resolver->names.back() = name_of(level);
   }
   PATH_Delete(path);
   return e;
+}
+
+}  // namespace
+
+ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory,
+                            DBPATH* paths, bool add) {
+  return follow(resolver, directory, paths, add ? Locate::kAdd : Locate::kFind);
+}
+
+ERRREC* LIST_ResolverFollowListed(LIST_RESOLVER* resolver,
+                                  const std::vector<std::string>& directory, DBPATH* paths) {
+  return follow(resolver, directory, paths, Locate::kListed);
 }
 
 ERRREC* LIST_ResolverFind(LIST_RESOLVER* resolver, std::uint32_t path_index, const char* name,

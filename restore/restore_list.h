@@ -194,6 +194,15 @@ void LIST_ResolverPop(LIST_RESOLVER* resolver);
 [[nodiscard]] ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver,
                                           const std::vector<std::string>& directory, DBPATH* paths,
                                           bool add);
+// As LIST_ResolverFollow without adding: a directory the path table lacks
+// is held as a level of its own without entries (LIST_PATH_UNLISTED), and
+// so is every directory below it, without a look-up (the table holds every
+// directory above one it holds, and an entry names a directory of the
+// table). What a find decides is that of LIST_ResolverFollow with add.
+[[nodiscard]] ERRREC* LIST_ResolverFollowListed(LIST_RESOLVER* resolver,
+                                                const std::vector<std::string>& directory,
+                                                DBPATH* paths);
+inline constexpr std::uint32_t LIST_PATH_UNLISTED = 0xFFFFFFFFu;  // no path index is this
 // The entry that applies to the name in the directory: copied into the
 // resolver's cursor. LIST_ERR_NO_ENTRY (with the path, built from paths
 // when given) when none does.

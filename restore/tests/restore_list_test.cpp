@@ -378,14 +378,26 @@ TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirecto
                 nullptr);
     if (!w.add) directory("\\a");
     DBRESTORE_LIST* scratch_cursor = static_cast<DBRESTORE_LIST*>(LIST_RECORD_New(db_, LISTDB_KEY));
-    LIST_RESOLVER following, scratch;
+    DBRESTORE_LIST* listed_cursor = static_cast<DBRESTORE_LIST*>(LIST_RECORD_New(db_, LISTDB_KEY));
+    LIST_RESOLVER following, scratch, listed;
     LIST_ResolverInit(&following, cursor_);
     LIST_ResolverInit(&scratch, scratch_cursor);
+    LIST_ResolverInit(&listed, listed_cursor);
     for (const std::string& item : w.items) {
       SCOPED_TRACE(item.size() > 80 ? item.substr(item.size() - 80) : item);
       std::vector<std::string> dir = components(item);
       const std::string name = dir.back();
       dir.pop_back();
+      // Following without adding, before the directory is added below: it
+      // decides as following with adding does.
+      std::string listed_outcome;
+      if (w.add) {
+        ERRREC* le = LIST_ResolverFollowListed(&listed, dir, paths_);
+        listed_outcome =
+            le ? codes(le)
+               : outcome(LIST_ResolverFind(&listed, listed.stack.back(), name.c_str(), nullptr),
+                         listed_cursor);
+      }
       ERRREC* fe = LIST_ResolverFollow(&following, dir, paths_, w.add);
       const std::uint32_t followed = fe || following.stack.empty() ? 0 : following.stack.back();
       PATH* p = path_of(dir);
@@ -399,17 +411,27 @@ TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirecto
         EXPECT_EQ(fe->code, DB_ERR_PATH_TOO_LONG);
         EH_Delete(fe);
         EH_Delete(se);
+        if (w.add) {
+          EXPECT_EQ(listed_outcome, " " + std::to_string(DB_ERR_PATH_TOO_LONG));
+        }
         continue;
       }
-      EXPECT_EQ(codes(fe), codes(se));
+      const std::string followed_codes = codes(fe);
+      EXPECT_EQ(followed_codes, codes(se));
       EXPECT_EQ(followed, rebuilt);
       EXPECT_EQ(following.stack, scratch.stack);
       EXPECT_EQ(following.cache, scratch.cache);
       if (HasFailure()) break;
-      EXPECT_EQ(
-          outcome(LIST_ResolverFind(&following, followed, name.c_str(), nullptr), cursor_),
-          outcome(LIST_ResolverFind(&scratch, rebuilt, name.c_str(), nullptr), scratch_cursor));
+      const std::string found =
+          outcome(LIST_ResolverFind(&following, followed, name.c_str(), nullptr), cursor_);
+      EXPECT_EQ(found, outcome(LIST_ResolverFind(&scratch, rebuilt, name.c_str(), nullptr),
+                               scratch_cursor));
+      if (w.add) {
+        EXPECT_EQ(listed.cache, following.cache);
+        EXPECT_EQ(listed_outcome, followed_codes.empty() ? found : followed_codes);
+      }
     }
+    DBREC_Free(listed_cursor);
     DBREC_Free(scratch_cursor);
   }
 }
