@@ -342,6 +342,8 @@ bool valid_agent_name(const std::string& name) {
   return label > 0;
 }
 
+constexpr std::size_t kReceiveTogether = 256 * 1024;
+
 // The TLS settings both sides share: 1.3 only, no resumption.
 SSL_CTX* new_context(bool server) {
   init_library();
@@ -361,6 +363,8 @@ SSL_CTX* new_context(bool server) {
   // A record's header and body in one receive where they have arrived, as
   // the clear link reads a frame.
   SSL_CTX_set_read_ahead(ctx, 1);
+  // Many records in one receive, as many as come together.
+  SSL_CTX_set_default_read_buffer_len(ctx, kReceiveTogether);
   // A write of many records lets go of the session after each, so that a
   // reading thread gets its turn.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
