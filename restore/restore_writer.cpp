@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/collection.h"
 #include "foundation/memory.h"
@@ -74,6 +76,21 @@ class TargetSink : public RestoreItemSink {
  private:
   SMTSA* tsa_;
   std::uint32_t handle_;
+};
+
+// A chain reported later, freed if it never is.
+class HeldChain {
+ public:
+  explicit HeldChain(ERRREC* chain) : chain_(chain) {}
+  ~HeldChain() {
+    if (chain_) EH_Delete(chain_);
+  }
+  HeldChain(const HeldChain&) = delete;
+  HeldChain& operator=(const HeldChain&) = delete;
+  ERRREC* Take() { return std::exchange(chain_, nullptr); }
+
+ private:
+  ERRREC* chain_;
 };
 
 std::int32_t sms_code(const ERRREC* chain) {
@@ -393,10 +410,6 @@ ERRREC* RestoreWriter::RestoreSelected() {
 }
 
 ERRREC* RestoreWriter::SelectedItems() {
-  // Entries below a directory that could not be restored are passed over.
-  std::size_t skip_below = 0;
-  bool skipping = false;
-  bool skip_failed = false;
   for (std::uint32_t n = 0;; ++n) {
     // The scheduled count falls as items are finished: those still waiting
     // for their answers may be the last ones.
@@ -422,26 +435,16 @@ ERRREC* RestoreWriter::SelectedItems() {
     }
     Chosen chosen;
     if (!Check(header, &chosen, false)) continue;
-    if (skipping && chosen.comps.size() > skip_below) {
+    if (skip_.active && skip_.Holds(chosen.relative)) {
       // Below a directory that could not be made: not restored either,
       // kept out with the directory or failed with it.
-      if (skip_failed) {
-        counts.failed += 1;
-        missing.push_back(chosen.relative);
-      } else if (!chosen.directory) {
-        counts.skipped += 1;
-      }
-      ReportItem(skip_failed ? 4 : 3, chosen.relative);
+      InTurn([this, without = skip_, relative = std::move(chosen.relative),
+              directory = chosen.directory] { WithDirectory(without, relative, directory); });
       continue;
     }
-    skipping = false;
+    skip_.active = false;
     bool failed_directory = false;
     if ((e = WriteChosen(header, chosen, &entry, &failed_directory))) return e;
-    if (failed_directory) {
-      skip_failed = directoryFailed_;
-      skipping = true;
-      skip_below = chosen.comps.size();
-    }
     if (ERRREC* c = progress_->CheckCancel()) {
       ERRREC* stop = EH_New(VQ_ERR_OPERATOR_CANCEL, nullptr, nullptr);
       EH_Append(&stop, c);
@@ -536,13 +539,14 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
     if (count) {
       // The item as the medium names it (a name it does not give is said
       // so), then where it was to go.
-      const std::string name = RW_ShownName(header.name);
-      ERRREC* e = EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", name.c_str(), ResourceText().c_str());
-      progress_->Report(e);
-      counts.refused += 1;
-      notes = 1;
-      ReportLine(3, "(" + reason + ")", name);
-      progress_->ItemResult(2);
+      InTurn([this, name = RW_ShownName(header.name), reason = std::move(reason)] {
+        progress_->Report(
+            EH_New(RW_ERR_UNSAFE_NAME, nullptr, "%s%s", name.c_str(), ResourceText().c_str()));
+        counts.refused += 1;
+        notes = 1;
+        ReportLine(3, "(" + reason + ")", name);
+        progress_->ItemResult(2);
+      });
     }
     return false;
   }
@@ -569,12 +573,15 @@ void RestoreWriter::Undecided(const Chosen& chosen, ERRREC* why) {
   // is a failure, named in the report.
   EH_Append(&why, EH_New(RW_ERR_RESTORE, nullptr, "%s%s", ResourceText().c_str(),
                          chosen.relative.c_str()));
-  progress_->Report(why);
-  counts.failed += 1;
-  missing.push_back(chosen.relative);
-  notes = 1;
-  ReportItem(4, chosen.relative);
-  progress_->ItemResult(1);
+  auto held = std::make_shared<HeldChain>(why);
+  InTurn([this, held, relative = chosen.relative] {
+    progress_->Report(held->Take());
+    counts.failed += 1;
+    missing.push_back(relative);
+    notes = 1;
+    ReportItem(4, relative);
+    progress_->ItemResult(1);
+  });
 }
 
 ERRREC* RestoreWriter::ItemStep(const RESTORE_ITEM_HEADER& header) {
@@ -610,13 +617,15 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
       }
   }
   if (!path) {
-    progress_->Report(
-        EH_New(RW_ERR_NAME, nullptr, "%s%s", ResourceText().c_str(), header.name.c_str()));
-    counts.failed += 1;
-    missing.push_back(chosen.relative);
-    notes = 1;
+    InTurn([this, name = header.name, relative = chosen.relative] {
+      progress_->Report(EH_New(RW_ERR_NAME, nullptr, "%s%s", ResourceText().c_str(), name.c_str()));
+      counts.failed += 1;
+      missing.push_back(relative);
+      notes = 1;
+    });
     *failed_directory = chosen.directory;
-    directoryFailed_ = true;
+    // Its contents fail with it.
+    if (chosen.directory && kind_ == Kind::kIndexed) skip_ = Without{true, true, chosen.relative};
     return nullptr;
   }
   // The target as shown and reported: "/" and the components, whatever
@@ -648,20 +657,24 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   if (shows) progress_->ShowPath(shown.c_str(), is_file != 0);
 
   if (op_->IsInstallationDatabase(target_relative)) {
-    progress_->Report(
-        EH_New(RW_SKIPPED_EXCLUDED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
-    counts.excluded += 1;
-    notes = 1;
-    if (shows) {
-      progress_->ItemResult(2);
-      ReportLine(3, report_dir, name);
-    }
+    InTurn([this, shown, shows, report_dir, name] {
+      progress_->Report(
+          EH_New(RW_SKIPPED_EXCLUDED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
+      counts.excluded += 1;
+      notes = 1;
+      if (shows) {
+        progress_->ItemResult(2);
+        ReportLine(3, report_dir, name);
+      }
+    });
     return nullptr;
   }
   if (header.flagged) {
-    progress_->Report(
-        EH_New(RW_ERR_FLAGGED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
-    notes = 1;
+    InTurn([this, shown] {
+      progress_->Report(
+          EH_New(RW_ERR_FLAGGED, nullptr, "%s%s", ResourceText().c_str(), shown.c_str()));
+      notes = 1;
+    });
   }
   if (!op_->flat) CloseDirectoriesLater(comps.size());
   currentDepth_ = op_->flat ? 1 : comps.size();
@@ -703,7 +716,6 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
     // ends the walk (nothing more is written), or a directory that is not
     // there, which takes its contents with it (they are reported as the walk
     // comes to them, so it must come before them).
-    if (directory_not_there) directoryFailed_ = !EH_Contains(e, RW_SKIPPED_EXISTS);
     ERRREC* stop = Collect(true);
     ERRREC* mine = FinishItem(done, e, failed_directory);
     if (directory_not_there) *failed_directory = true;
@@ -725,10 +737,50 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
 }
 
 ERRREC* RestoreWriter::FinishItem(const Done& done, ERRREC* e, bool* failed_directory) {
+  if (failedDir_.active) {
+    if (failedDir_.Holds(done.relative)) {
+      // Written before its directory was known not to be there: it goes
+      // with the directory, whatever its own answer.
+      if (e) EH_Delete(e);
+      if (done.opened) madeDirectories_[done.ticket] = false;
+      WithDirectory(failedDir_, done.relative, done.directory);
+      return nullptr;
+    }
+    failedDir_.active = false;
+  }
+  const bool kept = e && EH_Contains(e, RW_SKIPPED_EXISTS);
   const double restored_before = counts.restoredCount;
   ERRREC* end = AfterItem(done, e, failed_directory);
   if (done.opened) madeDirectories_[done.ticket] = counts.restoredCount > restored_before;
+  if (*failed_directory && done.directory && kind_ == Kind::kIndexed) {
+    // Its contents are neither written nor finished on their own.
+    failedDir_ = Without{true, !kept, done.relative};
+    skip_ = failedDir_;
+  }
   return end;
+}
+
+bool RestoreWriter::Without::Holds(const std::string& item) const {
+  return item.size() > relative.size() && item[relative.size()] == '/' &&
+         item.compare(0, relative.size(), relative) == 0;
+}
+
+void RestoreWriter::InTurn(std::function<void()> f) {
+  if (pending_.empty()) return f();
+  Done done;
+  done.action = std::move(f);
+  pending_.push_back(std::move(done));
+}
+
+void RestoreWriter::WithDirectory(const Without& without, const std::string& relative,
+                                  bool directory) {
+  if (without.failed) {
+    counts.failed += 1;
+    missing.push_back(relative);
+  } else if (!directory) {
+    counts.skipped += 1;
+  }
+  ReportItem(without.failed ? 4 : 3, relative);
 }
 
 ERRREC* RestoreWriter::AfterItem(const Done& done, ERRREC* e, bool* failed_directory) {
@@ -821,6 +873,11 @@ ERRREC* RestoreWriter::Collect(bool wait) {
   std::size_t next = 0;
   while (!pending_.empty()) {
     Done done = std::move(pending_.front());
+    if (done.action) {
+      pending_.pop_front();
+      done.action();
+      continue;
+    }
     if (done.answered) {
       pending_.pop_front();
       finish(done, done.result, 0);

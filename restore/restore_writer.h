@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,6 +150,9 @@ class RestoreWriter {
                                     const SI_ENTRY* entry, bool* failed_directory);
   // What is done with an item once its result is known.
   struct Done {
+    // An item that is not written (refused, or beneath a directory that
+    // could not be made): what is done with it, in its turn.
+    std::function<void()> action;
     bool entry = false;  // an entry of the index
     int isFile = 1;
     bool directory = false;
@@ -170,6 +174,21 @@ class RestoreWriter {
     std::uint64_t itemTicket = 0;
     bool restored = false;
   };
+  // A directory that could not be made, whose contents go with it: failed
+  // with it, else kept out with it (something else is in its place).
+  struct Without {
+    bool active = false;
+    bool failed = false;
+    std::string relative;  // "/" and the components
+    // Whether the item given as "/" and its components lies beneath.
+    bool Holds(const std::string& item) const;
+  };
+  // f now when nothing written before waits to be finished, else in its
+  // turn after those items.
+  void InTurn(std::function<void()> f);
+  // The item beneath the directory that could not be made: counted and
+  // reported with it.
+  void WithDirectory(const Without& without, const std::string& relative, bool directory);
   // parent: the open directory that holds the item, or 0 (the target path
   // names it from the resource). later: a file whose bytes are all written
   // is closed with its answer to come later under this ticket (0: now);
@@ -232,9 +251,9 @@ class RestoreWriter {
   std::size_t pendingItems_ = 0;  // of pending_, the items
   // Directories held open, by their items' tickets: counted as restored.
   std::map<std::uint64_t, bool> madeDirectories_;
-  // The last directory that could not be restored failed (else it was
-  // kept out: something else is in its place).
-  bool directoryFailed_ = false;
+  // The last directory that could not be made: what the walk does not write
+  // beneath it (the indexed kind), and what is finished with it.
+  Without skip_, failedDir_;
   std::uint64_t nextTicket_ = 1;
   int reportColumn_ = 0;
   int reportGroup_ = 0;

@@ -25,6 +25,7 @@
 #include "platform/sidf/sidf_field.h"
 #include "platform/sms/confined_path.h"
 #include "platform/sms/tsa_errors.h"
+#include "platform/sms/tsa_wire.h"
 
 namespace qv::sms {
 
@@ -398,6 +399,16 @@ FileTsa::~FileTsa() {
 
 std::int32_t FileTsa::need_login() const { return logged_in_ ? 0 : kTsaErrNotLoggedIn; }
 
+std::uint32_t FileTsa::new_handle() {
+  // 0 names no set, and the link takes kLastOpenedHandle for the set its
+  // last open made; once the numbers wrap, one still in use is passed over
+  // (at most 576 are).
+  for (;;) {
+    const std::uint32_t h = next_handle_++;
+    if (h != 0 && h != kLastOpenedHandle && !sets_.count(h) && !scans_.count(h)) return h;
+  }
+}
+
 std::int32_t FileTsa::find_resource(std::string_view name, Resource** out) {
   std::string n = strip_colon(std::string(name));
   for (auto& r : resources_) {
@@ -714,7 +725,7 @@ std::int32_t FileTsa::ScanDataSetBegin(const SMNAMELIST* start, const void*, con
     if (!S_ISDIR(scan->st.st_mode) && !S_ISREG(scan->st.st_mode)) return kTsaErrNoSuchDataSet;
   }
   if (std::int32_t c = emit(*scan, scan_info, names)) return c;
-  std::uint32_t h = next_handle_++;
+  const std::uint32_t h = new_handle();
   scans_[h] = std::move(scan);
   *sequence = h;
   return 0;
@@ -827,7 +838,7 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
       if (r == 0) return S_ISDIR(st.st_mode) ? kTsaErrDirectoryPresent : kTsaErrExists;
     }
   }
-  std::uint32_t h = next_handle_++;
+  const std::uint32_t h = new_handle();
   sets_[h] = std::move(set);
   *handle = h;
   return 0;
@@ -944,12 +955,15 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory, bool make) {
 
 std::int32_t FileTsa::make_directory(OpenSet& set) {
   const std::string& leaf = set.path.back();
-  struct stat st;
-  bool exists = fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && !S_ISDIR(st.st_mode)) return kTsaErrExists;
-  if (exists && set.mode == 2) return kTsaErrDirectoryPresent;
-  if (!exists && mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0 && errno != EEXIST)
-    return code_for_errno(errno);
+  // Made first: only what already stands at the name is looked at.
+  if (mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return code_for_errno(errno);
+    struct stat st;
+    if (fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return code_for_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return kTsaErrExists;
+    if (set.mode == 2) return kTsaErrDirectoryPresent;
+  }
   int fd = openat(set.dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return code_for_errno(errno);
   set.self = std::make_shared<Dir>(fd, true);

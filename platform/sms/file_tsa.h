@@ -200,6 +200,9 @@ class FileTsa : public Tsa {
   // The threads that finish closes answered later (0: none, every call on
   // the caller's thread). Set before the first data set is opened.
   void set_workers(unsigned workers);
+  // Test seam: the number the next handle is to have (numbering passes over
+  // 0, the link's "last opened" handle and handles still in use).
+  void set_next_handle(std::uint32_t next) { next_handle_ = next; }
 
   struct Resource;
   struct Scan;
@@ -210,6 +213,8 @@ class FileTsa : public Tsa {
 
  private:
   std::int32_t need_login() const;
+  // The handle of a new scan or data set.
+  std::uint32_t new_handle();
   std::int32_t find_resource(std::string_view name, Resource** out);
   std::int32_t parse_name(const std::uint8_t* list, bool* any, Resource** res,
                           std::vector<std::string>* components);

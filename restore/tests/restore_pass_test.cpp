@@ -360,8 +360,12 @@ ssize_t refusing_write(int fd, const void* data, std::size_t count) {
 // of the target's (the next files then take temporary names), a file
 // where the target has a directory, a directory that cannot be made (a
 // file in its place) with its contents, files refused part-way, the same
-// name twice (the later one stays), and nested directories whose times
-// are set after their contents.
+// name twice (the later one stays), nested directories whose times
+// are set after their contents, and, while files before them still wait
+// for their answers, items refused before they are written (an unsafe name,
+// an item the operation cannot decide on, the installation's own database,
+// a directory whose path is too long, with a file in it): their report
+// lines come in their turn.
 TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
   qv::testing::ScopedTz tz{"Europe/Berlin"};
   // The items without modes of their own are made as the umask gives them:
@@ -391,6 +395,7 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
       struct timespec times[2] = {{older, 0}, {older, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, (r + "/a/isdir").c_str(), times, 0), 0);
       write_file(r + "/blocked", "a file where a directory is to go", older);
+      write_file(r + "/inst/QVSYS.KVB", "live", older);
       MemoryMedia media;
       auto set = one_session(&media);
       int n = 0;
@@ -410,6 +415,15 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
         else
           add(name, "data of " + name);
       }
+      add("../evil", "x");
+      std::string deep;  // deeper than the list resolver decides on
+      for (int i = 0; i < 130; ++i) deep += "z/";
+      add(deep + "f", "z");
+      add("inst/QVSYS.KVB", "stale copy");
+      const std::string long_dir = "long/" + std::string(250, 'L') + "/" + std::string(250, 'M') +
+                                   "/" + std::string(250, 'N') + "/" + std::string(250, 'O') + "/";
+      add(long_dir, "");
+      add(long_dir + "in-it", "i");
       add("a/isdir", "a file where the target has a directory");
       add("a/dup", "first");
       add("a/dup", "second");
@@ -422,6 +436,8 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
       add("blocked/y", "y");
       add("top", "t");
       auto op = list_operation(&target, "/restored", RESTORE_OVERWRITE_ALWAYS);
+      op->controlDirectory = r + "/inst";
+      op->targetRoot = target.root();
       RecordingProgress progress;
       RESTORE_RUN run;
       out.report = pass_with_report(&target, &media, op.get(), &progress, &run);
@@ -429,6 +445,9 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
       out.missing = run.totals.missing;
       out.reported = progress.reported;
       out.files = tree_of(r, true);
+      // The list restore's scratch comes and goes in the installation's
+      // directory: its time is the run's.
+      std::erase_if(out.files, [](const std::string& f) { return f.rfind("/inst dir ", 0) == 0; });
     }
     qv::sms::set_tsa_write_function(old_write);
     qv::sms::set_tsa_file_workers(old_workers);
@@ -443,6 +462,8 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
     EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
     EXPECT_EQ(threads.counts.failed, direct.counts.failed);
     EXPECT_EQ(threads.counts.pending, direct.counts.pending);
+    EXPECT_EQ(threads.counts.refused, direct.counts.refused);
+    EXPECT_EQ(threads.counts.excluded, direct.counts.excluded);
     EXPECT_EQ(threads.missing, direct.missing);
     EXPECT_EQ(threads.reported, direct.reported);
     EXPECT_EQ(threads.report, direct.report);
@@ -454,13 +475,17 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
     EXPECT_EQ(only_threads, only_direct);
   }
   // What the medium asks of the agent.
-  EXPECT_EQ(direct.counts.failed, 6u) << direct.report;   // refused, and blocked/y
+  // Refused part-way, blocked/y, the undecided item and the two of too long
+  // a path.
+  EXPECT_EQ(direct.counts.failed, 9u) << direct.report;
   EXPECT_EQ(direct.counts.skipped, 2u) << direct.report;  // a/isdir, blocked
+  EXPECT_EQ(direct.counts.refused, 1u) << direct.report;
+  EXPECT_EQ(direct.counts.excluded, 1u) << direct.report;
   const auto has = [&](const std::string& line) {
     return std::find(direct.files.begin(), direct.files.end(), line) != direct.files.end();
   };
   EXPECT_TRUE(has("/a/old replaced 33188 " + std::to_string(backup - 60)));
-  EXPECT_TRUE(has("/a/dup second 33188 " + std::to_string(backup - 60 * 154)));
+  EXPECT_TRUE(has("/a/dup second 33188 " + std::to_string(backup - 60 * 159)));
   EXPECT_TRUE(has("/a dir 16877 " + std::to_string(backup))) << "a directory's time last";
   // The file refused part-way never gets its name, whole or not.
   EXPECT_TRUE(std::none_of(direct.files.begin(), direct.files.end(), [](const std::string& f) {

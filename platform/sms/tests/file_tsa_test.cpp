@@ -682,3 +682,34 @@ TEST(AgentThreads, OutOfMemoryOnAThreadRefusesThatFileOnly) {
     EXPECT_TRUE(temp_files(h.path("d")).empty());
   }
 }
+
+// Handles run out after about 4*10^9 opens and wrap: the one the link takes
+// for "the set the last open made" (0xFFFFFFFF) and 0 are never given, nor a
+// handle a set or a scan still holds.
+TEST(FileTsaHandles, NumberingPassesOverTheLinksAliasAndHandlesInUse) {
+  AgentHome h;
+  auto tsa = h.agent();
+  auto dir = fs_name_list({"d"}, true);
+  std::uint32_t held = 0;  // held open across the wrap
+  ASSERT_EQ(tsa->OpenDataSetForRestore(0, dir.data(), 3, &held), 0);
+  std::uint32_t scan = 0;
+  {
+    auto root = fs_name_list({}, true);
+    std::uint8_t* info = nullptr;
+    SMNAMELIST* names = nullptr;
+    ASSERT_EQ(tsa->ScanDataSetBegin(root.data(), nullptr, nullptr, &scan, &info, &names), 0);
+  }
+  tsa->set_next_handle(0xFFFFFFFEu);
+  auto file = fs_name_list({"f"}, false);
+  std::vector<std::uint32_t> given;
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t handle = 0;
+    ASSERT_EQ(tsa->OpenDataSetForRestore(0, file.data(), 1, &handle), 0);
+    given.push_back(handle);
+  }
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(scan, 2u);
+  EXPECT_EQ(given, (std::vector<std::uint32_t>{0xFFFFFFFEu, 3u, 4u}));
+  for (std::uint32_t handle : given) EXPECT_EQ(tsa->CloseDataSet(&handle), 0);
+  EXPECT_EQ(tsa->CloseDataSet(&held), 0);
+}
