@@ -636,21 +636,32 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   // separator the restore-to path's name space has.
   std::string target_relative;
   {
+    // The restore-to path's part, taken again only when its text changes.
     const char* base = PATH_GetPathText(op_->restorePath);
     const char sep = op_->restorePath->separator ? op_->restorePath->separator : '/';
-    std::string part;
-    for (const char* c = base ? base : ""; *c; ++c) {
-      if (*c == sep || *c == '/' || *c == '\\') {
-        if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
-        part.clear();
-      } else {
-        part += *c;
+    if (!baseKnown_ || baseSeparator_ != sep || baseText_ != (base ? base : "")) {
+      baseText_ = base ? base : "";
+      baseSeparator_ = sep;
+      baseKnown_ = true;
+      baseRelative_.clear();
+      std::string part;
+      for (const char c : baseText_) {
+        if (c == sep || c == '/' || c == '\\') {
+          if (!part.empty()) baseRelative_ += (baseRelative_.empty() ? "" : "/") + part;
+          part.clear();
+        } else {
+          part += c;
+        }
       }
+      if (!part.empty()) baseRelative_ += (baseRelative_.empty() ? "" : "/") + part;
     }
-    if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+    target_relative.reserve(baseRelative_.size() + chosen.relative.size() + 1);
+    target_relative = baseRelative_;
     const std::size_t from = op_->flat ? comps.size() - 1 : 0;
-    for (std::size_t i = from; i < comps.size(); ++i)
-      target_relative += (target_relative.empty() ? "" : "/") + comps[i];
+    for (std::size_t i = from; i < comps.size(); ++i) {
+      if (!target_relative.empty()) target_relative += '/';
+      target_relative += comps[i];
+    }
   }
   const std::string shown = "/" + target_relative;
   const std::size_t last = shown.rfind('/');

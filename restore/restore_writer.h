@@ -244,6 +244,11 @@ class RestoreWriter {
   // selected (asked once: what it answers later may differ, the item being
   // written by then).
   std::vector<bool> wantedEntries_;
+  // The restore-to path's text and its components joined with "/", as the
+  // items' target names begin.
+  bool baseKnown_ = false;
+  char baseSeparator_ = 0;
+  std::string baseText_, baseRelative_;
   // The time of the last DOS date-time converted.
   bool timeKnown_ = false;
   std::uint32_t timeDos_ = 0;
