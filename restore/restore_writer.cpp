@@ -559,15 +559,24 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
   if (chosen->comps.empty()) return false;
   chosen->isFile = chosen->directory ? 0 : 1;
   chosen->relative.clear();
-  for (const std::string& c : chosen->comps) chosen->relative += "/" + c;
-  // The local-time conversion is costly; items of one session often share
-  // their time.
-  if (!timeKnown_ || header.dosTime != timeDos_) {
-    RW_TimeOfDos(header.dosTime, &time_);
-    timeDos_ = header.dosTime;
-    timeKnown_ = true;
+  for (const std::string& c : chosen->comps) {
+    chosen->relative += '/';
+    chosen->relative += c;
   }
-  chosen->time = time_;
+  // The local-time conversion is costly; items of one session often share
+  // a few times (a directory's and its files').
+  const PTM* known = nullptr;
+  for (std::size_t i = 0; i < timesKnown_ && !known; ++i)
+    if (times_[i].dos == header.dosTime) known = &times_[i].time;
+  if (!known) {
+    KnownTime& k = times_[timeNext_];
+    RW_TimeOfDos(header.dosTime, &k.time);
+    k.dos = header.dosTime;
+    timeNext_ = (timeNext_ + 1) % times_.size();
+    timesKnown_ = std::min(timesKnown_ + 1, times_.size());
+    known = &k.time;
+  }
+  chosen->time = *known;
   return true;
 }
 
