@@ -868,9 +868,9 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
   do {
     std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
     WireWriter w = request(TsaOp::kWriteDataSet);
-    w.u32(set.agent).block(data, n);
+    w.u32(set.agent);
     ++requests_;
-    if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
+    if (std::int32_t c = send_block_frame_later(*link_, w.bytes(), data, n)) {
       lost();
       return c;
     }

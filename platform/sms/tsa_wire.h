@@ -129,6 +129,11 @@ class WireReader {
 std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body);
 // The same, sent with what follows it (TsaLink::write_later).
 std::int32_t send_frame_later(TsaLink& link, const std::vector<std::uint8_t>& body);
+// The same for a request whose last argument is a block: head holds the
+// request before it (its operation and other arguments); the block's n
+// bytes are sent from where they stand, not copied into the frame.
+std::int32_t send_block_frame_later(TsaLink& link, const std::vector<std::uint8_t>& head,
+                                    const std::uint8_t* data, std::size_t n);
 std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body,
                         std::uint32_t limit = kMaxFrame);
 
