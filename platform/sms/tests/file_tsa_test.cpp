@@ -713,3 +713,82 @@ TEST(FileTsaHandles, NumberingPassesOverTheLinksAliasAndHandlesInUse) {
   for (std::uint32_t handle : given) EXPECT_EQ(tsa->CloseDataSet(&handle), 0);
   EXPECT_EQ(tsa->CloseDataSet(&held), 0);
 }
+
+// With threads of its own the agent may make a directory later: its open is
+// answered at once with a handle, whether it was made comes under its ticket
+// in the order of the closes, what is made in it meanwhile comes after it
+// (and its times after its contents), and what was queued beneath a
+// directory that could not be made fails with it, none of it made.
+TEST(AgentThreads, ADirectoryMadeLaterIsAnsweredInOrderAndTakesItsContentsWithIt) {
+  struct Case {
+    const char* name;
+    bool blocked;  // a file stands where the directory goes
+  };
+  for (const Case c : {Case{"made", false}, Case{"blocked", true}}) {
+    SCOPED_TRACE(c.name);
+    AgentHome h;
+    std::filesystem::create_directories(h.path("d"));
+    if (c.blocked) write_file(h.path("d/n"), "in the way", kTime - 7200);
+    auto tsa = h.agent();
+    EXPECT_FALSE(tsa->MakesDirectoriesLater()) << "no threads yet";
+    tsa->set_workers(3);
+    ASSERT_TRUE(tsa->MakesDirectoriesLater());
+    std::uint32_t dh = open_d(*tsa);
+    std::uint64_t ticket = 0;
+    write_later(*tsa, dh, "first", "1", kTime, ++ticket);  // the threads run
+    // d/n and d/n/m made later, with files in both.
+    const auto open_later = [&](std::uint32_t parent, const std::vector<std::string>& path,
+                                std::uint64_t t) {
+      auto names = fs_name_list(path, true);
+      std::uint32_t handle = 0;
+      EXPECT_EQ(tsa->OpenDataSetForRestoreLater(parent, names.data(), 3, &handle, t), 0);
+      auto header = stream_of(Item{"", true, kTime - 3600, false, ""});
+      EXPECT_EQ(tsa->WriteDataSet(handle, static_cast<std::uint32_t>(header.size()), header.data()),
+                0);
+      return handle;
+    };
+    const std::uint64_t n_ticket = ++ticket;
+    std::uint32_t nh = open_later(dh, {"d", "n"}, n_ticket);
+    const auto write_in = [&](std::uint32_t parent, const std::vector<std::string>& path) {
+      auto names = fs_name_list(path, false);
+      std::uint32_t handle = 0;
+      ASSERT_EQ(tsa->OpenDataSetForRestore(parent, names.data(), 1, &handle), 0);
+      auto s = stream_of(Item{"", false, kTime - 60, false, "in " + path.back()});
+      ASSERT_EQ(tsa->WriteDataSet(handle, static_cast<std::uint32_t>(s.size()), s.data()), 0);
+      tsa->CloseDataSetLater(&handle, ++ticket);
+    };
+    for (int i = 0; i < 5; ++i) write_in(nh, {"d", "n", "f" + std::to_string(i)});
+    const std::uint64_t m_ticket = ++ticket;
+    std::uint32_t mh = open_later(nh, {"d", "n", "m"}, m_ticket);
+    write_in(mh, {"d", "n", "m", "g"});
+    // An item named from the root finds what the threads make.
+    write_in(0, {"d", "n", "by-name"});
+    const std::uint64_t by_name = ticket;
+    tsa->CloseDataSetLater(&mh, ++ticket);
+    tsa->CloseDataSetLater(&nh, ++ticket);
+    tsa->CloseDataSetLater(&dh, ++ticket);
+    std::vector<ClosedSet> answers;
+    tsa->TakeClosed(true, &answers);
+    ASSERT_EQ(answers.size(), ticket);
+    for (std::uint64_t i = 0; i < ticket; ++i) {
+      const std::uint64_t t = i + 1;
+      EXPECT_EQ(answers[i].ticket, t);
+      std::int32_t want = 0;
+      // Its own making, what was queued beneath it, the file at its name.
+      if (c.blocked && t == n_ticket) want = kTsaErrExists;
+      if (c.blocked && t > n_ticket && t < by_name) want = kTsaErrNoSuchDataSet;
+      if (c.blocked && t == by_name) want = kTsaErrNotParent;
+      EXPECT_EQ(answers[i].code, want) << "ticket " << t;
+    }
+    if (c.blocked) {
+      EXPECT_EQ(read_file(h.path("d/n")), "in the way");
+    } else {
+      EXPECT_EQ(read_file(h.path("d/n/f4")), "in f4");
+      EXPECT_EQ(read_file(h.path("d/n/m/g")), "in g");
+      EXPECT_EQ(read_file(h.path("d/n/by-name")), "in by-name");
+      EXPECT_EQ(mtime_of(h.path("d/n/m")), kTime - 3600) << "its time after its contents";
+      EXPECT_EQ(mtime_of(h.path("d/n")), kTime - 3600) << "its time after its contents";
+    }
+    EXPECT_TRUE(temp_files(h.path("d")).empty());
+  }
+}
