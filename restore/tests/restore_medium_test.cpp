@@ -100,6 +100,47 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
   return e;
 }
 
+// The source tree written onto the tape by qv-mkmedia's session writer (a
+// session with its index), then the tape opened again for reading.
+void write_tree_medium(const std::string& tape, const std::string& source,
+                       std::unique_ptr<qv::mkmedia::MediumFile>* file) {
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> writing;
+    qv::mkmedia::MediumFileOptions options;
+    options.block_size = 4096;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape, options, &writing), nullptr);
+    qv::mkmedia::TreeSessionOptions s;
+    s.source = source;
+    s.session_name = "SV1";
+    s.buffer_size = 16384;
+    ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
+  }
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape, {}, file), nullptr);
+}
+
+// A list restore of everything on HOME into /restored (redirected); the
+// list's scratch lies in the control directory.
+std::unique_ptr<ListRestore> everything_restored(const std::string& control_directory) {
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = RESTORE_OP_RF;
+  op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
+  JOBPARM_FILESPEC spec{};
+  std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
+  spec.wildcard = 1;
+  EXPECT_EQ(CL_Append(op->includes, &spec), nullptr);
+  op->restoreResource = RESNAME_New();
+  RESNAME_Parse(op->restoreResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  op->sourceResource = RESNAME_Clone(op->restoreResource);
+  op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(op->restorePath, 2);
+  PATH_SetPath(op->restorePath, "/restored");
+  op->redirected = 1;
+  op->nameSpace = 2;
+  op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  op->controlDirectory = control_directory;
+  return op;
+}
+
 class Medium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,42 +148,10 @@ class Medium : public ::testing::Test {
     source_ = target_.home().sub("source");
   }
 
-  std::unique_ptr<ListRestore> operation() {
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
-    JOBPARM_FILESPEC spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
-    spec.wildcard = 1;
-    EXPECT_EQ(CL_Append(op->includes, &spec), nullptr);
-    op->restoreResource = RESNAME_New();
-    RESNAME_Parse(op->restoreResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->sourceResource = RESNAME_Clone(op->restoreResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, "/restored");
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
-    op->controlDirectory = target_.home().path();  // the list's scratch lies there
-    return op;
-  }
+  std::unique_ptr<ListRestore> operation() { return everything_restored(target_.home().path()); }
 
-  // The source tree written by qv-mkmedia's session writer (a session with
-  // its index), then the tape opened again for reading.
   void write_tree(std::unique_ptr<qv::mkmedia::MediumFile>* file) {
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> writing;
-      qv::mkmedia::MediumFileOptions options;
-      options.block_size = 4096;
-      ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &writing), nullptr);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = source_;
-      s.session_name = "SV1";
-      s.buffer_size = 16384;
-      ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
-    }
-    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, file), nullptr);
+    write_tree_medium(tape_, source_, file);
   }
 
   ERRREC* restore(qv::mkmedia::MediumFile* file, RestoreOperation* op) {
@@ -511,45 +520,22 @@ struct TreeOutcome {
 
 TreeOutcome restore_tree(unsigned workers, const std::function<void(const std::string&)>& source,
                          const std::function<void(const std::string&)>& prepare) {
-  const unsigned old_workers = qv::sms::set_tsa_file_workers(workers);
+  struct Workers {
+    unsigned before;
+    ~Workers() { qv::sms::set_tsa_file_workers(before); }
+  } workers_before{qv::sms::set_tsa_file_workers(workers)};
   TreeOutcome out;
   {
     Target target;
     const std::string src = target.home().sub("source");
     const std::string tape = target.home().sub("media.qvtape");
     source(src);
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> writing;
-      qv::mkmedia::MediumFileOptions options;
-      options.block_size = 4096;
-      EXPECT_EQ(qv::mkmedia::open_medium_file(tape, options, &writing), nullptr);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = src;
-      s.session_name = "SV1";
-      s.buffer_size = 16384;
-      EXPECT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
-    }
     std::unique_ptr<qv::mkmedia::MediumFile> file;
-    EXPECT_EQ(qv::mkmedia::open_medium_file(tape, {}, &file), nullptr);
+    write_tree_medium(tape, src, &file);
+    if (!file) return out;
     const std::string r = target.root() + "/restored";
     prepare(r);
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
-    JOBPARM_FILESPEC spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
-    spec.wildcard = 1;
-    EXPECT_EQ(CL_Append(op->includes, &spec), nullptr);
-    op->restoreResource = RESNAME_New();
-    RESNAME_Parse(op->restoreResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->sourceResource = RESNAME_Clone(op->restoreResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, "/restored");
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
-    op->controlDirectory = target.home().path();
+    auto op = everything_restored(target.home().path());
     RestoreDriveListMedia media(file->list);
     RecordingProgress progress;
     RESTORE_RUN run;
@@ -581,7 +567,6 @@ TreeOutcome restore_tree(unsigned workers, const std::function<void(const std::s
     }
     std::sort(out.files.begin(), out.files.end());
   }
-  qv::sms::set_tsa_file_workers(old_workers);
   return out;
 }
 
@@ -631,11 +616,7 @@ TEST(IndexedAgentThreads, ADirectoryMadeLaterThatCannotBeMadeTakesItsContentsWit
     EXPECT_EQ(threads.missing, direct.missing);
     EXPECT_EQ(threads.reported, direct.reported);
     EXPECT_EQ(threads.report, direct.report);
-    std::vector<std::string> only_threads, only_direct;
-    std::set_difference(threads.files.begin(), threads.files.end(), direct.files.begin(),
-                        direct.files.end(), std::back_inserter(only_threads));
-    std::set_difference(direct.files.begin(), direct.files.end(), threads.files.begin(),
-                        threads.files.end(), std::back_inserter(only_direct));
+    const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
     EXPECT_EQ(only_threads, only_direct);
   }
 }
