@@ -75,24 +75,19 @@ ERRREC* ListRestore::DataSetDone(RestoreDataSet*) {
 
 ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, int* wanted) {
   *wanted = 0;
-  std::vector<std::string> comps = RestoreSel_Components(path);
-  if (comps.empty()) {
+  if (!itemPath_.Split(path)) {
     // The root of the data set.
-    *wanted = !is_file && ListNamesBelow(comps) ? 1 : 0;
+    *wanted = !is_file && ListNamesBelow({}) ? 1 : 0;
     return nullptr;
   }
-  const std::string name = comps.back();
-  comps.pop_back();
+  const std::vector<std::string>& comps = itemPath_.directory();
+  const std::string& name = itemPath_.name();
   if (!resolverBuilt_ || resolverDir_ != comps) {
-    // The item's directory chain, added to the scratch path table as the
-    // items come; the levels shared with the last directory stay.
+    // The item's directory chain; the levels shared with the last directory
+    // stay. The scratch path table holds the directories of the list's
+    // entries: one it lacks has none, and is not added.
     resolverBuilt_ = false;
-    ERRREC* e = DB_Lock(history_);
-    if (!e) {
-      e = LIST_ResolverFollow(&resolver_, comps, paths_, true);
-      EH_Append(&e, DB_Unlock(history_));
-    }
-    if (e) {
+    if (ERRREC* e = LIST_ResolverFollowListed(&resolver_, comps, paths_)) {
       if (!EH_Contains(e, LIST_ERR_PATH_NAME)) return e;
       EH_Delete(e);
       return nullptr;
@@ -114,8 +109,9 @@ ERRREC* ListRestore::WantsItem(int is_file, const char* path, const PTM* time, i
     }
     // A directory that a specification leads into, or below an inherited
     // inclusion, may hold what is wanted.
-    comps.push_back(name);
-    bool below = ListNamesBelow(comps);
+    std::vector<std::string> dir = comps;
+    dir.push_back(name);
+    bool below = ListNamesBelow(dir);
     for (const std::vector<std::uint8_t>& r : resolver_.cache)
       below = below || (r[dbrestore_list::kInherited] != 0 && r[dbrestore_list::kIncluded] != 0);
     *wanted = below ? 1 : 0;
@@ -210,14 +206,17 @@ ERRREC* LatestSessionRestore::DataSetDone(RestoreDataSet*) {
 ERRREC* LatestSessionRestore::WantsItem(int is_file, const char* path, const PTM* time,
                                         int* wanted) {
   *wanted = 0;
-  std::vector<std::string> comps = RestoreSel_Components(path);
-  if (comps.empty()) return nullptr;
-  if (!is_file && ListNamesBelow(comps)) {
-    *wanted = 1;
-    return nullptr;
+  if (!itemPath_.Split(path)) return nullptr;
+  const std::vector<std::string>& comps = itemPath_.directory();
+  const std::string& name = itemPath_.name();
+  if (!is_file) {
+    std::vector<std::string> dir = comps;
+    dir.push_back(name);
+    if (ListNamesBelow(dir)) {
+      *wanted = 1;
+      return nullptr;
+    }
   }
-  const std::string name = comps.back();
-  comps.pop_back();
   bool found = false;
   if (ERRREC* e = LocateDirectory(comps, &found)) return e;
   if (!found) return nullptr;

@@ -62,6 +62,7 @@ class ListRestore : public RestoreHistoryOperation {
   HDB* Scratch() const { return history_; }
 
  private:
+  RestoreSel_ItemPath itemPath_;
   std::vector<std::string> resolverDir_;
   bool resolverBuilt_ = false;
 };
@@ -85,6 +86,7 @@ class LatestSessionRestore : public RestoreHistoryOperation {
 
  private:
   std::vector<RESTORE_SESSION_INFO> sessions_;
+  RestoreSel_ItemPath itemPath_;
   std::vector<std::string> resolverDir_;
   bool resolverBuilt_ = false;
 };

@@ -1,5 +1,6 @@
 #include "restore/restore_list.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -46,6 +47,10 @@ bool same_text(const char* a, const char* b, bool with_case) {
 bool wildcard_filter(DBREC* record, const void*) {
   return record->current->data[dbrestore_list::kWildcard] != 0;
 }
+
+// Entries added to any list so far: a directory the resolver found
+// without entries has none as long as this count stays.
+std::atomic<std::uint64_t> g_entries_added{0};
 
 }  // namespace
 
@@ -214,6 +219,7 @@ ERRREC* LIST_AddEntry(DBRESTORE_LIST* cursor, std::uint32_t path_index, const ch
                       bool wildcard, bool inherited, bool included, std::uint32_t start,
                       std::uint32_t end, std::uint16_t precedence) {
   DATABASE* db = cursor->current->database;
+  g_entries_added.fetch_add(1);
   DBREC_Release(cursor);
   std::memset(cursor->current->data, 0, cursor->current->capacity);
   cursor->SetPathIndex(path_index);
@@ -246,13 +252,16 @@ void LIST_ResolverClear(LIST_RESOLVER* resolver) {
   resolver->stack.clear();
   resolver->names.clear();
   resolver->cache.clear();
+  resolver->emptyAt.clear();
 }
 
 ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
   if (resolver->stack.size() >= LIST_RESOLVER_DEPTH)
     return EH_New(CL_ERR_FULL, nullptr, "%s", "directory nesting too deep");
+  const std::uint64_t added = g_entries_added.load();
   resolver->stack.push_back(path_index);
   resolver->names.emplace_back();
+  resolver->emptyAt.push_back(added);
   DBLIST_RECORD* c = resolver->cursor;
   DBREC_Release(c);
   std::memset(c->current->data, 0, c->current->capacity);
@@ -261,6 +270,7 @@ ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
   ERRREC* e = DBREC_Search(c, RestoreDb_AtOrAbove, DBKEY_Next);
   while (!e) {
     if (c->GetPathIndex() != path_index) break;
+    resolver->emptyAt.back() = LIST_RESOLVER_HAS_ENTRIES;
     if (c->GetInherited() || c->GetWildcard())
       resolver->cache.emplace_back(c->current->data, c->current->data + c->current->capacity);
     e = DBREC_Search(c, DBKEY_Next, DBKEY_Next);
@@ -269,6 +279,7 @@ ERRREC* LIST_ResolverPush(LIST_RESOLVER* resolver, std::uint32_t path_index) {
     EH_Delete(e);
     e = nullptr;
   }
+  if (e) resolver->emptyAt.back() = LIST_RESOLVER_HAS_ENTRIES;
   return e;
 }
 
@@ -277,6 +288,7 @@ void LIST_ResolverPop(LIST_RESOLVER* resolver) {
   const std::uint32_t top = resolver->stack.back();
   resolver->stack.pop_back();
   resolver->names.pop_back();
+  resolver->emptyAt.pop_back();
   while (!resolver->cache.empty() &&
          qv::get_le32(resolver->cache.back().data() + dbrestore_list::kPathIndex) == top)
     resolver->cache.pop_back();
@@ -304,17 +316,25 @@ ERRREC* LIST_ResolverRebuild(LIST_RESOLVER* resolver, PATH* path, DBPATH* paths,
   return e;
 }
 
-ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory,
-                            DBPATH* paths, bool add) {
+namespace {
+
+enum class Locate { kFind, kAdd, kListed };
+
+ERRREC* follow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory, DBPATH* paths,
+               Locate how) {
   // Level 0 is the root, level n the directory's n-th component.
   static const std::string root;
   auto name_of = [&](std::size_t level) -> const std::string& {
     return level == 0 ? root : directory[level - 1];
   };
+  const std::uint64_t added = g_entries_added.load();
   const std::size_t levels = directory.size() + 1;
   std::size_t shared = 0;
+  // A level held as not in the path table is looked up again once an entry
+  // has been added since.
   while (shared < resolver->stack.size() && shared < levels &&
-         resolver->names[shared] == name_of(shared))
+         resolver->names[shared] == name_of(shared) &&
+         (resolver->stack[shared] != LIST_PATH_UNLISTED || resolver->emptyAt[shared] == added))
     ++shared;
   while (resolver->stack.size() > shared) LIST_ResolverPop(resolver);
   if (shared == levels) return nullptr;
@@ -328,12 +348,49 @@ ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::stri
       break;
     }
     if (level < shared) continue;
-    e = LIST_LocatePath(paths, path, add);
-    if (!e) e = LIST_ResolverPush(resolver, paths->GetIndex());
+    bool listed = true;
+    if (how != Locate::kListed) {
+      e = LIST_LocatePath(paths, path, how == Locate::kAdd);
+    } else if (!resolver->stack.empty() && resolver->stack.back() == LIST_PATH_UNLISTED) {
+      // The table holds every directory above one it holds.
+      listed = false;
+    } else {
+      std::uint8_t encoded[DBPATH_ENCODED_SIZE];
+      e = DBPATH_EncodePath(path, encoded);
+      if (!e) {
+        DBREC_Release(paths);
+        paths->SetEncoded(encoded);
+        e = DBREC_HashLookup(paths, false, &listed);
+      }
+    }
+    if (e) break;
+    if (listed) {
+      e = LIST_ResolverPush(resolver, paths->GetIndex());
+    } else if (resolver->stack.size() >= LIST_RESOLVER_DEPTH) {
+      e = EH_New(CL_ERR_FULL, nullptr, "%s", "directory nesting too deep");
+    } else {
+      // No entry can name a directory the table lacks: nothing to look up
+      // below it, nothing to add.
+      resolver->stack.push_back(LIST_PATH_UNLISTED);
+      resolver->names.emplace_back();
+      resolver->emptyAt.push_back(added);
+    }
     if (!e) resolver->names.back() = name_of(level);
   }
   PATH_Delete(path);
   return e;
+}
+
+}  // namespace
+
+ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver, const std::vector<std::string>& directory,
+                            DBPATH* paths, bool add) {
+  return follow(resolver, directory, paths, add ? Locate::kAdd : Locate::kFind);
+}
+
+ERRREC* LIST_ResolverFollowListed(LIST_RESOLVER* resolver,
+                                  const std::vector<std::string>& directory, DBPATH* paths) {
+  return follow(resolver, directory, paths, Locate::kListed);
 }
 
 ERRREC* LIST_ResolverFind(LIST_RESOLVER* resolver, std::uint32_t path_index, const char* name,
@@ -344,10 +401,15 @@ ERRREC* LIST_ResolverFind(LIST_RESOLVER* resolver, std::uint32_t path_index, con
   c->SetPathIndex(path_index);
   c->SetName(name);
   // A name without an entry of its own is the common case: no error chain
-  // is built for it.
-  bool found = false;
-  if (ERRREC* e = DBREC_HashLookup(c, false, &found)) return e;
-  if (found) return nullptr;
+  // is built for it, and in a directory that had no entry when it was
+  // pushed, while none has been added since, there is nothing to look up.
+  const bool none_here = !resolver->stack.empty() && resolver->stack.back() == path_index &&
+                         resolver->emptyAt.back() == g_entries_added.load();
+  if (!none_here) {
+    bool found = false;
+    if (ERRREC* e = DBREC_HashLookup(c, false, &found)) return e;
+    if (found) return nullptr;
+  }
 
   const bool with_case = exact_case(c);
   const std::vector<std::uint8_t>* exact = nullptr;

@@ -159,7 +159,14 @@ struct LIST_RESOLVER {
   // found it by ("" for the root); none for a level pushed by its index.
   std::vector<std::optional<std::string>> names;
   std::vector<std::vector<std::uint8_t>> cache;  // record images, push order
+  // Beside each level, the count of entries added to any list when it was
+  // pushed if the level had no entry of its own then, else
+  // LIST_RESOLVER_HAS_ENTRIES: while no entry has been added since, a find
+  // in that directory needs no look-up of the item's own entry.
+  std::vector<std::uint64_t> emptyAt;
 };
+
+inline constexpr std::uint64_t LIST_RESOLVER_HAS_ENTRIES = ~std::uint64_t{0};
 
 inline constexpr std::size_t LIST_RESOLVER_DEPTH = 128;
 
@@ -187,6 +194,15 @@ void LIST_ResolverPop(LIST_RESOLVER* resolver);
 [[nodiscard]] ERRREC* LIST_ResolverFollow(LIST_RESOLVER* resolver,
                                           const std::vector<std::string>& directory, DBPATH* paths,
                                           bool add);
+// As LIST_ResolverFollow without adding: a directory the path table lacks
+// is held as a level of its own without entries (LIST_PATH_UNLISTED), and
+// so is every directory below it, without a look-up (the table holds every
+// directory above one it holds, and an entry names a directory of the
+// table). What a find decides is that of LIST_ResolverFollow with add.
+[[nodiscard]] ERRREC* LIST_ResolverFollowListed(LIST_RESOLVER* resolver,
+                                                const std::vector<std::string>& directory,
+                                                DBPATH* paths);
+inline constexpr std::uint32_t LIST_PATH_UNLISTED = 0xFFFFFFFFu;  // no path index is this
 // The entry that applies to the name in the directory: copied into the
 // resolver's cursor. LIST_ERR_NO_ENTRY (with the path, built from paths
 // when given) when none does.

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "database/db_record.h"
 #include "database/system_control.h"
@@ -326,27 +328,29 @@ bool RestoreOp_SplitItemName(const std::string& text, std::vector<std::string>* 
                              bool* directory, std::string* reason) {
   components->clear();
   *directory = false;
-  std::string rest = text;
-  if (std::size_t nul = rest.find('\0'); nul != std::string::npos) {
+  std::string_view rest = text;
+  if (rest.find('\0') != std::string_view::npos) {
     *reason = "a name holds a zero byte";
     return false;
   }
   // The resource part: everything before the first ':'.
-  if (std::size_t colon = rest.find(':'); colon != std::string::npos) rest.erase(0, colon + 1);
+  if (std::size_t colon = rest.find(':'); colon != std::string_view::npos)
+    rest.remove_prefix(colon + 1);
   if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) {
     *reason = "an absolute or rooted name";
     return false;
   }
   if (!rest.empty() && rest.back() == '/') {
     *directory = true;
-    rest.pop_back();
+    rest.remove_suffix(1);
   }
   if (rest.empty()) return true;  // the resource root
+  components->reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
   std::size_t from = 0;
   for (;;) {
-    std::size_t slash = rest.find('/', from);
-    std::string c =
-        rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    const std::size_t slash = rest.find('/', from);
+    const std::string_view c =
+        rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
     if (c.empty()) {
       *reason = "an empty name component";
       return false;
@@ -355,12 +359,12 @@ bool RestoreOp_SplitItemName(const std::string& text, std::vector<std::string>* 
       *reason = "a \".\" or \"..\" component";
       return false;
     }
-    if (c.find('\\') != std::string::npos || c.find(':') != std::string::npos) {
+    if (c.find('\\') != std::string_view::npos || c.find(':') != std::string_view::npos) {
       *reason = "a separator inside a name component";
       return false;
     }
-    components->push_back(c);
-    if (slash == std::string::npos) break;
+    components->emplace_back(c);
+    if (slash == std::string_view::npos) break;
     from = slash + 1;
   }
   return true;

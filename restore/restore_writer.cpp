@@ -348,6 +348,10 @@ ERRREC* RestoreWriter::SelectIndexed() {
           EH_Delete(w);
         wanted = 0;
       }
+      if (wanted) {
+        if (wantedEntries_.size() <= n) wantedEntries_.resize(n + 1);
+        wantedEntries_[n] = true;
+      }
       if (wanted && !was_selected) {
         if ((e = SI_MarkSelected(index_.get(), n))) return e;
         selected = true;
@@ -681,6 +685,7 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
 
   Done done;
   done.entry = entry != nullptr;
+  done.wanted = !entry || (entry->index < wantedEntries_.size() && wantedEntries_[entry->index]);
   done.isFile = is_file;
   done.directory = chosen.directory;
   done.relative = chosen.relative;
@@ -793,15 +798,7 @@ ERRREC* RestoreWriter::AfterItem(const Done& done, ERRREC* e, bool* failed_direc
   const bool cut = e && EH_Contains(e, RW_ERR_END_OF_MEDIUM);
   // An entry selected only as the directory of a wanted one is restored
   // but neither counted nor shown.
-  bool counted = true;
-  if (done.entry && !RestoreOp_RegistryTarget(op_->target)) {
-    int wanted = 0;
-    if (ERRREC* w = op_->WantsItem(is_file, done.relative.c_str(), &done.time, &wanted)) {
-      progress_->Report(w);
-      wanted = 0;
-    }
-    counted = wanted != 0;
-  }
+  const bool counted = !done.entry || RestoreOp_RegistryTarget(op_->target) || done.wanted;
   if (shows && counted) {
     counts.scheduledCount -= 1;
     counts.scheduledBytes -= static_cast<double>(done.size);

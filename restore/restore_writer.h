@@ -154,6 +154,8 @@ class RestoreWriter {
     // could not be made): what is done with it, in its turn.
     std::function<void()> action;
     bool entry = false;  // an entry of the index
+    // The selection wanted it (else it came as the directory of one).
+    bool wanted = true;
     int isFile = 1;
     bool directory = false;
     std::string relative;  // "/" and the components
@@ -238,6 +240,10 @@ class RestoreWriter {
   Kind kind_;
   std::unique_ptr<SI, void (*)(SI*)> index_{nullptr, SI_Delete};
   int selectRuns_ = 0;
+  // By entry number: the operation wanted the entry when the index was
+  // selected (asked once: what it answers later may differ, the item being
+  // written by then).
+  std::vector<bool> wantedEntries_;
   // The time of the last DOS date-time converted.
   bool timeKnown_ = false;
   std::uint32_t timeDos_ = 0;

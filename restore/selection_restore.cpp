@@ -197,6 +197,37 @@ std::vector<std::string> RestoreSel_Components(const std::string& text, bool kee
   return out;
 }
 
+bool RestoreSel_ItemPath::Split(const char* path) {
+  const std::string_view text(path ? path : "");
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t end = text.size();
+  while (end > 0 && separator(text[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !separator(text[start - 1])) --start;
+  const std::string_view before = text.substr(0, start);
+  // The directory's components are those of the text before the name, once
+  // that text holds one; then the name is the last component whatever the
+  // resource prefix.
+  if (dirKnown_ && end > start && before == dirText_) {
+    name_.assign(text.substr(start, end - start));
+    return true;
+  }
+  std::vector<std::string> comps = RestoreSel_Components(std::string(text));
+  dirKnown_ = false;
+  if (comps.empty()) {
+    dir_.clear();
+    name_.clear();
+    return false;
+  }
+  name_ = std::move(comps.back());
+  comps.pop_back();
+  dir_ = std::move(comps);
+  dirText_.assign(before);
+  dirKnown_ =
+      end > start && std::find_if_not(before.begin(), before.end(), separator) != before.end();
+  return true;
+}
+
 JOBPARM_FILESPEC RestoreSel_LeftOverSpec(const char* path, std::uint32_t time) {
   JOBPARM_FILESPEC spec{};
   JOBPARM_InitFileSpec(&spec, 0);

@@ -243,6 +243,25 @@ std::string RestoreSel_JobDirectoryName(const std::string& tag);
 // resource prefix ("VOL:") is dropped unless keep_resource is set (a caller
 // that confines the components to a directory keeps every one).
 std::vector<std::string> RestoreSel_Components(const std::string& text, bool keep_resource = false);
+
+// Splits item paths as RestoreSel_Components does (the resource prefix
+// dropped) into the components of the item's directory and its name. The
+// items of a walk come directory by directory: a path whose directory text
+// is that of the last one split keeps the components it gave, so that a
+// directory is split once, not once per item.
+class RestoreSel_ItemPath {
+ public:
+  // False when the path names the root (it has no component).
+  bool Split(const char* path);
+  const std::vector<std::string>& directory() const { return dir_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string dirText_;  // the text before the name, separators included
+  bool dirKnown_ = false;
+  std::vector<std::string> dir_;
+  std::string name_;
+};
 // The session number of a data set: the number in its text after the two
 // kind letters ("SV12": 12), else the one the medium gave.
 std::uint16_t RestoreSel_SessionOf(const RestoreDataSet* data_set);

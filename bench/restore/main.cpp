@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -96,6 +97,13 @@ double seconds_since(Clock::time_point t) {
 
 double seconds_of(const timeval& v) {
   return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) / 1e6;
+}
+
+// Processor seconds (user and system) of the calling thread.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Processor seconds (user and system, every thread) of this process.
@@ -358,6 +366,7 @@ int child_main(const std::string& medium_path, const std::string& root, const st
 
   reset_peak();
   const double c0 = cpu_seconds();
+  const double own0 = thread_cpu_seconds();
   const auto t0 = Clock::now();
   std::unique_ptr<qv::mkmedia::MediumFile> file;
   check(qv::mkmedia::open_medium_file(medium_path, {}, &file), "open medium");
@@ -398,12 +407,15 @@ int child_main(const std::string& medium_path, const std::string& root, const st
   agent.reset();  // the agent's side has closed everything
   const double s = seconds_since(t0);
   const double c = cpu_seconds() - c0;
+  const double own = thread_cpu_seconds() - own0;
   const double peak = peak_mib();
   qv::sms::set_tsa_provider(old);
   close_installation(cdb);
   std::error_code ec;
   for (const std::string& dir : g_cleanup) fs::remove_all(dir, ec);
-  std::printf("%.6f %.6f %.2f\n", s, c, peak);
+  // Then the processor time of the restore's own thread (reading, deciding,
+  // the agent's calls made on it), the floor of its elapsed time.
+  std::printf("%.6f %.6f %.2f %.6f\n", s, c, peak, own);
   return 0;
 }
 

@@ -67,7 +67,7 @@ std::string peer_address(int fd) {
 // A peer that has not finished its TLS handshake by then is dropped.
 constexpr int kHandshakeMillis = 10000;
 constexpr std::uint32_t kMaxHello = 512;
-// A clear link reads ahead (FrameReader) once it has carried this many
+// A link reads ahead (FrameReader) once it has carried this many
 // bytes in frames of at least kBulkFrame bytes.
 constexpr std::size_t kBulkFrame = 32u << 10;
 constexpr std::size_t kReadAheadAfter = 1u << 20;
@@ -296,7 +296,7 @@ bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* c
   return true;
 }
 
-// Receives the frames of a clear link on a thread of its own, ahead of
+// Receives the frames of a link on a thread of its own, ahead of
 // their requests, so that the connection's thread runs the agent while the
 // next bytes come in. Frames of at most kAheadBytes (their buffers' room)
 // wait, at least one. The
@@ -414,16 +414,14 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
-  // Once a clear link carries bulk data, its frames come in on a thread of
+  // Once a link carries bulk data, its frames come in on a thread of
   // their own: small requests that come one at a time gain nothing from it
-  // but the hand-over's cost. An encrypted link is read where it is
-  // written: its session is one thread's.
+  // but the hand-over's cost.
   std::unique_ptr<FrameReader> reader;
   std::size_t bulk = 0;
   while ((reader ? reader->next(&req) : recv_frame(*link, &req)) == 0) {
     if (!reader && req.size() >= kBulkFrame) bulk += req.size();
-    if (!reader && !link->secured() && bulk >= kReadAheadAfter)
-      reader = std::make_unique<FrameReader>(*link);
+    if (!reader && bulk >= kReadAheadAfter) reader = std::make_unique<FrameReader>(*link);
     WireReader r(req.data(), req.size());
     TsaOp op = static_cast<TsaOp>(r.u16());
     WireWriter results;

@@ -12,14 +12,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -69,16 +70,23 @@ bool exists(const std::string& path) {
 
 int fd_of(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
 
+// The socket is never waited for inside the session: a call that would
+// wait answers "try again" (the session's call then wants the socket), and
+// the link waits for the socket with the session's lock let go.
+bool would_block(ssize_t r) { return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
 int bio_write(BIO* b, const char* data, int n) {
   BIO_clear_retry_flags(b);
-  ssize_t r = qv::net::socket_ops().send(fd_of(b), data, static_cast<std::size_t>(n), 0);
+  ssize_t r = qv::net::socket_ops().send(fd_of(b), data, static_cast<std::size_t>(n), MSG_DONTWAIT);
+  if (would_block(r)) BIO_set_retry_write(b);
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
 int bio_read(BIO* b, char* data, int n) {
   BIO_clear_retry_flags(b);
-  ssize_t r = qv::net::socket_ops().recv(fd_of(b), data, static_cast<std::size_t>(n), 0);
+  ssize_t r = qv::net::socket_ops().recv(fd_of(b), data, static_cast<std::size_t>(n), MSG_DONTWAIT);
   if (r == 0) BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+  if (would_block(r)) BIO_set_retry_read(b);
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
@@ -110,12 +118,71 @@ BIO_METHOD* socket_method() {
   return method;
 }
 
-// Receives on fd time out after ms (0: never).
-void set_receive_timeout(int fd, int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  qv::net::socket_ops().setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Where a call into a session stands: done, failed for good, or waiting
+// for the socket to be readable or writable before it is made again.
+enum class Want { kDone, kFailed, kToRead, kToWrite };
+
+// After an SSL call that answered r.
+Want after(SSL* ssl, int r) {
+  if (r == 1) return Want::kDone;
+  switch (SSL_get_error(ssl, r)) {
+    case SSL_ERROR_WANT_READ:
+      return Want::kToRead;
+    case SSL_ERROR_WANT_WRITE:
+      return Want::kToWrite;
+    default:
+      return Want::kFailed;
+  }
+}
+
+// Sends the records that wait in the session's write buffer.
+Want sent_out(SSL* ssl) {
+  BIO* out = SSL_get_wbio(ssl);
+  if (BIO_wpending(out) <= 0 || BIO_flush(out) > 0) return Want::kDone;
+  return BIO_should_retry(out) ? Want::kToWrite : Want::kFailed;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd is readable or writable as wanted, or has hung up or
+// failed (the next call tells which), at most until the deadline; false
+// once it has passed or the wait failed.
+bool wait_for_socket(int fd, Want want, Clock::time_point deadline) {
+  pollfd p{fd, static_cast<short>(want == Want::kToRead ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    int ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+    }
+    const int n = ::poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// One call into a session of fd under its lock, made again (the lock let
+// go for the wait) for as long as it wants the socket: true once it is
+// done, false when it failed or the deadline passed. Only a read takes
+// bytes from the socket once the handshake is done (TLS 1.3 without
+// tickets, renegotiation or authentication after the handshake), so a
+// reader that found nothing and waits for the socket misses nothing that
+// another thread's call took meanwhile.
+template <typename Call>
+bool call_session(std::mutex& lock, int fd, Call call,
+                  Clock::time_point deadline = Clock::time_point::max()) {
+  for (;;) {
+    Want want;
+    {
+      std::lock_guard<std::mutex> held(lock);
+      ERR_clear_error();
+      want = call();
+      ERR_clear_error();
+    }
+    if (want == Want::kDone) return true;
+    if (want == Want::kFailed || !wait_for_socket(fd, want, deadline)) return false;
+  }
 }
 
 // --- Files ---
@@ -294,6 +361,9 @@ SSL_CTX* new_context(bool server) {
   // A record's header and body in one receive where they have arrived, as
   // the clear link reads a frame.
   SSL_CTX_set_read_ahead(ctx, 1);
+  // A write of many records lets go of the session after each, so that a
+  // reading thread gets its turn.
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
   ok = ok && SSL_CTX_set_max_early_data(ctx, 0) == 1;
   if (!ok) {
     SSL_CTX_free(ctx);
@@ -349,13 +419,6 @@ bool transfer_all(std::uint8_t* p, std::size_t n, Step step) {
 
 std::size_t moved(ssize_t r) { return r > 0 ? static_cast<std::size_t>(r) : 0; }
 
-// n: read after the call has filled it in.
-std::size_t moved(int ok, const std::size_t* n) {
-  if (ok == 1) return *n;
-  ERR_clear_error();
-  return 0;
-}
-
 }  // namespace
 
 bool TsaLink::write_all(const std::uint8_t* data, std::size_t n) {
@@ -384,11 +447,15 @@ bool TsaLink::flush() {
 
 bool TsaLink::send_now(const std::uint8_t* data, std::size_t n) {
   SSL* ssl = static_cast<SSL*>(ssl_);
-  return transfer_all(const_cast<std::uint8_t*>(data), n, [&](std::uint8_t* p, std::size_t k) {
-    std::size_t w = 0;
-    return ssl ? moved(SSL_write_ex(ssl, p, k, &w), &w)
-               : moved(qv::net::socket_ops().send(fd_, p, k, 0));
-  });
+  const bool written =
+      transfer_all(const_cast<std::uint8_t*>(data), n, [&](std::uint8_t* p, std::size_t k) {
+        if (!ssl) return moved(qv::net::socket_ops().send(fd_, p, k, 0));
+        std::size_t w = 0;
+        return call_session(session_, fd_, [&] { return after(ssl, SSL_write_ex(ssl, p, k, &w)); })
+                   ? w
+                   : 0;
+      });
+  return written && (!ssl || call_session(session_, fd_, [ssl] { return sent_out(ssl); }));
 }
 
 bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
@@ -399,10 +466,18 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
       // read, before the link waits for its peer, as on the clear link; or
       // once a few answers wait, so that a peer with requests in flight
       // (bulk writes, each a record or more) hears of them as they go.
-      if (flush_on_read_ && (!SSL_has_pending(ssl) || out_.size() >= kAnswersTogether) && !flush())
-        return std::size_t{0};
+      if (flush_on_read_ && out_.size() > 0) {
+        bool pending = false;
+        if (out_.size() < kAnswersTogether) {
+          std::lock_guard<std::mutex> held(session_);
+          pending = SSL_has_pending(ssl) == 1;
+        }
+        if (!pending && !flush()) return std::size_t{0};
+      }
       std::size_t got = 0;
-      return moved(SSL_read_ex(ssl, p, k, &got), &got);
+      return call_session(session_, fd_, [&] { return after(ssl, SSL_read_ex(ssl, p, k, &got)); })
+                 ? got
+                 : 0;
     });
   }
   // Up to kInSize bytes a receive; a longer rest goes straight to data.
@@ -427,10 +502,19 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
 }
 
 void TsaLink::close_notify() {
-  if (ssl_) {
-    (void)SSL_shutdown(static_cast<SSL*>(ssl_));
-    ERR_clear_error();
-  }
+  if (!ssl_) return;
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  // Our close_notify sent is enough (0): the peer's is not waited for.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseMillis);
+  if (call_session(
+          session_, fd_,
+          [ssl] {
+            const int r = SSL_shutdown(ssl);
+            return after(ssl, r == 0 ? 1 : r);
+          },
+          deadline))
+    (void)call_session(
+        session_, fd_, [ssl] { return sent_out(ssl); }, deadline);
 }
 
 // --- LinkContext ---
@@ -456,16 +540,26 @@ std::int32_t LinkContext::agent(const std::string& dir, std::unique_ptr<LinkCont
 
 namespace {
 
+constexpr long kSendTogether = 256 * 1024;
+
 SSL* new_ssl(void* ctx, int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx));
   if (!ssl) return nullptr;
-  BIO* bio = BIO_new(socket_method());
-  if (!bio) {
+  // Records are written into a buffer and sent together: a frame of many
+  // records in a few sends, not one each.
+  BIO* socket = BIO_new(socket_method());
+  BIO* out = BIO_new(BIO_f_buffer());
+  if (!socket || !out || BIO_set_write_buffer_size(out, kSendTogether) != 1 ||
+      BIO_up_ref(socket) != 1) {
+    BIO_free(socket);
+    BIO_free(out);
     SSL_free(ssl);
     return nullptr;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-  SSL_set_bio(ssl, bio, bio);
+  BIO_set_data(socket, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_push(out, socket);
+  // The session holds a reference of the socket's layer for each side.
+  SSL_set_bio(ssl, socket, out);
   return ssl;
 }
 
@@ -473,15 +567,18 @@ SSL* new_ssl(void* ctx, int fd) {
 
 namespace {
 
-// The handshake of ssl over fd, its reads bounded by timeout_ms; the
-// secured link, or kTsaErrLinkRefused (ssl is then freed).
+// The handshake of ssl over fd, bounded by timeout_ms in all; the secured
+// link, or kTsaErrLinkRefused (ssl is then freed).
 std::int32_t finish_handshake(SSL* ssl, int fd, int timeout_ms, bool server,
                               std::unique_ptr<TsaLink>* out,
                               const std::function<TsaLink*(int)>& make) {
-  set_receive_timeout(fd, timeout_ms);
+  std::mutex alone;  // nobody else has the session yet
   const bool ok =
-      (server ? SSL_accept(ssl) : SSL_connect(ssl)) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
-  set_receive_timeout(fd, 0);
+      call_session(
+          alone, fd,
+          [ssl, server] { return after(ssl, server ? SSL_accept(ssl) : SSL_connect(ssl)); },
+          Clock::now() + std::chrono::milliseconds(timeout_ms)) &&
+      SSL_get_verify_result(ssl) == X509_V_OK;
   ERR_clear_error();
   if (!ok) {
     SSL_free(ssl);

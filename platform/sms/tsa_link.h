@@ -27,12 +27,17 @@
 // is read. Private keys are held in OpenSSL's secure heap (locked pages,
 // left out of core dumps) where the system allows it.
 //
-// Threads: a link belongs to one thread; contexts are shared read-only.
+// Threads: a link is read on one thread and written on one (the same or
+// another: read_without_flush); contexts are shared read-only. An
+// encrypted link's session is called under a lock of its own, let go while
+// either side waits for the socket, so that a reader waiting for its peer
+// never holds up the writer, nor the writer the reader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,21 +65,26 @@ class TsaLink {
   bool flush();
   // Reads first send what waits to be written (unless read_without_flush).
   bool read_all(std::uint8_t* data, std::size_t n);
-  // A clear link whose reads run on a thread of their own: they leave what
-  // waits to be written to the writer, which flushes before it waits for
-  // them; the two threads then share nothing of the link.
+  // A link whose reads run on a thread of their own: they leave what waits
+  // to be written to the writer, which flushes before it waits for them;
+  // the two threads then share nothing of the link but an encrypted link's
+  // session, which its lock guards.
   void read_without_flush() { flush_on_read_ = false; }
 
   static constexpr std::size_t kOutLimit = 64 * 1024;
   // An encrypted link's reads send what waits once this many bytes do.
   static constexpr std::size_t kAnswersTogether = 256;
-  // Ends the TLS session politely (nothing for a clear link).
+  // Ends the TLS session politely (nothing for a clear link); waits at
+  // most kCloseMillis for the socket to take its last record.
   void close_notify();
+  static constexpr int kCloseMillis = 10000;
 
  private:
   friend class LinkContext;
   int fd_;
   void* ssl_ = nullptr;  // SSL*
+  // Every call into ssl_, from the reading and the writing thread.
+  std::mutex session_;
   // A clear link's bytes received and not yet read: a frame's length and
   // its body (and what follows them) come in one receive where they have
   // arrived.

@@ -378,14 +378,26 @@ TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirecto
                 nullptr);
     if (!w.add) directory("\\a");
     DBRESTORE_LIST* scratch_cursor = static_cast<DBRESTORE_LIST*>(LIST_RECORD_New(db_, LISTDB_KEY));
-    LIST_RESOLVER following, scratch;
+    DBRESTORE_LIST* listed_cursor = static_cast<DBRESTORE_LIST*>(LIST_RECORD_New(db_, LISTDB_KEY));
+    LIST_RESOLVER following, scratch, listed;
     LIST_ResolverInit(&following, cursor_);
     LIST_ResolverInit(&scratch, scratch_cursor);
+    LIST_ResolverInit(&listed, listed_cursor);
     for (const std::string& item : w.items) {
       SCOPED_TRACE(item.size() > 80 ? item.substr(item.size() - 80) : item);
       std::vector<std::string> dir = components(item);
       const std::string name = dir.back();
       dir.pop_back();
+      // Following without adding, before the directory is added below: it
+      // decides as following with adding does.
+      std::string listed_outcome;
+      if (w.add) {
+        ERRREC* le = LIST_ResolverFollowListed(&listed, dir, paths_);
+        listed_outcome =
+            le ? codes(le)
+               : outcome(LIST_ResolverFind(&listed, listed.stack.back(), name.c_str(), nullptr),
+                         listed_cursor);
+      }
       ERRREC* fe = LIST_ResolverFollow(&following, dir, paths_, w.add);
       const std::uint32_t followed = fe || following.stack.empty() ? 0 : following.stack.back();
       PATH* p = path_of(dir);
@@ -399,18 +411,80 @@ TEST_F(ResolverWalk, FollowingTheItemsDirectoriesDecidesAsARebuildForEachDirecto
         EXPECT_EQ(fe->code, DB_ERR_PATH_TOO_LONG);
         EH_Delete(fe);
         EH_Delete(se);
+        if (w.add) {
+          EXPECT_EQ(listed_outcome, " " + std::to_string(DB_ERR_PATH_TOO_LONG));
+        }
         continue;
       }
-      EXPECT_EQ(codes(fe), codes(se));
+      const std::string followed_codes = codes(fe);
+      EXPECT_EQ(followed_codes, codes(se));
       EXPECT_EQ(followed, rebuilt);
       EXPECT_EQ(following.stack, scratch.stack);
       EXPECT_EQ(following.cache, scratch.cache);
       if (HasFailure()) break;
-      EXPECT_EQ(
-          outcome(LIST_ResolverFind(&following, followed, name.c_str(), nullptr), cursor_),
-          outcome(LIST_ResolverFind(&scratch, rebuilt, name.c_str(), nullptr), scratch_cursor));
+      const std::string found =
+          outcome(LIST_ResolverFind(&following, followed, name.c_str(), nullptr), cursor_);
+      EXPECT_EQ(found, outcome(LIST_ResolverFind(&scratch, rebuilt, name.c_str(), nullptr),
+                               scratch_cursor));
+      if (w.add) {
+        EXPECT_EQ(listed.cache, following.cache);
+        EXPECT_EQ(listed_outcome, followed_codes.empty() ? found : followed_codes);
+      }
     }
+    DBREC_Free(listed_cursor);
     DBREC_Free(scratch_cursor);
+  }
+}
+
+TEST_F(ResolverWalk, AnEntryAddedWhileItsDirectoryIsHeldIsFoundThere) {
+  // A directory held without entries is not looked up for an item's own
+  // entry, until an entry is added to the list.
+  struct Case {
+    const char* what;
+    const char* before;              // an entry there before the walk (null: none)
+    const char* added;               // the directory of the entry "k" added during the walk
+    std::vector<const char*> walk;   // the directories followed, in turn
+    std::vector<const char*> found;  // "k" looked up in each, after the add: the entry's name
+  };
+  const Case cases[] = {
+      {"added in the directory held", nullptr, "\\a\\b", {"\\a\\b", "\\a\\b"}, {"k", "k"}},
+      {"added in a directory above, followed back to",
+       nullptr,
+       "\\a",
+       {"\\a\\b", "\\a"},
+       {"", "k"}},
+      {"added below, followed down to", nullptr, "\\a\\b\\c", {"\\a\\b", "\\a\\b\\c"}, {"", "k"}},
+      {"another name there before", "\\a\\b", "\\x", {"\\a\\b", "\\x"}, {"", "k"}},
+      {"none added where it is looked up", nullptr, "\\x", {"\\a\\b", "\\a"}, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.before) {
+      ASSERT_EQ(LIST_AddEntry(cursor_, directory(c.before), "j", false, false, true, 0, 0),
+                nullptr);
+    }
+    LIST_RESOLVER r;
+    LIST_ResolverInit(&r, cursor_);
+    // Every directory of the walk is held once before the entry comes.
+    for (const char* dir : c.walk)
+      ASSERT_EQ(LIST_ResolverFollow(&r, components(dir), paths_, true), nullptr);
+    ASSERT_EQ(LIST_ResolverFollow(&r, components(c.walk.front()), paths_, true), nullptr);
+    EXPECT_EQ(outcome(LIST_ResolverFind(&r, r.stack.back(), "k", nullptr), cursor_),
+              " " + std::to_string(LIST_ERR_NO_ENTRY));
+    ASSERT_EQ(LIST_AddEntry(cursor_, directory(c.added), "k", false, false, true, 0, 0), nullptr);
+    for (std::size_t i = 0; i < c.walk.size(); ++i) {
+      SCOPED_TRACE(c.walk[i]);
+      ASSERT_EQ(LIST_ResolverFollow(&r, components(c.walk[i]), paths_, true), nullptr);
+      ERRREC* e = LIST_ResolverFind(&r, r.stack.back(), "k", nullptr);
+      if (*c.found[i]) {
+        EXPECT_EQ(outcome(e, cursor_),
+                  std::string(c.found[i]) + " + in " + std::to_string(directory(c.walk[i])));
+      } else {
+        EXPECT_EQ(outcome(e, cursor_), " " + std::to_string(LIST_ERR_NO_ENTRY));
+      }
+    }
   }
 }
 

@@ -66,6 +66,27 @@ TEST(VersionWindow, TheWindowTakesOneBackupTimeWithItsCopies) {
   }
 }
 
+TEST(ItemPath, SplitsAsTheComponentsDoWhateverTheDirectoryBefore) {
+  // In the order a walk gives them: each split must be that of the item's
+  // components, whether its directory is the last one's or not.
+  const char* const paths[] = {
+      "/d0/d1/f1",  "/d0/d1/f2", "/d0/d1/sub/", "/d0/d1/sub/f3",  "/d0/d1/f4",      "\\d0\\d1\\f5",
+      "/d0//d1/f6", "d0/d1/f7",  "/d0/d1/f8//", "HOME:/d0/d1/f9", "HOME:d0/d1/f10", "/d0/d1/f11",
+      "/",          "",          "HOME:",       "/HOME:",         "/HOME:/x",       "/HOME:/y",
+      "/x",         "/a:b/c",    "/a:b/d",      "a:/e",           "a:/f",           "/d0/d1/",
+      "/d0/d1/",    "/d0/d1/f12"};
+  RestoreSel_ItemPath split;
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> expected = RestoreSel_Components(path);
+    ASSERT_EQ(split.Split(path), !expected.empty());
+    if (expected.empty()) continue;
+    EXPECT_EQ(split.name(), expected.back());
+    expected.pop_back();
+    EXPECT_EQ(split.directory(), expected);
+  }
+}
+
 TEST(VersionWindow, AtMostNineCopiesOfOneTimeAreTaken) {
   std::vector<RESTORE_VERSION> history;
   for (std::uint16_t s = 1; s <= 12; ++s) history.push_back({s, 1, 7000, 1});

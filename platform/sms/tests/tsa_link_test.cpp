@@ -1,6 +1,7 @@
 // The agent link's byte stream: who passes the TLS handshake and who is
-// refused, replays, the credentials' files, and the daemon's and the
-// client's refusals of a clear link where it may not be used.
+// refused, replays, the credentials' files, an encrypted link read on one
+// thread while another writes it, and the daemon's and the client's
+// refusals of a clear link where it may not be used.
 #include "platform/sms/tsa_link.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/byte_codec.h"
 #include "platform/net/socket_ops.h"
 #include "platform/settings/ini_file.h"
 #include "platform/sms/remote_tsa.h"
+#include "platform/sms/tests/tsa_test_support.h"
 #include "platform/sms/tsa_config.h"
 #include "platform/sms/tsa_daemon.h"
 #include "platform/sms/tsa_errors.h"
@@ -121,6 +126,178 @@ TEST_F(LinkTest, OnlyPeersOfTheSameInstallationInTheirRolesPass) {
       EXPECT_TRUE(r.received.empty()) << c.what << ": nothing of the peer is read";
     }
   }
+}
+
+// Shuts the sockets down once the bound has passed before the test is
+// done, so that a link that hangs fails its test instead.
+class Watchdog {
+ public:
+  Watchdog(std::vector<int> fds, std::chrono::seconds bound)
+      : thread_([this, fds, bound] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (cv_.wait_for(lock, bound, [this] { return done_; })) return;
+          fired_ = true;
+          for (int fd : fds) shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false;
+  std::thread thread_;
+};
+
+// An encrypted link of installation a_ between both ends of a socket pair.
+struct EncryptedPair {
+  EncryptedPair(const std::string& client_dir, const std::string& agent_dir) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::unique_ptr<LinkContext> server, client;
+    EXPECT_EQ(LinkContext::agent(agent_dir, &server), 0);
+    EXPECT_EQ(LinkContext::client(client_dir, &client), 0);
+    if (!server || !client) return;
+    std::int32_t connected = 1;
+    std::thread t([&] { connected = client->connect(fds[0], kAgent, &a); });
+    EXPECT_EQ(server->accept(fds[1], 10000, &b), 0);
+    t.join();
+    EXPECT_EQ(connected, 0);
+  }
+  ~EncryptedPair() {
+    a.reset();
+    b.reset();
+    for (int fd : fds) close(fd);
+  }
+  int fds[2] = {-1, -1};
+  std::unique_ptr<TsaLink> a, b;  // the client's and the agent's end
+};
+
+// Frame i of side s: its size from sizes, bytes that tell its place.
+std::vector<std::uint8_t> frame_of(int s, std::size_t i, const std::vector<std::size_t>& sizes) {
+  std::vector<std::uint8_t> f(sizes[i % sizes.size()]);
+  for (std::size_t j = 0; j < f.size(); ++j) f[j] = static_cast<std::uint8_t>(i * 31 + j + s);
+  return f;
+}
+
+TEST_F(LinkTest, AnEncryptedLinkIsReadOnOneThreadWhileAnotherWritesIt) {
+  // Both ends write and read at once, more than the sockets hold: a side
+  // that held its session while waiting for the socket would never let
+  // its reader take what the peer's writer waits to send.
+  struct Case {
+    const char* what;
+    std::size_t frames;
+    std::vector<std::size_t> sizes;
+    bool later;  // written later, sent by the link when it must
+  } cases[] = {
+      {"many small frames written later", 20000, {1, 37, 200, 4096}, true},
+      {"large frames sent at once", 24, {kMaxFrame, kMaxFrame - 1, 300000}, false},
+      {"large and small frames mixed", 400, {kMaxFrame / 2, 5, 70000, 64}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncryptedPair pair(a_, home_.sub("agent-a"));
+    ASSERT_TRUE(pair.a && pair.b);
+    Watchdog watchdog({pair.fds[0], pair.fds[1]}, std::chrono::seconds(60));
+    std::vector<std::thread> threads;
+    std::int32_t sent[2] = {1, 1}, received[2] = {1, 1};
+    std::size_t wrong[2] = {0, 0};
+    TsaLink* links[2] = {pair.a.get(), pair.b.get()};
+    for (int s = 0; s < 2; ++s) {
+      TsaLink& link = *links[s];
+      link.read_without_flush();
+      threads.emplace_back([&, s] {
+        std::int32_t code = 0;
+        for (std::size_t i = 0; i < c.frames && code == 0; ++i) {
+          const std::vector<std::uint8_t> f = frame_of(s, i, c.sizes);
+          code = c.later ? send_frame_later(link, f) : send_frame(link, f);
+        }
+        sent[s] = code == 0 && link.flush() ? 0 : kTsaErrUnreachable;
+      });
+      threads.emplace_back([&, s] {
+        std::vector<std::uint8_t> got;
+        std::int32_t code = 0;
+        for (std::size_t i = 0; i < c.frames && code == 0; ++i) {
+          code = recv_frame(link, &got);
+          if (code == 0 && got != frame_of(1 - s, i, c.sizes)) ++wrong[s];
+        }
+        received[s] = code;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(watchdog.fired()) << "the link hung";
+    for (int s = 0; s < 2; ++s) {
+      EXPECT_EQ(sent[s], 0) << s;
+      EXPECT_EQ(received[s], 0) << s;
+      EXPECT_EQ(wrong[s], 0u) << s;
+    }
+    // The session ends politely: each end hears the other's close.
+    pair.a->close_notify();
+    std::vector<std::uint8_t> after;
+    EXPECT_EQ(recv_frame(*pair.b, &after), kTsaErrUnreachable);
+    pair.b->close_notify();
+    EXPECT_EQ(recv_frame(*pair.a, &after), kTsaErrUnreachable);
+  }
+}
+
+TEST_F(LinkTest, APeerThatEndsMidFrameEndsBothThreadsOfTheLink) {
+  // The peer sends half a frame, then ends: politely or by dropping the
+  // connection. The reading thread fails, and so does the writing one,
+  // however full the socket is.
+  for (const bool polite : {true, false}) {
+    SCOPED_TRACE(polite ? "close_notify" : "dropped");
+    EncryptedPair pair(a_, home_.sub("agent-a"));
+    ASSERT_TRUE(pair.a && pair.b);
+    Watchdog watchdog({pair.fds[0], pair.fds[1]}, std::chrono::seconds(60));
+    TsaLink& link = *pair.b;
+    link.read_without_flush();
+    std::int32_t received = 0;
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { received = recv_frame(link, &got); });
+    bool write_failed = false;
+    std::thread writer([&] {
+      const std::vector<std::uint8_t> big(kMaxFrame, 1);
+      // Bounded: far more than the sockets hold.
+      for (int i = 0; i < 4000 && !write_failed; ++i) write_failed = send_frame(link, big) != 0;
+    });
+    std::uint8_t half[4 + 500] = {};
+    qv::put_le32(half, 1000);
+    ASSERT_TRUE(pair.a->write_all(half, sizeof half));
+    if (polite) pair.a->close_notify();
+    shutdown(pair.fds[0], SHUT_RDWR);
+    reader.join();
+    writer.join();
+    EXPECT_FALSE(watchdog.fired()) << "the link hung";
+    EXPECT_EQ(received, kTsaErrUnreachable);
+    EXPECT_TRUE(write_failed);
+  }
+}
+
+TEST_F(LinkTest, AHandshakeThatStallsIsGivenUpAtItsBound) {
+  // A peer that sends the start of a record and nothing more, holding the
+  // connection open.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Watchdog watchdog({fds[0], fds[1]}, std::chrono::seconds(60));
+  const std::uint8_t start[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
+  ASSERT_EQ(write(fds[0], start, sizeof start), static_cast<ssize_t>(sizeof start));
+  std::unique_ptr<LinkContext> server;
+  ASSERT_EQ(LinkContext::agent(home_.sub("agent-a"), &server), 0);
+  std::unique_ptr<TsaLink> link;
+  EXPECT_EQ(server->accept(fds[1], 200, &link), kTsaErrLinkRefused);
+  EXPECT_FALSE(watchdog.fired()) << "the handshake was not given up";
+  EXPECT_FALSE(link);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // Records what is sent on one descriptor.
@@ -418,6 +595,46 @@ TEST_F(LinkDaemonTest, EnrolledEveryConnectionIsEncryptedAndNoneFallsBack) {
   TsaDaemon keyless;
   EXPECT_EQ(keyless.start(), kTsaErrConfig);
   EXPECT_NE(keyless.problem().find("agent's certificate"), std::string::npos);
+}
+
+TEST_F(LinkDaemonTest, BulkDataOverTheEncryptedLinkIsReceivedAheadAndEveryFileIsWhole) {
+  // Large files (past what makes the agent's side read ahead of its agent)
+  // between small ones: every answer is its own, every file whole.
+  using namespace qv::sms::testing;
+  ASSERT_EQ(enrol_agent(kAgent, link_dir()), 0);
+  ASSERT_EQ(set_tsa_user(kUser, kSecret, true), 0);
+  TsaDaemon daemon;
+  ASSERT_EQ(daemon.start(), 0) << daemon.problem();
+  ASSERT_TRUE(daemon.encrypted());
+  std::int32_t code = 1;
+  RemoteTsa tsa(RemoteAgent{kAgent, "127.0.0.1", daemon.port(), "HOST"}, &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(tsa.ConnectToTargetService("HOST", kUser, password_block(kSecret).data()), 0);
+  Item large, small;
+  for (std::size_t i = 0; i < (3u << 20) + 7; ++i) large.data.push_back(static_cast<char>(i * 7));
+  small.data = "small";
+  const auto restore = [&tsa](const std::string& name, const Item& item, std::size_t chunk) {
+    const std::vector<std::uint8_t> names = fs_name_list({name}, false);
+    const std::vector<std::uint8_t> stream = stream_of(item);
+    std::uint32_t h = 0;
+    std::int32_t c =
+        tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, &h);
+    for (std::size_t at = 0; c == 0 && at < stream.size(); at += chunk)
+      c = tsa.WriteDataSet(h, static_cast<std::uint32_t>(std::min(chunk, stream.size() - at)),
+                           stream.data() + at);
+    const std::int32_t closed = tsa.CloseDataSet(&h);
+    return c ? c : closed;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(restore("large" + n, large, i % 2 ? 300000 : kMaxWriteChunk), 0) << i;
+    EXPECT_EQ(restore("small" + n, small, kMaxWriteChunk), 0) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(read_file(home_.sub("root/large" + n)), large.data) << i;
+    EXPECT_EQ(read_file(home_.sub("root/small" + n)), "small") << i;
+  }
 }
 
 TEST_F(LinkDaemonTest, ARunningClientTakesUpCredentialsMadeAnew) {

@@ -154,6 +154,21 @@ TEST_F(SelectionSystem, TheLatestSessionRestoreBringsBackTheNewestVersionOfEachF
   EXPECT_FALSE(fs::exists(target_ + "/other"));
 }
 
+TEST_F(SelectionSystem, ALatestSessionRestoreThatKeepsWhatIsThereCountsWhatItRestored) {
+  // Into an empty target nothing is kept: every file restored is counted
+  // and reported as restored (not only the directory it is in).
+  Add(std::string("/OP=RQ\n/PN\n/Q\n/SNNFS\n/RR") + kResource + "\n" + kResource +
+      "\n/FW+\\docs\\*\n");
+  StepUntilFinished();
+  ASSERT_EQ(server_->Finished().size(), 1u) << Log();
+  EXPECT_EQ(server_->Finished()[0].result.code, 0u) << Log();
+  EXPECT_EQ(Target("docs/a.txt"), "new a") << Log();
+  EXPECT_EQ(Target("docs/b.txt"), "b");
+  const std::string log = Log();
+  EXPECT_NE(log.find("\n/docs\nRestored-> a.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n/docs\nRestored-> b.txt"), std::string::npos) << log;
+}
+
 TEST_F(SelectionSystem, AListRestoreRestoresWhatItsSpecificationNames) {
   EXPECT_EQ(Run("/OP=RF\n/I", "/FW+\\other\\*\n"), 0u) << Log();
   EXPECT_EQ(Target("other/c.txt"), "c") << Log();

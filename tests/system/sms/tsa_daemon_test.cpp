@@ -52,6 +52,11 @@ class Daemon : public ::testing::Test {
     ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-user", "backup"}, std::string(kSecret) + "\n"),
               0);
     ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--add-resource", "BAD/NAME", root_}), 1);
+    // Enrolled, the agent and this installation speak over the encrypted
+    // link only.
+    if (Encrypted()) {
+      ASSERT_EQ(run_program({QV_TSA_PROGRAM, "--enrol", kTsaName}), 0);
+    }
     // The daemon says where it listens once it is published.
     ASSERT_TRUE(daemon_.Start({QV_TSA_PROGRAM}));
     const std::string line = daemon_.firstLine;
@@ -68,6 +73,7 @@ class Daemon : public ::testing::Test {
   }
 
   static bool has(ERRREC* chain, std::uint32_t code) { return XJSM_ChainHas(chain, code); }
+  virtual bool Encrypted() const { return false; }
 
   qv::testing::ScopedHome home_;
   std::string root_;
@@ -78,7 +84,13 @@ class Daemon : public ::testing::Test {
   SMSESSION* session_ = nullptr;
 };
 
-TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
+// The same over the clear and the encrypted link.
+class DaemonOverLink : public Daemon, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Encrypted() const override { return GetParam(); }
+};
+
+TEST_P(DaemonOverLink, SessionLoginScanAndRestoreOverLoopback) {
   CL* tsas = nullptr;
   ERRREC* listed = XJSM_ListTsas(session_, "LOOPHOST*", &tsas);
   ASSERT_EQ(listed, nullptr) << std::hex << listed->code;
@@ -183,6 +195,11 @@ TEST_F(Daemon, SessionLoginScanAndRestoreOverLoopback) {
                                              "/restored/file.bin"}));
   EXPECT_EQ(XJSM_CloseResource(session_, r), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, DaemonOverLink, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Encrypted" : "Clear";
+                         });
 
 TEST_F(Daemon, WrongAgentAndMalformedFramesAreRefused) {
   std::int32_t code = 0;
