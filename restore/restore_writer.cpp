@@ -858,12 +858,7 @@ ERRREC* RestoreWriter::Collect(bool wait) {
       return;
     }
     --pendingItems_;
-    // A directory's answer is that of the write of its header.
-    if (code)
-      e = Translate(code,
-                    RTSA_Error(op_->target, code,
-                               done.directory ? "NWSMTSWriteDataSet" : "NWSMTSCloseDataSet"),
-                    done.shown);
+    if (code) e = Translate(code, RTSA_Error(op_->target, code, "NWSMTSCloseDataSet"), done.shown);
     bool failed_directory = false;
     ERRREC* end = FinishItem(done, e, &failed_directory);
     if (!end) return;
@@ -1044,15 +1039,9 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
   std::uint32_t handle = 0;
   // In a directory the writer holds open, the item is made through its
   // handle: the target needs not find the directory again from the
-  // resource for each of its items. A directory of the indexed kind may be
-  // made later: its contents are finished with it when it fails, as the
-  // walk passes over them when it fails at once.
-  const bool made_later =
-      directory && later && kind_ == Kind::kIndexed && tsa && tsa->MakesDirectoriesLater();
-  std::int32_t rc = made_later ? tsa->OpenDataSetForRestoreLater(
-                                     parent, list, mode | kModeOpenForRestore, &handle, later)
-                               : XJSM_TsaOpenDataSetForRestore(tsa, parent, list,
-                                                               mode | kModeOpenForRestore, &handle);
+  // resource for each of its items.
+  std::int32_t rc =
+      XJSM_TsaOpenDataSetForRestore(tsa, parent, list, mode | kModeOpenForRestore, &handle);
   free_list(&list);
   if (rc) return Translate(rc, RTSA_Error(op_->target, rc, "NWSMTSOpenDataSetForRestore"), shown);
   TargetSink sink(tsa, handle);
@@ -1067,8 +1056,6 @@ ERRREC* RestoreWriter::RestoreItem(const RESTORE_ITEM_HEADER& header, PATH* targ
     dir.handle = handle;
     if (!op_->flat && made) dir.relative = relative;
     open_.push_back(std::move(dir));
-    // Whether it could be made is answered under its ticket.
-    if (made_later && !e) *deferred = true;
     return e ? Translate(code, e, shown) : nullptr;
   }
   if (later && !e) {

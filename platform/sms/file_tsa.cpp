@@ -41,22 +41,17 @@ struct FileTsa::Resource {
 struct FileTsa::Dir {
   int fd = -1;
   bool owned = true;  // false: a resource's root descriptor
-  // The resource and its components beneath the root ("HOME:" for the root,
-  // "HOME:a/b"): what is still being made in it is known by it.
-  std::string key;
-  bool root = false;
-  // 1 made; 0 being made by one of the agent's threads (fd is set then);
-  // -1 that failed.
-  std::atomic<int> state{1};
-  Dir(int f, bool o, std::string k, bool r = false) : fd(f), owned(o), key(std::move(k)), root(r) {}
+  // Its device and inode, once looked at (files still being made in it
+  // are known by them).
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  Dir(int f, bool o) : fd(f), owned(o) {}
   ~Dir() {
     if (owned && fd >= 0) close(fd);
   }
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
-  // The key of the item leaf in it.
-  std::string child(const std::string& leaf) const { return root ? key + leaf : key + "/" + leaf; }
-  bool made() const { return state.load(std::memory_order_acquire) == 1; }
 };
 
 // The directory of the last data set made, by its components beneath the
@@ -121,43 +116,28 @@ struct FileTsa::OpenSet {
   bool held_file = false;
   std::uint64_t data_left = 0;  // value bytes of a data field still to come
   std::uint64_t skip_left = 0;  // value bytes of a passed-over field still to come
-  // Opened to be made later: whether it is made is still to be answered
-  // under this ticket.
-  bool later = false;
-  std::uint64_t later_ticket = 0;
-};
-
-// A close answered later, or the making of a directory, that the agent's
-// threads do, in the order they were queued.
-struct FileTsa::Job {
-  std::unique_ptr<OpenSet> set;  // a close (null: answered when queued, or a making)
-  std::uint64_t ticket = 0;
-  // Waits for every job before it: a directory's close, a file whose
-  // name a file before it still makes.
-  bool after_all = false;
-  // Waits until this directory is made (or failed to be): the one it is
-  // made in.
-  std::shared_ptr<Dir> in;
-  // The making of a directory: the new one (in in) and its open mode.
-  std::shared_ptr<Dir> made;
-  std::string leaf;
-  std::uint32_t mode = 0;
-  std::string name;       // a file's or directory's key
-  std::string closing;    // a directory's close: the directory
-  std::string directory;  // the directory it is made in
-  std::size_t bytes = 0;
-  bool started = false, done = false;
-  std::int32_t code = 0;
 };
 
 // The closes answered later that the agent's threads do, in the order of
 // the closes.
 struct FileTsa::Pool {
+  struct Job {
+    std::unique_ptr<OpenSet> set;  // null: answered when queued
+    std::uint64_t ticket = 0;
+    // Waits for every job before it: a directory's close, a file whose
+    // name a file before it still makes.
+    bool after_all = false;
+    std::string name;       // a file's directory and name
+    std::string closing;    // a directory's close: the directory
+    std::string directory;  // a file's directory
+    std::size_t bytes = 0;
+    bool started = false, done = false;
+    std::int32_t code = 0;
+  };
   unsigned workers = 0;
   std::mutex mutex;
   std::condition_variable work, finished;
   std::deque<std::unique_ptr<Job>> jobs;            // not yet answered, oldest first
-  std::atomic<std::size_t> makes{0};                // directories still being made
   std::unordered_map<std::string, unsigned> names;  // of the files not yet answered
   // Directories whose closes are not yet answered: what is made in them
   // waits for their closes.
@@ -883,15 +863,12 @@ std::int32_t FileTsa::parent_dir(Resource* res, const std::vector<std::string>& 
     }
   }
   c = DirCache{};
-  // The walk beneath the root passes directories the threads may still be
-  // making.
-  if (n > 0 && pool_ && pool_->makes > 0) settle();
   if (n == 0) {
-    *out = std::make_shared<Dir>(res->fd, false, res->name + ":", true);
+    *out = std::make_shared<Dir>(res->fd, false);
   } else {
     int fd = -1;
     if (std::int32_t code = open_parent_beneath(res->fd, path, &fd)) return code;
-    *out = std::make_shared<Dir>(fd, true, res->name + ":" + joined(path, n));
+    *out = std::make_shared<Dir>(fd, true);
   }
   remember_dir(res, path, n, *out);
   return 0;
@@ -946,7 +923,7 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory, bool make) {
     if (set.mode == 2) return kTsaErrDirectoryPresent;
     int fd = dup(set.res->fd);
     if (fd < 0) return code_for_errno(errno);
-    set.self = std::make_shared<Dir>(fd, true, set.res->name + ":", true);
+    set.self = std::make_shared<Dir>(fd, true);
     set.item_fd = fd;
     set.created = true;
     return 0;
@@ -960,14 +937,8 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory, bool make) {
     } else if (std::int32_t c = parent_dir(set.res, set.path, &set.dir, &cached)) {
       return c;
     }
-    if (!make) {
-      // Not yet there while one of the threads makes it.
-      set.dir_fd = set.dir->made() ? set.dir->fd : -1;
-      return 0;
-    }
-    if (!set.dir->made()) settle();
-    if (!set.dir->made()) return kTsaErrNoSuchDataSet;
     set.dir_fd = set.dir->fd;
+    if (!make) return 0;
     if (in_flight(*set.dir, set.path.back())) settle();
     std::int32_t c = as_directory ? make_directory(set) : make_file(set);
     if (c == 0 && !as_directory && !set.held.empty()) {
@@ -982,30 +953,20 @@ std::int32_t FileTsa::materialize(OpenSet& set, bool as_directory, bool make) {
   }
 }
 
-namespace {
-
-// Makes (or, in modes other than create-only, opens) the directory leaf in
-// dir_fd; *fd gets it.
-std::int32_t directory_at(int dir_fd, const std::string& leaf, std::uint32_t mode, int* fd) {
-  // Made first: only what already stands at the name is looked at.
-  if (mkdirat(dir_fd, leaf.c_str(), 0777) != 0) {
-    if (errno != EEXIST) return code_for_errno(errno);
-    struct stat st;
-    if (fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return code_for_errno(errno);
-    if (!S_ISDIR(st.st_mode)) return kTsaErrExists;
-    if (mode == 2) return kTsaErrDirectoryPresent;
-  }
-  *fd = openat(dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return *fd < 0 ? code_for_errno(errno) : 0;
-}
-
-}  // namespace
-
 std::int32_t FileTsa::make_directory(OpenSet& set) {
   const std::string& leaf = set.path.back();
-  int fd = -1;
-  if (std::int32_t c = directory_at(set.dir_fd, leaf, set.mode, &fd)) return c;
-  set.self = std::make_shared<Dir>(fd, true, set.dir->child(leaf));
+  // Made first: only what already stands at the name is looked at.
+  if (mkdirat(set.dir_fd, leaf.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return code_for_errno(errno);
+    struct stat st;
+    if (fstatat(set.dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return code_for_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return kTsaErrExists;
+    if (set.mode == 2) return kTsaErrDirectoryPresent;
+  }
+  int fd = openat(set.dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return code_for_errno(errno);
+  set.self = std::make_shared<Dir>(fd, true);
   set.item_fd = fd;
   set.created = true;
   // Its files come next.
@@ -1281,16 +1242,10 @@ std::int32_t FileTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
     return kTsaErrTooMany;
   }
   // A directory or root header that arrived whole is made at once, so that
-  // an existing directory is reported to the writer of the header, or, when
-  // its answer may come later, by one of the threads.
-  if (c == 0 && set.directory && !set.created && (set.named || set.header_named) &&
-      !(set.later && make_directory_later(set)))
-    c = materialize(set, true);
-  if (set.later && (c != 0 || set.created)) {
-    // Made now (or refused now): the calls have answered.
-    set.later = false;
-    answer_now(set.later_ticket, 0);
-  }
+  // an existing directory is reported to the writer of the header.
+  if (c == 0 && set.directory && !set.created &&
+      (set.named || set.header_named || set.path.empty()))
+    if (set.named || set.header_named) c = materialize(set, true);
   return c;
 }
 
@@ -1316,9 +1271,6 @@ std::int32_t FileTsa::finish(OpenSet& set) {
   times[0].tv_nsec = UTIME_OMIT;
   bool read_only = set.have_attr && (set.attributes & 0x01);
   if (set.directory) {
-    // One that a thread failed to make: that was its answer.
-    if (set.self && !set.self->made()) return 0;
-    if (set.self) set.item_fd = set.self->fd;
     if (timed && futimens(set.item_fd, times) != 0) return code_for_errno(errno);
     if (set.have_attr) {
       struct stat st;
@@ -1398,10 +1350,6 @@ std::int32_t FileTsa::CloseDataSet(std::uint32_t* handle) {
   settle();
   auto it = sets_.find(*handle);
   if (it == sets_.end()) return kTsaErrBadHandle;
-  if (it->second->later) {
-    it->second->later = false;
-    answer_now(it->second->later_ticket, 0);
-  }
   std::int32_t c = finish(*it->second);
   discard(*it->second);
   sets_.erase(it);
@@ -1423,7 +1371,7 @@ void FileTsa::answered() {
   for (; !p.jobs.empty() && p.jobs.front()->done; p.jobs.pop_front()) {
     --p.started;
     p.answerable.store(--p.finished_front, std::memory_order_relaxed);
-    const Job& job = *p.jobs.front();
+    const Pool::Job& job = *p.jobs.front();
     closed_.push_back({job.ticket, job.code});
     for (auto [key, map] : {std::pair{&job.name, &p.names}, std::pair{&job.closing, &p.closing}}) {
       if (key->empty()) continue;
@@ -1459,25 +1407,47 @@ void FileTsa::settle() {
   answered();
 }
 
+namespace {
+
+// A directory by its device and inode, and a file of it.
+std::string dir_key(dev_t dev, ino_t ino) {
+  return std::to_string(dev) + ":" + std::to_string(ino);
+}
+std::string file_key(dev_t dev, ino_t ino, const std::string& leaf) {
+  return dir_key(dev, ino) + "/" + leaf;
+}
+
+}  // namespace
+
+bool FileTsa::identify(Dir& dir) {
+  // Only the caller's thread looks at a directory's identity.
+  if (dir.known) return true;
+  struct stat st;
+  if (fstat(dir.fd, &st) != 0) return false;
+  dir.dev = st.st_dev;
+  dir.ino = st.st_ino;
+  dir.known = true;
+  return true;
+}
+
 bool FileTsa::in_flight(Dir& dir, const std::string& leaf) {
   if (!pool_) return false;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    if (pool_->names.empty() && pool_->closing.empty()) return false;
+  }
+  if (!identify(dir)) return true;
   std::lock_guard<std::mutex> lock(pool_->mutex);
-  if (pool_->names.empty() && pool_->closing.empty()) return false;
-  return pool_->names.count(dir.child(leaf)) > 0 || pool_->closing.count(dir.key) > 0;
+  return pool_->names.count(file_key(dir.dev, dir.ino, leaf)) > 0 ||
+         pool_->closing.count(dir_key(dir.dev, dir.ino)) > 0;
 }
 
 std::int32_t FileTsa::finish_later(OpenSet& set) noexcept {
   std::int32_t c = 0;
   try {
     if (!set.created) {
-      // Its directory is there: the job waited for it.
-      if (!set.dir->made()) {
-        c = kTsaErrNoSuchDataSet;
-      } else {
-        set.dir_fd = set.dir->fd;
-        c = make_file(set);
-        if (c == 0 && !set.held.empty()) c = write_all(set, set.held.data(), set.held.size());
-      }
+      c = make_file(set);
+      if (c == 0 && !set.held.empty()) c = write_all(set, set.held.data(), set.held.size());
     }
     if (c == 0 && !set.failed) c = finish(set);
   } catch (...) {
@@ -1488,32 +1458,18 @@ std::int32_t FileTsa::finish_later(OpenSet& set) noexcept {
   return c;
 }
 
-std::int32_t FileTsa::run(Job& job) noexcept {
-  if (job.set) return finish_later(*job.set);
-  // The making of a directory, once the one it is made in is there.
-  int fd = -1;
-  const std::int32_t c =
-      job.in->made() ? directory_at(job.in->fd, job.leaf, job.mode, &fd) : kTsaErrNoSuchDataSet;
-  job.made->fd = fd;
-  job.made->state.store(c == 0 ? 1 : -1, std::memory_order_release);
-  return c;
-}
-
 void FileTsa::work() {
   Pool& p = *pool_;
-  std::vector<Job*> taken;
+  std::vector<Pool::Job*> taken;
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
     // The oldest jobs not yet taken that may start, a few at a time.
     taken.clear();
     for (std::size_t i = p.started; i < p.jobs.size() && taken.size() < kTakeBatch; ++i) {
-      Job& j = *p.jobs[i];
-      if (!j.started && (!j.after_all || p.finished_front >= i) &&
-          (!j.in || j.in->state.load(std::memory_order_acquire) != 0)) {
+      Pool::Job& j = *p.jobs[i];
+      if (!j.started && (!j.after_all || p.finished_front >= i)) {
         j.started = true;
         taken.push_back(&j);
-        // What is made in a directory it makes waits for it.
-        if (j.made) break;
       }
     }
     if (taken.empty()) {
@@ -1526,12 +1482,11 @@ void FileTsa::work() {
     p.unstarted -= taken.size();
     while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
     lock.unlock();
-    for (Job* j : taken) j->code = run(*j);
+    for (Pool::Job* j : taken) j->code = finish_later(*j->set);
     lock.lock();
-    for (Job* j : taken) {
+    for (Pool::Job* j : taken) {
       j->done = true;
       p.bytes -= j->bytes;
-      if (j->made) --p.makes;
     }
     p.undone -= taken.size();
     while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
@@ -1541,41 +1496,73 @@ void FileTsa::work() {
   }
 }
 
-void FileTsa::advance_front() {
-  Pool& p = *pool_;
-  while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
-  while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
-  p.answerable.store(p.finished_front, std::memory_order_relaxed);
-}
-
-void FileTsa::answer_now(std::uint64_t ticket, std::int32_t code) {
-  if (pool_) {
-    std::lock_guard<std::mutex> lock(pool_->mutex);
-    answered();
-    if (!pool_->jobs.empty()) {
-      // Behind the closes still to be answered.
-      auto job = std::make_unique<Job>();
-      job->ticket = ticket;
-      job->code = code;
+void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
+  auto it = handle && pool_ ? sets_.find(*handle) : sets_.end();
+  const auto now = [&] {
+    settle();
+    closed_.push_back({ticket, CloseDataSet(handle)});
+  };
+  if (it == sets_.end()) return now();
+  OpenSet& set = *it->second;
+  // The threads start with the first file whose bytes wait for its close:
+  // until then (a restore of directories and large files only) everything
+  // is done here, as a process of one thread does it cheapest.
+  if (pool_->threads.empty() && (set.directory || set.created)) return now();
+  auto job = std::make_unique<Pool::Job>();
+  job->ticket = ticket;
+  const bool named = set.named || set.header_named || set.parent || !set.path.empty();
+  if (set.directory) {
+    // Its times once its contents are there.
+    if (!set.created || set.failed || !set.self || !identify(*set.self)) return now();
+    job->after_all = true;
+    job->closing = dir_key(set.self->dev, set.self->ino);
+  } else if (set.failed || set.data_left > 0 || !named) {
+    return now();
+  } else {
+    // The directory it is made in is found here, beneath the root.
+    std::int32_t c = set.created ? 0 : materialize(set, false, false);
+    if (c == 0 && !identify(*set.dir)) c = code_for_errno(errno);
+    if (c != 0) {
+      discard(set);
       job->started = job->done = true;
-      pool_->jobs.push_back(std::move(job));
-      advance_front();
+      job->code = c;
+    } else {
+      job->name = file_key(set.dir->dev, set.dir->ino, set.path.back());
+      job->directory = dir_key(set.dir->dev, set.dir->ino);
+      job->bytes = set.held.size();
+    }
+  }
+  // The set leaves the open ones only once its job is queued: until then a
+  // failure (out of memory) leaves it open, to be discarded with the rest.
+  const auto take_set = [&](Pool::Job& j) {
+    if (!j.done) j.set = std::move(it->second);
+    sets_.erase(it);
+    *handle = 0;
+  };
+  Pool& p = *pool_;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  if (p.threads.empty()) {
+    try {
+      for (unsigned i = 0; i < p.workers; ++i) p.threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    if (p.threads.empty()) {
+      // No thread to do it: done here.
+      lock.unlock();
+      pool_.reset();
+      closed_.reserve(closed_.size() + 1);
+      take_set(*job);
+      if (job->set) job->code = finish_later(*job->set);
+      closed_.push_back({ticket, job->code});
       return;
     }
   }
-  closed_.push_back({ticket, code});
-}
-
-template <typename F>
-void FileTsa::enqueue(std::unique_ptr<Job> job, F&& taken) {
-  Pool& p = *pool_;
-  std::unique_lock<std::mutex> lock(p.mutex);
   answered();
   // Not too many at once: once full, the caller goes on when half are done.
   if (p.undone >= kMaxJobs || p.jobs.size() >= kMaxAnswers ||
       (p.undone > 0 && p.bytes + job->bytes > kMaxJobBytes))
     wait_for_jobs(lock, kMaxJobs / 2);
-  Job& queued = *job;
+  Pool::Job& queued = *job;
   if (!job->done) {
     // What may fail comes first; the counts change once nothing can.
     unsigned* name = nullptr;
@@ -1591,7 +1578,7 @@ void FileTsa::enqueue(std::unique_ptr<Job> job, F&& taken) {
     }
     if (closing) ++*closing;
     if (name) {
-      // After an item of its name still being made, or the close of its
+      // After a file of its name still being made, or the close of its
       // directory (which sets the directory's times).
       if (*name > 0 || p.closing.count(queued.directory)) queued.after_all = true;
       ++*name;
@@ -1599,128 +1586,17 @@ void FileTsa::enqueue(std::unique_ptr<Job> job, F&& taken) {
     p.bytes += queued.bytes;
     ++p.undone;
     ++p.unstarted;
-    if (queued.made) ++p.makes;
   } else {
     p.jobs.push_back(std::move(job));
   }
-  taken(queued);
-  advance_front();
+  take_set(queued);
+  while (p.started < p.jobs.size() && p.jobs[p.started]->started) ++p.started;
+  while (p.finished_front < p.jobs.size() && p.jobs[p.finished_front]->done) ++p.finished_front;
+  p.answerable.store(p.finished_front, std::memory_order_relaxed);
   // The threads are woken for a few jobs at a time, or at once when none is
   // busy: nothing else would wake them while the caller does other work.
   if (p.idle > 0 && p.unstarted > 0 && (p.unstarted >= kWakeBatch || p.idle == p.threads.size()))
     p.work.notify_one();
-}
-
-bool FileTsa::make_directory_later(OpenSet& set) {
-  // In a directory the caller holds open, once the threads run (a restore
-  // of directories and large files only stays on this thread).
-  if (!pool_ || pool_->threads.empty() || !set.parent || set.mode == 2 || set.failed ||
-      set.path.empty())
-    return false;
-  auto p = sets_.find(set.parent);
-  if (p == sets_.end()) return false;
-  OpenSet& parent = *p->second;
-  if (!parent.created || !parent.directory || !parent.self) return false;
-  auto job = std::make_unique<Job>();
-  job->in = parent.self;
-  job->leaf = set.path.back();
-  job->made = std::make_shared<Dir>(-1, true, job->in->child(job->leaf));
-  job->made->state.store(0, std::memory_order_relaxed);
-  job->mode = set.mode;
-  job->ticket = set.later_ticket;
-  job->name = job->made->key;
-  job->directory = job->in->key;
-  enqueue(std::move(job), [&](Job& queued) {
-    if (!set.res) set.res = parent.res;
-    set.path.erase(set.path.begin(), set.path.end() - 1);
-    set.dir = queued.in;
-    set.self = queued.made;
-    set.created = true;
-    set.later = false;
-  });
-  return true;
-}
-
-std::int32_t FileTsa::OpenDataSetForRestoreLater(std::uint32_t parent, const SMNAMELIST* names,
-                                                 std::uint32_t mode, std::uint32_t* handle,
-                                                 std::uint64_t ticket) {
-  std::int32_t c = OpenDataSetForRestore(parent, names, mode, handle);
-  if (c == 0) {
-    OpenSet& set = *sets_.at(*handle);
-    set.later = true;
-    set.later_ticket = ticket;
-  }
-  return c;
-}
-
-void FileTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
-  auto it = handle && pool_ ? sets_.find(*handle) : sets_.end();
-  const auto now = [&] {
-    settle();
-    closed_.push_back({ticket, CloseDataSet(handle)});
-  };
-  if (it == sets_.end()) return now();
-  OpenSet& set = *it->second;
-  if (set.later) {
-    set.later = false;
-    answer_now(set.later_ticket, 0);
-  }
-  // The threads start with the first file whose bytes wait for its close:
-  // until then (a restore of directories and large files only) everything
-  // is done here, as a process of one thread does it cheapest.
-  if (pool_->threads.empty() && (set.directory || set.created)) return now();
-  auto job = std::make_unique<Job>();
-  job->ticket = ticket;
-  const bool named = set.named || set.header_named || set.parent || !set.path.empty();
-  if (set.directory) {
-    // Its times once its contents are there.
-    if (!set.created || set.failed || !set.self) return now();
-    job->after_all = true;
-    job->closing = set.self->key;
-  } else if (set.failed || set.data_left > 0 || !named) {
-    return now();
-  } else {
-    // The directory it is made in is found here, beneath the root.
-    std::int32_t c = set.created ? 0 : materialize(set, false, false);
-    if (c != 0) {
-      discard(set);
-      job->started = job->done = true;
-      job->code = c;
-    } else {
-      job->name = set.dir->child(set.path.back());
-      job->directory = set.dir->key;
-      job->bytes = set.held.size();
-      // Made once its directory is, when a thread still makes it.
-      if (!set.dir->made()) job->in = set.dir;
-    }
-  }
-  Pool& p = *pool_;
-  if (p.threads.empty()) {
-    std::unique_lock<std::mutex> lock(p.mutex);
-    try {
-      for (unsigned i = 0; i < p.workers; ++i) p.threads.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-    if (p.threads.empty()) {
-      // No thread to do it: done here.
-      lock.unlock();
-      pool_.reset();
-      closed_.reserve(closed_.size() + 1);
-      if (!job->done) job->set = std::move(it->second);
-      sets_.erase(it);
-      *handle = 0;
-      if (job->set) job->code = finish_later(*job->set);
-      closed_.push_back({ticket, job->code});
-      return;
-    }
-  }
-  // The set leaves the open ones only once its job is queued: until then a
-  // failure (out of memory) leaves it open, to be discarded with the rest.
-  enqueue(std::move(job), [&](Job& queued) {
-    if (!queued.done) queued.set = std::move(it->second);
-    sets_.erase(it);
-    *handle = 0;
-  });
 }
 
 void FileTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {

@@ -196,10 +196,6 @@ class FileTsa : public Tsa {
                             const std::uint8_t* data) override;
   void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) override;
   void TakeClosed(bool wait, std::vector<ClosedSet>* out) override;
-  bool MakesDirectoriesLater() const override { return pool_ != nullptr; }
-  std::int32_t OpenDataSetForRestoreLater(std::uint32_t parent, const SMNAMELIST* names,
-                                          std::uint32_t mode, std::uint32_t* handle,
-                                          std::uint64_t ticket) override;
 
   // The threads that finish closes answered later (0: none, every call on
   // the caller's thread). Set before the first data set is opened.
@@ -214,7 +210,6 @@ class FileTsa : public Tsa {
   struct Dir;
   struct DirCache;
   struct Pool;
-  struct Job;
 
  private:
   std::int32_t need_login() const;
@@ -238,24 +233,14 @@ class FileTsa : public Tsa {
   // Waits for every file the threads still make; the answers of their
   // closes are kept in order.
   void settle();
-  // The answer under ticket, after those of the closes queued before.
-  void answer_now(std::uint64_t ticket, std::int32_t code);
-  // Queues the making of the directory whose header the set has, in its
-  // parent set's directory; false when it is to be made now.
-  bool make_directory_later(OpenSet& set);
-  // Queues the job, calling taken(job) before any thread can see it.
-  template <typename F>
-  void enqueue(std::unique_ptr<Job> job, F&& taken);
-  // Moves the pool's marks past the jobs at the front that are taken or
-  // done (the pool's lock held).
-  void advance_front();
+  // Notes the directory's device and inode; false when they cannot be
+  // had (errno).
+  bool identify(Dir& dir);
   // Whether what the threads still do must be done before the item of
   // this name is made in dir: a file of the name, the directory's close.
   bool in_flight(Dir& dir, const std::string& leaf);
   // The work of a close answered later, on one of the threads.
   std::int32_t finish_later(OpenSet& set) noexcept;
-  // A job's work, on one of the threads.
-  std::int32_t run(Job& job) noexcept;
   // A thread's loop.
   void work();
   // With the pool's lock: hands the answers of the oldest jobs done on.

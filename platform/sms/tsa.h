@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/sms/sms_types.h"
-#include "platform/sms/tsa_errors.h"
 
 namespace qv::sms {
 
@@ -75,24 +74,6 @@ class Tsa {
   // until it is taken. Any other call may come between.
   virtual void CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
     closed_.push_back({ticket, CloseDataSet(handle)});
-  }
-  // Whether the agent may make a directory later (OpenDataSetForRestoreLater).
-  virtual bool MakesDirectoriesLater() const { return false; }
-  // As OpenDataSetForRestore, for an item whose making the agent may leave
-  // to later: the handle comes at once, and what the write completing a
-  // directory's header would answer about its making comes instead through
-  // TakeClosed under ticket, in the order of the closes, as the answer of a
-  // close queued at that write (0 when the making was done at once: the
-  // writes and the close answer as they do for any set). The sets opened in
-  // the directory meanwhile are made after it and fail with it. No answer
-  // comes for an open that is refused. Only for an agent that
-  // MakesDirectoriesLater(); others refuse it.
-  virtual std::int32_t OpenDataSetForRestoreLater(std::uint32_t /*parent*/,
-                                                  const SMNAMELIST* /*names*/,
-                                                  std::uint32_t /*mode*/, std::uint32_t* handle,
-                                                  std::uint64_t /*ticket*/) {
-    if (handle) *handle = 0;
-    return kTsaErrBadMode;
   }
   // Appends the answers that have come to out and forgets them; with wait,
   // after waiting for every close still out.
