@@ -216,10 +216,11 @@ class FileTsa : public Tsa {
   // The handle of a new scan or data set.
   std::uint32_t new_handle();
   std::int32_t find_resource(std::string_view name, Resource** out);
+  // leaf_only: only the last component is kept (all are checked).
   std::int32_t parse_name(const std::uint8_t* list, bool* any, Resource** res,
-                          std::vector<std::string>* components);
+                          std::vector<std::string>* components, bool leaf_only = false);
   std::int32_t resolve_text(std::uint32_t type, std::string_view text, Resource** res,
-                            std::vector<std::string>* components);
+                            std::vector<std::string>* components, bool leaf_only = false);
   std::int32_t emit(Scan& scan, std::uint8_t** scan_info, SMNAMELIST** names);
   std::int32_t advance(Scan& scan);
   std::int32_t consume(OpenSet& set, const std::uint8_t* data, std::size_t count);
