@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -271,22 +272,48 @@ ERRREC* XJSM_PutOneName(SMTSCONN* r, PATH* path, std::int32_t prefix, SMNAMELIST
                                                      : strcasecmp(text, "\\BINDERY") == 0);
     if (!bindery) prefix = 1;
   }
-  std::vector<std::string> comps = path_components(path);
+  // The name is built from the path's text in place: this runs for every
+  // item a restore writes.
+  const char* text = PATH_GetPathText(path);
+  const std::string_view t = text ? text : "";
+  const char sep = path->separator ? path->separator : '\\';
   std::string name;
+  name.reserve(t.size() + 64);
   if (ns.reversed) {
-    for (auto it = comps.rbegin(); it != comps.rend(); ++it) name += ns.second_separator + *it;
+    // The components from the last to the first, each behind the separator.
+    std::size_t end = t.size();
+    while (end > 0) {
+      const std::size_t cut = t.rfind(sep, end - 1);
+      const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+      if (end > start) {
+        name += ns.second_separator;
+        name.append(t.substr(start, end - start));
+      }
+      if (cut == std::string_view::npos) break;
+      end = cut;
+    }
   } else {
     if (prefix) {
-      std::string res = r->resource_name ? r->resource_name : "";
-      if (std::size_t colon = res.find(':'); colon != std::string::npos) res.erase(colon);
-      name = res + ns.first_separator;
+      const std::string_view res = r->resource_name ? r->resource_name : "";
+      name.append(res.substr(0, res.find(':')));
+      name += ns.first_separator;
     }
-    for (std::size_t i = 0; i < comps.size(); ++i) {
-      std::string c = comps[i];
-      if (ns.type == 0)
-        for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (i) name += ns.second_separator;
-      name += c;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+      const std::size_t cut = t.find(sep, start);
+      const std::size_t end = cut == std::string_view::npos ? t.size() : cut;
+      if (end > start) {
+        if (!first) name += ns.second_separator;
+        first = false;
+        const std::size_t at = name.size();
+        name.append(t.substr(start, end - start));
+        if (ns.type == 0)
+          for (std::size_t i = at; i < name.size(); ++i)
+            name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+      }
+      if (cut == std::string_view::npos) break;
+      start = cut + 1;
     }
   }
   if (name.size() >= XJSM_NAME_TEXT_SIZE)

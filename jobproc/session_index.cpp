@@ -209,8 +209,8 @@ bool append_name(SI_NAMES* names, const std::string& text) {
   if (!names->havePositions) {
     qv::NamePositions pos;
     if (!qv::derive_name_positions(text, &pos)) return false;
-    names->positions = pos.starts;
-    names->separators = pos.separators;
+    names->positions = std::move(pos.starts);
+    names->separators = std::move(pos.separators);
     names->directory = names->directory || pos.directory;
   } else if (!names->haveSeparators) {
     names->separators.assign(names->positions.size(), 0);
@@ -332,7 +332,8 @@ ERRREC* parse(SI* index, SI_ENTRY* entry, SI_NAMES* names, const std::uint8_t* b
         if (!names->separators.empty() && names->separators.back() != 0) names->directory = true;
         break;
       case qv::kNameTextField: {
-        std::string text(reinterpret_cast<const char*>(f.value), static_cast<std::size_t>(f.size));
+        std::string& text = names->text;
+        text.assign(reinterpret_cast<const char*>(f.value), static_cast<std::size_t>(f.size));
         if (!text.empty() && text.back() == '\0') text.pop_back();
         if (!append_name(names, text)) return EH_New(SI_ERR_NAME, nullptr, "%lu", SI_Count(index));
         break;
@@ -405,7 +406,16 @@ class IndexBuilder {
 
 }  // namespace
 
-void SI_NAMES::Clear() { *this = SI_NAMES{}; }
+void SI_NAMES::Clear() {
+  list.clear();
+  nameSpace = 0;
+  positions.clear();
+  separators.clear();
+  havePositions = false;
+  haveSeparators = false;
+  firstCount = 0;
+  directory = false;
+}
 
 SI::~SI() {
   if (entries) CL_Delete(entries);

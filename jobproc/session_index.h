@@ -81,6 +81,9 @@ struct SI_NAMES {
   bool haveSeparators = false;
   std::uint32_t firstCount = 0;
   bool directory = false;
+  std::string text;  // the name being taken
+  // Empties the builder for the next header; what it has allocated stays
+  // for it.
   void Clear();
   bool HoldsName() const { return !list.empty(); }
 };

@@ -559,15 +559,24 @@ bool RestoreWriter::Check(const RESTORE_ITEM_HEADER& header, Chosen* chosen, boo
   if (chosen->comps.empty()) return false;
   chosen->isFile = chosen->directory ? 0 : 1;
   chosen->relative.clear();
-  for (const std::string& c : chosen->comps) chosen->relative += "/" + c;
-  // The local-time conversion is costly; items of one session often share
-  // their time.
-  if (!timeKnown_ || header.dosTime != timeDos_) {
-    RW_TimeOfDos(header.dosTime, &time_);
-    timeDos_ = header.dosTime;
-    timeKnown_ = true;
+  for (const std::string& c : chosen->comps) {
+    chosen->relative += '/';
+    chosen->relative += c;
   }
-  chosen->time = time_;
+  // The local-time conversion is costly; items of one session often share
+  // a few times (a directory's and its files').
+  const PTM* known = nullptr;
+  for (std::size_t i = 0; i < timesKnown_ && !known; ++i)
+    if (times_[i].dos == header.dosTime) known = &times_[i].time;
+  if (!known) {
+    KnownTime& k = times_[timeNext_];
+    RW_TimeOfDos(header.dosTime, &k.time);
+    k.dos = header.dosTime;
+    timeNext_ = (timeNext_ + 1) % times_.size();
+    timesKnown_ = std::min(timesKnown_ + 1, times_.size());
+    known = &k.time;
+  }
+  chosen->time = *known;
   return true;
 }
 
@@ -636,21 +645,32 @@ ERRREC* RestoreWriter::WriteChosen(const RESTORE_ITEM_HEADER& header, const Chos
   // separator the restore-to path's name space has.
   std::string target_relative;
   {
+    // The restore-to path's part, taken again only when its text changes.
     const char* base = PATH_GetPathText(op_->restorePath);
     const char sep = op_->restorePath->separator ? op_->restorePath->separator : '/';
-    std::string part;
-    for (const char* c = base ? base : ""; *c; ++c) {
-      if (*c == sep || *c == '/' || *c == '\\') {
-        if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
-        part.clear();
-      } else {
-        part += *c;
+    if (!baseKnown_ || baseSeparator_ != sep || baseText_ != (base ? base : "")) {
+      baseText_ = base ? base : "";
+      baseSeparator_ = sep;
+      baseKnown_ = true;
+      baseRelative_.clear();
+      std::string part;
+      for (const char c : baseText_) {
+        if (c == sep || c == '/' || c == '\\') {
+          if (!part.empty()) baseRelative_ += (baseRelative_.empty() ? "" : "/") + part;
+          part.clear();
+        } else {
+          part += c;
+        }
       }
+      if (!part.empty()) baseRelative_ += (baseRelative_.empty() ? "" : "/") + part;
     }
-    if (!part.empty()) target_relative += (target_relative.empty() ? "" : "/") + part;
+    target_relative.reserve(baseRelative_.size() + chosen.relative.size() + 1);
+    target_relative = baseRelative_;
     const std::size_t from = op_->flat ? comps.size() - 1 : 0;
-    for (std::size_t i = from; i < comps.size(); ++i)
-      target_relative += (target_relative.empty() ? "" : "/") + comps[i];
+    for (std::size_t i = from; i < comps.size(); ++i) {
+      if (!target_relative.empty()) target_relative += '/';
+      target_relative += comps[i];
+    }
   }
   const std::string shown = "/" + target_relative;
   const std::size_t last = shown.rfind('/');

@@ -52,6 +52,7 @@
 // Threads: the job's main thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -244,10 +245,18 @@ class RestoreWriter {
   // selected (asked once: what it answers later may differ, the item being
   // written by then).
   std::vector<bool> wantedEntries_;
-  // The time of the last DOS date-time converted.
-  bool timeKnown_ = false;
-  std::uint32_t timeDos_ = 0;
-  PTM time_{};
+  // The restore-to path's text and its components joined with "/", as the
+  // items' target names begin.
+  bool baseKnown_ = false;
+  char baseSeparator_ = 0;
+  std::string baseText_, baseRelative_;
+  // The last DOS date-times converted.
+  struct KnownTime {
+    std::uint32_t dos = 0;
+    PTM time{};
+  };
+  std::array<KnownTime, 8> times_{};
+  std::size_t timesKnown_ = 0, timeNext_ = 0;
   std::unique_ptr<::RestoreStream> stream_;
   std::vector<OpenDirectory> open_;
   // Items written that are still to be finished, oldest first: those whose

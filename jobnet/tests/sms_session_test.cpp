@@ -210,6 +210,58 @@ TEST_F(Client, ScanStateErrors) {
   EXPECT_EQ(session_->tsas.count, 0u);
 }
 
+TEST_F(Client, APathBecomesTheNameOfItsNameSpace) {
+  struct Case {
+    std::uint32_t type;
+    std::uint16_t reversed;
+    const char* first;
+    const char* second;
+    const char* path;
+    char separator;  // of the path (0: its default)
+    std::int32_t prefix;
+    const char* name;  // the name the list holds
+  };
+  const Case cases[] = {
+      {2, 0, ":", "/", "\\docs\\a.Txt", 0, 0, "docs/a.Txt"},
+      {2, 0, ":", "/", "\\docs\\a.Txt", 0, 1, "HOME:docs/a.Txt"},
+      {2, 0, ":", "/", "\\\\docs\\\\sub\\\\", 0, 1, "HOME:docs/sub"},
+      {2, 0, ":", "/", "/docs/x", '/', 0, "docs/x"},
+      {2, 0, ":", "/", "\\", 0, 1, "HOME:"},
+      {0, 0, ":", "\\", "\\docs\\mixed.Txt", 0, 0, "DOCS\\MIXED.TXT"},
+      {0, 0, ":", "\\", "\\docs\\mixed.Txt", 0, 1, "HOME:DOCS\\MIXED.TXT"},
+      {1, 1, ".", ".", "\\a\\b\\c", 0, 1, ".c.b.a"},
+      {1, 1, ".", ".", "\\a\\b\\c", 0, 0, ".c.b.a"},
+      // The agent's own name space always takes the resource, but for the
+      // bindery.
+      {XJSM_NAME_SPACE_TSA, 0, "\\", "\\", "\\docs", 0, 0, "HOME\\docs"},
+      {XJSM_NAME_SPACE_TSA, 0, "\\", "\\", "\\BINDERY", 0, 0, "BINDERY"},
+      {XJSM_NAME_SPACE_TSA, 0, "\\", "\\", "\\bindery", 0, 0, "bindery"},
+  };
+  SMTSCONN* r = connect_home();
+  ASSERT_NE(r, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + std::to_string(c.type));
+    r->name_space.type = c.type;
+    r->name_space.reversed = c.reversed;
+    std::snprintf(r->name_space.first_separator, sizeof r->name_space.first_separator, "%s",
+                  c.first);
+    std::snprintf(r->name_space.second_separator, sizeof r->name_space.second_separator, "%s",
+                  c.second);
+    PATH* p = PATH_New(PATH_DEFAULT_CAPACITY);
+    ASSERT_EQ(PATH_SetPath(p, c.path), 0);
+    if (c.separator) p->separator = c.separator;
+    SMNAMELIST* list = nullptr;
+    ASSERT_EQ(XJSM_PutOneName(r, p, c.prefix, &list), nullptr);
+    SMNAME entry{};
+    ASSERT_EQ(NWSM_GetFirstNameChecked(list, &entry), 0);
+    EXPECT_EQ(std::string(entry.name, entry.length), c.name);
+    EXPECT_EQ(entry.name_space, c.type);
+    void* block = list;
+    NWSM_FreePointer(&block);
+    PATH_Delete(p);
+  }
+}
+
 TEST_F(Client, NamesOfMoreThan255ComponentsAreRefused) {
   SMTSCONN* r = connect_home();
   ASSERT_NE(r, nullptr);

@@ -813,7 +813,7 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
   if (parent != 0) {
     auto p = sets_.find(parent);
     if (p == sets_.end()) return kTsaErrBadHandle;
-    if (p->second->created && !p->second->self) return kTsaErrNotParent;
+    if ((p->second->created && !p->second->self) || p->second->held_file) return kTsaErrNotParent;
     set->parent = parent;
   }
   if (names) {

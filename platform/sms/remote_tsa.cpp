@@ -209,6 +209,9 @@ std::int32_t RemoteTsa::exchange(const WireWriter& request, std::vector<std::uin
 }
 
 std::int32_t RemoteTsa::round_trip(const WireWriter& request, std::vector<std::uint8_t>* results) {
+  // The closes the agent has done since come back with this answer, as
+  // they would in their turn.
+  if (taken_ > 0) take_closed(false);
   // The agent answers in order: first the requests in flight.
   const std::int32_t sent = link_ ? send_frame(*link_, request.bytes()) : kTsaErrUnreachable;
   take_answers_in_flight();
@@ -226,7 +229,7 @@ void RemoteTsa::take_close_answer() {
   std::vector<std::uint8_t> res;
   std::int32_t c = receive_reply(link_.get(), &res);
   // The connection is gone: so is every answer still to come.
-  if (c == kTsaErrUnreachable && link_) link_.reset();
+  if (c == kTsaErrUnreachable && link_) lost();
   if (sent.write_of) {
     // Told at the set's next write or its close.
     auto it = sets_.find(sent.write_of);
@@ -235,8 +238,7 @@ void RemoteTsa::take_close_answer() {
       it->second.failure_told = false;
     } else if (c != 0 && it == sets_.end()) {
       // The set's close is on its way: the failure is its answer.
-      for (InFlight& later : in_flight_)
-        if (later.close_of == sent.write_of && !later.failed) later.failed = c;
+      fail_close_of(sent.write_of, c);
     }
     return;
   }
@@ -244,13 +246,17 @@ void RemoteTsa::take_close_answer() {
     take_open_answer(sent, c, res);
     return;
   }
-  if (sent.close_of) {
-    // A plain close: its code, after a write's failure.
-    closed_.push_back({sent.ticket, c != kTsaErrUnreachable && sent.failed ? sent.failed : c});
+  if (sent.take) {
+    take_closed_answer(c, res);
     return;
   }
-  if (c != kTsaErrUnreachable) c = open_write_close_answer(c, res);
-  closed_.push_back({sent.ticket, c});
+  // A close answered in its turn: the oldest of them.
+  for (Later& l : later_) {
+    if (l.state != Later::State::kInTurn) continue;
+    // A plain close: its code, after a write's failure.
+    l.answer(sent.plain_close || c == kTsaErrUnreachable ? c : open_write_close_answer(c, res));
+    break;
+  }
 }
 
 void RemoteTsa::take_open_answer(const InFlight& sent, std::int32_t c,
@@ -272,8 +278,7 @@ void RemoteTsa::take_open_answer(const InFlight& sent, std::int32_t c,
   if (it == sets_.end()) {
     // The set's close is on its way: the open's failure is its answer
     // (before any of its writes', refused for want of the set).
-    for (InFlight& later : in_flight_)
-      if (later.close_of == sent.open_of && !later.failed) later.failed = c;
+    if (c != 0) fail_close_of(sent.open_of, c);
     return;
   }
   Set& set = it->second;
@@ -310,7 +315,7 @@ std::int32_t RemoteTsa::send_waiting_later() {
   std::vector<std::uint8_t>().swap(set.held);
   ++requests_;
   if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
-    link_.reset();
+    lost();
     set.failed = c;
     set.failure_told = true;
     return c;
@@ -331,18 +336,23 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
   // A set the agent has opened (a directory, a larger file) is closed the
   // same way, unless its open failed.
   const bool opened = it != sets_.end() && !waits && it->second.agent != 0;
+  Later& later = later_.emplace_back();
+  later.ticket = ticket;
   if ((!waits && !opened) || !batching_ || !batched_known_ || !link_) {
-    // Closed now: its answer comes after those of the requests before it.
-    take_answers_in_flight();
-    Tsa::CloseDataSetLater(handle, ticket);
+    // Closed now; its answer is handed on after those of the closes before.
+    later.answer(CloseDataSet(handle));
     return;
   }
+  const bool taken = (link_features_ & kLinkClosesLater) != 0;
   const std::uint32_t mine = it->first;
   Set set = std::move(it->second);
   sets_.erase(it);
   *handle = 0;
-  InFlight sent{ticket, 0};
-  WireWriter w = request(waits ? TsaOp::kOpenWriteClose : TsaOp::kCloseDataSet);
+  InFlight sent;
+  sent.close = true;
+  sent.plain_close = !waits;
+  WireWriter w = request(waits ? (taken ? TsaOp::kOpenWriteCloseLater : TsaOp::kOpenWriteClose)
+                               : (taken ? TsaOp::kCloseDataSetLater : TsaOp::kCloseDataSet));
   if (waits) {
     resolve_last_opened();
     waiting_ = 0;
@@ -354,25 +364,117 @@ void RemoteTsa::CloseDataSetLater(std::uint32_t* handle, std::uint64_t ticket) {
     // The agent's last opened names no set once it is closed.
     if (last_opened_ == mine) last_opened_ = 0;
     w.u32(set.agent);
-    sent.close_of = mine;
+    later.close_of = mine;
     // A failure of a write not yet told is the close's answer.
-    if (set.failed && !set.failure_told) sent.failed = set.failed;
+    if (set.failed && !set.failure_told) later.failed = set.failed;
   }
   ++requests_;
   // It goes with the next requests: at the latest when the client waits
   // for an answer.
   if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
-    take_answers_in_flight();
-    link_.reset();
-    closed_.push_back({ticket, c});
+    later_.back().answer(c);
+    lost();
     return;
   }
+  if (!taken) {
+    later.state = Later::State::kInTurn;
+    in_flight_.push_back(sent);
+    while (in_flight_.size() > kClosesInFlight) take_close_answer();
+    return;
+  }
+  later.state = Later::State::kTaken;
+  later.awaits_take = true;
+  ++taken_;
+  // A failure already known is its answer.
+  if (later.failed) later.answer(later.failed);
+  if (++since_take_ >= kClosesPerTake) take_closed(false);
+  // The caller waits once too many are unanswered: first for the answers
+  // on their way.
+  while (taken_ > kClosesUnanswered && !in_flight_.empty()) take_close_answer();
+  if (taken_ > kClosesUnanswered) take_closed(true);
+}
+
+void RemoteTsa::take_closed(bool wait) {
+  since_take_ = 0;
+  WireWriter w = request(TsaOp::kTakeClosed);
+  w.u16(wait ? 1 : 0);
+  ++requests_;
+  if (!link_ || send_frame_later(*link_, w.bytes()) != 0) {
+    lost();
+    return;
+  }
+  InFlight sent;
+  sent.take = true;
   in_flight_.push_back(sent);
-  while (in_flight_.size() > kClosesInFlight) take_close_answer();
+  if (wait) {
+    take_answers_in_flight();
+  } else {
+    while (in_flight_.size() > kClosesInFlight) take_close_answer();
+  }
+}
+
+void RemoteTsa::take_closed_answer(std::int32_t c, const std::vector<std::uint8_t>& res) {
+  std::vector<std::int32_t> codes;
+  if (c == 0) {
+    WireReader r(res.data(), res.size());
+    const std::uint32_t n = r.u32();
+    for (std::uint32_t i = 0; i < n && r.ok() && i <= taken_; ++i)
+      codes.push_back(static_cast<std::int32_t>(r.u32()));
+    if (!r.done() || codes.size() > taken_) c = kTsaErrProtocol;
+  }
+  if (c != 0) {
+    // Nothing known of any close the agent was to answer.
+    codes.assign(taken_, c);
+  }
+  // The oldest codes are of closes answered early and handed on.
+  std::size_t next = 0;
+  for (; next < codes.size() && dropped_ > 0; ++next, --dropped_) --taken_;
+  for (Later& l : later_) {
+    if (next == codes.size()) break;
+    if (!l.awaits_take) continue;
+    if (l.state == Later::State::kTaken) l.answer(codes[next]);
+    l.awaits_take = false;
+    --taken_;
+    ++next;
+  }
+  if (c == kTsaErrUnreachable) lost();
+}
+
+void RemoteTsa::lost() {
+  link_.reset();
+  for (Later& l : later_) {
+    if (l.state == Later::State::kTaken) l.answer(kTsaErrUnreachable);
+    l.awaits_take = false;
+  }
+  taken_ = dropped_ = 0;
+}
+
+void RemoteTsa::fail_close_of(std::uint32_t set, std::int32_t code) {
+  for (Later& l : later_) {
+    if (l.state == Later::State::kDone || l.close_of != set || l.failed) continue;
+    l.failed = code;
+    // Its answer whatever the agent's close says: told now.
+    if (l.state == Later::State::kTaken) l.answer(code);
+  }
 }
 
 void RemoteTsa::TakeClosed(bool wait, std::vector<ClosedSet>* out) {
-  if (wait) take_answers_in_flight();
+  const auto undone = [this] {
+    for (const Later& l : later_)
+      if (l.state != Later::State::kDone) return true;
+    return false;
+  };
+  if (wait) {
+    take_answers_in_flight();
+    if (undone()) take_closed(true);
+    // Whatever is left has no answer to come.
+    if (undone()) lost();
+  }
+  while (!later_.empty() && later_.front().state == Later::State::kDone) {
+    if (later_.front().awaits_take) ++dropped_;
+    closed_.push_back({later_.front().ticket, later_.front().code});
+    later_.pop_front();
+  }
   Tsa::TakeClosed(wait, out);
 }
 
@@ -766,13 +868,15 @@ std::int32_t RemoteTsa::WriteDataSet(std::uint32_t handle, std::uint32_t count,
   do {
     std::uint32_t n = count < kMaxWriteChunk ? count : kMaxWriteChunk;
     WireWriter w = request(TsaOp::kWriteDataSet);
-    w.u32(set.agent).block(data, n);
+    w.u32(set.agent);
     ++requests_;
-    if (std::int32_t c = send_frame_later(*link_, w.bytes())) {
-      link_.reset();
+    if (std::int32_t c = send_block_frame_later(*link_, w.bytes(), data, n)) {
+      lost();
       return c;
     }
-    in_flight_.push_back({0, handle});
+    InFlight sent;
+    sent.write_of = handle;
+    in_flight_.push_back(sent);
     while (in_flight_.size() > kClosesInFlight) take_close_answer();
     data += n;
     count -= n;

@@ -38,6 +38,15 @@
 // every close still out with kTsaErrUnreachable. Only once the agent has
 // answered a batched request is a close sent this way.
 //
+// An agent that takes closes later (kLinkClosesLater) is sent these closes
+// as kOpenWriteCloseLater and kCloseDataSetLater: it finishes the sets on
+// its own threads while it serves the next requests, and their answers
+// come with a kTakeClosed sent after every kClosesPerTake of them (its
+// answer read in its turn, as a write's), or when the caller waits for
+// them (TakeClosed with wait, or more than kClosesUnanswered unanswered).
+// Whatever way a close goes, TakeClosed hands the answers on in the order
+// of the closes.
+//
 // Threads: a RemoteTsa belongs to one thread; the provider may be called
 // from several.
 #pragma once
@@ -53,6 +62,7 @@
 #include "platform/sms/target_global.h"
 #include "platform/sms/tsa.h"
 #include "platform/sms/tsa_config.h"
+#include "platform/sms/tsa_errors.h"
 #include "platform/sms/tsa_link.h"
 #include "platform/sms/tsa_wire.h"
 
@@ -62,6 +72,10 @@ namespace qv::sms {
 inline constexpr std::size_t kHeldWithOpen = 64 * 1024;
 // The most closes whose answers are still to come.
 inline constexpr std::size_t kClosesInFlight = 64;
+// Closes sent later between two kTakeClosed requests, and the most left
+// unanswered before the client waits for them.
+inline constexpr std::size_t kClosesPerTake = 32;
+inline constexpr std::size_t kClosesUnanswered = 512;
 
 class RemoteTsa : public Tsa {
  public:
@@ -136,19 +150,45 @@ class RemoteTsa : public Tsa {
   void take_close_answer();
   // Takes the answers of every request in flight.
   void take_answers_in_flight();
-  // A request sent without waiting for its answer: a close (its ticket) or
-  // a write (the client's handle of its set).
+  // A request sent without waiting for its answer: a close answered in its
+  // turn (the oldest such close of later_), a write (the client's handle of
+  // its set), an open, or a kTakeClosed.
   struct InFlight {
-    std::uint64_t ticket = 0;
+    bool close = false;
+    bool plain_close = false;  // kCloseDataSet, else kOpenWriteClose
     std::uint32_t write_of = 0;
-    // A plain close of a set the agent has opened (the client's handle),
-    // and the failure of its writes that is its answer.
-    std::uint32_t close_of = 0;
-    std::int32_t failed = 0;
     // An open with its first bytes (kOpenWrite) of a set (the client's
     // handle), whose answer gives the agent's handle.
     std::uint32_t open_of = 0;
+    bool take = false;
   };
+  // A close answered later, in the order of the closes.
+  struct Later {
+    enum class State { kDone, kInTurn, kTaken };
+    State state = State::kDone;  // kTaken: answered through kTakeClosed
+    // Its code is still to come with a kTakeClosed (it may be known
+    // before: a failure of the set's writes is its answer).
+    bool awaits_take = false;
+    std::uint64_t ticket = 0;
+    std::int32_t code = 0;
+    // A plain close of a set the agent has opened (the client's handle),
+    // and the failure of its open or writes that is its answer.
+    std::uint32_t close_of = 0;
+    std::int32_t failed = 0;
+    void answer(std::int32_t c) {
+      code = c != kTsaErrUnreachable && failed ? failed : c;
+      state = State::kDone;
+    }
+  };
+  // A failure of a set's open or write whose close has gone: its answer.
+  void fail_close_of(std::uint32_t set, std::int32_t code);
+  // Sends a kTakeClosed; with wait, takes every answer in flight and so
+  // every close sent later.
+  void take_closed(bool wait);
+  // The answer of a kTakeClosed.
+  void take_closed_answer(std::int32_t code, const std::vector<std::uint8_t>& results);
+  // The connection is gone: every close it was to answer is unreachable.
+  void lost();
   // Whether the waiting open of set may go without waiting for its answer:
   // a file (never a directory: what the agent answers to a directory's
   // open decides on its contents), to an agent that names sets by
@@ -179,6 +219,12 @@ class RemoteTsa : public Tsa {
   std::uint32_t link_features_ = 0;  // what the agent's hello told (kLinkLastOpened)
   std::uint32_t last_opened_ = 0;    // the set named by kLastOpenedHandle, or 0
   std::deque<InFlight> in_flight_;   // oldest first
+  std::deque<Later> later_;          // oldest first
+  // Closes whose codes are still to come with a kTakeClosed: those of
+  // later_ that await them, and dropped_ answered early and handed on.
+  std::size_t taken_ = 0;
+  std::size_t dropped_ = 0;
+  std::size_t since_take_ = 0;  // closes sent later since the last kTakeClosed
   // What the last scan call handed out (ours until the next call or end).
   std::uint8_t* info_ = nullptr;
   SMNAMELIST* names_ = nullptr;

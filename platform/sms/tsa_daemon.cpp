@@ -32,6 +32,7 @@ namespace {
 
 std::atomic<bool> batched_requests{true};
 std::atomic<bool> last_opened_known{true};
+std::atomic<bool> closes_later_known{true};
 
 void write_chain(WireWriter& w, SMNAMENODE* chain) {
   std::vector<std::string> names;
@@ -44,10 +45,6 @@ void write_chain(WireWriter& w, SMNAMENODE* chain) {
   }
   w.u16(static_cast<std::uint16_t>(names.size()));
   for (const std::string& s : names) w.text(s);
-}
-
-const char* opt(const std::vector<std::uint8_t>& v) {
-  return v.empty() ? nullptr : reinterpret_cast<const char*>(v.data());
 }
 
 // The peer's address without its port ("" when it cannot be had).
@@ -79,11 +76,67 @@ struct Peer {
   std::uint32_t last_opened = 0;
   // A data-set handle of a request (kLastOpenedHandle: the last opened).
   std::uint32_t set(std::uint32_t h) const { return h == kLastOpenedHandle ? last_opened : h; }
+  // The closes sent later (kLinkClosesLater) not yet answered, oldest
+  // first: given to the agent's CloseDataSetLater under ticket, or with
+  // their code known at once (ticket 0).
+  struct Later {
+    std::uint64_t ticket = 0;
+    std::int32_t code = 0;  // with a ticket: the write's failure, told first
+    bool done = false;
+  };
+  std::deque<Later> later;
+  std::uint64_t next_ticket = 1;
+  // The close of the set (its handle) whose answer is taken later; code:
+  // a failure already known, told instead of the close's.
+  void close_later(FileTsa& tsa, std::uint32_t handle, std::int32_t code) {
+    Later& l = later.emplace_back();
+    l.ticket = next_ticket++;
+    l.code = code;
+    tsa.CloseDataSetLater(&handle, l.ticket);
+  }
+  void answer_later(std::int32_t code) { later.push_back({0, code, true}); }
+  // kTakeClosed: the codes of the oldest closes sent later that are done.
+  void take_closed(FileTsa& tsa, bool wait, WireWriter& out) {
+    std::vector<ClosedSet> answers;
+    tsa.TakeClosed(wait, &answers);
+    // The agent answers in the order of the closes, which is theirs.
+    auto at = later.begin();
+    for (const ClosedSet& a : answers) {
+      while (at != later.end() && (at->done || at->ticket != a.ticket)) ++at;
+      if (at == later.end()) break;
+      if (at->code == 0) at->code = a.code;
+      at->done = true;
+    }
+    std::uint32_t n = 0;
+    while (n < later.size() && later[n].done) ++n;
+    out.u32(n);
+    for (std::uint32_t i = 0; i < n; ++i) out.u32(static_cast<std::uint32_t>(later[i].code));
+    later.erase(later.begin(), later.begin() + n);
+  }
 };
 
-// Runs one request; false when the request was malformed.
+// The open with its bytes of kOpenWrite, kOpenWriteClose and
+// kOpenWriteCloseLater: the open's code, *h and *written the handle and
+// the write's code; false when the request was malformed.
+bool open_write(FileTsa& tsa, WireReader& r, std::int32_t* code, std::uint32_t* h,
+                std::int32_t* written) {
+  std::uint32_t parent = r.u32();
+  std::vector<std::uint8_t> names;
+  r.names(&names);
+  std::uint32_t mode = r.u32();
+  std::uint32_t n = 0;
+  const std::uint8_t* data = r.block_in_place(&n);
+  if (!r.done()) return false;
+  *h = 0;
+  *code = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, h);
+  *written = *code != 0 || n == 0 ? 0 : tsa.WriteDataSet(*h, n, data);
+  return true;
+}
+
+// Runs one request; false when the request was malformed. A close sent
+// later (*in_turn false) is answered through kTakeClosed.
 bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* code,
-              WireWriter& out) {
+              WireWriter& out, bool* in_turn) {
   std::int32_t c = kTsaErrProtocol;
   switch (op) {
     case TsaOp::kBuildResourceList:
@@ -268,18 +321,11 @@ bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* c
     case TsaOp::kOpenWrite:
     case TsaOp::kOpenWriteClose: {
       if (!batched_requests.load()) return false;
-      std::uint32_t parent = r.u32();
-      std::vector<std::uint8_t> names;
-      r.names(&names);
-      std::uint32_t mode = r.u32();
-      std::uint32_t n = 0;
-      const std::uint8_t* data = r.block_in_place(&n);
-      if (!r.done()) return false;
       std::uint32_t h = 0;
-      c = tsa.OpenDataSetForRestore(parent, names.empty() ? nullptr : names.data(), mode, &h);
+      std::int32_t w = 0;
+      if (!open_write(tsa, r, &c, &h, &w)) return false;
       peer.last_opened = c == 0 && op == TsaOp::kOpenWrite ? h : 0;
       if (c != 0) break;
-      const std::int32_t w = n == 0 ? 0 : tsa.WriteDataSet(h, n, data);
       if (op == TsaOp::kOpenWrite) {
         out.u32(h).u32(static_cast<std::uint32_t>(w));
         break;
@@ -288,10 +334,47 @@ bool dispatch(FileTsa& tsa, Peer& peer, TsaOp op, WireReader& r, std::int32_t* c
       out.u32(static_cast<std::uint32_t>(w)).u32(static_cast<std::uint32_t>(closed));
       break;
     }
+    case TsaOp::kOpenWriteCloseLater:
+    case TsaOp::kCloseDataSetLater: {
+      if (!batched_requests.load() || !closes_later_known.load()) return false;
+      // Answered through kTakeClosed, a malformed request too.
+      *in_turn = false;
+      if (op == TsaOp::kCloseDataSetLater) {
+        std::uint32_t h = peer.set(r.u32());
+        if (!r.done()) {
+          peer.answer_later(kTsaErrProtocol);
+          return true;
+        }
+        if (h == peer.last_opened) peer.last_opened = 0;
+        peer.close_later(tsa, h, 0);
+        return true;
+      }
+      std::uint32_t h = 0;
+      std::int32_t w = 0;
+      if (!open_write(tsa, r, &c, &h, &w)) {
+        peer.answer_later(kTsaErrProtocol);
+        return true;
+      }
+      peer.last_opened = 0;
+      if (c != 0) {
+        peer.answer_later(c);
+      } else {
+        // Closed whatever the write's code was; that code is the answer.
+        peer.close_later(tsa, h, w);
+      }
+      return true;
+    }
+    case TsaOp::kTakeClosed: {
+      if (!closes_later_known.load()) return false;
+      const std::uint16_t wait = r.u16();
+      if (!r.done() || wait > 1) return false;
+      peer.take_closed(tsa, wait == 1, out);
+      c = 0;
+      break;
+    }
     default:
       return false;
   }
-  (void)opt;
   *code = c;
   return true;
 }
@@ -397,7 +480,9 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
   } else {
     link = std::make_unique<TsaLink>(fd);
   }
-  Peer peer{throttle, throttle ? peer_address(fd) : std::string()};
+  Peer peer;
+  peer.throttle = throttle;
+  if (throttle) peer.address = peer_address(fd);
   std::vector<std::uint8_t> req;
   // The hello names the agent the client wants. It is small: anything
   // longer (a TLS client's hello read as a clear frame, say) ends the
@@ -410,10 +495,16 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     WireWriter reply;
     bool ok = hello && r.done() && strcasecmp(name.c_str(), config.tsa_name.c_str()) == 0;
     reply.u32(static_cast<std::uint32_t>(ok ? 0 : kTsaErrUnreachable));
-    if (ok && last_opened_known.load()) reply.u32(kLinkLastOpened);
+    if (ok) {
+      const std::uint32_t features = (last_opened_known.load() ? kLinkLastOpened : 0) |
+                                     (closes_later_known.load() ? kLinkClosesLater : 0);
+      if (features) reply.u32(features);
+    }
     if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
+  // Closes sent later are finished on the agent's threads.
+  tsa.set_workers(tsa_file_workers());
   // Once a link carries bulk data, its frames come in on a thread of
   // their own: small requests that come one at a time gain nothing from it
   // but the hand-over's cost.
@@ -426,7 +517,11 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     TsaOp op = static_cast<TsaOp>(r.u16());
     WireWriter results;
     std::int32_t code = kTsaErrProtocol;
-    if (!r.ok() || !dispatch(tsa, peer, op, r, &code, results)) code = kTsaErrProtocol;
+    bool in_turn = true;
+    if (!r.ok() || !dispatch(tsa, peer, op, r, &code, results, &in_turn)) code = kTsaErrProtocol;
+    // A client that takes no answers of its closes sent later is dropped.
+    if (peer.later.size() > kMaxClosesUnanswered) break;
+    if (!in_turn) continue;
     WireWriter reply;
     reply.u32(static_cast<std::uint32_t>(code));
     std::vector<std::uint8_t> body = reply.bytes();
@@ -444,6 +539,8 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
 bool set_tsa_batched_requests(bool known) { return batched_requests.exchange(known); }
 
 bool set_tsa_last_opened_handle(bool known) { return last_opened_known.exchange(known); }
+
+bool set_tsa_closes_later(bool known) { return closes_later_known.exchange(known); }
 
 TsaDaemon::~TsaDaemon() { stop(); }
 

@@ -2,6 +2,9 @@
 // (tsa_config.h) to clients over TCP (tsa_wire.h). Each connection gets an
 // agent object of its own on a thread of its own (at most kMaxClients at a
 // time), so that one client's login and open data sets are never another's.
+// The agent finishes the closes a client sends later (kLinkClosesLater,
+// tsa_wire.h) on threads of its own (tsa_file_workers), while the
+// connection's thread serves the next requests.
 //
 // The daemon listens on the addresses and port of the [daemon] section of
 // TSA.INI ("listen": IPv4 addresses separated by commas or blanks, default
@@ -91,6 +94,10 @@ bool set_tsa_batched_requests(bool known);
 // Test seam: false makes the daemon's hello tell no kLinkLastOpened (and
 // the client then never names kLastOpenedHandle). The previous setting.
 bool set_tsa_last_opened_handle(bool known);
+// Test seam: false makes the daemon's hello tell no kLinkClosesLater (the
+// client then closes later as before: each close answered in its turn,
+// done on the connection's thread). The previous setting.
+bool set_tsa_closes_later(bool known);
 
 // Serves one connection with a fresh agent for config until the peer goes;
 // with a throttle, repeated failed logins of a user from the peer's address

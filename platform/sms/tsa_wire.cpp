@@ -109,6 +109,18 @@ std::int32_t send_frame_later(TsaLink& link, const std::vector<std::uint8_t>& bo
              : kTsaErrUnreachable;
 }
 
+std::int32_t send_block_frame_later(TsaLink& link, const std::vector<std::uint8_t>& head,
+                                    const std::uint8_t* data, std::size_t n) {
+  if (head.size() + 4 + n > kMaxFrame) return kTsaErrProtocol;
+  std::uint8_t length[4], block[4];
+  qv::put_le32(length, static_cast<std::uint32_t>(head.size() + 4 + n));
+  qv::put_le32(block, static_cast<std::uint32_t>(n));
+  return link.write_later(length, 4) && link.write_later(head.data(), head.size()) &&
+                 link.write_later(block, 4) && link.write_later(data, n)
+             ? 0
+             : kTsaErrUnreachable;
+}
+
 std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body, std::uint32_t limit) {
   std::uint8_t head[4];
   if (!link.read_all(head, 4)) return kTsaErrUnreachable;

@@ -57,6 +57,18 @@ enum class TsaOp : std::uint16_t {
   // whatever the write's code was).
   kOpenWrite,
   kOpenWriteClose,
+  // With kLinkClosesLater: closes whose answers the client takes later,
+  // as kOpenWriteClose and kCloseDataSet (a handle). Neither is answered in
+  // its turn: the agent finishes the set on threads of its own while it
+  // serves the next requests, and keeps the code (of kOpenWriteCloseLater
+  // the open's failure, else the write's, else the close's).
+  kOpenWriteCloseLater,
+  kCloseDataSetLater,
+  // With kLinkClosesLater. Request: a u16, 1 to wait for every close sent
+  // later first. Reply: a u32 count and that many i32 codes: of the closes
+  // sent later and not yet answered, the oldest ones that are done, in the
+  // order they were sent (with 1, all of them).
+  kTakeClosed,
 };
 
 // What an agent tells in its answer to kHello: a u32 of these bits after
@@ -68,6 +80,11 @@ inline constexpr std::uint32_t kLinkLastOpened = 1;
 // failed, or once that set is closed, it names none (kTsaErrBadHandle). A
 // client can so write a set whose open it has not yet had answered.
 inline constexpr std::uint32_t kLastOpenedHandle = 0xFFFFFFFFu;
+// The agent takes kOpenWriteCloseLater, kCloseDataSetLater and kTakeClosed.
+inline constexpr std::uint32_t kLinkClosesLater = 2;
+// The most closes sent later that one connection leaves unanswered; a
+// client that leaves more is dropped.
+inline constexpr std::size_t kMaxClosesUnanswered = 1u << 16;
 
 class WireWriter {
  public:
@@ -112,6 +129,11 @@ class WireReader {
 std::int32_t send_frame(TsaLink& link, const std::vector<std::uint8_t>& body);
 // The same, sent with what follows it (TsaLink::write_later).
 std::int32_t send_frame_later(TsaLink& link, const std::vector<std::uint8_t>& body);
+// The same for a request whose last argument is a block: head holds the
+// request before it (its operation and other arguments); the block's n
+// bytes are sent from where they stand, not copied into the frame.
+std::int32_t send_block_frame_later(TsaLink& link, const std::vector<std::uint8_t>& head,
+                                    const std::uint8_t* data, std::size_t n);
 std::int32_t recv_frame(TsaLink& link, std::vector<std::uint8_t>* body,
                         std::uint32_t limit = kMaxFrame);
 

@@ -94,11 +94,23 @@ Codes restore(RemoteTsa& tsa, const std::vector<std::string>& components, bool d
   return c;
 }
 
-class RemoteAgentTest : public ::testing::TestWithParam<bool> {
+// The agents a client meets: one spoken to call by call, one that knows
+// the batched requests and answers every close in its turn, and one that
+// takes closes later and finishes them on its own threads.
+enum class Agent { kCallByCall, kBatched, kClosesLater };
+
+class RemoteAgentTest : public ::testing::TestWithParam<Agent> {
  protected:
-  void SetUp() override { known_ = set_tsa_batched_requests(GetParam()); }
-  void TearDown() override { set_tsa_batched_requests(known_); }
-  bool batched() const { return GetParam(); }
+  void SetUp() override {
+    known_ = set_tsa_batched_requests(GetParam() != Agent::kCallByCall);
+    later_ = set_tsa_closes_later(GetParam() == Agent::kClosesLater);
+  }
+  void TearDown() override {
+    set_tsa_batched_requests(known_);
+    set_tsa_closes_later(later_);
+  }
+  bool batched() const { return GetParam() != Agent::kCallByCall; }
+  bool closes_later() const { return GetParam() == Agent::kClosesLater; }
   // Restores the small file "first" (which tells the client whether the
   // agent knows the batched requests); its stream.
   std::vector<std::uint8_t> restore_first(RemoteTsa& tsa) {
@@ -112,6 +124,7 @@ class RemoteAgentTest : public ::testing::TestWithParam<bool> {
 
  private:
   bool known_ = true;
+  bool later_ = true;
 };
 
 TEST_P(RemoteAgentTest, ASmallFileTakesOneRequestAndEveryDataSetIsWrittenWhole) {
@@ -345,9 +358,14 @@ TEST_P(RemoteAgentTest, ClosesAnsweredLaterComeBackInOrderEachWithItsOwnAnswer) 
     EXPECT_EQ(answers[k].code, expected[k]) << i;
     ++k;
   }
-  if (batched()) {
+  if (batched() && !closes_later()) {
     // One request a file, and the call between.
     EXPECT_EQ(tsa.requests() - before, n + 1);
+  } else if (batched()) {
+    // And the takes of the answers: after every kClosesPerTake closes,
+    // with the call between, and at the end unless all had come.
+    EXPECT_GE(tsa.requests() - before, n + 1 + n / kClosesPerTake + 1);
+    EXPECT_LE(tsa.requests() - before, n + 1 + n / kClosesPerTake + 2);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (i % 3 != 2) {
@@ -702,9 +720,175 @@ TEST_P(RemoteAgentTest, LargeWritesBetweenSmallOnesAreEachAnsweredInOrder) {
   free_name_nodes(chain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? "KnowsBatchedRequests" : "CallByCall";
+// More closes than are left unanswered, of every kind, answered later
+// without the caller taking any: files made and refused, a larger file, a
+// set whose open was refused (answered at once by the client), a close
+// answered at once between them and a directory closed after its items.
+// Every answer comes back under its own ticket, in the order of the closes.
+TEST_P(RemoteAgentTest, ClosesOfEveryKindLeftUnansweredComeBackInTheirOrder) {
+  write_file(home_.path("kept"), "old");
+  Loopback link(home_.config());
+  RemoteTsa& tsa = link.tsa();
+  const std::vector<std::uint8_t> small = restore_first(tsa);
+  Item big;
+  big.data = std::string(kHeldWithOpen + 100, 'b');
+  const std::vector<std::uint8_t> large = stream_of(big);
+  Item dir;
+  dir.directory = true;
+  dir.mtime = 1600000000;
+  enum class Kind { kFile, kRefusedFile, kLargeFile, kOutside, kAtOnce };
+  struct Case {
+    Kind kind;
+    std::int32_t answer;  // of its close, taken later
+  };
+  const Case cycle[] = {
+      {Kind::kFile, 0},    {Kind::kRefusedFile, kTsaErrExists},
+      {Kind::kFile, 0},    {Kind::kLargeFile, 0},
+      {Kind::kOutside, 0}, {Kind::kFile, 0},
+      {Kind::kAtOnce, 0},
+  };
+  const auto open = [&](const std::vector<std::string>& components, bool directory,
+                        std::uint32_t mode, std::uint32_t parent, std::uint32_t* h) {
+    std::vector<std::uint8_t> names = fs_name_list(components, directory);
+    return tsa.OpenDataSetForRestore(parent, reinterpret_cast<const SMNAMELIST*>(names.data()),
+                                     mode, h);
+  };
+  const auto write = [&](std::uint32_t h, const std::vector<std::uint8_t>& bytes) {
+    return tsa.WriteDataSet(h, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  };
+  std::uint32_t d = 0;
+  ASSERT_EQ(open({"d"}, true, 3, 0, &d), 0);
+  ASSERT_EQ(write(d, stream_of(dir)), 0);
+  const std::size_t n = kClosesUnanswered + 40;
+  std::vector<std::int32_t> expected;
+  std::vector<std::pair<std::string, std::string>> made;  // and what it holds
+  std::uint64_t ticket = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Case& k = cycle[i % std::size(cycle)];
+    const std::string name = "f" + std::to_string(i);
+    SCOPED_TRACE(name);
+    std::uint32_t h = 0;
+    switch (k.kind) {
+      case Kind::kFile:
+        ASSERT_EQ(open({"d", name}, false, 1, d, &h), 0);
+        ASSERT_EQ(write(h, small), 0);
+        made.emplace_back("d/" + name, "new");
+        break;
+      case Kind::kRefusedFile: {
+        const std::int32_t opened = open({"kept"}, false, 2, 0, &h);
+        if (!batched()) {
+          // Call by call the refusal comes with the open: nothing to close.
+          EXPECT_EQ(opened, kTsaErrExists);
+          continue;
+        }
+        ASSERT_EQ(opened, 0);
+        ASSERT_EQ(write(h, small), 0);
+        break;
+      }
+      case Kind::kLargeFile:
+        ASSERT_EQ(open({"d", name}, false, 1, d, &h), 0);
+        ASSERT_EQ(write(h, large), 0);
+        made.emplace_back("d/" + name, big.data);
+        break;
+      case Kind::kOutside: {
+        // A directory outside the resource: its open goes with its header
+        // and is refused there; its close is the client's own.
+        const std::int32_t opened = open({"..", name}, true, 3, 0, &h);
+        if (!batched()) {
+          EXPECT_EQ(opened, kTsaErrBadName);
+          continue;
+        }
+        ASSERT_EQ(opened, 0);
+        EXPECT_EQ(write(h, stream_of(dir)), kTsaErrBadName);
+        break;
+      }
+      case Kind::kAtOnce:
+        // Answered at once, between closes whose answers are to come: the
+        // agent has made what was queued before it.
+        ASSERT_EQ(open({name}, false, 1, 0, &h), 0);
+        ASSERT_EQ(write(h, small), 0);
+        ASSERT_EQ(tsa.CloseDataSet(&h), 0);
+        EXPECT_EQ(read_file(home_.path("d/f" + std::to_string(i - 1))), "new");
+        continue;
+    }
+    tsa.CloseDataSetLater(&h, ticket++);
+    EXPECT_EQ(h, 0u);
+    expected.push_back(k.answer);
+  }
+  tsa.CloseDataSetLater(&d, ticket++);
+  expected.push_back(0);
+  std::vector<ClosedSet> answers;
+  tsa.TakeClosed(true, &answers);
+  ASSERT_EQ(answers.size(), expected.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].ticket, i + 1);
+    EXPECT_EQ(answers[i].code, expected[i]) << i;
+  }
+  for (const auto& [f, data] : made) EXPECT_EQ(read_file(home_.path(f)), data) << f;
+  EXPECT_EQ(read_file(home_.path("kept")), "old");
+  EXPECT_EQ(mtime_of(home_.path("d")), 1600000000) << "set after its items";
+  EXPECT_TRUE(temp_files(home_.root()).empty());
+}
+
+// A connection that ends with closes whose answers were never taken, and
+// with sets still open (a file half written, a small file whose open
+// waits for its bytes): the closed sets are finished, the open ones leave
+// nothing behind, and the agent's side holds no descriptor of them.
+TEST_P(RemoteAgentTest, AConnectionEndingWithClosesUnansweredFinishesThemAndLeavesNothing) {
+  // Every new file under a temporary name, so that one left would show.
+  const ScopedSeam<bool> named(set_tsa_unnamed_files, false);
+  const auto descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = descriptors();
+  Item big;
+  big.data = std::string(3 * kHeldWithOpen, 'b');
+  const std::vector<std::uint8_t> large = stream_of(big);
+  {
+    auto link = std::make_unique<Loopback>(home_.config());
+    RemoteTsa& tsa = link->tsa();
+    const std::vector<std::uint8_t> small = restore_first(tsa);
+    const auto open = [&](const std::string& name, std::uint32_t* h) {
+      std::vector<std::uint8_t> names = fs_name_list({name}, false);
+      return tsa.OpenDataSetForRestore(0, reinterpret_cast<const SMNAMELIST*>(names.data()), 1, h);
+    };
+    for (std::uint64_t i = 0; i < 3 * kClosesPerTake + 5; ++i) {
+      std::uint32_t h = 0;
+      ASSERT_EQ(open("f" + std::to_string(i), &h), 0);
+      ASSERT_EQ(tsa.WriteDataSet(h, static_cast<std::uint32_t>(small.size()), small.data()), 0);
+      tsa.CloseDataSetLater(&h, i + 1);
+    }
+    std::uint32_t half = 0, held = 0;
+    ASSERT_EQ(open("half", &half), 0);
+    ASSERT_EQ(tsa.WriteDataSet(half, static_cast<std::uint32_t>(large.size() / 2), large.data()),
+              0);
+    ASSERT_EQ(open("held", &held), 0);
+    ASSERT_EQ(tsa.WriteDataSet(held, 10, small.data()), 0);
+    link.reset();  // the client goes; the agent's side ends with it
+  }
+  for (std::uint64_t i = 0; i < 3 * kClosesPerTake + 5; ++i)
+    EXPECT_EQ(read_file(home_.path("f" + std::to_string(i))), "new") << i;
+  EXPECT_FALSE(exists(home_.path("half")));
+  EXPECT_FALSE(exists(home_.path("held")));
+  EXPECT_TRUE(temp_files(home_.root()).empty());
+  EXPECT_EQ(descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agent, RemoteAgentTest,
+                         ::testing::Values(Agent::kCallByCall, Agent::kBatched,
+                                           Agent::kClosesLater),
+                         [](const ::testing::TestParamInfo<Agent>& i) {
+                           switch (i.param) {
+                             case Agent::kCallByCall:
+                               return "CallByCall";
+                             case Agent::kBatched:
+                               return "KnowsBatchedRequests";
+                             case Agent::kClosesLater:
+                               break;
+                           }
+                           return "TakesClosesLater";
                          });
 
 }  // namespace

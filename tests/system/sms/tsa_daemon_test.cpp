@@ -228,4 +228,144 @@ TEST_F(Daemon, WrongAgentAndMalformedFramesAreRefused) {
   EXPECT_EQ(right.ConnectToTargetService("LOOPHOST", "backup", pw.data()), 0);
 }
 
+// Closes answered later, spoken frame by frame to qv-tsa: the agent tells
+// in its hello that it takes them; they get no answer in their turn, while
+// the requests of a client that does not use them (kOpenWriteClose) are
+// answered as ever; kTakeClosed gives their codes in the order they came,
+// each its own (made, refused, an unknown handle, a malformed request).
+TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A frame: its u32 length and body; a receive of one bounded by 10 s.
+  const auto send_frame = [&](const WireWriter& w) {
+    std::vector<std::uint8_t> f(4);
+    qv::put_le32(f.data(), static_cast<std::uint32_t>(w.bytes().size()));
+    f.insert(f.end(), w.bytes().begin(), w.bytes().end());
+    ASSERT_EQ(send(fd, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
+  };
+  timeval bound{10, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+  const auto receive = [&](std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    std::size_t at = 0;
+    while (at < n) {
+      const ssize_t got = recv(fd, b.data() + at, n - at, 0);
+      if (got <= 0) return std::vector<std::uint8_t>();
+      at += static_cast<std::size_t>(got);
+    }
+    return b;
+  };
+  const auto reply = [&] {
+    std::vector<std::uint8_t> len = receive(4);
+    if (len.size() != 4) return std::vector<std::uint8_t>();
+    return receive(qv::get_le32(len.data()));
+  };
+  const auto op = [](TsaOp o) {
+    WireWriter w;
+    w.u16(static_cast<std::uint16_t>(o));
+    return w;
+  };
+  WireWriter hello = op(TsaOp::kHello);
+  hello.text(kTsaName);
+  send_frame(hello);
+  std::vector<std::uint8_t> r = reply();
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(qv::get_le32(r.data()), 0u);
+  EXPECT_EQ(qv::get_le32(r.data() + 4), kLinkLastOpened | kLinkClosesLater);
+  WireWriter login = op(TsaOp::kConnectToTargetService);
+  login.text("LOOPHOST").text("backup").text(kSecret);
+  send_frame(login);
+  r = reply();
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(qv::get_le32(r.data()), 0u);
+
+  // A file's stream: its data field.
+  const auto stream = [](const std::string& data) {
+    std::vector<std::uint8_t> b(data.size() + 32);
+    std::uint8_t* cur = b.data();
+    std::size_t room = b.size();
+    SMDF_PutField(&cur, &room, kFsDataField, data.size(), data.data());
+    b.resize(static_cast<std::size_t>(cur - b.data()));
+    return b;
+  };
+  const auto open_write_close = [&](TsaOp o, const std::vector<std::string>& components,
+                                    std::uint32_t mode, const std::string& data) {
+    std::uint8_t* names = build_fs_name_list("HOME", components, false);
+    WireWriter w = op(o);
+    w.u32(0).names(names).u32(mode);
+    std::free(names);
+    const std::vector<std::uint8_t> b = stream(data);
+    w.block(b.data(), b.size());
+    send_frame(w);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> components;  // empty: a close of a handle
+    std::uint32_t mode;
+    std::int32_t answer;
+  };
+  const Case cases[] = {
+      {"a new file", {"later0"}, 1, 0},
+      {"another", {"later1"}, 1, 0},
+      {"create-only onto an existing file", {"docs", "a.txt"}, 2, kTsaErrExists},
+      {"a name that leaves the resource", {"..", "out"}, 1, kTsaErrBadName},
+      {"a close of a handle the agent never gave", {}, 0, kTsaErrBadHandle},
+      {"a close without its handle", {}, 1, kTsaErrProtocol},
+      {"a file after them", {"later2"}, 1, 0},
+  };
+  for (const Case& k : cases) {
+    if (!k.components.empty()) {
+      open_write_close(TsaOp::kOpenWriteCloseLater, k.components, k.mode, k.what);
+    } else {
+      WireWriter w = op(TsaOp::kCloseDataSetLater);
+      if (k.mode == 0) w.u32(4242);
+      send_frame(w);
+    }
+  }
+  // A client that closes as before is answered in its turn: this is the
+  // first answer since the login.
+  open_write_close(TsaOp::kOpenWriteClose, {"in-turn"}, 1, "answered now");
+  r = reply();
+  ASSERT_EQ(r.size(), 12u);
+  EXPECT_EQ(qv::get_le32(r.data()), 0u);
+  EXPECT_EQ(qv::get_le32(r.data() + 4), 0u) << "written";
+  EXPECT_EQ(qv::get_le32(r.data() + 8), 0u) << "closed";
+  WireWriter take = op(TsaOp::kTakeClosed);
+  take.u16(1);
+  send_frame(take);
+  r = reply();
+  ASSERT_EQ(r.size(), 8u + 4 * std::size(cases));
+  EXPECT_EQ(qv::get_le32(r.data()), 0u);
+  ASSERT_EQ(qv::get_le32(r.data() + 4), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(static_cast<std::int32_t>(qv::get_le32(r.data() + 8 + 4 * i)), cases[i].answer)
+        << cases[i].what;
+  }
+  send_frame(take);
+  r = reply();
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(qv::get_le32(r.data() + 4), 0u) << "each answered once";
+  close(fd);
+  const std::pair<const char*, const char*> made[] = {{"later0", "a new file"},
+                                                      {"later1", "another"},
+                                                      {"later2", "a file after them"},
+                                                      {"in-turn", "answered now"}};
+  for (const auto& [f, data] : made) {
+    std::ifstream in(root_ + "/" + f, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), data) << f;
+  }
+  std::ifstream kept(root_ + "/docs/a.txt");
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "alpha");
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/../out"));
+}
+
 }  // namespace
