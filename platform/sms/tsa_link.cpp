@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -68,23 +69,40 @@ bool exists(const std::string& path) {
 // --- The BIO over the platform's socket layer, so that the fault seam of
 // platform/net stands under encrypted links as well. ---
 
-int fd_of(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+// The socket under a session, and whether its sends and receives wait in
+// the socket: they do while the link is one thread's (nobody else calls
+// the session while it waits there); during the handshake and the close
+// (bounded) and once another thread reads the link, they do not: a call
+// that would wait answers "try again" (the session's call then wants the
+// socket), and the link waits for the socket with the session's lock let
+// go.
+struct SocketEnd {
+  int fd;
+  std::atomic<int> flags{MSG_DONTWAIT};
+};
 
-// The socket is never waited for inside the session: a call that would
-// wait answers "try again" (the session's call then wants the socket), and
-// the link waits for the socket with the session's lock let go.
+SocketEnd* end_of(BIO* b) { return static_cast<SocketEnd*>(BIO_get_data(b)); }
+
+void wait_in_socket(SSL* ssl, bool wait) {
+  end_of(SSL_get_rbio(ssl))->flags.store(wait ? 0 : MSG_DONTWAIT);
+}
+
 bool would_block(ssize_t r) { return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
 
 int bio_write(BIO* b, const char* data, int n) {
   BIO_clear_retry_flags(b);
-  ssize_t r = qv::net::socket_ops().send(fd_of(b), data, static_cast<std::size_t>(n), MSG_DONTWAIT);
+  const SocketEnd* end = end_of(b);
+  ssize_t r = qv::net::socket_ops().send(end->fd, data, static_cast<std::size_t>(n),
+                                         end->flags.load(std::memory_order_relaxed));
   if (would_block(r)) BIO_set_retry_write(b);
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
 int bio_read(BIO* b, char* data, int n) {
   BIO_clear_retry_flags(b);
-  ssize_t r = qv::net::socket_ops().recv(fd_of(b), data, static_cast<std::size_t>(n), MSG_DONTWAIT);
+  const SocketEnd* end = end_of(b);
+  ssize_t r = qv::net::socket_ops().recv(end->fd, data, static_cast<std::size_t>(n),
+                                         end->flags.load(std::memory_order_relaxed));
   if (r == 0) BIO_set_flags(b, BIO_FLAGS_IN_EOF);
   if (would_block(r)) BIO_set_retry_read(b);
   return r < 0 ? -1 : static_cast<int>(r);
@@ -106,6 +124,12 @@ int bio_create(BIO* b) {
   return 1;
 }
 
+int bio_destroy(BIO* b) {
+  delete end_of(b);
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
 BIO_METHOD* socket_method() {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qv socket");
@@ -113,6 +137,7 @@ BIO_METHOD* socket_method() {
     BIO_meth_set_read(m, bio_read);
     BIO_meth_set_ctrl(m, bio_ctrl);
     BIO_meth_set_create(m, bio_create);
+    BIO_meth_set_destroy(m, bio_destroy);
     return m;
   }();
   return method;
@@ -342,6 +367,8 @@ bool valid_agent_name(const std::string& name) {
   return label > 0;
 }
 
+constexpr std::size_t kReceiveTogether = 256 * 1024;
+
 // The TLS settings both sides share: 1.3 only, no resumption.
 SSL_CTX* new_context(bool server) {
   init_library();
@@ -361,6 +388,8 @@ SSL_CTX* new_context(bool server) {
   // A record's header and body in one receive where they have arrived, as
   // the clear link reads a frame.
   SSL_CTX_set_read_ahead(ctx, 1);
+  // Many records in one receive, as many as come together.
+  SSL_CTX_set_default_read_buffer_len(ctx, kReceiveTogether);
   // A write of many records lets go of the session after each, so that a
   // reading thread gets its turn.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
@@ -501,9 +530,15 @@ bool TsaLink::read_all(std::uint8_t* data, std::size_t n) {
   });
 }
 
+void TsaLink::read_without_flush() {
+  flush_on_read_ = false;
+  if (ssl_) wait_in_socket(static_cast<SSL*>(ssl_), false);
+}
+
 void TsaLink::close_notify() {
   if (!ssl_) return;
   SSL* ssl = static_cast<SSL*>(ssl_);
+  wait_in_socket(ssl, false);
   // Our close_notify sent is enough (0): the peer's is not waited for.
   const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseMillis);
   if (call_session(
@@ -556,7 +591,7 @@ SSL* new_ssl(void* ctx, int fd) {
     SSL_free(ssl);
     return nullptr;
   }
-  BIO_set_data(socket, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  BIO_set_data(socket, new SocketEnd{fd});
   BIO_push(out, socket);
   // The session holds a reference of the socket's layer for each side.
   SSL_set_bio(ssl, socket, out);
@@ -584,6 +619,7 @@ std::int32_t finish_handshake(SSL* ssl, int fd, int timeout_ms, bool server,
     SSL_free(ssl);
     return kTsaErrLinkRefused;
   }
+  wait_in_socket(ssl, true);
   out->reset(make(fd));
   return 0;
 }

@@ -29,9 +29,10 @@
 //
 // Threads: a link is read on one thread and written on one (the same or
 // another: read_without_flush); contexts are shared read-only. An
-// encrypted link's session is called under a lock of its own, let go while
-// either side waits for the socket, so that a reader waiting for its peer
-// never holds up the writer, nor the writer the reader.
+// encrypted link's session is called under a lock of its own; once two
+// threads use it, the lock is let go while either waits for the socket, so
+// that a reader waiting for its peer never holds up the writer, nor the
+// writer the reader.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +70,8 @@ class TsaLink {
   // to be written to the writer, which flushes before it waits for them;
   // the two threads then share nothing of the link but an encrypted link's
   // session, which its lock guards.
-  void read_without_flush() { flush_on_read_ = false; }
+  // Called before the reading thread starts.
+  void read_without_flush();
 
   static constexpr std::size_t kOutLimit = 64 * 1024;
   // An encrypted link's reads send what waits once this many bytes do.

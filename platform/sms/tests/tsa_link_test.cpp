@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -282,18 +283,35 @@ TEST_F(LinkTest, APeerThatEndsMidFrameEndsBothThreadsOfTheLink) {
   }
 }
 
-TEST_F(LinkTest, AHandshakeThatStallsIsGivenUpAtItsBound) {
-  // A peer that sends the start of a record and nothing more, holding the
-  // connection open.
+TEST_F(LinkTest, AHandshakeIsGivenUpAtItsBoundHoweverItsPeerTrickles) {
+  // A peer that starts a record of 16 KiB and then sends a byte every
+  // 20 ms, each well within the bound, until the agent gives up: only a
+  // bound on the whole handshake ends it (the record would take minutes).
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   Watchdog watchdog({fds[0], fds[1]}, std::chrono::seconds(60));
-  const std::uint8_t start[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01};
-  ASSERT_EQ(write(fds[0], start, sizeof start), static_cast<ssize_t>(sizeof start));
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool given_up = false;
+  std::thread peer([&] {
+    const std::uint8_t start[] = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01};
+    if (write(fds[0], start, sizeof start) != static_cast<ssize_t>(sizeof start)) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return given_up; })) {
+      const std::uint8_t b = 0;
+      if (write(fds[0], &b, 1) != 1) return;
+    }
+  });
   std::unique_ptr<LinkContext> server;
   ASSERT_EQ(LinkContext::agent(home_.sub("agent-a"), &server), 0);
   std::unique_ptr<TsaLink> link;
-  EXPECT_EQ(server->accept(fds[1], 200, &link), kTsaErrLinkRefused);
+  EXPECT_EQ(server->accept(fds[1], 300, &link), kTsaErrLinkRefused);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    given_up = true;
+  }
+  cv.notify_all();
+  peer.join();
   EXPECT_FALSE(watchdog.fired()) << "the handshake was not given up";
   EXPECT_FALSE(link);
   close(fds[0]);
@@ -597,12 +615,49 @@ TEST_F(LinkDaemonTest, EnrolledEveryConnectionIsEncryptedAndNoneFallsBack) {
   EXPECT_NE(keyless.problem().find("agent's certificate"), std::string::npos);
 }
 
+// Counts, per thread, the receives and sends of the sockets.
+class ThreadCountingOps : public qv::net::SocketOps {
+ public:
+  ssize_t send(int fd, const void* data, std::size_t len, int flags) override {
+    count(&Calls::sends);
+    return qv::net::SocketOps::send(fd, data, len, flags);
+  }
+  ssize_t recv(int fd, void* data, std::size_t len, int flags) override {
+    ssize_t n = qv::net::SocketOps::recv(fd, data, len, flags);
+    if (n > 0) count(&Calls::receives);
+    return n;
+  }
+  struct Calls {
+    std::size_t receives = 0, sends = 0;
+  };
+  std::map<std::thread::id, Calls> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void count(std::size_t Calls::*which) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(calls_[std::this_thread::get_id()].*which);
+  }
+  std::mutex mutex_;
+  std::map<std::thread::id, Calls> calls_;
+};
+
 TEST_F(LinkDaemonTest, BulkDataOverTheEncryptedLinkIsReceivedAheadAndEveryFileIsWhole) {
   // Large files (past what makes the agent's side read ahead of its agent)
-  // between small ones: every answer is its own, every file whole.
+  // between small ones: a thread of the agent's side only receives (the
+  // one reading ahead, while the connection's thread runs the agent and
+  // answers); every answer is its own, every file whole.
   using namespace qv::sms::testing;
   ASSERT_EQ(enrol_agent(kAgent, link_dir()), 0);
   ASSERT_EQ(set_tsa_user(kUser, kSecret, true), 0);
+  ThreadCountingOps counting;
+  qv::net::SocketOps* old = qv::net::set_socket_ops(&counting);
+  struct Restore {
+    qv::net::SocketOps* old;
+    ~Restore() { qv::net::set_socket_ops(old); }
+  } restore_ops{old};
   TsaDaemon daemon;
   ASSERT_EQ(daemon.start(), 0) << daemon.problem();
   ASSERT_TRUE(daemon.encrypted());
@@ -635,6 +690,10 @@ TEST_F(LinkDaemonTest, BulkDataOverTheEncryptedLinkIsReceivedAheadAndEveryFileIs
     EXPECT_EQ(read_file(home_.sub("root/large" + n)), large.data) << i;
     EXPECT_EQ(read_file(home_.sub("root/small" + n)), "small") << i;
   }
+  std::size_t receiving_only = 0;
+  for (const auto& [thread, c] : counting.calls())
+    if (thread != std::this_thread::get_id() && c.receives > 0 && c.sends == 0) ++receiving_only;
+  EXPECT_EQ(receiving_only, 1u) << "the agent's side received ahead on a thread of its own";
 }
 
 TEST_F(LinkDaemonTest, ARunningClientTakesUpCredentialsMadeAnew) {
