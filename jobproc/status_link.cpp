@@ -209,7 +209,10 @@ void pass(JSL* link) {
 }
 
 // Waits up to one pass interval for a connection, a check answer, room for
-// queued bytes or the stop signal.
+// queued bytes, a monitor's message (an operator's cancel is noticed when it
+// comes, not at the next pass) or the stop signal. A monitor's message is
+// waited for only while none is noted for the job's thread: until that thread
+// reads it, it would wake every wait at once.
 void wait_for_activity(JSL* link) {
   std::vector<pollfd> fds;
   fds.push_back({link->wakeFd, POLLIN, 0});
@@ -220,8 +223,10 @@ void wait_for_activity(JSL* link) {
       if (s >= 0) fds.push_back({s, POLLIN, 0});
     }
     for (JslMonitor* m : link->checking) fds.push_back({m->fd, POLLIN, 0});
+    const bool noted = link->monitorData;
     for (JslMonitor* m : link->monitors) {
-      if (m->queued) fds.push_back({m->fd, POLLOUT, 0});
+      const short events = static_cast<short>((m->queued ? POLLOUT : 0) | (noted ? 0 : POLLIN));
+      if (events) fds.push_back({m->fd, events, 0});
     }
   }
   (void)::poll(fds.data(), fds.size(), kJslPassMilliseconds);

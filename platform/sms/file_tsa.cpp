@@ -410,9 +410,10 @@ std::uint32_t FileTsa::new_handle() {
 }
 
 std::int32_t FileTsa::find_resource(std::string_view name, Resource** out) {
-  std::string n = strip_colon(std::string(name));
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
   for (auto& r : resources_) {
-    if (strcasecmp(r->name.c_str(), n.c_str()) == 0) {
+    if (r->name.size() == name.size() &&
+        strncasecmp(r->name.c_str(), name.data(), name.size()) == 0) {
       *out = r.get();
       return 0;
     }
@@ -575,7 +576,7 @@ std::int32_t FileTsa::GetUnsupportedOptions(std::uint32_t* backup_options,
 // --- names ---------------------------------------------------------------
 
 std::int32_t FileTsa::resolve_text(std::uint32_t type, std::string_view text, Resource** res,
-                                   std::vector<std::string>* components) {
+                                   std::vector<std::string>* components, bool leaf_only) {
   components->clear();
   if (text.find('\0') != std::string_view::npos) return kTsaErrBadName;
   std::string_view path;
@@ -594,32 +595,34 @@ std::int32_t FileTsa::resolve_text(std::uint32_t type, std::string_view text, Re
     path = text;
   }
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (!path.empty()) {
-    std::size_t start = 0;
-    while (true) {
-      std::size_t q = path.find('/', start);
-      components->emplace_back(path.substr(start, q == std::string_view::npos ? q : q - start));
-      if (components->size() > kMaxComponents) return kTsaErrNameTooLong;
-      if (q == std::string_view::npos) break;
-      start = q + 1;
-    }
+  if (path.empty()) return 0;
+  // Every component is checked, the count first; an item made in a parent
+  // set's directory keeps only its last.
+  if (1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) > kMaxComponents)
+    return kTsaErrNameTooLong;
+  for (std::size_t start = 0;;) {
+    const std::size_t q = path.find('/', start);
+    const std::string_view c = path.substr(start, q == std::string_view::npos ? q : q - start);
+    if (std::int32_t r = check_component(c)) return r;
+    if (!leaf_only || q == std::string_view::npos) components->emplace_back(c);
+    if (q == std::string_view::npos) return 0;
+    start = q + 1;
   }
-  return check_components(*components);
 }
 
 std::int32_t FileTsa::parse_name(const std::uint8_t* list, bool* any, Resource** res,
-                                 std::vector<std::string>* components) {
+                                 std::vector<std::string>* components, bool leaf_only) {
   *any = false;
   if (!list) return 0;
   if (qv::get_le16(list) < SMNAMELIST_HEADER) return kTsaErrBadName;
   if (list[4] == 0) return 0;
   std::uint32_t type = 0;
-  std::string text;
+  std::string_view text;  // in the list
   bool found = false;
   std::int32_t c = walk_names(list, [&](std::uint32_t t, std::string_view s) {
     if (!found || t == kFsNameSpace) {
       type = t;
-      text = std::string(s);
+      text = s;
       found = true;
     }
     return t == kFsNameSpace;
@@ -627,7 +630,7 @@ std::int32_t FileTsa::parse_name(const std::uint8_t* list, bool* any, Resource**
   if (c) return c;
   if (!found) return 0;
   *any = true;
-  return resolve_text(type, text, res, components);
+  return resolve_text(type, text, res, components, leaf_only);
 }
 
 // --- scans ---------------------------------------------------------------
@@ -815,7 +818,8 @@ std::int32_t FileTsa::OpenDataSetForRestore(std::uint32_t parent, const SMNAMELI
   }
   if (names) {
     bool any = false;
-    if (std::int32_t c = parse_name(names, &any, &set->res, &set->path)) return c;
+    // Made in the parent's directory, by the name's last component.
+    if (std::int32_t c = parse_name(names, &any, &set->res, &set->path, parent != 0)) return c;
     set->named = any;
     if (any && m == 2) {
       // Create-only: an existing item is reported now, once what is still

@@ -5,7 +5,9 @@
 // leave the restore-to path.
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "jobproc/media_session.h"
 #include "jobproc/media_write_stream.h"
 #include "mediajob/index_writer.h"
+#include "platform/sms/file_tsa.h"
 #include "restore/list_restore.h"
 #include "restore/restore_codes.h"
 #include "restore/restore_driver_media.h"
@@ -97,6 +100,47 @@ ERRREC* write_crafted_session(MEDIA_VOLUME* medium, const std::vector<Crafted>& 
   return e;
 }
 
+// The source tree written onto the tape by qv-mkmedia's session writer (a
+// session with its index), then the tape opened again for reading.
+void write_tree_medium(const std::string& tape, const std::string& source,
+                       std::unique_ptr<qv::mkmedia::MediumFile>* file) {
+  {
+    std::unique_ptr<qv::mkmedia::MediumFile> writing;
+    qv::mkmedia::MediumFileOptions options;
+    options.block_size = 4096;
+    ASSERT_EQ(qv::mkmedia::open_medium_file(tape, options, &writing), nullptr);
+    qv::mkmedia::TreeSessionOptions s;
+    s.source = source;
+    s.session_name = "SV1";
+    s.buffer_size = 16384;
+    ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
+  }
+  ASSERT_EQ(qv::mkmedia::open_medium_file(tape, {}, file), nullptr);
+}
+
+// A list restore of everything on HOME into /restored (redirected); the
+// list's scratch lies in the control directory.
+std::unique_ptr<ListRestore> everything_restored(const std::string& control_directory) {
+  auto op = std::make_unique<ListRestore>();
+  op->operationCode = RESTORE_OP_RF;
+  op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
+  JOBPARM_FILESPEC spec{};
+  std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
+  spec.wildcard = 1;
+  EXPECT_EQ(CL_Append(op->includes, &spec), nullptr);
+  op->restoreResource = RESNAME_New();
+  RESNAME_Parse(op->restoreResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
+  op->sourceResource = RESNAME_Clone(op->restoreResource);
+  op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
+  PATH_SetNameSpace(op->restorePath, 2);
+  PATH_SetPath(op->restorePath, "/restored");
+  op->redirected = 1;
+  op->nameSpace = 2;
+  op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
+  op->controlDirectory = control_directory;
+  return op;
+}
+
 class Medium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,42 +148,10 @@ class Medium : public ::testing::Test {
     source_ = target_.home().sub("source");
   }
 
-  std::unique_ptr<ListRestore> operation() {
-    auto op = std::make_unique<ListRestore>();
-    op->operationCode = RESTORE_OP_RF;
-    op->includes = CL_New(0xFFFF, 4, sizeof(JOBPARM_FILESPEC));
-    JOBPARM_FILESPEC spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", "\\*");
-    spec.wildcard = 1;
-    EXPECT_EQ(CL_Append(op->includes, &spec), nullptr);
-    op->restoreResource = RESNAME_New();
-    RESNAME_Parse(op->restoreResource, "[TESTHOST.QVTSA]TESTHOST/HOME");
-    op->sourceResource = RESNAME_Clone(op->restoreResource);
-    op->restorePath = PATH_New(PATH_DEFAULT_CAPACITY);
-    PATH_SetNameSpace(op->restorePath, 2);
-    PATH_SetPath(op->restorePath, "/restored");
-    op->redirected = 1;
-    op->nameSpace = 2;
-    op->overwriteMode = RESTORE_OVERWRITE_ALWAYS;
-    op->controlDirectory = target_.home().path();  // the list's scratch lies there
-    return op;
-  }
+  std::unique_ptr<ListRestore> operation() { return everything_restored(target_.home().path()); }
 
-  // The source tree written by qv-mkmedia's session writer (a session with
-  // its index), then the tape opened again for reading.
   void write_tree(std::unique_ptr<qv::mkmedia::MediumFile>* file) {
-    {
-      std::unique_ptr<qv::mkmedia::MediumFile> writing;
-      qv::mkmedia::MediumFileOptions options;
-      options.block_size = 4096;
-      ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, options, &writing), nullptr);
-      qv::mkmedia::TreeSessionOptions s;
-      s.source = source_;
-      s.session_name = "SV1";
-      s.buffer_size = 16384;
-      ASSERT_EQ(qv::mkmedia::write_tree_session(writing->medium, s, nullptr), nullptr);
-    }
-    ASSERT_EQ(qv::mkmedia::open_medium_file(tape_, {}, file), nullptr);
+    write_tree_medium(tape_, source_, file);
   }
 
   ERRREC* restore(qv::mkmedia::MediumFile* file, RestoreOperation* op) {
@@ -492,4 +504,119 @@ TEST_F(IndexedMedium, AFlatRestoreIntoTheRegistryBringsTheRootEntryToo) {
     EXPECT_FALSE(exists(restored("docs")));
   }
   target_.target()->registryFlag = 0;
+}
+
+namespace {
+
+// The restore of an indexed session of the source tree into a fresh target
+// whose agent has the threads given; prepare() fills the target first.
+struct TreeOutcome {
+  RESTORE_WRITER_COUNTS counts;
+  std::vector<std::string> missing;
+  std::vector<std::uint32_t> reported;
+  std::string report;
+  std::vector<std::string> files;  // name, size and time of every item restored
+};
+
+TreeOutcome restore_tree(unsigned workers, const std::function<void(const std::string&)>& source,
+                         const std::function<void(const std::string&)>& prepare) {
+  struct Workers {
+    unsigned before;
+    ~Workers() { qv::sms::set_tsa_file_workers(before); }
+  } workers_before{qv::sms::set_tsa_file_workers(workers)};
+  TreeOutcome out;
+  {
+    Target target;
+    const std::string src = target.home().sub("source");
+    const std::string tape = target.home().sub("media.qvtape");
+    source(src);
+    std::unique_ptr<qv::mkmedia::MediumFile> file;
+    write_tree_medium(tape, src, &file);
+    if (!file) return out;
+    const std::string r = target.root() + "/restored";
+    prepare(r);
+    auto op = everything_restored(target.home().path());
+    RestoreDriveListMedia media(file->list);
+    RecordingProgress progress;
+    RESTORE_RUN run;
+    const std::string report_path = target.home().sub("report.txt");
+    run.media = &media;
+    run.progress = &progress;
+    run.report = std::fopen(report_path.c_str(), "w+");
+    run.connectTarget = [&target](RestoreOperation* o) {
+      o->target = target.target();
+      return static_cast<ERRREC*>(nullptr);
+    };
+    ERRREC* e = RestoreJob_MediaPass(&run, op.get());
+    EXPECT_EQ(e, nullptr) << codes_of(e);
+    std::fclose(run.report);
+    out.report = read_file(report_path);
+    out.counts = run.totals.items;
+    out.missing = run.totals.missing;
+    out.reported = progress.reported;
+    for (auto& entry : fs::recursive_directory_iterator(r)) {
+      const std::string name = entry.path().string().substr(r.size());
+      if (entry.is_symlink()) {
+        out.files.push_back(name + " link");
+        continue;
+      }
+      out.files.push_back(
+          name + " " +
+          (entry.is_directory() ? std::string("dir") : std::to_string(entry.file_size())) + " " +
+          std::to_string(mtime_of(entry.path().string())));
+    }
+    std::sort(out.files.begin(), out.files.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Directories the agent makes on its own threads, answered later: one that
+// cannot be made (a file, or a link out of the root, in its place) takes
+// its contents with it -- written before its answer came or not -- exactly
+// as when it is refused at once: the same tree with its times, counts,
+// missing names, reports and report lines, for no, one and three threads.
+TEST(IndexedAgentThreads, ADirectoryMadeLaterThatCannotBeMadeTakesItsContentsWithIt) {
+  qv::testing::ScopedTz tz{"Europe/Berlin"};
+  const auto source = [](const std::string& src) {
+    for (int i = 0; i < 40; ++i)
+      write_file(src + "/a/f" + std::to_string(100 + i), "file " + std::to_string(i),
+                 1600000000 + 2 * i);
+    for (const char* dir : {"a/g-blocked", "a/h-link"}) {
+      for (int i = 0; i < 30; ++i)
+        write_file(src + "/" + dir + "/x" + std::to_string(100 + i), "x", 1600000000);
+      write_file(src + "/" + dir + "/sub/deeper/y", "y", 1600000000);
+    }
+    for (int i = 0; i < 30; ++i)
+      write_file(src + "/a/i-after/z" + std::to_string(100 + i), "z", 1600000000 + 4);
+    write_file(src + "/b/c/d/e", "e", 1600000000 + 6);
+    for (const char* dir : {"a/i-after", "a/g-blocked/sub", "a", "b/c/d", "b/c", "b"})
+      set_mtime(src + "/" + dir, 1500000000);
+  };
+  const auto prepare = [](const std::string& r) {
+    write_file(r + "/a/g-blocked", "a file where a directory is to go", 1400000000);
+    fs::create_directories(r + "/../outside");
+    fs::create_symlink("../../outside", r + "/a/h-link");
+  };
+  const TreeOutcome direct = restore_tree(0, source, prepare);
+  EXPECT_EQ(direct.counts.restoredCount, 40 + 30 + 1 + 5) << direct.report;
+  EXPECT_EQ(direct.counts.skipped, 2u + 2 * 31) << direct.report;
+  EXPECT_EQ(direct.counts.failed, 0u) << direct.report;
+  EXPECT_NE(direct.report.find("Skipped-> g-blocked"), std::string::npos) << direct.report;
+  EXPECT_TRUE(std::count(direct.files.begin(), direct.files.end(), "/a dir 1500000000"))
+      << "a directory's time after its contents";
+  for (unsigned workers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    const TreeOutcome threads = restore_tree(workers, source, prepare);
+    EXPECT_EQ(threads.counts.restoredCount, direct.counts.restoredCount);
+    EXPECT_EQ(threads.counts.restoredBytes, direct.counts.restoredBytes);
+    EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
+    EXPECT_EQ(threads.counts.failed, direct.counts.failed);
+    EXPECT_EQ(threads.missing, direct.missing);
+    EXPECT_EQ(threads.reported, direct.reported);
+    EXPECT_EQ(threads.report, direct.report);
+    const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
+    EXPECT_EQ(only_threads, only_direct);
+  }
 }

@@ -467,11 +467,7 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
     EXPECT_EQ(threads.missing, direct.missing);
     EXPECT_EQ(threads.reported, direct.reported);
     EXPECT_EQ(threads.report, direct.report);
-    std::vector<std::string> only_threads, only_direct;
-    std::set_difference(threads.files.begin(), threads.files.end(), direct.files.begin(),
-                        direct.files.end(), std::back_inserter(only_threads));
-    std::set_difference(direct.files.begin(), direct.files.end(), threads.files.begin(),
-                        threads.files.end(), std::back_inserter(only_direct));
+    const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
     EXPECT_EQ(only_threads, only_direct);
   }
   // What the medium asks of the agent.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,14 @@ Target::~Target() {
   delete provider_;
   qv::hdb_set_text_lookup(oldTexts_);
   qv::hdb_set_installation(oldInstallation_);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> only_in_each(
+    const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out.first));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(out.second));
+  return out;
 }
 
 void write_file(const std::string& path, const std::string& data, std::time_t mtime) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/file_history.h"
@@ -156,6 +157,10 @@ std::shared_ptr<MemoryDataSet> add_data_set(
     const std::vector<std::pair<std::string, std::string>>& items);
 // An operation of the code on the target's resource (HOME) in name space 2.
 void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode);
+
+// The entries of a that b lacks and those of b that a lacks (both sorted).
+std::pair<std::vector<std::string>, std::vector<std::string>> only_in_each(
+    const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 void write_file(const std::string& path, const std::string& data, std::time_t mtime = 0);
 std::string read_file(const std::string& path);

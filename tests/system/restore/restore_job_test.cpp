@@ -292,9 +292,18 @@ TEST_F(RestoreSystemLongRun, ACancelFromTheMonitorEndsThePass) {
   Add(TreeRestore("/PA\n"));
   qv::monitor::MonitorClient monitor;
   ASSERT_NO_FATAL_FAILURE(Connect(&monitor));
-  // The pass has begun writing files.
+  // The pass has begun writing files. The agent is held while the cancel
+  // goes out, so that the pass cannot run to its end first: the restore
+  // waits for the agent's answers long before its 3000 files are through.
   ASSERT_TRUE(Until(&monitor, kFileRecord, nullptr));
+  const pid_t agent = agent_.process().pid();
+  ASSERT_EQ(kill(agent, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{agent};
   ASSERT_EQ(EH_Consume(monitor.Cancel()), 0u);
+  kill(agent, SIGCONT);
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u);
   const auto& f = server_->Finished()[0];
