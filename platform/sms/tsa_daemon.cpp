@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -68,6 +69,8 @@ constexpr std::uint32_t kMaxHello = 512;
 // bytes in frames of at least kBulkFrame bytes.
 constexpr std::size_t kBulkFrame = 32u << 10;
 constexpr std::size_t kReadAheadAfter = 1u << 20;
+// The most threads of a connection's agent (FileTsa::set_workers).
+constexpr unsigned kConnectionFileWorkers = 2;
 
 struct Peer {
   LoginThrottle* throttle = nullptr;
@@ -503,8 +506,11 @@ void serve_tsa_connection(const TsaConfig& config, int fd, LoginThrottle* thrott
     if (send_frame(*link, reply.bytes()) != 0 || !ok) return;
   }
   FileTsa tsa(config);
-  // Closes sent later are finished on the agent's threads.
-  tsa.set_workers(tsa_file_workers());
+  // Closes sent later are finished on the agent's threads: two at most.
+  // Here the connection's own thread hands the files over and a client
+  // shares the processors: a third made a deep tree slower and cost a
+  // third more processor time.
+  tsa.set_workers(std::min(tsa_file_workers(), kConnectionFileWorkers));
   // Once a link carries bulk data, its frames come in on a thread of
   // their own: small requests that come one at a time gain nothing from it
   // but the hand-over's cost.

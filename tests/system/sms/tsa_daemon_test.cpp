@@ -228,61 +228,97 @@ TEST_F(Daemon, WrongAgentAndMalformedFramesAreRefused) {
   EXPECT_EQ(right.ConnectToTargetService("LOOPHOST", "backup", pw.data()), 0);
 }
 
+// A client that speaks to the daemon frame by frame: a frame is its u32
+// length and its body; each receive is bounded by 10 s.
+class Frames {
+ public:
+  explicit Frames(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval bound{10, 0};
+    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
+  }
+  ~Frames() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
+
+  static WireWriter op(TsaOp o) {
+    WireWriter w;
+    w.u16(static_cast<std::uint16_t>(o));
+    return w;
+  }
+  // The frames of the requests, in one send; false when it failed.
+  bool send_all(const std::vector<WireWriter>& requests) {
+    std::vector<std::uint8_t> f;
+    for (const WireWriter& w : requests) {
+      const std::size_t at = f.size();
+      f.resize(at + 4);
+      qv::put_le32(f.data() + at, static_cast<std::uint32_t>(w.bytes().size()));
+      f.insert(f.end(), w.bytes().begin(), w.bytes().end());
+    }
+    std::size_t sent = 0;
+    while (sent < f.size()) {
+      const ssize_t n = ::send(fd_, f.data() + sent, f.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void send(const WireWriter& w) { EXPECT_TRUE(send_all({w})); }
+  // The next answer's body; empty when the connection ended.
+  std::vector<std::uint8_t> reply() {
+    std::vector<std::uint8_t> len = receive(4);
+    if (len.size() != 4) return {};
+    return receive(qv::get_le32(len.data()));
+  }
+  // The hello to name and the login of backup; whether both succeeded, and
+  // the features the hello's answer told.
+  bool greet(const char* name, const char* secret, std::uint32_t* features) {
+    WireWriter hello = op(TsaOp::kHello);
+    hello.text(name);
+    send(hello);
+    std::vector<std::uint8_t> r = reply();
+    if (r.size() != 8 || qv::get_le32(r.data()) != 0) return false;
+    *features = qv::get_le32(r.data() + 4);
+    WireWriter login = op(TsaOp::kConnectToTargetService);
+    login.text("LOOPHOST").text("backup").text(secret);
+    send(login);
+    r = reply();
+    return connected_ && r.size() == 4 && qv::get_le32(r.data()) == 0;
+  }
+
+ private:
+  std::vector<std::uint8_t> receive(std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    std::size_t at = 0;
+    while (at < n) {
+      const ssize_t got = recv(fd_, b.data() + at, n - at, 0);
+      if (got <= 0) return {};
+      at += static_cast<std::size_t>(got);
+    }
+    return b;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
 // Closes answered later, spoken frame by frame to qv-tsa: the agent tells
 // in its hello that it takes them; they get no answer in their turn, while
 // the requests of a client that does not use them (kOpenWriteClose) are
 // answered as ever; kTakeClosed gives their codes in the order they came,
 // each its own (made, refused, an unknown handle, a malformed request).
 TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  // A frame: its u32 length and body; a receive of one bounded by 10 s.
-  const auto send_frame = [&](const WireWriter& w) {
-    std::vector<std::uint8_t> f(4);
-    qv::put_le32(f.data(), static_cast<std::uint32_t>(w.bytes().size()));
-    f.insert(f.end(), w.bytes().begin(), w.bytes().end());
-    ASSERT_EQ(send(fd, f.data(), f.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f.size()));
-  };
-  timeval bound{10, 0};
-  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
-  const auto receive = [&](std::size_t n) {
-    std::vector<std::uint8_t> b(n);
-    std::size_t at = 0;
-    while (at < n) {
-      const ssize_t got = recv(fd, b.data() + at, n - at, 0);
-      if (got <= 0) return std::vector<std::uint8_t>();
-      at += static_cast<std::size_t>(got);
-    }
-    return b;
-  };
-  const auto reply = [&] {
-    std::vector<std::uint8_t> len = receive(4);
-    if (len.size() != 4) return std::vector<std::uint8_t>();
-    return receive(qv::get_le32(len.data()));
-  };
-  const auto op = [](TsaOp o) {
-    WireWriter w;
-    w.u16(static_cast<std::uint16_t>(o));
-    return w;
-  };
-  WireWriter hello = op(TsaOp::kHello);
-  hello.text(kTsaName);
-  send_frame(hello);
-  std::vector<std::uint8_t> r = reply();
-  ASSERT_EQ(r.size(), 8u);
-  EXPECT_EQ(qv::get_le32(r.data()), 0u);
-  EXPECT_EQ(qv::get_le32(r.data() + 4), kLinkLastOpened | kLinkClosesLater);
-  WireWriter login = op(TsaOp::kConnectToTargetService);
-  login.text("LOOPHOST").text("backup").text(kSecret);
-  send_frame(login);
-  r = reply();
-  ASSERT_EQ(r.size(), 4u);
-  ASSERT_EQ(qv::get_le32(r.data()), 0u);
+  Frames link(port_);
+  std::uint32_t features = 0;
+  ASSERT_TRUE(link.greet(kTsaName, kSecret, &features));
+  EXPECT_EQ(features, kLinkLastOpened | kLinkClosesLater);
+  std::vector<std::uint8_t> r;
 
   // A file's stream: its data field.
   const auto stream = [](const std::string& data) {
@@ -296,12 +332,12 @@ TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
   const auto open_write_close = [&](TsaOp o, const std::vector<std::string>& components,
                                     std::uint32_t mode, const std::string& data) {
     std::uint8_t* names = build_fs_name_list("HOME", components, false);
-    WireWriter w = op(o);
+    WireWriter w = Frames::op(o);
     w.u32(0).names(names).u32(mode);
     std::free(names);
     const std::vector<std::uint8_t> b = stream(data);
     w.block(b.data(), b.size());
-    send_frame(w);
+    link.send(w);
   };
   struct Case {
     const char* what;
@@ -322,23 +358,23 @@ TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
     if (!k.components.empty()) {
       open_write_close(TsaOp::kOpenWriteCloseLater, k.components, k.mode, k.what);
     } else {
-      WireWriter w = op(TsaOp::kCloseDataSetLater);
+      WireWriter w = Frames::op(TsaOp::kCloseDataSetLater);
       if (k.mode == 0) w.u32(4242);
-      send_frame(w);
+      link.send(w);
     }
   }
   // A client that closes as before is answered in its turn: this is the
   // first answer since the login.
   open_write_close(TsaOp::kOpenWriteClose, {"in-turn"}, 1, "answered now");
-  r = reply();
+  r = link.reply();
   ASSERT_EQ(r.size(), 12u);
   EXPECT_EQ(qv::get_le32(r.data()), 0u);
   EXPECT_EQ(qv::get_le32(r.data() + 4), 0u) << "written";
   EXPECT_EQ(qv::get_le32(r.data() + 8), 0u) << "closed";
-  WireWriter take = op(TsaOp::kTakeClosed);
+  WireWriter take = Frames::op(TsaOp::kTakeClosed);
   take.u16(1);
-  send_frame(take);
-  r = reply();
+  link.send(take);
+  r = link.reply();
   ASSERT_EQ(r.size(), 8u + 4 * std::size(cases));
   EXPECT_EQ(qv::get_le32(r.data()), 0u);
   ASSERT_EQ(qv::get_le32(r.data() + 4), std::size(cases));
@@ -346,11 +382,10 @@ TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
     EXPECT_EQ(static_cast<std::int32_t>(qv::get_le32(r.data() + 8 + 4 * i)), cases[i].answer)
         << cases[i].what;
   }
-  send_frame(take);
-  r = reply();
+  link.send(take);
+  r = link.reply();
   ASSERT_EQ(r.size(), 8u);
   EXPECT_EQ(qv::get_le32(r.data() + 4), 0u) << "each answered once";
-  close(fd);
   const std::pair<const char*, const char*> made[] = {{"later0", "a new file"},
                                                       {"later1", "another"},
                                                       {"later2", "a file after them"},
@@ -366,6 +401,37 @@ TEST_F(Daemon, ClosesSentLaterAreAnsweredInTheirOrderByTakeClosed) {
   std::getline(kept, text);
   EXPECT_EQ(text, "alpha");
   EXPECT_FALSE(std::filesystem::exists(root_ + "/../out"));
+}
+
+// A client that leaves more closes unanswered than the bound is dropped;
+// up to the bound it is served, and the daemon serves others on.
+TEST_F(Daemon, AClientLeavingTooManyClosesUnansweredIsDropped) {
+  Frames link(port_);
+  std::uint32_t features = 0;
+  ASSERT_TRUE(link.greet(kTsaName, kSecret, &features));
+  WireWriter close_later = Frames::op(TsaOp::kCloseDataSetLater);
+  close_later.u32(4242);  // a handle the agent never gave
+  std::vector<WireWriter> closes(kMaxClosesUnanswered, close_later);
+  WireWriter take = Frames::op(TsaOp::kTakeClosed);
+  take.u16(1);
+  closes.push_back(take);
+  ASSERT_TRUE(link.send_all(closes));
+  std::vector<std::uint8_t> r = link.reply();
+  ASSERT_EQ(r.size(), 8 + 4 * kMaxClosesUnanswered) << "served up to the bound";
+  EXPECT_EQ(qv::get_le32(r.data() + 4), kMaxClosesUnanswered);
+  EXPECT_EQ(static_cast<std::int32_t>(qv::get_le32(r.data() + 8)), kTsaErrBadHandle);
+  closes.pop_back();
+  closes.push_back(close_later);
+  closes.push_back(take);
+  link.send_all(closes);  // the daemon may drop it before it has all of them
+  EXPECT_TRUE(link.reply().empty()) << "dropped beyond the bound";
+  std::int32_t code = 0;
+  RemoteTsa other({kTsaName, "127.0.0.1", port_}, &code);
+  ASSERT_EQ(code, 0);
+  std::vector<std::uint8_t> pw(2 + 3 + std::strlen(kSecret), 0);
+  qv::put_le16(pw.data(), static_cast<std::uint16_t>(std::strlen(kSecret)));
+  std::memcpy(pw.data() + 2, kSecret, std::strlen(kSecret));
+  EXPECT_EQ(other.ConnectToTargetService("LOOPHOST", "backup", pw.data()), 0);
 }
 
 }  // namespace
