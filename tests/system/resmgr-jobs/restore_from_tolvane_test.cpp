@@ -240,19 +240,21 @@ class RestoreFromTolvane : public RestoreSystemBase {
   qv::testing::ChildProcess tolvane_;
 };
 
-// The device emulator stopped while it lives (every command waits for it),
-// continued when it goes.
-class HeldDrive {
+// The file agent's daemon stopped while it lives (the restore waits for its
+// answers; a client's wait for them has no limit, where the drive's
+// inquiries at the job's start would give up after ten seconds), continued
+// when it goes.
+class HeldAgent {
  public:
-  explicit HeldDrive(const qv::testing::ChildProcess& emulator) : emulator_(emulator) {
-    emulator_.signal(SIGSTOP);
+  explicit HeldAgent(const qv::testing::ChildProcess& agent) : agent_(agent) {
+    agent_.signal(SIGSTOP);
   }
-  ~HeldDrive() { emulator_.signal(SIGCONT); }
-  HeldDrive(const HeldDrive&) = delete;
-  HeldDrive& operator=(const HeldDrive&) = delete;
+  ~HeldAgent() { agent_.signal(SIGCONT); }
+  HeldAgent(const HeldAgent&) = delete;
+  HeldAgent& operator=(const HeldAgent&) = delete;
 
  private:
-  const qv::testing::ChildProcess& emulator_;
+  const qv::testing::ChildProcess& agent_;
 };
 
 constexpr const char* kMainTitle = "Quorvandel Resource Manager";
@@ -339,11 +341,11 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreRedirectedThroughTheTargetDialogR
   ASSERT_TRUE(WaitForNoWindow("Target")) << "the Target dialog took no resource\n"
                                          << read_file(out_) << Windows();
   {
-    // The tape drive holds the job until tolvane's job window follows it:
-    // the window is opened for the queued job and takes over once the job
+    // The agent holds the job until tolvane's job window follows it: the
+    // window is opened for the queued job and takes over once the job
     // server says where the job listens, and the job would otherwise be
     // over before that.
-    const HeldDrive held(emulator_.process());
+    const HeldAgent held(agent_.process());
     Keys("Restore Options", {"Return"});
     ASSERT_TRUE(WaitForTrace(" following, ")) << "tolvane's job window never followed the job\n"
                                               << Trace() << read_file(out_);
