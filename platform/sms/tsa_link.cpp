@@ -201,9 +201,12 @@ bool call_session(std::mutex& lock, int fd, Call call,
     Want want;
     {
       std::lock_guard<std::mutex> held(lock);
-      ERR_clear_error();
+      // The thread's error queue must be empty for the call's answer to be
+      // read right; it is left empty after each call (clearing it costs
+      // more than looking).
+      if (ERR_peek_error() != 0) ERR_clear_error();
       want = call();
-      ERR_clear_error();
+      if (want != Want::kDone) ERR_clear_error();
     }
     if (want == Want::kDone) return true;
     if (want == Want::kFailed || !wait_for_socket(fd, want, deadline)) return false;
