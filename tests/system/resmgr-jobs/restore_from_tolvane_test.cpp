@@ -240,10 +240,10 @@ class RestoreFromTolvane : public RestoreSystemBase {
   qv::testing::ChildProcess tolvane_;
 };
 
-// The file agent's daemon stopped while it lives (the restore waits for its
-// answers; a client's wait for them has no limit, where the drive's
-// inquiries at the job's start would give up after ten seconds), continued
-// when it goes.
+// The file agent's daemon stopped while it lives, continued when it goes.
+// The restore waits for it: its link's handshake up to 30 seconds, its
+// answers without a limit (the drive's inquiries at the job's start would
+// give up after ten seconds).
 class HeldAgent {
  public:
   explicit HeldAgent(const qv::testing::ChildProcess& agent) : agent_(agent) {
@@ -347,8 +347,9 @@ TEST_F(RestoreFromTolvane, AFullResourceRestoreRedirectedThroughTheTargetDialogR
     // over before that.
     const HeldAgent held(agent_.process());
     Keys("Restore Options", {"Return"});
-    ASSERT_TRUE(WaitForTrace(" following, ")) << "tolvane's job window never followed the job\n"
-                                              << Trace() << read_file(out_);
+    // Within the handshake's bound, so that a slow window is told as such.
+    ASSERT_TRUE(WaitForTrace(" following, ", 25)) << "tolvane's job window never followed the job\n"
+                                                  << Trace() << read_file(out_);
   }
   StepUntilFinished();
   ASSERT_EQ(server_->Finished().size(), 1u) << read_file(out_);
