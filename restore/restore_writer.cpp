@@ -765,7 +765,9 @@ ERRREC* RestoreWriter::FinishItem(const Done& done, ERRREC* e, bool* failed_dire
   if (failedDir_.active) {
     if (failedDir_.Holds(done.relative)) {
       // Written before its directory was known not to be there: it goes
-      // with the directory, whatever its own answer.
+      // with the directory, whatever its own answer. (A directory's answer
+      // comes at once today, before anything is written beneath it, so only
+      // an agent that answers directories later brings items here.)
       if (e) EH_Delete(e);
       if (done.opened) madeDirectories_[done.ticket] = false;
       WithDirectory(failedDir_, done.relative, done.directory);

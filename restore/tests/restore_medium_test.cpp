@@ -572,12 +572,11 @@ TreeOutcome restore_tree(unsigned workers, const std::function<void(const std::s
 
 }  // namespace
 
-// Directories the agent makes on its own threads, answered later: one that
-// cannot be made (a file, or a link out of the root, in its place) takes
-// its contents with it -- written before its answer came or not -- exactly
-// as when it is refused at once: the same tree with its times, counts,
-// missing names, reports and report lines, for no, one and three threads.
-TEST(IndexedAgentThreads, ADirectoryMadeLaterThatCannotBeMadeTakesItsContentsWithIt) {
+// A directory that cannot be made (a file, or a link out of the root, in
+// its place) among files whose closes the agent's threads answer later
+// takes its contents with it: the same tree with its times, counts, missing
+// names, reports and report lines, for no, one and three threads.
+TEST(IndexedAgentThreads, ADirectoryThatCannotBeMadeTakesItsContentsWithIt) {
   qv::testing::ScopedTz tz{"Europe/Berlin"};
   const auto source = [](const std::string& src) {
     for (int i = 0; i < 40; ++i)
