@@ -510,21 +510,13 @@ namespace {
 
 // The restore of an indexed session of the source tree into a fresh target
 // whose agent has the threads given; prepare() fills the target first.
-struct TreeOutcome {
-  RESTORE_WRITER_COUNTS counts;
-  std::vector<std::string> missing;
-  std::vector<std::uint32_t> reported;
-  std::string report;
-  std::vector<std::string> files;  // name, size and time of every item restored
-};
-
-TreeOutcome restore_tree(unsigned workers, const std::function<void(const std::string&)>& source,
-                         const std::function<void(const std::string&)>& prepare) {
+RestoreOutcome restore_tree(unsigned workers, const std::function<void(const std::string&)>& source,
+                            const std::function<void(const std::string&)>& prepare) {
   struct Workers {
     unsigned before;
     ~Workers() { qv::sms::set_tsa_file_workers(before); }
   } workers_before{qv::sms::set_tsa_file_workers(workers)};
-  TreeOutcome out;
+  RestoreOutcome out;
   {
     Target target;
     const std::string src = target.home().sub("source");
@@ -598,7 +590,7 @@ TEST(IndexedAgentThreads, ADirectoryThatCannotBeMadeTakesItsContentsWithIt) {
     fs::create_directories(r + "/../outside");
     fs::create_symlink("../../outside", r + "/a/h-link");
   };
-  const TreeOutcome direct = restore_tree(0, source, prepare);
+  const RestoreOutcome direct = restore_tree(0, source, prepare);
   EXPECT_EQ(direct.counts.restoredCount, 40 + 30 + 1 + 5) << direct.report;
   EXPECT_EQ(direct.counts.skipped, 2u + 2 * 31) << direct.report;
   EXPECT_EQ(direct.counts.failed, 0u) << direct.report;
@@ -607,15 +599,6 @@ TEST(IndexedAgentThreads, ADirectoryThatCannotBeMadeTakesItsContentsWithIt) {
       << "a directory's time after its contents";
   for (unsigned workers : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(workers) + " threads");
-    const TreeOutcome threads = restore_tree(workers, source, prepare);
-    EXPECT_EQ(threads.counts.restoredCount, direct.counts.restoredCount);
-    EXPECT_EQ(threads.counts.restoredBytes, direct.counts.restoredBytes);
-    EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
-    EXPECT_EQ(threads.counts.failed, direct.counts.failed);
-    EXPECT_EQ(threads.missing, direct.missing);
-    EXPECT_EQ(threads.reported, direct.reported);
-    EXPECT_EQ(threads.report, direct.report);
-    const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
-    EXPECT_EQ(only_threads, only_direct);
+    expect_same_restore(restore_tree(workers, source, prepare), direct);
   }
 }

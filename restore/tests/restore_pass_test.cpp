@@ -376,13 +376,7 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
   } umask_022;
   const std::time_t backup = local_time(2022, 5, 5, 12, 0, 0);
   const std::time_t older = backup - 86400;
-  struct Outcome {
-    RESTORE_WRITER_COUNTS counts;
-    std::vector<std::string> missing;
-    std::string report;
-    std::vector<std::uint32_t> reported;
-    std::vector<std::string> files;  // name, contents, mode and time
-  };
+  using Outcome = RestoreOutcome;  // files: name, contents, mode and time
   const auto restore_into = [&](unsigned workers) {
     const unsigned old_workers = qv::sms::set_tsa_file_workers(workers);
     const auto old_write = qv::sms::set_tsa_write_function(refusing_write);
@@ -456,19 +450,7 @@ TEST(AgentThreads, TheSameMediumGivesTheSameRestore) {
   const Outcome direct = restore_into(0);
   for (unsigned workers : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(workers) + " threads");
-    const Outcome threads = restore_into(workers);
-    EXPECT_EQ(threads.counts.restoredCount, direct.counts.restoredCount);
-    EXPECT_EQ(threads.counts.restoredBytes, direct.counts.restoredBytes);
-    EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
-    EXPECT_EQ(threads.counts.failed, direct.counts.failed);
-    EXPECT_EQ(threads.counts.pending, direct.counts.pending);
-    EXPECT_EQ(threads.counts.refused, direct.counts.refused);
-    EXPECT_EQ(threads.counts.excluded, direct.counts.excluded);
-    EXPECT_EQ(threads.missing, direct.missing);
-    EXPECT_EQ(threads.reported, direct.reported);
-    EXPECT_EQ(threads.report, direct.report);
-    const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
-    EXPECT_EQ(only_threads, only_direct);
+    expect_same_restore(restore_into(workers), direct);
   }
   // What the medium asks of the agent.
   // Refused part-way, blocked/y, the undecided item and the two of too long

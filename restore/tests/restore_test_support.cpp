@@ -338,6 +338,21 @@ Target::~Target() {
   qv::hdb_set_installation(oldInstallation_);
 }
 
+void expect_same_restore(const RestoreOutcome& threads, const RestoreOutcome& direct) {
+  EXPECT_EQ(threads.counts.restoredCount, direct.counts.restoredCount);
+  EXPECT_EQ(threads.counts.restoredBytes, direct.counts.restoredBytes);
+  EXPECT_EQ(threads.counts.skipped, direct.counts.skipped);
+  EXPECT_EQ(threads.counts.failed, direct.counts.failed);
+  EXPECT_EQ(threads.counts.pending, direct.counts.pending);
+  EXPECT_EQ(threads.counts.refused, direct.counts.refused);
+  EXPECT_EQ(threads.counts.excluded, direct.counts.excluded);
+  EXPECT_EQ(threads.missing, direct.missing);
+  EXPECT_EQ(threads.reported, direct.reported);
+  EXPECT_EQ(threads.report, direct.report);
+  const auto [only_threads, only_direct] = only_in_each(threads.files, direct.files);
+  EXPECT_EQ(only_threads, only_direct);
+}
+
 std::pair<std::vector<std::string>, std::vector<std::string>> only_in_each(
     const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::pair<std::vector<std::string>, std::vector<std::string>> out;

@@ -158,6 +158,19 @@ std::shared_ptr<MemoryDataSet> add_data_set(
 // An operation of the code on the target's resource (HOME) in name space 2.
 void set_home_source(RestoreOperation* op, std::uint16_t code, std::int32_t overwrite_mode);
 
+// What a restore gave: to compare a restore made with the agent's threads
+// with the same one made without.
+struct RestoreOutcome {
+  RESTORE_WRITER_COUNTS counts;
+  std::vector<std::string> missing;
+  std::vector<std::uint32_t> reported;
+  std::string report;
+  std::vector<std::string> files;  // every item restored: name, size or contents, time
+};
+// Expects the two alike: every count, the missing names, the reported codes,
+// the report and the tree.
+void expect_same_restore(const RestoreOutcome& threads, const RestoreOutcome& direct);
+
 // The entries of a that b lacks and those of b that a lacks (both sorted).
 std::pair<std::vector<std::string>, std::vector<std::string>> only_in_each(
     const std::vector<std::string>& a, const std::vector<std::string>& b);
