@@ -99,21 +99,9 @@
 // from its close. Memory a job holds is freed on the caller's thread.
 //
 // Directories are made on the caller's thread, when their header is
-// written. Their making can be queued too, the open answered at once with a
-// handle: the set is marked made with a directory object whose descriptor
-// a thread fills in (mkdirat and openat beneath the parent's descriptor,
-// as here); jobs of files and directories in it wait until it is made and
-// fail with it (nothing of them is made); its close, queued after all
-// before it, answers 0 when the making failed; what it is known by in the
-// queue (its files' names, its close) is the resource and its components,
-// not its inode, since that is not known yet; a walk from the root waits
-// for every queued making. The caller then needs the making's own answer,
-// in order with the closes (under a ticket of the open), before the
-// answers of what it put in it, so that it can take those as going with
-// the directory. Built and measured that way (a restore of 10^5 files in
-// 11,111 directories), the restore's thread did a quarter less work but
-// the restore was no faster: the three threads, now making every item,
-// became the bound; so the making stays here.
+// written. (Made on the threads, with their answers later, a restore of
+// many small directories was no faster: the threads became the bound;
+// docs/restore.md says how it was built and measured.)
 //
 // Threads: one thread uses a FileTsa at a time; FileTsaProvider may be
 // called from several.
